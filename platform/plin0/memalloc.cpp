@@ -1,0 +1,234 @@
+// The platform allocator: malloc underneath, with a small header per block for
+// accounting, and test controls for statistics and injected failures.
+#include "memalloc.h"
+
+#include <atomic>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <unordered_map>
+
+#include "plin0_testing.h"
+
+namespace
+{
+
+// 16 bytes keep the natural 16-byte alignment of malloc for the block behind it.
+struct alignas( 16 ) BlockHeader_t
+{
+	uint64_t nSize;
+	uint64_t nMagic;
+};
+constexpr uint64_t kBlockMagic = 0x4b414e56414c4c43ull;
+
+std::atomic<int64_t> s_nLiveBlocks{ 0 };
+std::atomic<int64_t> s_nLiveBytes{ 0 };
+std::atomic<int64_t> s_nTotalAllocs{ 0 };
+std::atomic<int64_t> s_nUsageBytes{ 0 };
+std::atomic<int64_t> s_nOutOfMemory{ 0 };
+std::atomic<int64_t> s_nFailAfter{ -1 };   // successful allocations left before failures; -1 = never fail
+
+bool ShouldFail()
+{
+	int64_t n = s_nFailAfter.load( std::memory_order_relaxed );
+	while ( n >= 0 )
+	{
+		if ( n == 0 )
+			return true;
+		if ( s_nFailAfter.compare_exchange_weak( n, n - 1, std::memory_order_relaxed ) )
+			return false;
+	}
+	return false;
+}
+
+class CStdMemAlloc final : public IMemAlloc
+{
+public:
+	constexpr CStdMemAlloc() = default;
+
+	void *Alloc( size_t nSize ) override
+	{
+		if ( ShouldFail() )
+			return nullptr;
+		auto *pHeader = static_cast<BlockHeader_t *>( malloc( sizeof( BlockHeader_t ) + nSize ) );
+		if ( !pHeader )
+			return nullptr;
+		pHeader->nSize = nSize;
+		pHeader->nMagic = kBlockMagic;
+		Account( int64_t( nSize ), 1 );
+		s_nTotalAllocs.fetch_add( 1, std::memory_order_relaxed );
+		return pHeader + 1;
+	}
+
+	void *Realloc( void *pMem, size_t nSize ) override
+	{
+		if ( !pMem )
+			return Alloc( nSize );
+		if ( ShouldFail() )
+			return nullptr;
+		BlockHeader_t *pOld = HeaderOf( pMem );
+		size_t nOldSize = pOld->nSize;
+		auto *pHeader = static_cast<BlockHeader_t *>( realloc( pOld, sizeof( BlockHeader_t ) + nSize ) );
+		if ( !pHeader )
+			return nullptr;
+		pHeader->nSize = nSize;
+		Account( int64_t( nSize ) - int64_t( nOldSize ), 0 );
+		return pHeader + 1;
+	}
+
+	void Free( void *pMem ) override
+	{
+		if ( !pMem )
+			return;
+		BlockHeader_t *pHeader = HeaderOf( pMem );
+		Account( -int64_t( pHeader->nSize ), -1 );
+		pHeader->nMagic = 0;
+		free( pHeader );
+	}
+
+	size_t GetSize( void *pMem ) override { return pMem ? HeaderOf( pMem )->nSize : 0; }
+
+	void *AllocAligned( size_t nSize, size_t nAlign ) override
+	{
+		if ( nAlign < sizeof( void * ) )
+			nAlign = sizeof( void * );
+		char *pRaw = static_cast<char *>( Alloc( nSize + nAlign + sizeof( void * ) ) );
+		if ( !pRaw )
+			return nullptr;
+		uintptr_t aligned = ( uintptr_t( pRaw ) + sizeof( void * ) + nAlign - 1 ) & ~uintptr_t( nAlign - 1 );
+		reinterpret_cast<void **>( aligned )[-1] = pRaw;
+		return reinterpret_cast<void *>( aligned );
+	}
+
+	void FreeAligned( void *pMem ) override
+	{
+		if ( pMem )
+			Free( static_cast<void **>( pMem )[-1] );
+	}
+
+	void Reserved06() override {}
+	void Reserved07() override {}
+	void Reserved08() override {}
+	void Reserved09() override {}
+	void Reserved10() override {}
+	void Reserved11() override {}
+	void Reserved12() override {}
+	void Reserved13() override {}
+	void Reserved14() override {}
+	void Reserved15() override {}
+	void Reserved16() override {}
+	void Reserved17() override {}
+	void Reserved18() override {}
+	void Reserved19() override {}
+	void Reserved20() override {}
+	void Reserved21() override {}
+	void Reserved22() override {}
+	void Reserved23() override {}
+	void Reserved24() override {}
+	void Reserved25() override {}
+
+	int RegisterMemoryUsage( const char *, size_t nBytes ) override
+	{
+		std::lock_guard<std::mutex> lock( UsageMutex() );
+		int h = m_nNextUsage++;
+		Usage()[h] = int64_t( nBytes );
+		s_nUsageBytes.fetch_add( int64_t( nBytes ) );
+		return h;
+	}
+
+	void UnregisterMemoryUsage( int hUsage ) override
+	{
+		std::lock_guard<std::mutex> lock( UsageMutex() );
+		auto it = Usage().find( hUsage );
+		if ( it == Usage().end() )
+			return;
+		s_nUsageBytes.fetch_sub( it->second );
+		Usage().erase( it );
+	}
+
+	void AdjustMemoryUsageTotal( int64_t ) override {}
+
+	void Reserved29() override {}
+	void Reserved30() override {}
+	void Reserved31() override {}
+	void Reserved32() override {}
+	void Reserved33() override {}
+	void Reserved34() override {}
+
+	void OutOfMemory( size_t ) override { s_nOutOfMemory.fetch_add( 1 ); }
+
+	void Reserved36() override {}
+	void Reserved37() override {}
+
+private:
+	static BlockHeader_t *HeaderOf( void *pMem ) { return static_cast<BlockHeader_t *>( pMem ) - 1; }
+	static void Account( int64_t nBytes, int64_t nBlocks )
+	{
+		s_nLiveBytes.fetch_add( nBytes, std::memory_order_relaxed );
+		s_nLiveBlocks.fetch_add( nBlocks, std::memory_order_relaxed );
+	}
+	static std::mutex &UsageMutex()
+	{
+		static std::mutex s_Mutex;
+		return s_Mutex;
+	}
+	static std::unordered_map<int, int64_t> &Usage()
+	{
+		static std::unordered_map<int, int64_t> s_Usage;
+		return s_Usage;
+	}
+
+	int m_nNextUsage = 1;
+};
+
+// Constant-initialised: it exists before any dynamic initialiser runs.
+constinit CStdMemAlloc s_StdMemAlloc;
+
+} // namespace
+
+IMemAlloc *g_pMemAlloc = nullptr;
+
+void EarlyInit_Plin0()
+{
+	if ( !g_pMemAlloc )
+		g_pMemAlloc = &s_StdMemAlloc;
+}
+
+// The platform starts before any module's static initialisers.
+__attribute__( ( constructor( 101 ) ) ) static void Plin0_StartUp()
+{
+	EarlyInit_Plin0();
+}
+
+void CMemAllocSystemInitialize()
+{
+	EarlyInit_Plin0();
+}
+
+void *MemAlloc_AllocFunc( size_t nSize )
+{
+	EarlyInit_Plin0();
+	return g_pMemAlloc->Alloc( nSize );
+}
+
+void MemAlloc_FreeFunc( void *pMem )
+{
+	EarlyInit_Plin0();
+	g_pMemAlloc->Free( pMem );
+}
+
+PlinTestAllocStats_t PlinTest_GetAllocStats()
+{
+	PlinTestAllocStats_t s;
+	s.nLiveBlocks = s_nLiveBlocks.load();
+	s.nLiveBytes = s_nLiveBytes.load();
+	s.nTotalAllocs = s_nTotalAllocs.load();
+	s.nRegisteredUsageBytes = s_nUsageBytes.load();
+	s.nOutOfMemoryCalls = s_nOutOfMemory.load();
+	return s;
+}
+
+void PlinTest_FailAllocationsAfter( int64_t nAllocsToSucceed )
+{
+	s_nFailAfter.store( nAllocsToSucceed < 0 ? -1 : nAllocsToSucceed );
+}

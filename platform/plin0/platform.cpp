@@ -1,0 +1,110 @@
+// Environment, module names and time.
+#include "platform.h"
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <dlfcn.h>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <unistd.h>
+
+#include "kstring.h"
+#include "plin0_testing.h"
+
+namespace
+{
+std::mutex s_EnvMutex;
+// Test overrides: a present key with no value hides the real variable.
+std::map<std::string, std::optional<std::string>> &EnvOverrides()
+{
+	static auto *s_pMap = new std::map<std::string, std::optional<std::string>>;
+	return *s_pMap;
+}
+const auto s_ClockStart = std::chrono::steady_clock::now();
+} // namespace
+
+const char *Plat_GetEnv( const char *pszName )
+{
+	if ( !pszName )
+		return nullptr;
+	{
+		std::lock_guard<std::mutex> lock( s_EnvMutex );
+		auto &m = EnvOverrides();
+		auto it = m.find( pszName );
+		if ( it != m.end() )
+			return it->second ? it->second->c_str() : nullptr;
+	}
+	return getenv( pszName );
+}
+
+void PlinTest_SetEnv( const char *pszName, const char *pszValue )
+{
+	std::lock_guard<std::mutex> lock( s_EnvMutex );
+	auto &m = EnvOverrides();
+	if ( pszValue )
+		m[pszName] = std::string( pszValue );
+	else
+		m[pszName] = std::nullopt;
+}
+
+PlatOSType_t Plat_GetOSType()
+{
+	return PLAT_OS_LINUX;
+}
+
+bool Plat_GetModuleFilename( char *pOut, int nOutSize, const void *pAddressInModule )
+{
+	if ( !pOut || nOutSize <= 0 )
+		return false;
+	pOut[0] = 0;
+	if ( pAddressInModule )
+	{
+		Dl_info info;
+		if ( !dladdr( pAddressInModule, &info ) || !info.dli_fname )
+			return false;
+		char resolved[4096];
+		const char *pName = realpath( info.dli_fname, resolved ) ? resolved : info.dli_fname;
+		if ( strlen( pName ) >= size_t( nOutSize ) )
+			return false;
+		_K_strncpy( pOut, pName, nOutSize );
+		return true;
+	}
+	char exe[4096];
+	ssize_t n = readlink( "/proc/self/exe", exe, sizeof( exe ) - 1 );
+	if ( n <= 0 || n >= nOutSize )
+		return false;
+	exe[n] = 0;
+	_K_strncpy( pOut, exe, nOutSize );
+	return true;
+}
+
+bool Plat_getwd( char *pOut, int nOutSize )
+{
+	if ( !pOut || nOutSize <= 0 )
+		return false;
+	if ( !getcwd( pOut, size_t( nOutSize ) ) )
+	{
+		pOut[0] = 0;
+		return false;
+	}
+	return true;
+}
+
+double Plat_FloatTime()
+{
+	return std::chrono::duration<double>( std::chrono::steady_clock::now() - s_ClockStart ).count();
+}
+
+uint64_t Plat_RelativeTicks()
+{
+	return uint64_t( std::chrono::duration_cast<std::chrono::nanoseconds>(
+		std::chrono::steady_clock::now() - s_ClockStart ).count() );
+}
+
+uint64_t Plat_TicksPerSecond()
+{
+	return 1000000000ull;
+}

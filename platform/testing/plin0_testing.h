@@ -1,0 +1,51 @@
+// Test controls of the platform stand-in: log capture, command line,
+// environment, allocation failures and allocation statistics.
+#pragma once
+
+#include <string>
+#include <vector>
+#include "plin0_api.h"
+
+struct PlinTestLogLine_t
+{
+	std::string channel;
+	int severity;
+	std::string text;
+	std::string file;   // code location, when the line carried one
+	int line;
+};
+
+// Log capture: while on, lines are recorded (and still printed unless bQuiet).
+PLIN0_API void PlinTest_CaptureLog( bool bOn, bool bQuiet = true );
+PLIN0_API std::vector<PlinTestLogLine_t> PlinTest_TakeLog();
+// Concatenation of the captured texts (consumes them).
+PLIN0_API std::string PlinTest_TakeLogText();
+
+// Replaces the process command line seen through CommandLine().
+PLIN0_API void PlinTest_SetCommandLine( const char *pszCommandLine );
+
+// Environment seen through Plat_GetEnv: pszValue null removes the variable.
+PLIN0_API void PlinTest_SetEnv( const char *pszName, const char *pszValue );
+
+// Allocation statistics of g_pMemAlloc.
+struct PlinTestAllocStats_t
+{
+	int64_t nLiveBlocks;
+	int64_t nLiveBytes;
+	int64_t nTotalAllocs;
+	int64_t nRegisteredUsageBytes;   // slots 26-28
+	int64_t nOutOfMemoryCalls;       // slot 35
+};
+PLIN0_API PlinTestAllocStats_t PlinTest_GetAllocStats();
+// After nAllocsToSucceed more successful allocations, the following ones answer null
+// (nAllocsToSucceed < 0 turns failures off). Counts allocations of every thread.
+PLIN0_API void PlinTest_FailAllocationsAfter( int64_t nAllocsToSucceed );
+
+// What AssertMsg_ConditionFailed answers (false by default: never break) and how many assertions failed.
+PLIN0_API void PlinTest_SetAssertBreak( bool bBreak );
+PLIN0_API int64_t PlinTest_AssertCount();
+PLIN0_API std::string PlinTest_LastAssertText();
+
+// Whether Plat_ShouldCollectMiniDumpsForFatalErrors answers true; counts of dump requests.
+PLIN0_API void PlinTest_SetCollectMiniDumps( bool bCollect );
+PLIN0_API int64_t PlinTest_MiniDumpCount();

@@ -1,0 +1,65 @@
+// The platform allocator. Every heap block of the module comes from g_pMemAlloc.
+#pragma once
+
+#include "plin0_api.h"
+
+// Virtual slot numbers are fixed by the platform: reserved slots keep the
+// numbering of the operations the module calls.
+class IMemAlloc
+{
+public:
+	virtual void *Alloc( size_t nSize ) = 0;                               // 0
+	virtual void *Realloc( void *pMem, size_t nSize ) = 0;                 // 1
+	virtual void Free( void *pMem ) = 0;                                   // 2
+	virtual size_t GetSize( void *pMem ) = 0;                              // 3
+	virtual void *AllocAligned( size_t nSize, size_t nAlign ) = 0;         // 4
+	virtual void FreeAligned( void *pMem ) = 0;                            // 5
+	virtual void Reserved06() = 0;
+	virtual void Reserved07() = 0;
+	virtual void Reserved08() = 0;
+	virtual void Reserved09() = 0;
+	virtual void Reserved10() = 0;
+	virtual void Reserved11() = 0;
+	virtual void Reserved12() = 0;
+	virtual void Reserved13() = 0;
+	virtual void Reserved14() = 0;
+	virtual void Reserved15() = 0;
+	virtual void Reserved16() = 0;
+	virtual void Reserved17() = 0;
+	virtual void Reserved18() = 0;
+	virtual void Reserved19() = 0;
+	virtual void Reserved20() = 0;
+	virtual void Reserved21() = 0;
+	virtual void Reserved22() = 0;
+	virtual void Reserved23() = 0;
+	virtual void Reserved24() = 0;
+	virtual void Reserved25() = 0;
+	// Memory-usage statistics for blocks that do not come from Alloc
+	// (committed virtual memory of memory stacks and similar).
+	virtual int RegisterMemoryUsage( const char *pName, size_t nBytes ) = 0;   // 26: answers a handle
+	virtual void UnregisterMemoryUsage( int hUsage ) = 0;                      // 27
+	virtual void AdjustMemoryUsageTotal( int64_t nDeltaBytes ) = 0;            // 28
+	virtual void Reserved29() = 0;
+	virtual void Reserved30() = 0;
+	virtual void Reserved31() = 0;
+	virtual void Reserved32() = 0;
+	virtual void Reserved33() = 0;
+	virtual void Reserved34() = 0;
+	virtual void OutOfMemory( size_t nBytesWanted ) = 0;                      // 35
+	virtual void Reserved36() = 0;
+	virtual void Reserved37() = 0;
+
+protected:
+	~IMemAlloc() = default;
+};
+
+extern "C" PLIN0_API IMemAlloc *g_pMemAlloc;
+
+// Starts the platform library; creates g_pMemAlloc. Safe to call more than once.
+PLIN0_API void EarlyInit_Plin0();
+// Allocator set-up hook, called before a container's first allocation.
+PLIN0_API void CMemAllocSystemInitialize();
+
+// Plain function-pointer forms of allocate and free (C libraries take these).
+PLIN0_API void *MemAlloc_AllocFunc( size_t nSize );
+PLIN0_API void MemAlloc_FreeFunc( void *pMem );

@@ -1,0 +1,23 @@
+// Process, environment and system facts of the platform library.
+#pragma once
+
+#include "plin0_api.h"
+
+enum PlatOSType_t
+{
+	PLAT_OS_WINDOWS = 0,
+	PLAT_OS_LINUX = 1,
+	PLAT_OS_MACOS = 2,
+};
+
+// Answers the value of an environment variable, or null.
+PLIN0_API const char *Plat_GetEnv( const char *pszName );
+PLIN0_API PlatOSType_t Plat_GetOSType();
+// Writes the file name of the module containing pAddressInModule (or of the executable for null).
+PLIN0_API bool Plat_GetModuleFilename( char *pOut, int nOutSize, const void *pAddressInModule = nullptr );
+PLIN0_API bool Plat_getwd( char *pOut, int nOutSize );
+
+// Seconds since the clock's start, double precision.
+PLIN0_API double Plat_FloatTime();
+PLIN0_API uint64_t Plat_RelativeTicks();
+PLIN0_API uint64_t Plat_TicksPerSecond();

@@ -1,0 +1,79 @@
+#!/usr/bin/env bash
+# Kanva GL: set up, build, test and demo.
+#   ./run.sh setup            install the Debian packages the project needs (only what is missing)
+#   ./run.sh build [--asan]   configure and build
+#   ./run.sh test  [--asan]   setup + build + every test through CTest
+#   ./run.sh demo             setup + build + run the sample host
+#   ./run.sh bench            setup + build + run the benchmarks
+set -euo pipefail
+cd "$(dirname "$0")"
+
+PACKAGES=(
+  cmake ninja-build g++ pkg-config binutils
+  libgtest-dev libgmock-dev googletest libbenchmark-dev
+  libsdl2-dev libgl-dev libegl-dev libegl-mesa0 libgl1-mesa-dri mesa-utils xvfb libx11-dev
+  libudev-dev libpng-dev libjpeg-dev zlib1g-dev libtinyexr-dev libstb-dev lzma-dev
+  antlr3 libantlr3c-dev libssl-dev
+)
+
+setup() {
+  local missing=()
+  for p in "${PACKAGES[@]}"; do
+    if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
+      missing+=("$p")
+    fi
+  done
+  if [ ${#missing[@]} -eq 0 ]; then
+    return 0
+  fi
+  echo "Installing: ${missing[*]}"
+  local sudo=""
+  if [ "$(id -u)" -ne 0 ]; then sudo="sudo"; fi
+  $sudo apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq "${missing[@]}"
+}
+
+ASAN=0
+for a in "$@"; do
+  if [ "$a" = "--asan" ]; then ASAN=1; fi
+done
+BUILD_DIR=build
+CMAKE_ARGS=(-G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo)
+if [ "$ASAN" -eq 1 ]; then
+  BUILD_DIR=build-asan
+  CMAKE_ARGS+=(-DKANVA_SANITIZE=ON -DKANVA_BUILD_BENCH=OFF)
+fi
+JOBS=$(nproc 2>/dev/null || echo 8)
+
+build() {
+  cmake -S . -B "$BUILD_DIR" "${CMAKE_ARGS[@]}" >/dev/null
+  cmake --build "$BUILD_DIR" -j "$JOBS"
+}
+
+cmd=${1:-test}
+case "$cmd" in
+  setup) setup ;;
+  build) setup; build ;;
+  test)
+    setup; build
+    if [ "$ASAN" -eq 1 ]; then
+      export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0:strict_string_checks=1}
+      export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
+    fi
+    ctest --test-dir "$BUILD_DIR" --output-on-failure -j "$JOBS" --timeout 600
+    ;;
+  demo)
+    setup; build
+    SDL_VIDEODRIVER=${SDL_VIDEODRIVER:-offscreen} "$BUILD_DIR/host/kanva-sample" "${@:2}"
+    ;;
+  bench)
+    setup; build
+    for b in "$BUILD_DIR"/bench/bench_*; do
+      [ -x "$b" ] && "$b" --benchmark_min_time=0.2
+    done
+    ;;
+  *)
+    echo "usage: $0 {setup|build|test|demo|bench} [--asan]" >&2
+    exit 2
+    ;;
+esac

@@ -1,0 +1,12 @@
+#!/usr/bin/env bash
+# Fails when the module exports anything but its external entry points.
+set -euo pipefail
+lib=$1
+allowed='^(CreateInterface|InstallSchemaBindings|GetResourceManifestCount|GetResourceManifests|BinaryProperties_GetValue|VoidFnPtrLookup_Plin0|_init|_fini)$'
+syms=$(nm -D --defined-only "$lib" | awk '{print $3}' | sed 's/@.*//' | sort -u)
+bad=$(echo "$syms" | grep -Ev "$allowed" || true)
+if [ -n "$bad" ]; then
+  echo "unexpected exports:"; echo "$bad"; exit 1
+fi
+echo "$syms" | grep -qx CreateInterface || { echo "CreateInterface is not exported"; exit 1; }
+echo "exports: $(echo $syms)"
