@@ -27,10 +27,11 @@ inline int64_t ThreadInterlockedExchange64( volatile int64_t *p, int64_t v ) { r
 inline bool ThreadInterlockedAssignIf128( volatile void *pDest, const void *pNew, const void *pComperand )
 {
 	// 16-byte compare-and-swap; the destination must be 16-byte aligned.
-	__int128 expected = *static_cast<const __int128 *>( pComperand );
-	__int128 desired = *static_cast<const __int128 *>( pNew );
-	return __atomic_compare_exchange_n( static_cast<volatile __int128 *>( pDest ), &expected, desired, false,
-		__ATOMIC_SEQ_CST, __ATOMIC_SEQ_CST );
+	// (__sync builtins compile to an inline cmpxchg16b with -mcx16; the __atomic ones go through libatomic.)
+	__int128 expected, desired;
+	__builtin_memcpy( &expected, pComperand, 16 );
+	__builtin_memcpy( &desired, pNew, 16 );
+	return __sync_bool_compare_and_swap( static_cast<volatile __int128 *>( pDest ), expected, desired );
 }
 
 // A short-held, non-recursive lock that spins before it sleeps.

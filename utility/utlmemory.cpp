@@ -1,0 +1,75 @@
+// The growth rule and the element-size independent storage operations.
+#include "utlmemory.h"
+
+int UtlMemoryGrowCount( int allocationCount, int growSize, int requested, int bytesPerItem )
+{
+	if ( growSize )
+	{
+		// Rounded up to a multiple of the grow size; no cap (the caller corrects an overflow).
+		int64_t rounded = ( int64_t( requested - 1 ) / growSize + 1 ) * int64_t( growSize );
+		return int( uint32_t( rounded ) );
+	}
+	int count = allocationCount;
+	if ( !count )
+	{
+		count = ( 31 + bytesPerItem ) / bytesPerItem;
+		if ( requested > count )
+			count = requested;
+	}
+	while ( count < requested )
+	{
+		int64_t doubled = int64_t( count ) * 2;
+		if ( doubled > 0x3FFFFFFF )
+			return 0x7FFFFFFF;
+		count = int( doubled );
+	}
+	return count;
+}
+
+void UtlMemory_Grow( void **ppMemory, int *pAllocationCount, int *pGrowWord, int nGrowBy, int nBytesPerItem )
+{
+	if ( *pGrowWord & UTLMEMORY_EXTERNAL_FIXED )
+		return;
+	int requested = *pAllocationCount + nGrowBy;
+	int newCount = UtlMemoryGrowCount( *pAllocationCount, *pGrowWord & UTLMEMORY_GROW_SIZE_MASK, requested, nBytesPerItem );
+	// Only after the rounding to a grow-size multiple overflowed.
+	while ( newCount < requested )
+		newCount = int( ( int64_t( newCount ) + requested ) / 2 );
+
+	size_t nBytes = size_t( newCount ) * size_t( nBytesPerItem );
+	if ( *pGrowWord & UTLMEMORY_EXTERNAL_GROWABLE )
+	{
+		void *pNew = g_pMemAlloc->Alloc( nBytes );
+		if ( *ppMemory )
+			memcpy( pNew, *ppMemory, size_t( *pAllocationCount ) * size_t( nBytesPerItem ) );
+		*pGrowWord &= UTLMEMORY_GROW_SIZE_MASK;
+		*ppMemory = pNew;
+	}
+	else if ( *ppMemory )
+		*ppMemory = g_pMemAlloc->Realloc( *ppMemory, nBytes );
+	else
+		*ppMemory = g_pMemAlloc->Alloc( nBytes );
+	*pAllocationCount = newCount;
+}
+
+void UtlMemory_Purge( void **ppMemory, int *pAllocationCount, int nGrowWord )
+{
+	if ( unsigned( nGrowWord ) >= 0x40000000u )
+		return;
+	UtlMemory_PurgeOwned( ppMemory, pAllocationCount );
+}
+
+void UtlMemory_PurgeOwned( void **ppMemory, int *pAllocationCount )
+{
+	if ( *ppMemory )
+	{
+		g_pMemAlloc->Free( *ppMemory );
+		*ppMemory = nullptr;
+	}
+	*pAllocationCount = 0;
+}
+
+const char *GetModuleBinaryName()
+{
+	return "libkanvagl.so";
+}
