@@ -1,0 +1,1 @@
+// Math library sources live beside this file.
