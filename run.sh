@@ -2,7 +2,7 @@
 # Kanva GL: set up, build, test and demo.
 #   ./run.sh setup            install the Debian packages the project needs (only what is missing)
 #   ./run.sh build [--asan]   configure and build
-#   ./run.sh test  [--asan]   setup + build + every test through CTest
+#   ./run.sh test  [--asan|--tsan]   setup + build + every test through CTest (sanitizer builds optional)
 #   ./run.sh demo             setup + build + run the sample host
 #   ./run.sh bench            setup + build + run the benchmarks
 set -euo pipefail
@@ -13,7 +13,7 @@ PACKAGES=(
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   libsdl2-dev libgl-dev libegl-dev libegl-mesa0 libgl1-mesa-dri mesa-utils xvfb libx11-dev
   libudev-dev libpng-dev libjpeg-dev zlib1g-dev libtinyexr-dev libstb-dev lzma-dev
-  antlr3 libantlr3c-dev libssl-dev
+  antlr3 libantlr3c-dev libssl-dev libglm-dev
 )
 
 setup() {
@@ -34,14 +34,19 @@ setup() {
 }
 
 ASAN=0
+TSAN=0
 for a in "$@"; do
   if [ "$a" = "--asan" ]; then ASAN=1; fi
+  if [ "$a" = "--tsan" ]; then TSAN=1; fi
 done
 BUILD_DIR=build
 CMAKE_ARGS=(-G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo)
 if [ "$ASAN" -eq 1 ]; then
   BUILD_DIR=build-asan
   CMAKE_ARGS+=(-DKANVA_SANITIZE=ON -DKANVA_BUILD_BENCH=OFF)
+elif [ "$TSAN" -eq 1 ]; then
+  BUILD_DIR=build-tsan
+  CMAKE_ARGS+=(-DKANVA_TSAN=ON -DKANVA_BUILD_BENCH=OFF)
 fi
 JOBS=$(nproc 2>/dev/null || echo 8)
 
@@ -60,6 +65,9 @@ case "$cmd" in
       export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0:strict_string_checks=1}
       export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
     fi
+    if [ "$TSAN" -eq 1 ]; then
+      export TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1}
+    fi
     ctest --test-dir "$BUILD_DIR" --output-on-failure -j "$JOBS" --timeout 600
     ;;
   demo)
@@ -73,7 +81,7 @@ case "$cmd" in
     done
     ;;
   *)
-    echo "usage: $0 {setup|build|test|demo|bench} [--asan]" >&2
+    echo "usage: $0 {setup|build|test|demo|bench} [--asan|--tsan]" >&2
     exit 2
     ;;
 esac
