@@ -1,0 +1,71 @@
+// The math library's value types. Layouts are fixed: other subsystems and files store them.
+#pragma once
+
+#include <cstdint>
+
+struct Vector2D
+{
+	float x, y;
+};
+
+// x forward, y left, z up.
+struct Vector
+{
+	float x, y, z;
+	float &operator[]( int i ) { return ( &x )[i]; }
+	float operator[]( int i ) const { return ( &x )[i]; }
+};
+
+struct alignas( 4 ) Vector4D
+{
+	float x, y, z, w;
+	float &operator[]( int i ) { return ( &x )[i]; }
+	float operator[]( int i ) const { return ( &x )[i]; }
+};
+
+struct IntVector3D
+{
+	int32_t x, y, z;
+};
+
+struct Quaternion
+{
+	float x, y, z, w;
+};
+
+// Degrees: pitch, yaw, roll.
+struct EulerAngles
+{
+	float pitch, yaw, roll;
+};
+
+// Radians: roll, pitch, yaw.
+struct RadianAngles
+{
+	float roll, pitch, yaw;
+};
+
+// Row-major, multiplying column vectors: columns 0-2 are the forward, left and up axes, column 3 the translation.
+struct Matrix3x4
+{
+	float m[3][4];
+	float *operator[]( int i ) { return m[i]; }
+	const float *operator[]( int i ) const { return m[i]; }
+};
+
+struct Matrix4x4
+{
+	float m[4][4];
+	float *operator[]( int i ) { return m[i]; }
+	const float *operator[]( int i ) const { return m[i]; }
+};
+
+struct Plane
+{
+	Vector normal;
+	float dist;
+};
+
+static_assert( sizeof( Vector ) == 12 && sizeof( Vector2D ) == 8 && sizeof( Vector4D ) == 16 );
+static_assert( sizeof( Quaternion ) == 16 && sizeof( Matrix3x4 ) == 48 && sizeof( Matrix4x4 ) == 64 );
+static_assert( sizeof( IntVector3D ) == 12 && sizeof( Plane ) == 16 );

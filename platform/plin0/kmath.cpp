@@ -1,0 +1,32 @@
+#include "kmath.h"
+
+#include <cmath>
+
+float K_sinf( float x ) { return sinf( x ); }
+float K_cosf( float x ) { return cosf( x ); }
+float K_tanf( float x ) { return tanf( x ); }
+float K_asinf( float x ) { return asinf( x ); }
+float K_acosf( float x ) { return acosf( x ); }
+float K_atanf( float x ) { return atanf( x ); }
+float K_atan2f( float y, float x ) { return atan2f( y, x ); }
+float K_sqrtf( float x ) { return sqrtf( x ); }
+float K_powf( float x, float y ) { return powf( x, y ); }
+float K_expf( float x ) { return expf( x ); }
+float K_logf( float x ) { return logf( x ); }
+float K_log2f( float x ) { return log2f( x ); }
+float K_exp2f( float x ) { return exp2f( x ); }
+float K_floorf( float x ) { return floorf( x ); }
+float K_ceilf( float x ) { return ceilf( x ); }
+float K_fabsf( float x ) { return fabsf( x ); }
+float K_fmodf( float x, float y ) { return fmodf( x, y ); }
+float K_roundf( float x ) { return roundf( x ); }
+void K_sincosf( float x, float *pSin, float *pCos )
+{
+	*pSin = sinf( x );
+	*pCos = cosf( x );
+}
+double K_sin( double x ) { return sin( x ); }
+double K_cos( double x ) { return cos( x ); }
+double K_sqrt( double x ) { return sqrt( x ); }
+double K_pow( double x, double y ) { return pow( x, y ); }
+double K_atan2( double y, double x ) { return atan2( y, x ); }
