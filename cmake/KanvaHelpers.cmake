@@ -42,6 +42,12 @@ function(kanva_test name)
   set(env "KANVA_TEST=1")
   if(ARG_GL)
     list(APPEND env "SDL_VIDEODRIVER=offscreen")
+    if(KANVA_SANITIZE)
+      # The GL driver is unloaded at exit and leaves allocations behind that
+      # cannot be attributed (their module is gone); leak checks cover our code
+      # in the non-GL suites.
+      list(APPEND env "ASAN_OPTIONS=detect_leaks=0")
+    endif()
   endif()
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60
     PROPERTIES TIMEOUT ${ARG_TIMEOUT} ENVIRONMENT "${env}")
