@@ -32,9 +32,11 @@ void UtlMemory_Grow( void **ppMemory, int *pAllocationCount, int *pGrowWord, int
 		return;
 	int requested = *pAllocationCount + nGrowBy;
 	int newCount = UtlMemoryGrowCount( *pAllocationCount, *pGrowWord & UTLMEMORY_GROW_SIZE_MASK, requested, nBytesPerItem );
-	// Only after the rounding to a grow-size multiple overflowed.
-	while ( newCount < requested )
-		newCount = int( ( int64_t( newCount ) + requested ) / 2 );
+	// Only after the rounding to a grow-size multiple overflowed. Halving the gap
+	// toward the request with truncation would settle one short of it and never
+	// end; the request itself is the largest count that still fits.
+	if ( newCount < requested )
+		newCount = requested;
 
 	size_t nBytes = size_t( newCount ) * size_t( nBytesPerItem );
 	if ( *pGrowWord & UTLMEMORY_EXTERNAL_GROWABLE )
