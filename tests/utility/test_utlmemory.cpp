@@ -87,18 +87,18 @@ TEST( UtlMemory, GrowDoublesOrRoundsAndKeepsContents )
 	EXPECT_EQ( stepped.GrowWord(), 10 );
 }
 
-TEST( UtlMemory, GrowEndsAtTheRequestWhenRoundingOverflows )
+TEST( UtlMemoryDeathTest, GrowEndsAtTheRequestWhenRoundingOverflows )
 {
-	// ((0x7FFFFFFF - 1) / 0x3FFFFFFF + 1) * 0x3FFFFFFF does not fit in 32 bits. The
-	// block itself is not needed to see the count, so the allocation is refused.
-	AllocFailureGuard_t guard;
-	CUtlMemory<char> mem( 0x3FFFFFFF );
-	PlinTest_FailAllocationsAfter( 0 );
-	mem.Grow( 0x7FFFFFFF );
-	PlinTest_FailAllocationsAfter( -1 );
-	EXPECT_EQ( mem.NumAllocated(), 0x7FFFFFFF );
-	EXPECT_EQ( mem.Base(), nullptr );
-	mem.Purge();
+	// ((0x7FFFFFFF - 1) / 0x3FFFFFFF + 1) * 0x3FFFFFFF does not fit in 32 bits: the
+	// count settles on the request itself. The block is refused, which shows the size
+	// asked for (a refused allocation is fatal).
+	EXPECT_EXIT(
+		{
+			CUtlMemory<char> mem( 0x3FFFFFFF );
+			PlinTest_FailAllocationsAfter( 0 );
+			mem.Grow( 0x7FFFFFFF );
+		},
+		::testing::ExitedWithCode( 1 ), "out of memory growing to 2147483647 bytes" );
 }
 
 TEST( UtlMemory, InlineBufferMovesToTheHeapAtFirstGrowth )
@@ -478,4 +478,50 @@ TEST( ModuleAllocationDeathTest, ExhaustedHeapStillEndsWithExitCodeOne )
 TEST( ModuleBinaryName, IsTheModulesFileName )
 {
 	EXPECT_STREQ( GetModuleBinaryName(), "libkanvagl.so" );
+}
+
+// Running out of storage is fatal rather than a write past the block.
+TEST( UtlContainerDeathTest, OverflowsAreFatal )
+{
+	EXPECT_EXIT(
+		{
+			int fixed[4];
+			CUtlVector<int> v( fixed, 4 );
+			for ( int i = 0; i < 5; ++i )
+				v.AddToTail( i );
+		},
+		::testing::ExitedWithCode( 1 ), "CUtlVector overflow! \\(5 elements wanted in fixed memory of 4\\)" );
+	EXPECT_EXIT(
+		{
+			int fixed[4];
+			CUtlVector<int> v( fixed, 4 );
+			v.SetCount( 8 );
+		},
+		::testing::ExitedWithCode( 1 ), "CUtlVector overflow!" );
+	EXPECT_EXIT(
+		{
+			CUtlMemory<char> m;
+			m.Grow( 16 );
+			m.Grow( 0x7FFFFFFF );
+		},
+		::testing::ExitedWithCode( 1 ), "CUtlMemory overflow!" );
+	EXPECT_EXIT(
+		{
+			CUtlMemory<char> m;
+			PlinTest_FailAllocationsAfter( 0 );
+			m.Grow( 16 );
+		},
+		::testing::ExitedWithCode( 1 ), "out of memory growing to 32 bytes" );
+}
+
+TEST( UtlVector, FixedExternalMemoryFillsToItsSize )
+{
+	int fixed[4];
+	CUtlVector<int> v( fixed, 4 );
+	for ( int i = 0; i < 4; ++i )
+		v.AddToTail( i );
+	EXPECT_EQ( v.Count(), 4 );
+	EXPECT_EQ( v.Base(), fixed );
+	v.Purge();
+	EXPECT_EQ( v.Base(), fixed );   // lent memory is never freed
 }
