@@ -198,8 +198,8 @@ TEST( SIMDRandom, AcquireAnswersTheLowestFreeSlot )
 	EXPECT_EQ( a, 0 );
 	EXPECT_EQ( b, 1 );
 	EXPECT_EQ( c, 2 );
-	ReleaseSIMDRandomContext( c );
 	ReleaseSIMDRandomContext( a );
+	ReleaseSIMDRandomContext( c );
 	EXPECT_EQ( AcquireSIMDRandomContext(), 0 );   // the lowest free slot, not the one released last
 	ReleaseSIMDRandomContext( 0 );
 	ReleaseSIMDRandomContext( b );
