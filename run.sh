@@ -62,7 +62,7 @@ case "$cmd" in
   test)
     setup; build
     if [ "$ASAN" -eq 1 ]; then
-      export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0:strict_string_checks=1}
+      export ASAN_OPTIONS=${ASAN_OPTIONS:-strict_string_checks=1:check_initialization_order=1}
       export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
     fi
     if [ "$TSAN" -eq 1 ]; then

@@ -39,10 +39,13 @@ function(kanva_test name)
   if(NOT ARG_TIMEOUT)
     set(ARG_TIMEOUT 300)
   endif()
-  set(env "KANVA_TEST=1")
   if(ARG_GL)
-    list(APPEND env "SDL_VIDEODRIVER=offscreen")
+    # Headless GL: the offscreen video driver, and under the sanitizers no leak
+    # report for the GL driver's own allocations (see gl_test_environment.cpp).
+    target_sources(${name} PRIVATE ${CMAKE_SOURCE_DIR}/tests/common/gl_test_environment.cpp)
+    if(KANVA_SANITIZE)
+      target_compile_definitions(${name} PRIVATE KANVA_SANITIZE=1)
+    endif()
   endif()
-  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60
-    PROPERTIES TIMEOUT ${ARG_TIMEOUT} ENVIRONMENT "${env}")
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT ${ARG_TIMEOUT})
 endfunction()
