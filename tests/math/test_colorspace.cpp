@@ -1,5 +1,5 @@
-// Colour-space conversions against double-precision references, the values the
-// design states, and the four-lane forms lane by lane against the scalar ones.
+// Colour-space conversions against double-precision references and known values,
+// and the four-lane forms lane by lane against the scalar ones.
 #include <gtest/gtest.h>
 
 #include <array>

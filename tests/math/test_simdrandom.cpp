@@ -78,7 +78,7 @@ void ReportComparison( const char *what, const std::string &difference )
 
 TEST( SIMDRandomModel, SeedingFollowsTheStatedRecurrence )
 {
-	// Checks of the model itself against the numbers written out in the design of the generator.
+	// The model itself: the first seeding values of slots 0 and 1, worked out by hand.
 	ModelContext_t slot0( 0x31415926u, 0 );
 	EXPECT_EQ( slot0.table[0][0], 0x3141u );
 	EXPECT_EQ( slot0.table[0][1], ( 0x31415927u * 0xBB40E62Du ) >> 16 );
