@@ -591,22 +591,39 @@ void ForwardUpFrame( const Vector &forward, const Vector &up, Vector &f, Vector 
 	CrossProduct( f, u, r );
 	VectorNormalize( r );
 }
+
+// The rotation with the basis columns c0, c1, c2. The trace formula loses all precision as the trace nears -1
+// (a half turn gives 0 / 0 and would come out as the identity), so below a trace of 0 the largest diagonal
+// element carries the conversion instead.
+void FrameToQuaternion( const Vector &c0, const Vector &c1, const Vector &c2, Quaternion &q )
+{
+	float trace = c0.x + c1.y + c2.z;
+	if ( trace >= 0.0f )
+	{
+		q = { c1.z - c2.y, c2.x - c0.z, c0.y - c1.x, 1.0f + c0.x + c1.y + c2.z };
+	}
+	else
+	{
+		Matrix3x4 m;
+		MatrixSetColumns( m, { 0.0f, 0.0f, 0.0f }, c0, c1, c2 );
+		MatrixToQuaternion( m, q );
+	}
+	QuaternionNormalize( q );
+}
 } // namespace
 
 void QuaternionFromForwardUp( const Vector &forward, const Vector &up, Quaternion &q )
 {
 	Vector f, u, r;
 	ForwardUpFrame( forward, up, f, u, r );
-	q = { -r.z - u.y, u.x - f.z, r.x + f.y, 1.0f + f.x - r.y + u.z };
-	QuaternionNormalize( q );
+	FrameToQuaternion( f, -r, u, q );
 }
 
 void QuaternionFromForwardUpYForward( const Vector &forward, const Vector &up, Quaternion &q )
 {
 	Vector f, u, r;
 	ForwardUpFrame( forward, up, f, u, r );
-	q = { f.z - u.y, u.x - r.z, r.y - f.x, 1.0f + r.x + f.y + u.z };
-	QuaternionNormalize( q );
+	FrameToQuaternion( r, f, u, q );
 }
 
 void BasisToQuaternion( const Vector &forward, const Vector &left, const Vector &up, Quaternion &q )
