@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstring>
 #include <utility>
+#include <xmmintrin.h>
 
 #include "vectormath.h"
 
@@ -10,12 +11,22 @@ namespace
 {
 void MultiplyInto( const Matrix4x4 &a, const Matrix4x4 &b, Matrix4x4 &out )
 {
-	// Both operands are read in full before out is written, so out may be either of them.
-	Matrix4x4 result;
-	for ( int i = 0; i < 4; ++i )
-		for ( int j = 0; j < 4; ++j )
-			result[i][j] = a[i][0] * b[0][j] + a[i][1] * b[1][j] + a[i][2] * b[2][j] + a[i][3] * b[3][j];
-	out = result;
+	// Lane j of row i sums ((a[i][0] b[0][j] + a[i][1] b[1][j]) + a[i][2] b[2][j]) + a[i][3] b[3][j]: the
+	// scalar order, so four lanes give the scalar bits. Every operand value is loaded before out is written,
+	// so out may be either operand.
+	__m128 b0 = _mm_loadu_ps( b[0] ), b1 = _mm_loadu_ps( b[1] ), b2 = _mm_loadu_ps( b[2] ), b3 = _mm_loadu_ps( b[3] );
+	__m128 a0 = _mm_loadu_ps( a[0] ), a1 = _mm_loadu_ps( a[1] ), a2 = _mm_loadu_ps( a[2] ), a3 = _mm_loadu_ps( a[3] );
+	auto row = [&]( __m128 ar ) {
+		__m128 sum = _mm_mul_ps( _mm_shuffle_ps( ar, ar, _MM_SHUFFLE( 0, 0, 0, 0 ) ), b0 );
+		sum = _mm_add_ps( sum, _mm_mul_ps( _mm_shuffle_ps( ar, ar, _MM_SHUFFLE( 1, 1, 1, 1 ) ), b1 ) );
+		sum = _mm_add_ps( sum, _mm_mul_ps( _mm_shuffle_ps( ar, ar, _MM_SHUFFLE( 2, 2, 2, 2 ) ), b2 ) );
+		return _mm_add_ps( sum, _mm_mul_ps( _mm_shuffle_ps( ar, ar, _MM_SHUFFLE( 3, 3, 3, 3 ) ), b3 ) );
+	};
+	__m128 r0 = row( a0 ), r1 = row( a1 ), r2 = row( a2 ), r3 = row( a3 );
+	_mm_storeu_ps( out[0], r0 );
+	_mm_storeu_ps( out[1], r1 );
+	_mm_storeu_ps( out[2], r2 );
+	_mm_storeu_ps( out[3], r3 );
 }
 
 void TransposeInPlace( Matrix4x4 &m )
@@ -98,15 +109,15 @@ void Matrix4x4Multiply( const Matrix4x4 *pA, const Matrix4x4 *pB, Matrix4x4 *pOu
 
 bool Matrix4x4Inverse( const Matrix4x4 &src, Matrix4x4 &out )
 {
-	float rows[4][8];
-	int perm[4] = { 0, 1, 2, 3 };
+	// The working rows: source row then identity row. Rows are exchanged in place rather than through a
+	// permutation list; the arithmetic is the same, and four lanes at a time give the same bits as one at a
+	// time because each lane is an ordinary single-precision product or sum.
+	alignas( 16 ) float rows[4][8];
 	for ( int r = 0; r < 4; ++r )
 	{
+		_mm_store_ps( rows[r], _mm_loadu_ps( src[r] ) );
 		for ( int j = 0; j < 4; ++j )
-		{
-			rows[r][j] = src[r][j];
 			rows[r][4 + j] = r == j ? 1.0f : 0.0f;
-		}
 	}
 
 	for ( int c = 0; c < 4; ++c )
@@ -116,7 +127,7 @@ bool Matrix4x4Inverse( const Matrix4x4 &src, Matrix4x4 &out )
 		int chosen = -1;
 		for ( int q = c; q < 4; ++q )
 		{
-			float v = std::fabs( rows[perm[q]][c] );
+			float v = std::fabs( rows[q][c] );
 			if ( v > best )
 			{
 				best = v;
@@ -125,29 +136,36 @@ bool Matrix4x4Inverse( const Matrix4x4 &src, Matrix4x4 &out )
 		}
 		if ( chosen < 0 )
 			return false;
-		std::swap( perm[c], perm[chosen] );
+		if ( chosen != c )
+		{
+			__m128 a0 = _mm_load_ps( rows[c] ), a1 = _mm_load_ps( rows[c] + 4 );
+			_mm_store_ps( rows[c], _mm_load_ps( rows[chosen] ) );
+			_mm_store_ps( rows[c] + 4, _mm_load_ps( rows[chosen] + 4 ) );
+			_mm_store_ps( rows[chosen], a0 );
+			_mm_store_ps( rows[chosen] + 4, a1 );
+		}
 
-		float *pivot = rows[perm[c]];
-		float f = 1.0f / pivot[c];
-		for ( int j = 0; j < 8; ++j )
-			pivot[j] *= f;
+		float *pivot = rows[c];
+		__m128 f = _mm_set1_ps( 1.0f / pivot[c] );
+		_mm_store_ps( pivot, _mm_mul_ps( _mm_load_ps( pivot ), f ) );
+		_mm_store_ps( pivot + 4, _mm_mul_ps( _mm_load_ps( pivot + 4 ), f ) );
 		pivot[c] = 1.0f;
+		__m128 p0 = _mm_load_ps( pivot ), p1 = _mm_load_ps( pivot + 4 );
 
 		for ( int k = 0; k < 4; ++k )
 		{
 			if ( k == c )
 				continue;
-			float *row = rows[perm[k]];
-			float g = -row[c];
-			for ( int j = 0; j < 8; ++j )
-				row[j] = row[j] + pivot[j] * g;
+			float *row = rows[k];
+			__m128 g = _mm_set1_ps( -row[c] );
+			_mm_store_ps( row, _mm_add_ps( _mm_load_ps( row ), _mm_mul_ps( p0, g ) ) );
+			_mm_store_ps( row + 4, _mm_add_ps( _mm_load_ps( row + 4 ), _mm_mul_ps( p1, g ) ) );
 			row[c] = 0.0f;
 		}
 	}
 
 	for ( int i = 0; i < 4; ++i )
-		for ( int j = 0; j < 4; ++j )
-			out[i][j] = rows[perm[i]][4 + j];
+		_mm_storeu_ps( out[i], _mm_load_ps( rows[i] + 4 ) );
 	return true;
 }
 
