@@ -398,7 +398,7 @@ TEST( ApproachAngle, StepsTheShortWayOnTheQuantisedCircle )
 TEST( ApproachAngle, AnglesBeyondTheIntRangeKeepTheWrapAndNonFiniteOnesCountAsZero )
 {
 	// The quantisation used to convert the scaled angle to an int unchecked: undefined beyond 2^31.
-	const float huge[] = { 1e10f, -1e10f, 3e11f, -2.5e15f, 1e30f, 3e38f, -3e38f };
+	const float huge[] = { 2e7f, -3e7f, 1.5e8f, 1e10f, -1e10f, 3e11f, -2.5e15f, 1e30f, 3e38f, -3e38f };
 	for ( float a : huge )
 	{
 		float scaled = a * 182.04445f;
@@ -412,6 +412,13 @@ TEST( ApproachAngle, AnglesBeyondTheIntRangeKeepTheWrapAndNonFiniteOnesCountAsZe
 		float expected = (float)expectedSteps * 0.005493164f;
 		// A speed large enough to reach the target at once returns the quantised target.
 		EXPECT_FLOAT_EQ( ApproachAngle( a, 0, 1000 ), expected ) << a;
+		// Where the float still resolves parts of a turn, the result stays near the true angle: within one
+		// spacing of the scaled value.
+		if ( std::fabs( a ) < 1e9f )
+		{
+			double spacing = ( std::nextafter( std::fabs( scaled ), kInf ) - std::fabs( scaled ) ) * 0.005493164;
+			EXPECT_LE( AngleDistance( ApproachAngle( a, 0, 1000 ), std::fmod( (double)a, 360.0 ) ), spacing + 0.1 ) << a;
+		}
 		float stepped = ApproachAngle( 0, a, 1 );
 		EXPECT_GE( stepped, -1 ) << a;
 		EXPECT_LE( stepped, 361 ) << a;
