@@ -2,12 +2,8 @@
 // concatenating. The implicit fourth row is (0, 0, 0, 1).
 #pragma once
 
-#include <xmmintrin.h>
-
 #include "mathtypes.h"
-
-// The four-lane float of the SIMD code.
-typedef __m128 SIMDFloat4;
+#include "simdfloat4.h"
 
 // Point and vector operations: the output is written after every input component has been read,
 // so it may be the input (RotateExtents excepted).

@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "kmath.h"
-#include "krandom.h"
+#include "kstdlib_random.h"
 
 namespace
 {

@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "krandom.h"
+#include "kstdlib_random.h"
 #include "mathtest_reference.h"
 #include "vectormath.h"
 
