@@ -220,25 +220,38 @@ int32_t IntGCD( int32_t a, int32_t b )
 	}
 }
 
+// A division by zero or a quotient outside the int range must not convert out of
+// range (undefined): such values saturate, and NaN becomes 0.
+static int DoubleToIntSaturated( double x )
+{
+	if ( !( x == x ) )
+		return 0;
+	if ( x >= 2147483647.0 )
+		return 2147483647;
+	if ( x <= -2147483648.0 )
+		return int( -2147483647 - 1 );
+	return int( x );
+}
+
 void FloorDivMod( int &q, int &r, double a, double b )
 {
 	if ( a >= 0.0 )
 	{
 		double n = std::floor( a / b );
-		q = (int)n;
-		r = (int)K_floorf( (float)( a - b * n ) );
+		q = DoubleToIntSaturated( n );
+		r = DoubleToIntSaturated( K_floorf( (float)( a - b * n ) ) );
 		return;
 	}
 	double n = std::floor( -a / b );
-	int m = (int)K_floorf( (float)( -a - n * b ) );
+	int m = DoubleToIntSaturated( K_floorf( (float)( -a - n * b ) ) );
 	if ( m != 0 )
 	{
-		q = -(int)n - 1;
-		r = (int)b - m;
+		q = DoubleToIntSaturated( -double( DoubleToIntSaturated( n ) ) - 1.0 );
+		r = DoubleToIntSaturated( double( DoubleToIntSaturated( b ) ) - m );
 	}
 	else
 	{
-		q = -(int)n;
+		q = DoubleToIntSaturated( -double( DoubleToIntSaturated( n ) ) );
 		r = 0;
 	}
 }

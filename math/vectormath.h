@@ -57,7 +57,8 @@ int IntLog2( uint32_t x );
 // Greatest common divisor of the magnitudes of a and b (0 when both are 0). A divisor of 2^31, which only
 // INT32_MIN with itself or with 0 has, comes back as INT32_MIN.
 int32_t IntGCD( int32_t a, int32_t b );
-// Floored division of a by b: q = floor(a / b), r = a - b q, both as ints.
+// Floored division of a by b: q = floor(a / b), r = a - b q, both as ints (saturated
+// at the int range; a zero divisor or NaN gives no undefined conversion).
 void FloorDivMod( int &q, int &r, double a, double b );
 
 // True for a denormal: exponent bits 0, mantissa not 0 (zeros are not denormal).

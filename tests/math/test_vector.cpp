@@ -321,6 +321,28 @@ TEST( FloorDivMod, FlooredQuotientAndNonNegativeRemainder )
 		}
 }
 
+TEST( FloorDivMod, OutOfRangeQuotientsSaturateInsteadOfOverflowing )
+{
+	// A zero divisor or a quotient beyond the int range gives defined, saturated values.
+	// (The undefined conversions would show in the sanitizer build.)
+	const struct
+	{
+		double a, b;
+		int sign;   // of the true quotient; 0 for NaN
+	} cases[] = { { 5, 0, 1 }, { 1e300, 1, 1 }, { -1e300, 1, -1 }, { -5, -1e-300, 1 }, { 5, -1e-300, -1 }, { 0, 0, 0 } };
+	for ( const auto &c : cases )
+	{
+		int q = 12345, r = 12345;
+		FloorDivMod( q, r, c.a, c.b );
+		if ( c.sign > 0 )
+			EXPECT_EQ( q, INT32_MAX ) << c.a << " / " << c.b;
+		else if ( c.sign < 0 )
+			EXPECT_LE( q, -INT32_MAX ) << c.a << " / " << c.b;
+		else
+			EXPECT_EQ( q, 0 );
+	}
+}
+
 TEST( FloatIsDenormal, ExponentZeroAndMantissaNotZero )
 {
 	const struct
