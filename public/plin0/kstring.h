@@ -31,3 +31,8 @@ PLIN0_API char *K_strupper_fast( char *p );
 // Sorting with a context argument passed to the comparison first.
 PLIN0_API void K_qsort_s( void *pBase, size_t nCount, size_t nSize,
 	int ( *pfnCompare )( void *pContext, const void *a, const void *b ), void *pContext );
+
+// Byte-buffer text search.
+// Case-insensitive (ASCII) search for pNeedle within the first nHaystackLen bytes of
+// pHaystack; the search also ends at a zero byte of the haystack.
+PLIN0_API const char *K_strnistr_fast( const char *pHaystack, const char *pNeedle, int nHaystackLen );
