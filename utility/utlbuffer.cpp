@@ -25,23 +25,6 @@ struct CUtlBufferLayoutCheck
 	static_assert( sizeof( CUtlBuffer ) == 80 );
 };
 
-namespace
-{
-template <typename T>
-T ByteSwapped( T value )
-{
-	unsigned char bytes[sizeof( T )];
-	memcpy( bytes, &value, sizeof( T ) );
-	for ( size_t i = 0; i < sizeof( T ) / 2; ++i )
-	{
-		unsigned char t = bytes[i];
-		bytes[i] = bytes[sizeof( T ) - 1 - i];
-		bytes[sizeof( T ) - 1 - i] = t;
-	}
-	memcpy( &value, bytes, sizeof( T ) );
-	return value;
-}
-} // namespace
 
 //-----------------------------------------------------------------------------
 // Construction and memory
@@ -304,17 +287,8 @@ bool CUtlBuffer::PutOverflow( int nSize )
 // Reading
 //-----------------------------------------------------------------------------
 
-bool CUtlBuffer::CheckGet( int nSize )
+bool CUtlBuffer::CheckGetSlow( int nSize )
 {
-	if ( m_Error & GET_OVERFLOW )
-		return false;
-	if ( int64_t( m_Get ) + nSize > m_nMaxPut )
-	{
-		m_Error |= GET_OVERFLOW;
-		return false;
-	}
-	if ( m_Get >= m_nOffset && int64_t( m_Get ) - m_nOffset + nSize <= m_Memory.NumAllocated() )
-		return true;
 	if ( !( this->*m_GetOverflowFunc )( nSize ) )
 	{
 		m_Error |= GET_OVERFLOW;
@@ -420,26 +394,12 @@ void CUtlBuffer::SeekGet( int nType, int nOffset )
 		( this->*m_GetOverflowFunc )( -1 );
 }
 
-template <typename T>
-bool CUtlBuffer::GetTypeBin( T *pOut )
-{
-	if ( !CheckGet( int( sizeof( T ) ) ) )
-	{
-		*pOut = T( 0 );
-		return false;
-	}
-	memcpy( pOut, PeekPos( m_Get ), sizeof( T ) );
-	if ( m_Byteswap & 1 )
-		*pOut = ByteSwapped( *pOut );
-	m_Get += int( sizeof( T ) );
-	return true;
-}
-
 int CUtlBuffer::PeekNumberText( char *pText, int nTextSize )
 {
 	const char *pData = nullptr;
 	int nCount = PeekChunk( 0, nTextSize - 1, &pData );
-	memcpy( pText, pData, size_t( nCount ) );
+	if ( nCount > 0 )
+		memcpy( pText, pData, size_t( nCount ) );
 	pText[nCount] = 0;
 	return nCount;
 }
@@ -459,13 +419,10 @@ void CUtlBuffer::GetSignedText( T *pOut )
 	m_Get += int( pEnd - text );
 }
 
-int CUtlBuffer::GetInt()
+int CUtlBuffer::GetIntText()
 {
 	int n;
-	if ( IsText() )
-		GetSignedText( &n );
-	else
-		GetTypeBin( &n );
+	GetSignedText( &n );
 	return n;
 }
 
@@ -583,12 +540,8 @@ void CUtlBuffer::GetString( char *pDest, int nMaxLen )
 // Writing
 //-----------------------------------------------------------------------------
 
-bool CUtlBuffer::CheckPut( int nSize )
+bool CUtlBuffer::CheckPutSlow( int nSize )
 {
-	if ( ( m_Error & PUT_OVERFLOW ) || IsReadOnly() )
-		return false;
-	if ( m_Put >= m_nOffset && int64_t( m_Put ) - m_nOffset + nSize <= m_Memory.NumAllocated() )
-		return true;
 	if ( !( this->*m_PutOverflowFunc )( nSize ) )
 	{
 		m_Error |= PUT_OVERFLOW;
@@ -755,22 +708,9 @@ void CUtlBuffer::PutChar( char c )
 		Put( &c, 1 );
 }
 
-template <typename T>
-void CUtlBuffer::PutTypeBin( T value )
+void CUtlBuffer::PutIntText( int n )
 {
-	if ( !CheckPut( int( sizeof( T ) ) ) )
-		return;
-	if ( m_Byteswap & 1 )
-		value = ByteSwapped( value );
-	Put( &value, int( sizeof( T ) ) );
-}
-
-void CUtlBuffer::PutInt( int n )
-{
-	if ( IsText() )
-		Printf( "%d", n );
-	else
-		PutTypeBin( n );
+	Printf( "%d", n );
 }
 
 void CUtlBuffer::PutUnsignedInt( unsigned int n )

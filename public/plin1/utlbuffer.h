@@ -165,7 +165,14 @@ public:
 
 	// Typed reads: text mode parses decimal text, binary mode reads the value
 	// (byte-swapped when asked); 0 when nothing can be read.
-	int GetInt();
+	int GetInt()
+	{
+		int n;
+		if ( IsText() )
+			return GetIntText();
+		GetTypeBin( &n );
+		return n;
+	}
 	unsigned int GetUnsignedInt();
 	void GetInt( int *pOut ) { *pOut = GetInt(); }
 	void GetUnsignedInt( unsigned int *pOut ) { *pOut = GetUnsignedInt(); }
@@ -183,7 +190,13 @@ public:
 	void PutString( const char *pString );
 	// One byte; text mode indents it at the start of a line.
 	void PutChar( char c );
-	void PutInt( int n );
+	void PutInt( int n )
+	{
+		if ( IsText() )
+			PutIntText( n );
+		else
+			PutTypeBin( n );
+	}
 	void PutUnsignedInt( unsigned int n );
 	void PutShort( short n );
 	void PutUnsignedShort( unsigned short n );
@@ -246,6 +259,11 @@ protected:
 	void PutDelimiter( CUtlCharConversion *pConv );
 	// Empties the buffer: positions, offset, errors 0 and owned memory freed.
 	void Purge();
+	int GetIntText();
+	void PutIntText( int n );
+	bool CheckGetSlow( int nSize );
+	bool CheckPutSlow( int nSize );
+	template <typename T> static T ByteSwapped( T value );
 	template <typename T> bool GetTypeBin( T *pOut );
 	template <typename T> void PutTypeBin( T value );
 	template <typename T> void GetSignedText( T *pOut );
@@ -263,3 +281,78 @@ protected:
 	UtlBufferOverflowFunc_t m_PutOverflowFunc;
 	uint8_t m_Byteswap;
 };
+
+// The paths of every typed read and write: inline while the bytes lie in memory.
+inline bool CUtlBuffer::CheckGet( int nSize )
+{
+	if ( m_Error & GET_OVERFLOW )
+		return false;
+	if ( int64_t( m_Get ) + nSize > m_nMaxPut )
+	{
+		m_Error |= GET_OVERFLOW;
+		return false;
+	}
+	if ( m_Get >= m_nOffset && int64_t( m_Get ) - m_nOffset + nSize <= m_Memory.NumAllocated() )
+		return true;
+	return CheckGetSlow( nSize );
+}
+
+inline bool CUtlBuffer::CheckPut( int nSize )
+{
+	if ( ( m_Error & PUT_OVERFLOW ) || IsReadOnly() )
+		return false;
+	if ( m_Put >= m_nOffset && int64_t( m_Put ) - m_nOffset + nSize <= m_Memory.NumAllocated() )
+		return true;
+	return CheckPutSlow( nSize );
+}
+
+template <typename T>
+inline T CUtlBuffer::ByteSwapped( T value )
+{
+	unsigned char bytes[sizeof( T )];
+	memcpy( bytes, &value, sizeof( T ) );
+	for ( size_t i = 0; i < sizeof( T ) / 2; ++i )
+	{
+		unsigned char t = bytes[i];
+		bytes[i] = bytes[sizeof( T ) - 1 - i];
+		bytes[sizeof( T ) - 1 - i] = t;
+	}
+	memcpy( &value, bytes, sizeof( T ) );
+	return value;
+}
+
+template <typename T>
+inline bool CUtlBuffer::GetTypeBin( T *pOut )
+{
+	if ( !CheckGet( int( sizeof( T ) ) ) )
+	{
+		*pOut = T( 0 );
+		return false;
+	}
+	memcpy( pOut, &m_Memory[m_Get - m_nOffset], sizeof( T ) );
+	if ( m_Byteswap & 1 )
+		*pOut = ByteSwapped( *pOut );
+	m_Get += int( sizeof( T ) );
+	return true;
+}
+
+template <typename T>
+inline void CUtlBuffer::PutTypeBin( T value )
+{
+	if ( !CheckPut( int( sizeof( T ) ) ) || m_Put < m_nOffset )
+		return;
+	if ( m_Byteswap & 1 )
+		value = ByteSwapped( value );
+	memcpy( &m_Memory[m_Put - m_nOffset], &value, sizeof( T ) );
+	m_Put += int( sizeof( T ) );
+	if ( m_Put <= m_nMaxPut )
+		return;
+	// The terminator after the data, when it fits without asking for more memory.
+	if ( m_Put - m_nOffset < m_Memory.NumAllocated() )
+	{
+		m_Memory[m_Put - m_nOffset] = 0;
+		m_nMaxPut = m_Put;
+	}
+	else
+		TerminateAtPut();
+}
