@@ -31,3 +31,18 @@ PLIN0_API char *K_strupper_fast( char *p );
 // Sorting with a context argument passed to the comparison first.
 PLIN0_API void K_qsort_s( void *pBase, size_t nCount, size_t nSize,
 	int ( *pfnCompare )( void *pContext, const void *a, const void *b ), void *pContext );
+
+// ---------------------------------------------------------------------------
+// Formatted scanning and wide-text numbers (key-value conversions).
+
+// The C library's sscanf and swscanf, reading numbers the C-locale way. A null
+// text or format reads nothing and answers 0.
+PLIN0_API int K_sscanf( const char *pText, const char *pFmt, ... );
+PLIN0_API int K_swscanf( const wchar_t *pText, const wchar_t *pFmt, ... );
+// As K_strtoi64 and K_strtod, on 32-bit wide text. Null answers 0.
+PLIN0_API int64_t K_wcstoi64( const wchar_t *pStr, wchar_t **ppEnd = nullptr, int nBase = 10 );
+PLIN0_API double K_wcstod( const wchar_t *pStr, wchar_t **ppEnd = nullptr );
+// Formatting into wide text, always terminating a non-empty destination (nMaxLen
+// in characters); answers the characters written, or -1 when the text was cut
+// or could not be formatted.
+PLIN0_API int K_snwprintf( wchar_t *pDest, int nMaxLen, const wchar_t *pFmt, ... );
