@@ -55,3 +55,8 @@ PLIN0_API int64_t PlinTest_MiniDumpCount();
 struct CPUInformation;
 PLIN0_API void PlinTest_SetCPUInformation( const CPUInformation &info );
 PLIN0_API void PlinTest_ResetCPUInformation();
+
+// Locale: K_localeconv answers the process locale's conventions with this
+// decimal point instead (for instance "," as in many European locales); null
+// goes back to the real locale. Call while no other thread asks for it.
+PLIN0_API void PlinTest_SetLocaleDecimalPoint( const char *pszDecimalPoint );

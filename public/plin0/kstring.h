@@ -182,3 +182,12 @@ PLIN0_API double K_wcstod( const wchar_t *pStr, wchar_t **ppEnd = nullptr );
 // in characters); answers the characters written, or -1 when the text was cut
 // or could not be formatted.
 PLIN0_API int K_snwprintf( wchar_t *pDest, int nMaxLen, const wchar_t *pFmt, ... );
+
+// ---------------------------------------------------------------------------
+// Locale conventions.
+
+// The C library's localeconv(): the numeric and monetary conventions of the
+// process's current locale. The record is shared and changes with the next
+// call or locale switch; copy what is needed.
+struct lconv;
+PLIN0_API struct lconv *K_localeconv();

@@ -12,6 +12,7 @@
 #include "logging.h"   // Color
 
 class KeyValues;
+class CUtlBuffer;
 
 // Bits of a node's flag byte.
 #define KV_FLAG_TYPE_MASK 0x07
@@ -314,6 +315,47 @@ public:
 	void Internal_SetFromString( int nType, const char *pszValue );
 	void SetUsesEscapeSequences( bool bUses ) { m_Data.SetFlag( KV_FLAG_USES_ESCAPE_SEQUENCES, bUses ); }
 	bool UsesEscapeSequences() const { return m_Data.HasFlag( KV_FLAG_USES_ESCAPE_SEQUENCES ); }
+
+	// Binary forms (keyvalues_binary.cpp). Numbers are little-endian unless the
+	// buffer is set to big-endian; a text-mode buffer gets them printed. The
+	// checked forms put an 8-byte header before the body: "KBKV" and the CRC-32 of
+	// the body, both little-endian. Pointer values are never written or read:
+	// their 8 bytes are written as zero and read as a null pointer.
+	// Trees nested deeper than kMaxBinaryDepth levels are refused by the writers
+	// and the readers alike.
+	static constexpr int kMaxBinaryDepth = 256;
+	// The peer-list form of the chain that starts at this node (each node with its
+	// type, name and value or child list, then the end byte). A null chain is the
+	// end byte alone.
+	bool WriteAsBinary( CUtlBuffer &buffer ) const { return WriteAsBinary( this, buffer ); }
+	static bool WriteAsBinary( const KeyValues *pFirst, CUtlBuffer &buffer );
+	// Header and peer-list body; false for a text-mode buffer or one with an error.
+	bool WriteAsBinaryChecked( CUtlBuffer &buffer ) const;
+	// The named-block form of this node: its name and its children (the node's own
+	// value and its siblings are not written).
+	bool WriteAsBinaryNamed( CUtlBuffer &buffer ) const;
+	bool WriteAsBinaryNamedChecked( CUtlBuffer &buffer ) const;
+	// Whether the data at the read position may be read: a header whose CRC
+	// matches (then skipped), or data without a header that ends in the end byte.
+	static bool VerifyBinaryHeader( CUtlBuffer &buffer );
+	// Reads a peer-list into this node and new siblings after it; names and texts
+	// are cut to nNameBufferSize - 1 characters. What was read before a failure
+	// stays in the tree.
+	bool ReadAsBinary( CUtlBuffer &buffer, char *pNameBuffer, int nNameBufferSize );
+	// Header check, then the node is emptied (children and siblings destroyed,
+	// name, value and escape bit cleared) and the body read into it. A failed
+	// check leaves the node and the read position untouched.
+	bool ReadAsBinaryChecked( CUtlBuffer &buffer );
+	// Reads a named block into this node: its name and its children, the values
+	// stored through the named setters.
+	bool ReadAsBinaryNamed( CUtlBuffer &buffer );
+	bool ReadAsBinaryNamedChecked( CUtlBuffer &buffer );
+
+	// JSON (keyvalues_json.cpp): a new tree from the text between the buffer's
+	// read position and the end of its data, or null when the text is not one
+	// complete object or array (or a bare list of object members holding exactly
+	// one member). The read position does not move.
+	static KeyValues *LoadFromJSON( CUtlBuffer &buffer );
 
 	// Typed values of a named key. Getters never create the key (a missing one
 	// gives the default); setters create it. A null or empty name is this node.
