@@ -1,0 +1,912 @@
+// The JSON push parser: a state machine fed one character at a time.
+//
+// Departures of the accepted language from the JSON standard: after a leading
+// 0 only '.' or the end of the number may follow; a '.' may end a number or be
+// followed directly by the exponent ("1." and "1.e5" are floats); block
+// comments may be allowed between tokens and directly after integer or
+// fraction digits.
+#include "jsonparser.h"
+
+#include <cerrno>
+#include <clocale>
+#include <cstring>
+
+#include "kstring.h"
+#include "memalloc.h"
+
+namespace
+{
+enum State_t : int8_t
+{
+	ST_GO,        // before the document
+	ST_OK,        // after a complete value
+	ST_OB,        // after '{': a key or '}'
+	ST_KE,        // after ',' in an object: a key
+	ST_CO,        // after a key: ':'
+	ST_VA,        // a value is due
+	ST_AR,        // after '[': a value or ']'
+	ST_STR,       // inside a string (m_bAfterBackslash: an escape is due)
+	ST_U1,        // hex digits of \u
+	ST_U2,
+	ST_U3,
+	ST_U4,
+	ST_HB,        // after a high surrogate: the '\' of its second half
+	ST_HU,        // its 'u'
+	ST_MI,        // after '-'
+	ST_ZE,        // after a leading 0
+	ST_IN,        // integer digits
+	ST_FR,        // just after '.'
+	ST_FS,        // fraction digits
+	ST_E1,        // after the exponent letter
+	ST_E2,        // after the exponent sign
+	ST_E3,        // exponent digits
+	ST_T1,        // t r u e
+	ST_T2,
+	ST_T3,
+	ST_F1,        // f a l s e
+	ST_F2,
+	ST_F3,
+	ST_F4,
+	ST_N1,        // n u l l
+	ST_N2,
+	ST_N3,
+	ST_CS,        // after '/': '*'
+	ST_CB,        // inside a comment
+	ST_CE,        // after '*' inside a comment
+	ST_STOPPED,   // after an error; nothing more is taken
+};
+
+bool IsBlank( int c )
+{
+	return c == ' ' || c == '\t' || c == '\n' || c == '\r';
+}
+
+bool IsDigit( int c )
+{
+	return c >= '0' && c <= '9';
+}
+
+int HexValue( int c )
+{
+	if ( c >= '0' && c <= '9' )
+		return c - '0';
+	if ( c >= 'a' && c <= 'f' )
+		return c - 'a' + 10;
+	if ( c >= 'A' && c <= 'F' )
+		return c - 'A' + 10;
+	return -1;
+}
+
+// Characters that end a number: the parse goes on with them after the value.
+bool EndsNumber( int c )
+{
+	return IsBlank( c ) || c == ',' || c == ']' || c == '}';
+}
+
+// Control characters other than tab, LF and CR are refused everywhere.
+bool IsRefusedControl( int c )
+{
+	return c < 32 && c != '\t' && c != '\n' && c != '\r';
+}
+} // namespace
+
+void JsonParserConfig_Init( JsonParserConfig_t *pConfig )
+{
+	if ( !pConfig )
+		return;
+	memset( pConfig, 0, sizeof( *pConfig ) );
+	pConfig->m_nDepth = 127;
+	pConfig->m_pAlloc = MemAlloc_AllocFunc;
+	pConfig->m_pFree = MemAlloc_FreeFunc;
+}
+
+CJsonPushParser *CJsonPushParser::Create( const JsonParserConfig_t *pConfig )
+{
+	JsonParserConfig_t defaults;
+	JsonParserConfig_Init( &defaults );
+	if ( !pConfig )
+		pConfig = &defaults;
+	JsonParserAllocFunc_t pAlloc = pConfig->m_pAlloc;
+	JsonParserFreeFunc_t pFree = pConfig->m_pFree;
+	if ( !pAlloc || !pFree )
+	{
+		pAlloc = MemAlloc_AllocFunc;
+		pFree = MemAlloc_FreeFunc;
+	}
+
+	auto *pParser = static_cast<CJsonPushParser *>( pAlloc( sizeof( CJsonPushParser ) ) );
+	if ( !pParser )
+		return nullptr;
+	memset( static_cast<void *>( pParser ), 0, sizeof( CJsonPushParser ) );
+	pParser->m_pAlloc = pAlloc;
+	pParser->m_pFree = pFree;
+	pParser->m_pCallback = pConfig->m_pCallback;
+	pParser->m_pCallbackContext = pConfig->m_pCallbackContext;
+	pParser->m_bAllowComments = pConfig->m_bAllowComments != 0;
+	pParser->m_bHandleFloatsManually = pConfig->m_bHandleFloatsManually != 0;
+	const struct lconv *pConventions = K_localeconv();
+	pParser->m_chDecimalPoint =
+		pConventions && pConventions->decimal_point && pConventions->decimal_point[0] ? pConventions->decimal_point[0] : '.';
+	pParser->m_nDepth = pConfig->m_nDepth == 0 ? 1 : pConfig->m_nDepth;
+	if ( !pParser->Reset() )
+	{
+		pFree( pParser );
+		return nullptr;
+	}
+	return pParser;
+}
+
+void CJsonPushParser::Destroy( CJsonPushParser *pParser )
+{
+	if ( !pParser )
+		return;
+	if ( pParser->m_pStack != pParser->m_StaticStack )
+		pParser->m_pFree( pParser->m_pStack );
+	if ( pParser->m_pText != pParser->m_StaticText )
+		pParser->m_pFree( pParser->m_pText );
+	pParser->m_pFree( pParser );
+}
+
+bool CJsonPushParser::Reset()
+{
+	m_nState = ST_GO;
+	m_nSavedState = ST_GO;
+	m_nValueType = 0;
+	m_bAfterBackslash = 0;
+	m_bInComment = 0;
+	m_nError = JSON_ERROR_NONE;
+	m_nHighSurrogate = 0;
+	m_nLastChar = 0;
+	m_nTop = -1;
+	// The mode "done" sits below the containers, so a depth of n needs n + 1 entries.
+	if ( m_nDepth < 0 || m_nDepth < kStaticStackEntries )
+	{
+		m_pStack = m_StaticStack;
+		m_nStackCapacity = kStaticStackEntries;
+	}
+	else
+	{
+		if ( m_nDepth >= INT32_MAX )
+			return false;
+		m_pStack = static_cast<int8_t *>( m_pAlloc( size_t( m_nDepth ) + 1 ) );
+		if ( !m_pStack )
+			return false;
+		m_nStackCapacity = m_nDepth + 1;
+	}
+	m_pText = m_StaticText;
+	m_nTextCapacity = kStaticTextBytes;
+	m_nTextLength = 0;
+	m_pText[0] = 0;
+	m_pStack[++m_nTop] = MODE_DONE;
+	return true;
+}
+
+int CJsonPushParser::Fail( int nError )
+{
+	m_nError = uint8_t( nError );
+	m_nState = ST_STOPPED;
+	return 0;
+}
+
+bool CJsonPushParser::PushMode( int8_t nMode )
+{
+	// Containers open are the entries above "done".
+	if ( m_nDepth >= 0 && m_nTop >= m_nDepth )
+	{
+		Fail( JSON_ERROR_TOO_DEEP );
+		return false;
+	}
+	if ( m_nTop + 1 >= m_nStackCapacity )
+	{
+		// Only an unlimited depth gets here: limited stacks were sized at creation.
+		if ( m_nStackCapacity > INT32_MAX / 2 )
+		{
+			Fail( JSON_ERROR_OUT_OF_MEMORY );
+			return false;
+		}
+		int nNewCapacity = m_nStackCapacity * 2;
+		auto *pNew = static_cast<int8_t *>( m_pAlloc( size_t( nNewCapacity ) ) );
+		if ( !pNew )
+		{
+			Fail( JSON_ERROR_OUT_OF_MEMORY );
+			return false;
+		}
+		memcpy( pNew, m_pStack, size_t( m_nTop + 1 ) );
+		if ( m_pStack != m_StaticStack )
+			m_pFree( m_pStack );
+		m_pStack = pNew;
+		m_nStackCapacity = nNewCapacity;
+	}
+	m_pStack[++m_nTop] = nMode;
+	return true;
+}
+
+bool CJsonPushParser::PopMode( int8_t nMode )
+{
+	if ( m_nTop < 0 || m_pStack[m_nTop] != nMode )
+	{
+		Fail( JSON_ERROR_BAD_STRUCTURE );
+		return false;
+	}
+	--m_nTop;
+	return true;
+}
+
+bool CJsonPushParser::ReserveText( int nMore )
+{
+	// Room for the terminator too.
+	if ( int64_t( m_nTextLength ) + nMore + 1 <= m_nTextCapacity )
+		return true;
+	int64_t nNewCapacity = m_nTextCapacity;
+	while ( nNewCapacity < int64_t( m_nTextLength ) + nMore + 1 )
+		nNewCapacity *= 2;
+	char *pNew = nNewCapacity <= INT32_MAX ? static_cast<char *>( m_pAlloc( size_t( nNewCapacity ) ) ) : nullptr;
+	if ( !pNew )
+	{
+		Fail( JSON_ERROR_OUT_OF_MEMORY );
+		return false;
+	}
+	memcpy( pNew, m_pText, size_t( m_nTextLength ) );
+	if ( m_pText != m_StaticText )
+		m_pFree( m_pText );
+	m_pText = pNew;
+	m_nTextCapacity = int32_t( nNewCapacity );
+	return true;
+}
+
+bool CJsonPushParser::AppendText( const char *p, int n )
+{
+	if ( !ReserveText( n ) )
+		return false;
+	memcpy( m_pText + m_nTextLength, p, size_t( n ) );
+	m_nTextLength += n;
+	return true;
+}
+
+bool CJsonPushParser::AppendUTF8( uint32_t nCodePoint )
+{
+	char bytes[4];
+	int n;
+	if ( nCodePoint < 0x80 )
+	{
+		bytes[0] = char( nCodePoint );
+		n = 1;
+	}
+	else if ( nCodePoint < 0x800 )
+	{
+		bytes[0] = char( 0xC0 | ( nCodePoint >> 6 ) );
+		bytes[1] = char( 0x80 | ( nCodePoint & 0x3F ) );
+		n = 2;
+	}
+	else if ( nCodePoint < 0x10000 )
+	{
+		bytes[0] = char( 0xE0 | ( nCodePoint >> 12 ) );
+		bytes[1] = char( 0x80 | ( ( nCodePoint >> 6 ) & 0x3F ) );
+		bytes[2] = char( 0x80 | ( nCodePoint & 0x3F ) );
+		n = 3;
+	}
+	else
+	{
+		bytes[0] = char( 0xF0 | ( nCodePoint >> 18 ) );
+		bytes[1] = char( 0x80 | ( ( nCodePoint >> 12 ) & 0x3F ) );
+		bytes[2] = char( 0x80 | ( ( nCodePoint >> 6 ) & 0x3F ) );
+		bytes[3] = char( 0x80 | ( nCodePoint & 0x3F ) );
+		n = 4;
+	}
+	return AppendText( bytes, n );
+}
+
+bool CJsonPushParser::Emit( int nEvent, const JsonParserValue_t *pValue )
+{
+	if ( !m_pCallback || m_pCallback( m_pCallbackContext, nEvent, pValue ) )
+		return true;
+	Fail( JSON_ERROR_NONE );
+	return false;
+}
+
+bool CJsonPushParser::EmitText( int nEvent )
+{
+	m_pText[m_nTextLength] = 0;
+	JsonParserValue_t value;
+	value.m_Text.m_pszText = m_pText;
+	value.m_Text.m_nLength = m_nTextLength;
+	bool bOk = Emit( nEvent, &value );
+	m_nTextLength = 0;
+	m_nValueType = 0;
+	return bOk;
+}
+
+bool CJsonPushParser::EmitNumber()
+{
+	m_pText[m_nTextLength] = 0;
+	JsonParserValue_t value;
+	if ( m_nValueType == JSON_EVENT_INTEGER )
+	{
+		int nSavedErrno = errno;
+		errno = 0;
+		value.m_nInteger = K_strtoi64( m_pText, nullptr, 10 );
+		bool bInRange = errno != ERANGE;
+		errno = nSavedErrno;
+		if ( bInRange )
+			return Emit( JSON_EVENT_INTEGER, &value );
+		// Too large for 64 bits: the nearest double, rather than a clamped or
+		// wrapped integer that would pass for the number written.
+	}
+	if ( m_bHandleFloatsManually )
+	{
+		value.m_Text.m_pszText = m_pText;
+		value.m_Text.m_nLength = m_nTextLength;
+	}
+	else
+	{
+		// K_strtod reads '.' whatever the locale, so the text keeps its '.': put the
+		// locale's decimal point in and the conversion would stop at it.
+		value.m_flFloat = K_strtod( m_pText, nullptr );
+	}
+	return Emit( JSON_EVENT_FLOAT, &value );
+}
+
+bool CJsonPushParser::EmitPending()
+{
+	bool bOk = true;
+	switch ( m_nValueType )
+	{
+	case JSON_EVENT_INTEGER:
+	case JSON_EVENT_FLOAT:
+		bOk = EmitNumber();
+		break;
+	case JSON_EVENT_NULL:
+	case JSON_EVENT_TRUE:
+	case JSON_EVENT_FALSE:
+		bOk = Emit( m_nValueType, nullptr );
+		break;
+	default:
+		break;
+	}
+	m_nValueType = 0;
+	m_nTextLength = 0;
+	return bOk;
+}
+
+int CJsonPushParser::RefusedCode() const
+{
+	switch ( m_nState )
+	{
+	case ST_OB:
+	case ST_KE:
+		return JSON_ERROR_KEY_EXPECTED;
+	case ST_CO:
+		return JSON_ERROR_COLON_EXPECTED;
+	case ST_AR:
+		return JSON_ERROR_BAD_STRUCTURE;
+	case ST_U1:
+	case ST_U2:
+	case ST_U3:
+	case ST_U4:
+	case ST_HB:
+	case ST_HU:
+		return JSON_ERROR_BAD_UNICODE;
+	case ST_MI:
+	case ST_ZE:
+	case ST_IN:
+	case ST_FS:
+	case ST_E1:
+	case ST_E2:
+	case ST_E3:
+		return JSON_ERROR_BAD_NUMBER;
+	case ST_T1:
+	case ST_T2:
+	case ST_T3:
+	case ST_F1:
+	case ST_F2:
+	case ST_F3:
+	case ST_F4:
+	case ST_N1:
+	case ST_N2:
+	case ST_N3:
+		return JSON_ERROR_BAD_LITERAL;
+	default:
+		return JSON_ERROR_BAD_CHAR;
+	}
+}
+
+// The first character of a value. -1 when c cannot start one.
+int CJsonPushParser::BeginValue( int c )
+{
+	switch ( c )
+	{
+	case '{':
+		if ( m_nDepth >= 0 && m_nTop >= m_nDepth )
+			return Fail( JSON_ERROR_TOO_DEEP );
+		if ( !Emit( JSON_EVENT_OBJECT_BEGIN, nullptr ) || !PushMode( MODE_KEY ) )
+			return 0;
+		m_nState = ST_OB;
+		return 1;
+	case '[':
+		if ( m_nDepth >= 0 && m_nTop >= m_nDepth )
+			return Fail( JSON_ERROR_TOO_DEEP );
+		if ( !Emit( JSON_EVENT_ARRAY_BEGIN, nullptr ) || !PushMode( MODE_ARRAY ) )
+			return 0;
+		m_nState = ST_AR;
+		return 1;
+	case '"':
+		m_nValueType = JSON_EVENT_STRING;
+		m_nTextLength = 0;
+		m_nState = ST_STR;
+		return 1;
+	case '-':
+	case '0':
+	case '1':
+	case '2':
+	case '3':
+	case '4':
+	case '5':
+	case '6':
+	case '7':
+	case '8':
+	case '9':
+		m_nValueType = JSON_EVENT_INTEGER;
+		m_nTextLength = 0;
+		if ( !AppendChar( char( c ) ) )
+			return 0;
+		m_nState = c == '-' ? ST_MI : c == '0' ? ST_ZE : ST_IN;
+		return 1;
+	case 't':
+		m_nValueType = JSON_EVENT_TRUE;
+		m_nState = ST_T1;
+		return 1;
+	case 'f':
+		m_nValueType = JSON_EVENT_FALSE;
+		m_nState = ST_F1;
+		return 1;
+	case 'n':
+		m_nValueType = JSON_EVENT_NULL;
+		m_nState = ST_N1;
+		return 1;
+	default:
+		return -1;
+	}
+}
+
+// A character after a complete value (state ST_OK).
+int CJsonPushParser::AfterValue( int c )
+{
+	if ( IsBlank( c ) )
+		return 1;
+	switch ( c )
+	{
+	case ',':
+		if ( !EmitPending() )
+			return 0;
+		switch ( m_pStack[m_nTop] )
+		{
+		case MODE_ARRAY:
+			m_nState = ST_VA;
+			return 1;
+		case MODE_OBJECT:
+			m_pStack[m_nTop] = MODE_KEY;
+			m_nState = ST_KE;
+			return 1;
+		default:
+			// After the document: the parse stops without an error of its own.
+			return Fail( JSON_ERROR_NONE );
+		}
+	case ']':
+		if ( m_pStack[m_nTop] != MODE_ARRAY )
+			return Fail( JSON_ERROR_BAD_STRUCTURE );
+		if ( !EmitPending() || !Emit( JSON_EVENT_ARRAY_END, nullptr ) || !PopMode( MODE_ARRAY ) )
+			return 0;
+		m_nState = ST_OK;
+		return 1;
+	case '}':
+		if ( m_pStack[m_nTop] != MODE_OBJECT )
+			return Fail( JSON_ERROR_BAD_STRUCTURE );
+		if ( !EmitPending() || !Emit( JSON_EVENT_OBJECT_END, nullptr ) || !PopMode( MODE_OBJECT ) )
+			return 0;
+		m_nState = ST_OK;
+		return 1;
+	case '/':
+		return StartComment();
+	default:
+		return Fail( JSON_ERROR_BAD_CHAR );
+	}
+}
+
+// A character inside a number (the number states).
+int CJsonPushParser::InNumber( int c )
+{
+	bool bDigit = IsDigit( c );
+	bool bExponent = c == 'e' || c == 'E';
+	switch ( m_nState )
+	{
+	case ST_MI:
+		if ( !bDigit )
+			return Fail( JSON_ERROR_BAD_NUMBER );
+		m_nState = c == '0' ? ST_ZE : ST_IN;
+		break;
+	case ST_ZE:
+	case ST_IN:
+	case ST_FR:
+	case ST_FS:
+		if ( c == '.' && ( m_nState == ST_ZE || m_nState == ST_IN ) )
+		{
+			m_nValueType = JSON_EVENT_FLOAT;
+			m_nState = ST_FR;
+		}
+		else if ( bDigit && m_nState != ST_ZE )
+		{
+			if ( m_nState == ST_FR )
+				m_nState = ST_FS;
+		}
+		else if ( bExponent && m_nState != ST_ZE )
+		{
+			m_nValueType = JSON_EVENT_FLOAT;
+			m_nState = ST_E1;
+		}
+		else if ( EndsNumber( c ) )
+		{
+			m_nState = ST_OK;
+			return AfterValue( c );
+		}
+		else if ( c == '/' && m_nState != ST_FR )
+			return StartComment();
+		else
+			return Fail( m_nState == ST_FR ? JSON_ERROR_BAD_CHAR : JSON_ERROR_BAD_NUMBER );
+		break;
+	case ST_E1:
+		if ( c == '+' || c == '-' )
+			m_nState = ST_E2;
+		else if ( bDigit )
+			m_nState = ST_E3;
+		else
+			return Fail( JSON_ERROR_BAD_NUMBER );
+		break;
+	case ST_E2:
+		if ( !bDigit )
+			return Fail( JSON_ERROR_BAD_NUMBER );
+		m_nState = ST_E3;
+		break;
+	case ST_E3:
+		if ( EndsNumber( c ) )
+		{
+			m_nState = ST_OK;
+			return AfterValue( c );
+		}
+		if ( !bDigit )
+			return Fail( JSON_ERROR_BAD_NUMBER );
+		break;
+	default:
+		return Fail( JSON_ERROR_BAD_NUMBER );
+	}
+	return AppendChar( char( c ) ) ? 1 : 0;
+}
+
+int CJsonPushParser::EndOfUnicodeEscape()
+{
+	// The text ends in "\uXXXX", kept there until the four digits were in.
+	const char *pDigits = m_pText + m_nTextLength - 4;
+	uint32_t nUnit = 0;
+	for ( int i = 0; i < 4; ++i )
+		nUnit = ( nUnit << 4 ) | uint32_t( HexValue( pDigits[i] ) );
+	m_nTextLength -= 6;
+
+	bool bHigh = nUnit >= 0xD800 && nUnit <= 0xDBFF;
+	bool bLow = nUnit >= 0xDC00 && nUnit <= 0xDFFF;
+	if ( m_nHighSurrogate )
+	{
+		if ( !bLow )
+			return Fail( JSON_ERROR_BAD_UNICODE );
+		uint32_t nCodePoint = 0x10000 + ( ( uint32_t( m_nHighSurrogate ) - 0xD800 ) << 10 ) + ( nUnit - 0xDC00 );
+		m_nHighSurrogate = 0;
+		m_nState = ST_STR;
+		return AppendUTF8( nCodePoint ) ? 1 : 0;
+	}
+	if ( bLow )
+		return Fail( JSON_ERROR_BAD_UNICODE );
+	if ( bHigh )
+	{
+		m_nHighSurrogate = uint16_t( nUnit );
+		m_nState = ST_HB;
+		return 1;
+	}
+	m_nState = ST_STR;
+	return AppendUTF8( nUnit ) ? 1 : 0;
+}
+
+int CJsonPushParser::StartComment()
+{
+	if ( !m_bAllowComments )
+		return Fail( JSON_ERROR_NONE );
+	switch ( m_nState )
+	{
+	case ST_OK:
+	case ST_ZE:
+	case ST_IN:
+	case ST_FS:
+		// The value before the comment is complete.
+		if ( !EmitPending() )
+			return 0;
+		m_nSavedState = ST_OK;
+		break;
+	default:
+		m_nSavedState = m_nState;
+		break;
+	}
+	m_nState = ST_CS;
+	return 1;
+}
+
+int CJsonPushParser::PushChar( int c )
+{
+	if ( m_nState == ST_STOPPED )
+		return 0;
+	if ( c < 0 || c > 255 )
+		return Fail( JSON_ERROR_BAD_CHAR );
+	m_nLastChar = c;
+	if ( IsRefusedControl( c ) )
+		return Fail( RefusedCode() );
+
+	switch ( m_nState )
+	{
+	case ST_GO:
+		if ( IsBlank( c ) )
+			return 1;
+		if ( c == '{' || c == '[' )
+			return BeginValue( c );
+		if ( c == '/' )
+			return StartComment();
+		return Fail( c == ']' || c == '}' ? JSON_ERROR_BAD_STRUCTURE : JSON_ERROR_BAD_CHAR );
+
+	case ST_OK:
+		return AfterValue( c );
+
+	case ST_OB:
+	case ST_KE:
+		if ( IsBlank( c ) )
+			return 1;
+		if ( c == '"' )
+		{
+			m_nTextLength = 0;
+			m_nState = ST_STR;
+			return 1;
+		}
+		if ( c == '}' && m_nState == ST_OB )
+		{
+			if ( !Emit( JSON_EVENT_OBJECT_END, nullptr ) || !PopMode( MODE_KEY ) )
+				return 0;
+			m_nState = ST_OK;
+			return 1;
+		}
+		if ( c == '/' )
+			return StartComment();
+		return Fail( JSON_ERROR_KEY_EXPECTED );
+
+	case ST_CO:
+		if ( IsBlank( c ) )
+			return 1;
+		if ( c == ':' )
+		{
+			m_pStack[m_nTop] = MODE_OBJECT;
+			m_nState = ST_VA;
+			return 1;
+		}
+		if ( c == '/' )
+			return StartComment();
+		return Fail( JSON_ERROR_COLON_EXPECTED );
+
+	case ST_VA:
+	case ST_AR:
+	{
+		if ( IsBlank( c ) )
+			return 1;
+		if ( c == '/' )
+			return StartComment();
+		if ( c == ']' && m_nState == ST_AR )
+		{
+			if ( !Emit( JSON_EVENT_ARRAY_END, nullptr ) || !PopMode( MODE_ARRAY ) )
+				return 0;
+			m_nState = ST_OK;
+			return 1;
+		}
+		int nResult = BeginValue( c );
+		if ( nResult >= 0 )
+			return nResult;
+		return Fail( m_nState == ST_AR ? JSON_ERROR_BAD_STRUCTURE : JSON_ERROR_BAD_CHAR );
+	}
+
+	case ST_STR:
+		if ( m_bAfterBackslash )
+		{
+			m_bAfterBackslash = 0;
+			switch ( c )
+			{
+			case '"':
+			case '\\':
+			case '/':
+				return AppendChar( char( c ) ) ? 1 : 0;
+			case 'b':
+				return AppendChar( '\b' ) ? 1 : 0;
+			case 'f':
+				return AppendChar( '\f' ) ? 1 : 0;
+			case 'n':
+				return AppendChar( '\n' ) ? 1 : 0;
+			case 'r':
+				return AppendChar( '\r' ) ? 1 : 0;
+			case 't':
+				return AppendChar( '\t' ) ? 1 : 0;
+			case 'u':
+				m_nState = ST_U1;
+				return AppendText( "\\u", 2 ) ? 1 : 0;
+			default:
+				return Fail( JSON_ERROR_BAD_ESCAPE );
+			}
+		}
+		if ( c == '\\' )
+		{
+			m_bAfterBackslash = 1;
+			return 1;
+		}
+		if ( c == '"' )
+		{
+			if ( m_pStack[m_nTop] == MODE_KEY )
+			{
+				if ( !EmitText( JSON_EVENT_KEY ) )
+					return 0;
+				m_nState = ST_CO;
+				return 1;
+			}
+			if ( !EmitText( JSON_EVENT_STRING ) )
+				return 0;
+			m_nState = ST_OK;
+			return 1;
+		}
+		if ( c < 32 )
+			return Fail( JSON_ERROR_BAD_CHAR );
+		return AppendChar( char( c ) ) ? 1 : 0;
+
+	case ST_U1:
+	case ST_U2:
+	case ST_U3:
+	case ST_U4:
+		if ( HexValue( c ) < 0 )
+			return Fail( JSON_ERROR_BAD_UNICODE );
+		if ( !AppendChar( char( c ) ) )
+			return 0;
+		if ( m_nState != ST_U4 )
+		{
+			++m_nState;
+			return 1;
+		}
+		return EndOfUnicodeEscape();
+
+	case ST_HB:
+		if ( c != '\\' )
+			return Fail( JSON_ERROR_BAD_UNICODE );
+		m_nState = ST_HU;
+		return 1;
+	case ST_HU:
+		if ( c != 'u' )
+			return Fail( JSON_ERROR_BAD_UNICODE );
+		m_nState = ST_U1;
+		return AppendText( "\\u", 2 ) ? 1 : 0;
+
+	case ST_MI:
+	case ST_ZE:
+	case ST_IN:
+	case ST_FR:
+	case ST_FS:
+	case ST_E1:
+	case ST_E2:
+	case ST_E3:
+		return InNumber( c );
+
+	case ST_T1:
+	case ST_T2:
+	case ST_T3:
+	case ST_F1:
+	case ST_F2:
+	case ST_F3:
+	case ST_F4:
+	case ST_N1:
+	case ST_N2:
+	case ST_N3:
+	{
+		// The letter due in each of ST_T1 .. ST_N3 and the state it leads to.
+		struct LiteralStep_t
+		{
+			char m_chLetter;
+			int8_t m_nNext;
+		};
+		static const LiteralStep_t s_Steps[] = {
+			{ 'r', ST_T2 }, { 'u', ST_T3 }, { 'e', ST_OK },
+			{ 'a', ST_F2 }, { 'l', ST_F3 }, { 's', ST_F4 }, { 'e', ST_OK },
+			{ 'u', ST_N2 }, { 'l', ST_N3 }, { 'l', ST_OK },
+		};
+		static_assert( sizeof( s_Steps ) / sizeof( s_Steps[0] ) == ST_N3 - ST_T1 + 1 );
+		const LiteralStep_t &step = s_Steps[m_nState - ST_T1];
+		if ( c != step.m_chLetter )
+			return Fail( JSON_ERROR_BAD_LITERAL );
+		m_nState = step.m_nNext;
+		return 1;
+	}
+
+	case ST_CS:
+		if ( c != '*' )
+			return Fail( JSON_ERROR_BAD_CHAR );
+		m_bInComment = 1;
+		m_nState = ST_CB;
+		return 1;
+	case ST_CB:
+		if ( c == '*' )
+			m_nState = ST_CE;
+		return 1;
+	case ST_CE:
+		if ( c == '/' )
+		{
+			m_bInComment = 0;
+			m_nState = m_nSavedState;
+		}
+		else if ( c != '*' )
+			m_nState = ST_CB;
+		return 1;
+
+	default:
+		return Fail( JSON_ERROR_BAD_CHAR );
+	}
+}
+
+int CJsonPushParser::Parse( const char *pText, int nLength )
+{
+	if ( nLength == 0 )
+		return 1;
+	if ( !pText )
+		return 0;
+	for ( int i = 0; nLength < 0 || i < nLength; )
+	{
+		unsigned char c = (unsigned char)pText[i];
+		if ( c == 0 )
+		{
+			if ( nLength < 0 || i == nLength - 1 )
+				return m_nState == ST_STOPPED ? 0 : 1;
+			PushChar( 0 );
+			return 0;
+		}
+		if ( m_nState == ST_STR && !m_bAfterBackslash && c >= 32 && c != '"' && c != '\\' )
+		{
+			// A run of plain string characters goes into the text at once.
+			int j = i + 1;
+			while ( ( nLength < 0 || j < nLength ) && (unsigned char)pText[j] >= 32 && pText[j] != '"' && pText[j] != '\\' )
+				++j;
+			if ( !AppendText( pText + i, j - i ) )
+				return 0;
+			m_nLastChar = (unsigned char)pText[j - 1];
+			i = j;
+			continue;
+		}
+		if ( !PushChar( c ) )
+			return 0;
+		++i;
+	}
+	return 1;
+}
+
+int CJsonPushParser::Done()
+{
+	if ( m_nState == ST_STOPPED )
+		return 0;
+	if ( ( m_nState == ST_GO || m_nState == ST_OK ) && m_nTop == 0 && !m_bInComment )
+		return 1;
+	return Fail( JSON_ERROR_BAD_STRUCTURE );
+}
+
+int CJsonPushParser::IsWhiteSpaceText( const char *pText )
+{
+	if ( !pText )
+		return 0;
+	for ( const char *p = pText; *p; ++p )
+	{
+		if ( !IsBlank( (unsigned char)*p ) )
+			return 0;
+	}
+	return 1;
+}
