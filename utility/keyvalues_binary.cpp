@@ -350,9 +350,9 @@ bool CBinaryReader::ReadPeerValue( KeyValues *pNode, int nType )
 		wchar_t *pInline = bAligned ? reinterpret_cast<wchar_t *>( m_pName ) : nullptr;
 		const wchar_t *pText;
 		std::unique_ptr<wchar_t[]> pScratch;
-		bool bOk = ReadWideText( pInline, m_nNameSize / 4 - 1, &pText, &pScratch );
-		if ( bOk )
-			pNode->SetWStringValue( pText );
+		if ( !ReadWideText( pInline, m_nNameSize / 4 - 1, &pText, &pScratch ) )
+			return false;
+		pNode->SetWStringValue( pText );
 		break;
 	}
 	case KeyValues::TYPE_COLOR:
@@ -476,9 +476,9 @@ bool CBinaryReader::ReadNamedBlock( KeyValues *pNode, char *pValue, int nDepth )
 		{
 			const wchar_t *pText;
 			std::unique_ptr<wchar_t[]> pScratch;
-			bool bOk = ReadWideText( nullptr, 0, &pText, &pScratch );
-			if ( bOk )
-				pNode->SetWString( pszKey, pText );
+			if ( !ReadWideText( nullptr, 0, &pText, &pScratch ) )
+				return false;
+			pNode->SetWString( pszKey, pText );
 			break;
 		}
 		case KeyValues::TYPE_COLOR:
