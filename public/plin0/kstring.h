@@ -162,3 +162,15 @@ PLIN0_API bool K_IsAbsolutePath( const char *pPath );
 PLIN0_API char *_K_MakeAbsolutePath( char *pOut, int nOutSize, const char *pPath, const char *pBaseDir = nullptr,
 	bool bRemoveDotSlashes = true );
 #define K_MakeAbsolutePath _K_MakeAbsolutePath
+
+// ---------------------------------------------------------------------------
+// Trimming and directory extraction.
+
+// Removes leading and trailing white space (characters 9-13 and 32) in place
+// and answers the length that remains (0 for null).
+PLIN0_API int K_StrTrim( char *pStr );
+// Copies the directory part of pPath, up to and including its last separator
+// ('/' or '\\'), into pDest ("" when there is none). Answers false when the
+// directory had to be cut to fit nDestSize; pDest is always terminated.
+PLIN0_API bool _K_ExtractFilePath( const char *pPath, char *pDest, int nDestSize );
+#define K_ExtractFilePath _K_ExtractFilePath
