@@ -92,6 +92,9 @@ public:
 	ConCommandBase();
 	ConCommandBase( const char *pName, const char *pHelpString = nullptr, int64_t flags = 0 );
 	virtual ~ConCommandBase();                                   // 0, 1
+	// Each object is linked into the module's list by its address.
+	ConCommandBase( const ConCommandBase & ) = delete;
+	ConCommandBase &operator=( const ConCommandBase & ) = delete;
 
 	virtual bool IsCommandKind() const;                          // 2
 	virtual bool Reserved3() const;                              // 3
