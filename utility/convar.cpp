@@ -427,43 +427,33 @@ void ConCommand::RunCommand( const CCommandContext &context, const CCommand &com
 // ConVar
 //-----------------------------------------------------------------------------
 
-#define CONVAR_EMPTY_FIELDS \
-	m_pParent( nullptr ), m_pszDefaultValue( nullptr ), m_pszString( nullptr ), m_StringLength( 0 ), m_fValue( 0.0f ), \
-		m_nValue( 0 ), m_bHasMin( false ), m_fMinVal( 0.0f ), m_bHasMax( false ), m_fMaxVal( 0.0f )
-
-ConVar::ConVar( const char *pName, const char *pDefaultValue, int64_t flags ) : CONVAR_EMPTY_FIELDS
+ConVar::ConVar( const char *pName, const char *pDefaultValue, int64_t flags )
 {
 	ConVar::Create( pName, pDefaultValue, flags, nullptr, false, 0.0f, false, 0.0f, nullptr );
 }
 
 ConVar::ConVar( const char *pName, const char *pDefaultValue, int64_t flags, const char *pHelpString )
-	: CONVAR_EMPTY_FIELDS
 {
 	ConVar::Create( pName, pDefaultValue, flags, pHelpString, false, 0.0f, false, 0.0f, nullptr );
 }
 
 ConVar::ConVar( const char *pName, const char *pDefaultValue, int64_t flags, const char *pHelpString, bool bMin,
 	float fMin, bool bMax, float fMax )
-	: CONVAR_EMPTY_FIELDS
 {
 	ConVar::Create( pName, pDefaultValue, flags, pHelpString, bMin, fMin, bMax, fMax, nullptr );
 }
 
 ConVar::ConVar( const char *pName, const char *pDefaultValue, int64_t flags, const char *pHelpString,
 	FnChangeCallback_t callback )
-	: CONVAR_EMPTY_FIELDS
 {
 	ConVar::Create( pName, pDefaultValue, flags, pHelpString, false, 0.0f, false, 0.0f, callback );
 }
 
 ConVar::ConVar( const char *pName, const char *pDefaultValue, int64_t flags, const char *pHelpString, bool bMin,
 	float fMin, bool bMax, float fMax, FnChangeCallback_t callback )
-	: CONVAR_EMPTY_FIELDS
 {
 	ConVar::Create( pName, pDefaultValue, flags, pHelpString, bMin, fMin, bMax, fMax, callback );
 }
-
-#undef CONVAR_EMPTY_FIELDS
 
 ConVar::~ConVar()
 {

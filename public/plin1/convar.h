@@ -276,16 +276,16 @@ public:
 	int GetChangeCallbackCount() const { return m_pParent->m_fnChangeCallbacks.Count(); }
 
 protected:
-	ConVar *m_pParent;
-	const char *m_pszDefaultValue;
-	char *m_pszString;
-	int32_t m_StringLength;   // allocated bytes, terminator included
-	float m_fValue;
-	int32_t m_nValue;         // a colour keeps red, green, blue, alpha in its bytes, in that order
-	bool m_bHasMin;
-	float m_fMinVal;
-	bool m_bHasMax;
-	float m_fMaxVal;
+	ConVar *m_pParent = nullptr;
+	const char *m_pszDefaultValue = nullptr;
+	char *m_pszString = nullptr;
+	int32_t m_StringLength = 0;   // allocated bytes, terminator included
+	float m_fValue = 0.0f;
+	int32_t m_nValue = 0;         // a colour keeps red, green, blue, alpha in its bytes, in that order
+	bool m_bHasMin = false;
+	float m_fMinVal = 0.0f;
+	bool m_bHasMax = false;
+	float m_fMaxVal = 0.0f;
 	CUtlVector<FnChangeCallback_t> m_fnChangeCallbacks;
 };
 
