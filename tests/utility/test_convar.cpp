@@ -7,7 +7,6 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
-#include <new>
 #include <string>
 #include <vector>
 
@@ -17,6 +16,7 @@
 #include "kanvahost.h"
 #include "plin0_testing.h"
 #include "plin1_interfaces.h"
+#include "utlstring.h"
 
 namespace
 {
@@ -839,10 +839,10 @@ void CommandVoid() { Seen( "void", nullptr, nullptr ); }
 void CommandArgs( const CCommand &command ) { Seen( "args", &command, nullptr ); }
 void CommandContext( const CCommandContext &context, const CCommand &command ) { Seen( "context", &command, &context ); }
 
-std::string g_LastCompletionPartial;
-void CompleteNothing( const char *pPartial, CUtlVector<CUtlHeapString> & )
+void CompleteTwice( const char *pPartial, CUtlVector<CUtlHeapString> &completions )
 {
-	g_LastCompletionPartial = pPartial;
+	completions.AddToTail( CUtlHeapString( ( std::string( pPartial ) + "1" ).c_str() ) );
+	completions.AddToTail( CUtlHeapString( ( std::string( pPartial ) + "2" ).c_str() ) );
 }
 
 class CCommandObject final : public ICommandCallback, public ICommandCompletionCallback
@@ -899,21 +899,18 @@ TEST_F( ConsoleTest, CommandsRunTheirCallbackWithTheArguments )
 	EXPECT_TRUE( m_Console.ExecuteCommandLine( "test_cmd_null 1" ) );
 	EXPECT_TRUE( g_CommandsSeen.empty() );
 
-	// The completion list is only counted here, so its elements are never touched.
-	alignas( CUtlVector<CUtlHeapString> ) unsigned char listStorage[sizeof( CUtlVector<CUtlHeapString> )];
-	alignas( void * ) unsigned char elementStorage[64] = {};
-	auto *pList = new ( listStorage )
-		CUtlVector<CUtlHeapString>( reinterpret_cast<CUtlHeapString *>( elementStorage ), 2, 2 );
-
+	CUtlVector<CUtlHeapString> completions;
+	completions.AddToTail( CUtlHeapString( "earlier" ) );
 	EXPECT_TRUE( objectCommand.HasCompletion() );
-	EXPECT_EQ( objectCommand.SuggestCompletions( "te", *pList ), 3 );   // the object's answer
+	EXPECT_EQ( objectCommand.SuggestCompletions( "te", completions ), 3 );   // the object's answer
 	EXPECT_EQ( object.m_LastPartial, "te" );
-	ConCommand functionCompletion( "test_cmd_fn_completion", CommandVoid, nullptr, FCVAR_UNLINKED, CompleteNothing );
+	ConCommand functionCompletion( "test_cmd_fn_completion", CommandVoid, nullptr, FCVAR_UNLINKED, CompleteTwice );
 	EXPECT_TRUE( functionCompletion.HasCompletion() );
-	EXPECT_EQ( functionCompletion.SuggestCompletions( "ab", *pList ), 2 );   // the entries in the list afterwards
-	EXPECT_EQ( g_LastCompletionPartial, "ab" );
+	// A completion function's answer is the number of entries in the list afterwards.
+	EXPECT_EQ( functionCompletion.SuggestCompletions( "ab", completions ), 3 );
+	EXPECT_STREQ( completions[2].Get(), "ab2" );
 	EXPECT_FALSE( voidCommand.HasCompletion() );
-	EXPECT_EQ( voidCommand.SuggestCompletions( "ab", *pList ), 0 );
+	EXPECT_EQ( voidCommand.SuggestCompletions( "ab", completions ), 0 );
 	EXPECT_STREQ( voidCommand.GetHelp(), "no arguments" );
 	EXPECT_TRUE( voidCommand.IsCommandKind() );
 }
