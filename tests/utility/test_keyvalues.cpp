@@ -1,11 +1,14 @@
 // Key-value trees: names, lookup by name and path, and the edits of the tree.
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "keyvalues.h"
 #include "plin0_testing.h"
+#include "utlbuffer.h"
 
 namespace
 {
@@ -508,4 +511,40 @@ TEST( KeyValuesTree, NodesAndStringsLiveInTheCurrentContext )
 	// The whole document goes with the context, without a walk over its nodes.
 	kvs->ReleaseContext( hContext );
 	EXPECT_EQ( LiveBlocks(), nBefore );
+}
+
+TEST( KeyValuesTree, QuotedTextConversionsFollowTheEscapeBit )
+{
+	struct Case
+	{
+		bool bEscapes;
+		const char *pszText;
+		const char *pszRead;
+		const char *pszWritten;
+	} cases[] = {
+		// Backslash escapes: the C conversions.
+		{ true, " \"a\\\"b\\n\\\\c\" rest", "a\"b\n\\c", "\"tab\\there\\\\\"" },
+		// No escapes: the text between the quotes as it stands, backslashes included.
+		{ false, " \"c:\\dir\\n\" rest", "c:\\dir\\n", "\"tab\there\\\"" },
+	};
+	for ( const Case &c : cases )
+	{
+		SCOPED_TRACE( c.bEscapes ? "escapes" : "no escapes" );
+		KeyValues *kv = new KeyValues( "root" );
+		kv->SetUsesEscapeSequences( c.bEscapes );
+		CUtlCharConversion *pConv = KeyValuesSystem()->GetCharConversion( kv->UsesEscapeSequences() );
+		ASSERT_NE( pConv, nullptr );
+		EXPECT_STREQ( pConv->GetDelimiter(), "\"" );
+
+		CUtlBuffer in( c.pszText, int( strlen( c.pszText ) ), CUtlBuffer::TEXT_BUFFER | CUtlBuffer::READ_ONLY );
+		char szRead[64];
+		in.ReadQuotedString( pConv, szRead, sizeof( szRead ) );
+		EXPECT_STREQ( szRead, c.pszRead );
+
+		CUtlBuffer out( 0, 0, CUtlBuffer::TEXT_BUFFER );
+		out.WriteQuotedString( pConv, "tab\there\\" );
+		EXPECT_EQ( std::string( static_cast<const char *>( out.Base() ), size_t( out.TellPut() ) ), c.pszWritten );
+		kv->DeleteThis();
+	}
+	EXPECT_EQ( KeyValuesSystem()->GetCharConversion( true ), KeyValuesSystem()->GetCharConversion( true ) );
 }
