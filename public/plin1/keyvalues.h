@@ -189,8 +189,9 @@ public:
 
 	// Name 0xFFFFFF, value field 0, flags reduced to the reserved bit; frees nothing.
 	void Init();
-	// Reset as a new node (nothing freed), then the other node's name symbol and
-	// its case-insensitive bit.
+	// Reset as a new node, then the other node's name symbol and its
+	// case-insensitive bit. Like Init it frees nothing: it is meant for storage
+	// that holds no value (a value held out of line would be left behind).
 	void InitWithNameOf( const KeyValues *pOther );
 	// Destroys the node (its subtree and following siblings) and returns its storage.
 	void DeleteThis();

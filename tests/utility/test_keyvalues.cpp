@@ -86,11 +86,15 @@ TEST( KeyValuesTree, NamesAreFoundWithoutCaseAndKeepTheirSpelling )
 	c->CopyNameFrom( a );
 	EXPECT_STREQ( c->GetName(), "MixedCase_TreeName" );
 	EXPECT_EQ( c->GetNameSymbolCaseInsensitive(), a->GetNameSymbolCaseInsensitive() );
+	// Meant for storage that holds no value yet: it frees nothing.
 	KeyValues *d = new KeyValues( "throwaway" );
-	d->SetStringValue( "value not copied" );
+	d->SetIntValue( 5 );
+	d->SetNextKey( b );
 	d->InitWithNameOf( b );
 	EXPECT_STREQ( d->GetName(), "Other_TreeName" );
 	EXPECT_EQ( d->GetType(), KeyValues::TYPE_NONE );
+	EXPECT_EQ( d->GetIntValue(), 0 );
+	EXPECT_EQ( d->GetNextKey(), nullptr );
 	d->DeleteThis();
 	kv->DeleteThis();
 }
