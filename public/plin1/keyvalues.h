@@ -101,7 +101,7 @@ public:
 	// and reserved bits stay.
 	void FreeValue();
 
-	// Typed readers with the conversions between types (see keyvalues.cpp). The
+	// Typed readers with the conversions between types (keyvalues_data.cpp). The
 	// string readers may convert the node in place (see KeyValues::GetStringValue).
 	int GetIntValue() const;
 	uint64_t GetUint64Value() const;
@@ -152,7 +152,7 @@ private:
 	friend struct KeyValuesLayoutCheck;
 };
 
-// A node. Where the design accepts a null node (names, lookups, walking and
+// A node. Where a null node is accepted (names, lookups, walking and
 // counting, destruction), the operation also exists as a static form that takes
 // the node pointer, e.g. KeyValues::GetName( p ) or KeyValues::FindKey( p, "a/b" );
 // the member forms require a node.
