@@ -12,7 +12,6 @@
 #include "logging.h"   // Color
 
 class KeyValues;
-class CUtlBuffer;
 
 // Bits of a node's flag byte.
 #define KV_FLAG_TYPE_MASK 0x07
@@ -44,6 +43,9 @@ public:
 private:
 	uint32_t m_nSymbol;
 };
+
+// The binary forms and the JSON reader work on byte buffers.
+class CUtlBuffer;
 
 // The typed-value part of a node: the 64-bit value field and the 32-bit word that
 // carries the 24-bit name symbol (low bits) and the flag byte (high byte).
