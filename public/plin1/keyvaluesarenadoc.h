@@ -1,0 +1,48 @@
+// A key-value document whose nodes and strings all live in one allocation
+// context of the key-values system: the whole document goes at once when the
+// context is released, never node by node.
+#pragma once
+
+#include "ikeyvaluessystem.h"
+
+class CUtlBuffer;
+class KeyValues;
+
+class KeyValuesArenaDoc
+{
+public:
+	// Every factory makes a new context current while it works and restores the
+	// context that was current before. The document is made with the module's
+	// operator new; the caller deletes it when done.
+
+	// The checked binary form (header and peer-list body). A failed read leaves
+	// the root null; the node it read into stays in the context.
+	static KeyValuesArenaDoc *CreateFromBinary( CUtlBuffer &buffer );
+
+	KeyValuesArenaDoc() = default;
+	// Releases the context unless it was released or cleared before.
+	~KeyValuesArenaDoc() { Release(); }
+	KeyValuesArenaDoc( const KeyValuesArenaDoc & ) = delete;
+	KeyValuesArenaDoc &operator=( const KeyValuesArenaDoc & ) = delete;
+
+	// Hands the context back to the key-values system, which frees every node and
+	// string allocated in it, the root included. Both fields become null.
+	void Release();
+	// Forgets root and context without releasing anything: whoever took them over
+	// releases the context.
+	void Clear()
+	{
+		m_pRoot = nullptr;
+		m_hContext = nullptr;
+	}
+
+	KeyValues *GetRoot() const { return m_pRoot; }
+	HKeyValuesContext GetContext() const { return m_hContext; }
+
+	KeyValues *m_pRoot = nullptr;   // null when the load failed
+	HKeyValuesContext m_hContext = nullptr;
+
+private:
+	// Runs the work with a new context current; stores what it answers as the root.
+	template <typename Work> static KeyValuesArenaDoc *Build( Work work );
+};
