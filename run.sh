@@ -5,6 +5,8 @@
 #   ./run.sh test  [--asan|--tsan]   setup + build + every test through CTest (sanitizer builds optional)
 #   ./run.sh demo             setup + build + run the sample host
 #   ./run.sh bench            setup + build + run the benchmarks
+#   ./run.sh fuzz [seconds]   clang build of the libFuzzer targets in build-fuzz, each run for
+#                             a bounded time (default 60 s each); not part of CI
 set -euo pipefail
 cd "$(dirname "$0")"
 
@@ -80,8 +82,34 @@ case "$cmd" in
       [ -x "$b" ] && "$b" --benchmark_min_time=0.2
     done
     ;;
+  fuzz)
+    setup
+    FUZZ_SECONDS=${2:-60}
+    FUZZ_DIR=build-fuzz
+    cmake -S . -B "$FUZZ_DIR" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+      -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
+      -DKANVA_FUZZ=ON -DKANVA_SANITIZE=OFF -DKANVA_BUILD_BENCH=OFF >/dev/null
+    FUZZ_TARGETS=()
+    for src in tests/fuzz/fuzz_*.cpp; do
+      FUZZ_TARGETS+=("$(basename "$src" .cpp)")
+    done
+    cmake --build "$FUZZ_DIR" -j "$JOBS" --target "${FUZZ_TARGETS[@]}"
+    export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1}
+    export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
+    for t in "${FUZZ_TARGETS[@]}"; do
+      # New inputs go to the corpus in the build directory; the checked-in seeds are only read.
+      corpus="$FUZZ_DIR/fuzz-corpus/$t"
+      seeds="tests/fuzz/seeds/${t#fuzz_}"
+      mkdir -p "$corpus" "$FUZZ_DIR/fuzz-artifacts"
+      dirs=("$corpus")
+      if [ -d "$seeds" ]; then dirs+=("$seeds"); fi
+      echo "== $t for ${FUZZ_SECONDS}s"
+      "$FUZZ_DIR/tests/fuzz/$t" -max_total_time="$FUZZ_SECONDS" -timeout=10 -rss_limit_mb=2048 \
+        -artifact_prefix="$FUZZ_DIR/fuzz-artifacts/$t-" -print_final_stats=1 "${dirs[@]}"
+    done
+    ;;
   *)
-    echo "usage: $0 {setup|build|test|demo|bench} [--asan|--tsan]" >&2
+    echo "usage: $0 {setup|build|test|demo|bench|fuzz} [--asan|--tsan] [seconds]" >&2
     exit 2
     ;;
 esac
