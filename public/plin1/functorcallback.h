@@ -78,8 +78,9 @@ public:
 	{
 		if ( !HasSameClassName( pSrc ) )
 			return false;
-		auto *pOther = static_cast<const CMemberFunctorCallback1 *>( pSrc );
-		return pOther->m_pObject == m_pObject && memcmp( &pOther->m_pfnProc, &m_pfnProc, sizeof( m_pfnProc ) ) == 0;
+		// Another class may answer the same name; only a callback of this kind has the fields.
+		auto *pOther = dynamic_cast<const CMemberFunctorCallback1 *>( pSrc );
+		return pOther && pOther->m_pObject == m_pObject && memcmp( &pOther->m_pfnProc, &m_pfnProc, sizeof( m_pfnProc ) ) == 0;
 	}
 	const char *GetImplClassName() const override { return "CMemberFunctorCallback1"; }
 	const void *GetTarget() const override { return m_pObject; }
