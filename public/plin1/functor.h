@@ -2,6 +2,7 @@
 // it on and copies of its arguments. Calling one calls the member with the copies.
 #pragma once
 
+#include <functional>
 #include <type_traits>
 #include "refcount.h"
 
@@ -19,7 +20,8 @@ struct CFuncMemPolicyNone
 typedef CRefCounted1<CFunctor, CRefCountServiceBase<true, CRefMT>> CFunctorBase;
 
 // Member-function pointer first, then the object pointer, then each class adds its
-// bound arguments in declaration order.
+// bound arguments in declaration order. (Calls go through std::invoke: GCC 12's
+// undefined-behaviour sanitizer miscompiles a direct pointer-to-member call here.)
 template <class OBJECT_TYPE_PTR, class FUNCTION_TYPE, class FUNCTOR_BASE>
 class CMemberFunctorImplBase : public FUNCTOR_BASE
 {
@@ -39,7 +41,7 @@ class CMemberFunctor1 : public CMemberFunctorImplBase<OBJECT_TYPE_PTR, FUNCTION_
 public:
 	CMemberFunctor1( OBJECT_TYPE_PTR pObject, FUNCTION_TYPE pfn, const ARG_TYPE_1 &a1 )
 		: Base_t( pObject, pfn ), m_arg1( a1 ) {}
-	void operator()() override { ( ( *this->m_pObject ).*this->m_pfnProc )( m_arg1 ); }
+	void operator()() override { std::invoke( this->m_pfnProc, this->m_pObject, m_arg1 ); }
 
 private:
 	ARG_TYPE_1 m_arg1;
@@ -55,7 +57,7 @@ public:
 	CMemberFunctor4( OBJECT_TYPE_PTR pObject, FUNCTION_TYPE pfn, const ARG_TYPE_1 &a1, const ARG_TYPE_2 &a2,
 		const ARG_TYPE_3 &a3, const ARG_TYPE_4 &a4 )
 		: Base_t( pObject, pfn ), m_arg1( a1 ), m_arg2( a2 ), m_arg3( a3 ), m_arg4( a4 ) {}
-	void operator()() override { ( ( *this->m_pObject ).*this->m_pfnProc )( m_arg1, m_arg2, m_arg3, m_arg4 ); }
+	void operator()() override { std::invoke( this->m_pfnProc, this->m_pObject, m_arg1, m_arg2, m_arg3, m_arg4 ); }
 
 private:
 	ARG_TYPE_1 m_arg1;
@@ -77,7 +79,7 @@ public:
 		: Base_t( pObject, pfn ), m_arg1( a1 ), m_arg2( a2 ), m_arg3( a3 ), m_arg4( a4 ), m_arg5( a5 ), m_arg6( a6 ) {}
 	void operator()() override
 	{
-		( ( *this->m_pObject ).*this->m_pfnProc )( m_arg1, m_arg2, m_arg3, m_arg4, m_arg5, m_arg6 );
+		std::invoke( this->m_pfnProc, this->m_pObject, m_arg1, m_arg2, m_arg3, m_arg4, m_arg5, m_arg6 );
 	}
 
 private:

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstring>
+#include <functional>
 #include <string_view>
 #include "kstring.h"
 #include "refcount.h"
@@ -86,7 +87,7 @@ public:
 	const void *GetTarget() const override { return m_pObject; }
 	void operator()( CFunctorData *pData ) override
 	{
-		( m_pObject->*m_pfnProc )( static_cast<CFunctorData1<ARG_TYPE_1> *>( pData )->m_a1 );
+		std::invoke( m_pfnProc, m_pObject, static_cast<CFunctorData1<ARG_TYPE_1> *>( pData )->m_a1 );
 	}
 	int GetDebugText( char *pBuf, int nBufSize ) const override
 	{

@@ -20,13 +20,13 @@ struct ElementSizeCase_t
 TEST( MemoryPool, ElementSizeIsRaisedAndAligned )
 {
 	const ElementSizeCase_t cases[] = {
-		{ 5, 0, 8 }, { 1, 1, 8 }, { 8, 4, 8 }, { 20, 16, 32 }, { 20, 4, 20 }, { 33, 8, 40 }, { 64, 64, 64 }, { 3, 32, 32 },
+		{ 5, 0, 8 }, { 1, 1, 8 }, { 8, 4, 8 }, { 20, 16, 32 }, { 20, 4, 24 }, { 13, 1, 16 }, { 33, 8, 40 }, { 64, 64, 64 }, { 3, 32, 32 },
 	};
 	for ( const auto &c : cases )
 	{
 		CUtlMemoryPoolBase pool( c.nSize, 4, c.nAlignment, CUtlMemoryPoolBase::GROW_SLOW );
 		EXPECT_EQ( pool.ElementSize(), c.nExpected ) << c.nSize << " aligned to " << c.nAlignment;
-		int nAlign = c.nAlignment ? c.nAlignment : 1;
+		int nAlign = c.nAlignment > 8 ? c.nAlignment : 8;
 		for ( int i = 0; i < 9; ++i )   // spans three blobs
 		{
 			void *p = pool.Alloc();
