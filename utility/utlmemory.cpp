@@ -1,6 +1,8 @@
 // The growth rule and the element-size independent storage operations.
 #include "utlmemory.h"
 
+#include "fatalerror.h"
+
 int UtlMemoryGrowCount( int allocationCount, int growSize, int requested, int bytesPerItem )
 {
 	if ( growSize )
@@ -30,16 +32,26 @@ void UtlMemory_Grow( void **ppMemory, int *pAllocationCount, int *pGrowWord, int
 {
 	if ( *pGrowWord & UTLMEMORY_EXTERNAL_FIXED )
 		return;
-	int requested = *pAllocationCount + nGrowBy;
+	int64_t requested64 = int64_t( *pAllocationCount ) + nGrowBy;
+	if ( nGrowBy < 0 || requested64 > 0x7FFFFFFF ) [[unlikely]]
+		Plin1_Fatal( LOG_GENERAL, "CUtlMemory overflow! (%d + %d elements)\n", *pAllocationCount, nGrowBy );
+	int requested = int( requested64 );
 	int newCount = UtlMemoryGrowCount( *pAllocationCount, *pGrowWord & UTLMEMORY_GROW_SIZE_MASK, requested, nBytesPerItem );
-	// Only after the rounding to a grow-size multiple overflowed.
-	while ( newCount < requested )
-		newCount = int( ( int64_t( newCount ) + requested ) / 2 );
+	// Only after the rounding to a grow-size multiple overflowed. Halving the gap
+	// toward the request with truncation would settle one short of it and never
+	// end; the request itself is the largest count that still fits.
+	if ( newCount < requested )
+		newCount = requested;
 
 	size_t nBytes = size_t( newCount ) * size_t( nBytesPerItem );
 	if ( *pGrowWord & UTLMEMORY_EXTERNAL_GROWABLE )
 	{
 		void *pNew = g_pMemAlloc->Alloc( nBytes );
+		if ( !pNew && nBytes ) [[unlikely]]
+		{
+			g_pMemAlloc->OutOfMemory( nBytes );
+			Plin1_Fatal( LOG_GENERAL, "CUtlMemory: out of memory growing to %zu bytes\n", nBytes );
+		}
 		if ( *ppMemory )
 			memcpy( pNew, *ppMemory, size_t( *pAllocationCount ) * size_t( nBytesPerItem ) );
 		*pGrowWord &= UTLMEMORY_GROW_SIZE_MASK;
@@ -49,6 +61,12 @@ void UtlMemory_Grow( void **ppMemory, int *pAllocationCount, int *pGrowWord, int
 		*ppMemory = g_pMemAlloc->Realloc( *ppMemory, nBytes );
 	else
 		*ppMemory = g_pMemAlloc->Alloc( nBytes );
+	// A failed allocation is fatal: no container tests for null.
+	if ( !*ppMemory && nBytes ) [[unlikely]]
+	{
+		g_pMemAlloc->OutOfMemory( nBytes );
+		Plin1_Fatal( LOG_GENERAL, "CUtlMemory: out of memory growing to %zu bytes\n", nBytes );
+	}
 	*pAllocationCount = newCount;
 }
 
@@ -72,4 +90,9 @@ void UtlMemory_PurgeOwned( void **ppMemory, int *pAllocationCount )
 const char *GetModuleBinaryName()
 {
 	return "libkanvagl.so";
+}
+
+void UtlVector_FixedMemoryOverflow( int nWanted, int nAllocated )
+{
+	Plin1_Fatal( LOG_GENERAL, "CUtlVector overflow! (%d elements wanted in fixed memory of %d)\n", nWanted, nAllocated );
 }

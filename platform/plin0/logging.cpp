@@ -3,6 +3,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <new>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -29,9 +30,15 @@ struct LogState_t
 	std::vector<PlinTestLogLine_t> captured;
 };
 
+// Built by the platform's first initialiser and never destroyed, so that logging
+// works from any static initialiser or destructor, and needs no allocation to start.
+alignas( LogState_t ) unsigned char s_StateStorage[sizeof( LogState_t )];
+LogState_t *s_pState = nullptr;
+
 LogState_t &State()
 {
-	static LogState_t *s_pState = new LogState_t;   // lives to the very end of the process
+	if ( !s_pState ) [[unlikely]]
+		s_pState = new ( s_StateStorage ) LogState_t;
 	return *s_pState;
 }
 
@@ -54,37 +61,38 @@ LoggingChannelID_t RegisterLocked( LogState_t &s, const char *pName, int nFlags,
 
 void Emit( LoggingChannelID_t channel, int severity, const LeafCodeInfo_t *pCode, const char *pFmt, va_list args )
 {
+	// Short lines are formatted on the stack: a report of exhausted memory must still get out.
 	char stackBuf[2048];
 	va_list copy;
 	va_copy( copy, args );
 	int n = vsnprintf( stackBuf, sizeof( stackBuf ), pFmt, copy );
 	va_end( copy );
-	std::string text;
+	const char *pText = stackBuf;
+	std::string longText;
 	if ( n < 0 )
-		text = pFmt;
-	else if ( size_t( n ) < sizeof( stackBuf ) )
-		text.assign( stackBuf, size_t( n ) );
-	else
+		pText = pFmt;
+	else if ( size_t( n ) >= sizeof( stackBuf ) )
 	{
-		text.resize( size_t( n ) + 1 );
-		vsnprintf( text.data(), text.size(), pFmt, args );
-		text.resize( size_t( n ) );
+		longText.resize( size_t( n ) + 1 );
+		vsnprintf( longText.data(), longText.size(), pFmt, args );
+		longText.resize( size_t( n ) );
+		pText = longText.c_str();
 	}
 
 	LogState_t &s = State();
 	std::lock_guard<std::mutex> lock( s.mutex );
-	std::string channelName = ( channel >= 0 && size_t( channel ) < s.channels.size() ) ? s.channels[channel].name : "?";
+	const char *pChannel = ( channel >= 0 && size_t( channel ) < s.channels.size() ) ? s.channels[channel].name.c_str() : "?";
 	if ( s.bCapture )
 	{
-		s.captured.push_back( PlinTestLogLine_t{ channelName, severity, text,
+		s.captured.push_back( PlinTestLogLine_t{ pChannel, severity, pText,
 			pCode && pCode->m_pszFile ? pCode->m_pszFile : "", pCode ? pCode->m_nLine : 0 } );
 		if ( s.bQuiet )
 			return;
 	}
 	if ( pCode && pCode->m_pszFile )
-		fprintf( stderr, "[%s] %s(%d): %s", channelName.c_str(), pCode->m_pszFile, pCode->m_nLine, text.c_str() );
+		fprintf( stderr, "[%s] %s(%d): %s", pChannel, pCode->m_pszFile, pCode->m_nLine, pText );
 	else
-		fprintf( stderr, "[%s] %s", channelName.c_str(), text.c_str() );
+		fprintf( stderr, "[%s] %s", pChannel, pText );
 	fflush( stderr );
 }
 
@@ -97,10 +105,25 @@ LoggingChannelID_t NamedChannel( const char *pName )
 
 } // namespace
 
+// The platform's own channels exist before anything else logs.
+static LoggingChannelID_t s_GeneralChannel = INVALID_LOGGING_CHANNEL_ID;
+static LoggingChannelID_t s_DeveloperChannel = INVALID_LOGGING_CHANNEL_ID;
+static LoggingChannelID_t s_ConsoleChannel = INVALID_LOGGING_CHANNEL_ID;
+
+__attribute__( ( constructor( 101 ) ) ) static void Logging_StartUp()
+{
+	if ( s_GeneralChannel == INVALID_LOGGING_CHANNEL_ID )
+	{
+		s_GeneralChannel = NamedChannel( "General" );
+		s_DeveloperChannel = NamedChannel( "Developer" );
+		s_ConsoleChannel = NamedChannel( "Console" );
+	}
+}
+
 LoggingChannelID_t LoggingSystem_GeneralChannel()
 {
-	static LoggingChannelID_t s_General = NamedChannel( "General" );
-	return s_General;
+	Logging_StartUp();
+	return s_GeneralChannel;
 }
 
 LoggingChannelID_t LoggingSystem_RegisterLoggingChannel( const char *pName, LoggingChannelTagFunc_t tagFunc,
@@ -175,22 +198,22 @@ void LoggingSystem_Log( LoggingChannelID_t channel, int severity, Color, const c
 	va_end( args );
 }
 
-#define KANVA_MSG_FUNC( name, channelName, severity )            \
+#define KANVA_MSG_FUNC( name, channelVar, severity )             \
 	void name( const char *pFmt, ... )                            \
 	{                                                             \
-		static LoggingChannelID_t s_Channel = NamedChannel( channelName ); \
+		Logging_StartUp();                                        \
 		va_list args;                                             \
 		va_start( args, pFmt );                                   \
-		Emit( s_Channel, severity, nullptr, pFmt, args );         \
+		Emit( channelVar, severity, nullptr, pFmt, args );        \
 		va_end( args );                                           \
 	}
 
-KANVA_MSG_FUNC( Msg, "General", LS_MESSAGE )
-KANVA_MSG_FUNC( DevMsg, "Developer", LS_MESSAGE )
-KANVA_MSG_FUNC( Warning, "General", LS_WARNING )
-KANVA_MSG_FUNC( DevWarning, "Developer", LS_WARNING )
-KANVA_MSG_FUNC( SeriousWarning, "General", LS_WARNING )
-KANVA_MSG_FUNC( ConMsg, "Console", LS_MESSAGE )
+KANVA_MSG_FUNC( Msg, s_GeneralChannel, LS_MESSAGE )
+KANVA_MSG_FUNC( DevMsg, s_DeveloperChannel, LS_MESSAGE )
+KANVA_MSG_FUNC( Warning, s_GeneralChannel, LS_WARNING )
+KANVA_MSG_FUNC( DevWarning, s_DeveloperChannel, LS_WARNING )
+KANVA_MSG_FUNC( SeriousWarning, s_GeneralChannel, LS_WARNING )
+KANVA_MSG_FUNC( ConMsg, s_ConsoleChannel, LS_MESSAGE )
 
 void PlinTest_CaptureLog( bool bOn, bool bQuiet )
 {

@@ -49,3 +49,9 @@ PLIN0_API std::string PlinTest_LastAssertText();
 // Whether Plat_ShouldCollectMiniDumpsForFatalErrors answers true; counts of dump requests.
 PLIN0_API void PlinTest_SetCollectMiniDumps( bool bCollect );
 PLIN0_API int64_t PlinTest_MiniDumpCount();
+
+// Processor information: GetCPUInformation answers a copy of info until the reset
+// (the strings are copied too). Call these while no other thread reads the record.
+struct CPUInformation;
+PLIN0_API void PlinTest_SetCPUInformation( const CPUInformation &info );
+PLIN0_API void PlinTest_ResetCPUInformation();

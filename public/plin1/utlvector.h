@@ -7,6 +7,8 @@
 #include <utility>
 #include "utlmemory.h"
 
+KANVA_NORETURN void UtlVector_FixedMemoryOverflow( int nWanted, int nAllocated );
+
 template <class T, class A = CUtlMemory<T>>
 class CUtlVector
 {
@@ -92,8 +94,8 @@ public:
 	// Count becomes n; new elements are not initialised (for plain element types).
 	void SetCount( int n )
 	{
-		if ( n > m_Size && n > m_Memory.NumAllocated() )
-			m_Memory.Grow( n - m_Memory.NumAllocated() );
+		if ( n > m_Size )
+			EnsureRoom( n );
 		if ( n == m_Size )
 			return;
 		if ( n < m_Size )
@@ -163,9 +165,16 @@ public:
 protected:
 	void GrowVector( int num )
 	{
-		if ( m_Size + num > m_Memory.NumAllocated() )
-			m_Memory.Grow( m_Size + num - m_Memory.NumAllocated() );
+		EnsureRoom( m_Size + num );
 		m_Size += num;
+	}
+	// Fixed external memory never grows: running out of it is fatal like any container overflow.
+	void EnsureRoom( int n )
+	{
+		if ( n > m_Memory.NumAllocated() )
+			m_Memory.Grow( n - m_Memory.NumAllocated() );
+		if ( n > m_Memory.NumAllocated() ) [[unlikely]]
+			UtlVector_FixedMemoryOverflow( n, m_Memory.NumAllocated() );
 	}
 	// Elements are bytewise movable by contract.
 	void ShiftElementsRight( int elem, int num )

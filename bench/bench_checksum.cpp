@@ -1,0 +1,225 @@
+// Checksums and hashes against named references, same data and sizes for both sides:
+//   CRC-32         vs zlib crc32
+//   MD5            vs OpenSSL (EVP, MD5)
+//   MurmurHash2    vs std::hash<std::string_view>
+// After the runs, one line per pair and size: "ratio <topic> ours/<reference> = x.xx"
+// (time of ours divided by time of the reference; below 1 means ours is faster).
+#include <benchmark/benchmark.h>
+
+#include <openssl/evp.h>
+#include <zlib.h>
+
+#include <cstdio>
+#include <functional>
+#include <map>
+#include <random>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "checksum_crc.h"
+#include "checksum_md5.h"
+#include "murmurhash2.h"
+
+namespace
+{
+const std::vector<uint8_t> &Data()
+{
+	static const std::vector<uint8_t> s_Data = [] {
+		std::vector<uint8_t> v( 1 << 20 );
+		std::mt19937 rng( 12345 );
+		for ( auto &b : v )
+			b = uint8_t( rng() );
+		return v;
+	}();
+	return s_Data;
+}
+
+struct Pair_t
+{
+	const char *topic;
+	const char *reference;
+	std::vector<int> sizes;
+	std::function<void( benchmark::State &, int )> ours;
+	std::function<void( benchmark::State &, int )> theirs;
+};
+
+void CRC32Ours( benchmark::State &state, int n )
+{
+	const uint8_t *p = Data().data();
+	for ( auto _ : state )
+	{
+		uint32_t crc;
+		CRC32_Init( &crc );
+		CRC32_ProcessBuffer( &crc, p, n );
+		CRC32_Final( &crc );
+		benchmark::DoNotOptimize( crc );
+	}
+	state.SetBytesProcessed( int64_t( state.iterations() ) * n );
+}
+
+void CRC32Zlib( benchmark::State &state, int n )
+{
+	const uint8_t *p = Data().data();
+	for ( auto _ : state )
+	{
+		uLong crc = crc32( 0L, p, uInt( n ) );
+		benchmark::DoNotOptimize( crc );
+	}
+	state.SetBytesProcessed( int64_t( state.iterations() ) * n );
+}
+
+void MD5Ours( benchmark::State &state, int n )
+{
+	const uint8_t *p = Data().data();
+	uint8_t digest[MD5_DIGEST_SIZE];
+	for ( auto _ : state )
+	{
+		MD5_ProcessSingleBuffer( p, size_t( n ), digest );
+		benchmark::DoNotOptimize( digest );
+	}
+	state.SetBytesProcessed( int64_t( state.iterations() ) * n );
+}
+
+void MD5OpenSSL( benchmark::State &state, int n )
+{
+	const uint8_t *p = Data().data();
+	// Fetched and allocated once, so that the loop measures hashing, not look-up.
+	EVP_MD *md = EVP_MD_fetch( nullptr, "MD5", nullptr );
+	EVP_MD_CTX *ctx = EVP_MD_CTX_new();
+	if ( !md || !ctx )
+	{
+		state.SkipWithError( "OpenSSL offers no MD5" );
+		EVP_MD_CTX_free( ctx );
+		EVP_MD_free( md );
+		return;
+	}
+	unsigned char digest[EVP_MAX_MD_SIZE];
+	unsigned int nDigest = 0;
+	for ( auto _ : state )
+	{
+		EVP_DigestInit_ex( ctx, md, nullptr );
+		EVP_DigestUpdate( ctx, p, size_t( n ) );
+		EVP_DigestFinal_ex( ctx, digest, &nDigest );
+		benchmark::DoNotOptimize( digest );
+	}
+	EVP_MD_CTX_free( ctx );
+	EVP_MD_free( md );
+	state.SetBytesProcessed( int64_t( state.iterations() ) * n );
+}
+
+// Keys are taken from many places in the data so that no single key stays in L1 by luck.
+constexpr int kKeyCount = 256;
+
+void MurmurOurs( benchmark::State &state, int n )
+{
+	const char *base = reinterpret_cast<const char *>( Data().data() );
+	int i = 0;
+	for ( auto _ : state )
+	{
+		uint32_t h = MurmurHash2( base + ( i++ % kKeyCount ) * 1031, n, MURMURHASH2_DEFAULT_SEED );
+		benchmark::DoNotOptimize( h );
+	}
+	state.SetBytesProcessed( int64_t( state.iterations() ) * n );
+}
+
+void MurmurStdHash( benchmark::State &state, int n )
+{
+	const char *base = reinterpret_cast<const char *>( Data().data() );
+	std::hash<std::string_view> hasher;
+	int i = 0;
+	for ( auto _ : state )
+	{
+		size_t h = hasher( std::string_view( base + ( i++ % kKeyCount ) * 1031, size_t( n ) ) );
+		benchmark::DoNotOptimize( h );
+	}
+	state.SetBytesProcessed( int64_t( state.iterations() ) * n );
+}
+
+std::vector<Pair_t> &Pairs()
+{
+	static std::vector<Pair_t> s_Pairs = {
+		{ "crc32", "zlib", { 64, 4096, 65536 }, CRC32Ours, CRC32Zlib },
+		{ "md5", "openssl", { 64, 4096, 65536 }, MD5Ours, MD5OpenSSL },
+		{ "murmurhash2", "std_hash", { 32, 1024 }, MurmurOurs, MurmurStdHash },
+	};
+	return s_Pairs;
+}
+
+std::string RunName( const char *topic, const char *impl, int size )
+{
+	return std::string( topic ) + "/" + impl + "/" + std::to_string( size );
+}
+
+// Prints as the console reporter does and keeps the mean real time of every benchmark.
+class CRatioReporter : public benchmark::ConsoleReporter
+{
+public:
+	void ReportRuns( const std::vector<Run> &runs ) override
+	{
+		ConsoleReporter::ReportRuns( runs );
+		for ( const Run &run : runs )
+		{
+			if ( run.error_occurred || run.run_type != Run::RT_Iteration )
+				continue;
+			Sum_t &s = m_Sums[run.run_name.function_name];
+			s.seconds += run.real_accumulated_time;
+			s.iterations += double( run.iterations );
+		}
+	}
+
+	// Seconds per iteration, or a negative value when the benchmark did not run.
+	double TimeOf( const std::string &name ) const
+	{
+		auto it = m_Sums.find( name );
+		if ( it == m_Sums.end() || it->second.iterations <= 0 )
+			return -1.0;
+		return it->second.seconds / it->second.iterations;
+	}
+
+private:
+	struct Sum_t
+	{
+		double seconds = 0;
+		double iterations = 0;
+	};
+	std::map<std::string, Sum_t> m_Sums;
+};
+} // namespace
+
+int main( int argc, char **argv )
+{
+	for ( const Pair_t &pair : Pairs() )
+	{
+		for ( int size : pair.sizes )
+		{
+			auto ours = pair.ours;
+			auto theirs = pair.theirs;
+			benchmark::RegisterBenchmark( RunName( pair.topic, "ours", size ).c_str(),
+				[ours, size]( benchmark::State &st ) { ours( st, size ); } );
+			benchmark::RegisterBenchmark( RunName( pair.topic, pair.reference, size ).c_str(),
+				[theirs, size]( benchmark::State &st ) { theirs( st, size ); } );
+		}
+	}
+
+	benchmark::Initialize( &argc, argv );
+	if ( benchmark::ReportUnrecognizedArguments( argc, argv ) )
+		return 1;
+	CRatioReporter reporter;
+	benchmark::RunSpecifiedBenchmarks( &reporter );
+
+	printf( "\n" );
+	for ( const Pair_t &pair : Pairs() )
+	{
+		for ( int size : pair.sizes )
+		{
+			double tOurs = reporter.TimeOf( RunName( pair.topic, "ours", size ) );
+			double tRef = reporter.TimeOf( RunName( pair.topic, pair.reference, size ) );
+			if ( tOurs <= 0 || tRef <= 0 )
+				continue;   // filtered out or failed
+			printf( "ratio %s ours/%s = %.2f  (%d bytes)\n", pair.topic, pair.reference, tOurs / tRef, size );
+		}
+	}
+	benchmark::Shutdown();
+	return 0;
+}

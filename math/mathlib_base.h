@@ -1,0 +1,40 @@
+// Start-up of the math library, the processor's SSE level and the library's global constants.
+#pragma once
+
+#include <cstdint>
+
+#include "mathtypes.h"
+#include "simdfloat4.h"
+
+// 20 (SSE2), 30 (SSE3), 40 (SSE4.1) or 42 (SSE4.2); read directly by the code that picks kernels.
+extern int32_t g_nMathSSELevel;
+
+// Runs at load on the loading thread. The load-time run is provisional: the first
+// explicit call runs the whole set-up again (with the command line as it stands then),
+// and every later call returns at once.
+void MathLib_Init();
+
+// Stores the level as given; MathLib_Init, when it runs in full, starts from it.
+void MathLib_SetSSELevel( int32_t nLevel );
+
+// The SSE control-register bits (flush-to-zero 0x8000, denormals-are-zero 0x0040) that
+// MathLib_Init set on the thread that loaded the library; 0 before it ran. Threads
+// that existed before the load, such as the workers of a thread pool, keep their own
+// mode until they call MathLib_ApplyFPModeToThisThread.
+uint32_t MathLib_GetLoadingThreadFPMode();
+void MathLib_ApplyFPModeToThisThread();
+
+extern const Matrix3x4 g_mat3x4Identity;
+extern const IntVector3D g_ivec3Zero;
+extern const IntVector3D g_ivec3XAxis;
+extern const IntVector3D g_ivec3YAxis;
+extern const IntVector3D g_ivec3ZAxis;
+extern const Vector2D g_vec2Zero;
+extern const Vector2D g_vec2FltMax;
+extern const Vector4D g_vec4Zero;
+extern const Vector4D g_vec4FltMax;
+extern const Vector g_vec3FltMax;
+extern const Quaternion g_quatIdentity;
+// Two zero vectors exist; the library's own code reads g_vec3Zero.
+extern const Vector g_vec3Zero;
+extern const Vector g_vec3Origin;

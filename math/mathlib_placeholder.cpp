@@ -1,1 +1,0 @@
-// Math library sources live beside this file.

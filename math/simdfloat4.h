@@ -1,0 +1,80 @@
+// The four-lane float of the math library and the few lane operations its users share.
+#pragma once
+
+#include <xmmintrin.h>
+#include <emmintrin.h>
+
+#include <bit>
+#include <cstdint>
+
+// 16-byte aligned; lane 0 is the lowest address.
+typedef __m128 SIMDFloat4;
+
+static_assert( sizeof( SIMDFloat4 ) == 16 && alignof( SIMDFloat4 ) == 16 );
+
+// Builds a four-lane value from bit patterns at compile time, so that constants
+// need no initialiser and are valid before any code of the module runs.
+constexpr SIMDFloat4 SIMDFromBits( uint32_t a, uint32_t b, uint32_t c, uint32_t d )
+{
+	struct Bits_t
+	{
+		uint32_t u[4];
+	};
+	return std::bit_cast<SIMDFloat4>( Bits_t{ { a, b, c, d } } );
+}
+constexpr SIMDFloat4 SIMDFromBits( uint32_t u ) { return SIMDFromBits( u, u, u, u ); }
+
+// The shared four-lane constants; every subsystem reads these same objects.
+extern const SIMDFloat4 g_SimdZero;
+extern const SIMDFloat4 g_SimdHalf;
+extern const SIMDFloat4 g_SimdOne;
+extern const SIMDFloat4 g_SimdTwo;
+extern const SIMDFloat4 g_SimdThree;
+extern const SIMDFloat4 g_SimdFour;
+extern const SIMDFloat4 g_SimdMinusOne;
+extern const SIMDFloat4 g_SimdEpsilon;      // 2^-23
+extern const SIMDFloat4 g_SimdFltMax;
+extern const SIMDFloat4 g_SimdNegFltMax;
+extern const SIMDFloat4 g_SimdSignMask;
+extern const SIMDFloat4 g_SimdAbsMask;
+extern const SIMDFloat4 g_SimdAllOnes;
+extern const SIMDFloat4 g_SimdLaneIndex;    // 0, 1, 2, 3
+extern const SIMDFloat4 g_SimdLaneMasks[4]; // mask i: all bits of lane i
+extern const SIMDFloat4 g_SimdOddLaneMask;  // lanes 1 and 3
+
+inline SIMDFloat4 ReplicateSIMD( float f ) { return _mm_set1_ps( f ); }
+inline SIMDFloat4 LoadAlignedSIMD( const float *p ) { return _mm_load_ps( p ); }
+inline void StoreAlignedSIMD( float *p, SIMDFloat4 v ) { _mm_store_ps( p, v ); }
+inline SIMDFloat4 LoadUnalignedSIMD( const float *p ) { return _mm_loadu_ps( p ); }
+inline void StoreUnalignedSIMD( float *p, SIMDFloat4 v ) { _mm_storeu_ps( p, v ); }
+
+inline SIMDFloat4 AddSIMD( SIMDFloat4 a, SIMDFloat4 b ) { return _mm_add_ps( a, b ); }
+inline SIMDFloat4 SubSIMD( SIMDFloat4 a, SIMDFloat4 b ) { return _mm_sub_ps( a, b ); }
+inline SIMDFloat4 MulSIMD( SIMDFloat4 a, SIMDFloat4 b ) { return _mm_mul_ps( a, b ); }
+inline SIMDFloat4 DivSIMD( SIMDFloat4 a, SIMDFloat4 b ) { return _mm_div_ps( a, b ); }
+inline SIMDFloat4 SqrtSIMD( SIMDFloat4 a ) { return _mm_sqrt_ps( a ); }
+// The processor's estimate, about 12 bits; not a division.
+inline SIMDFloat4 ReciprocalEstSIMD( SIMDFloat4 a ) { return _mm_rcp_ps( a ); }
+// A NaN lane of a gives b.
+inline SIMDFloat4 MinSIMD( SIMDFloat4 a, SIMDFloat4 b ) { return _mm_min_ps( a, b ); }
+inline SIMDFloat4 MaxSIMD( SIMDFloat4 a, SIMDFloat4 b ) { return _mm_max_ps( a, b ); }
+
+// Comparisons answer all bits set in the lanes where they hold.
+inline SIMDFloat4 CmpEqSIMD( SIMDFloat4 a, SIMDFloat4 b ) { return _mm_cmpeq_ps( a, b ); }
+inline SIMDFloat4 CmpLeSIMD( SIMDFloat4 a, SIMDFloat4 b ) { return _mm_cmple_ps( a, b ); }
+inline SIMDFloat4 CmpGeSIMD( SIMDFloat4 a, SIMDFloat4 b ) { return _mm_cmpge_ps( a, b ); }
+inline SIMDFloat4 AndSIMD( SIMDFloat4 a, SIMDFloat4 b ) { return _mm_and_ps( a, b ); }
+inline SIMDFloat4 AndNotSIMD( SIMDFloat4 notA, SIMDFloat4 b ) { return _mm_andnot_ps( notA, b ); }
+inline SIMDFloat4 OrSIMD( SIMDFloat4 a, SIMDFloat4 b ) { return _mm_or_ps( a, b ); }
+// Lanes where mask is set take a, the others b.
+inline SIMDFloat4 MaskedAssign( SIMDFloat4 mask, SIMDFloat4 a, SIMDFloat4 b )
+{
+	return OrSIMD( AndSIMD( mask, a ), AndNotSIMD( mask, b ) );
+}
+
+inline float SubFloat( SIMDFloat4 v, int nLane )
+{
+	alignas( 16 ) float f[4];
+	_mm_store_ps( f, v );
+	return f[nLane & 3];
+}

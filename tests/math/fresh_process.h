@@ -1,0 +1,26 @@
+// Runs a check in a new process, started afresh from the test binary: the math
+// library's load-time start-up has run there, and nothing else has touched its
+// one-way state (the start-up flags, the random contexts).
+#pragma once
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdio>
+
+// The body reports what it found on stderr; the caller matches that text.
+template <typename Body>
+[[noreturn]] void RunAndExit( Body body )
+{
+	body();
+	fflush( stdout );
+	fflush( stderr );
+	_exit( 0 );
+}
+
+// The body (last, as it may hold commas) runs in the new process; its stderr must match regex.
+#define EXPECT_IN_FRESH_PROCESS( regex, ... )                                            \
+	do {                                                                                  \
+		GTEST_FLAG_SET( death_test_style, "threadsafe" );                                 \
+		EXPECT_EXIT( RunAndExit( __VA_ARGS__ ), ::testing::ExitedWithCode( 0 ), regex ); \
+	} while ( 0 )

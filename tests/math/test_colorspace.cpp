@@ -1,0 +1,337 @@
+// Colour-space conversions against double-precision references and known values,
+// and the four-lane forms lane by lane against the scalar ones.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <bit>
+#include <cmath>
+#include <cstring>
+#include <limits>
+
+#include "colorspace.h"
+
+namespace
+{
+
+constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
+
+double SrgbToLinearReference( double x )
+{
+	return x <= 0.04045 ? x / 12.92 : std::pow( ( x + 0.055 ) / 1.055, 2.4 );
+}
+
+double LinearToSrgbReference( double x )
+{
+	return x <= 0.0031308 ? x * 12.92 : 1.055 * std::pow( x, 1.0 / 2.4 ) - 0.055;
+}
+
+std::array<float, 4> Lanes( SIMDFloat4 v )
+{
+	std::array<float, 4> f;
+	memcpy( f.data(), &v, 16 );
+	return f;
+}
+
+SIMDFloat4 Make( float a, float b, float c, float d )
+{
+	return _mm_setr_ps( a, b, c, d );
+}
+
+uint32_t Bits( float f )
+{
+	return std::bit_cast<uint32_t>( f );
+}
+
+// Inputs over 0..1 on a fine grid with the thresholds and their neighbours.
+std::vector<float> UnitInputs()
+{
+	std::vector<float> xs;
+	for ( int i = 0; i <= 4096; ++i )
+		xs.push_back( float( i ) / 4096.0f );
+	for ( float edge : { 0.04045f, 0.0031308f } )
+	{
+		xs.push_back( std::nextafter( edge, 0.0f ) );
+		xs.push_back( edge );
+		xs.push_back( std::nextafter( edge, 1.0f ) );
+	}
+	return xs;
+}
+
+} // namespace
+
+TEST( ColorSpaceGamma22, PowersAndTheRoundedExponent )
+{
+	EXPECT_EQ( Bits( 1.0f / 2.2f ), 0x3EE8BA2Eu );
+	for ( float x : { 0.0f, 0.1f, 0.5f, 0.75f, 1.0f } )
+	{
+		EXPECT_NEAR( Gamma22ToLinear( x ), std::pow( double( x ), 2.2 ), 1e-6 ) << x;
+		EXPECT_NEAR( LinearToGamma22( x ), std::pow( double( x ), 1.0 / 2.2 ), 1e-6 ) << x;
+		EXPECT_NEAR( LinearToGamma22( Gamma22ToLinear( x ) ), x, 1e-6 ) << x;
+	}
+}
+
+TEST( ColorSpaceSrgb, StatedValuesAndRanges )
+{
+	struct Case_t
+	{
+		float x;
+		float toLinear;
+		float toGamma;
+	};
+	const float encodedOne = 1.055f - 0.055f;   // 0.99999994 in single precision
+	EXPECT_EQ( Bits( encodedOne ), 0x3F7FFFFFu );
+	const Case_t cases[] = {
+		{ 0.04045f, 0.04045f / 12.92f, 1.055f * std::pow( 0.04045f, float( 1.0 / 2.4 ) ) - 0.055f },
+		{ 0.0031308f, 0.0031308f / 12.92f, 0.0031308f * 12.92f },
+		{ 1.0f, 1.0f, encodedOne },
+		{ 1.5f, 1.0f, encodedOne },
+		{ 2.0f, 1.0f, encodedOne },
+		{ -0.2f, 0.0f, 0.0f },
+		{ 0.0f, 0.0f, 0.0f },
+	};
+	for ( const Case_t &c : cases )
+	{
+		EXPECT_EQ( Bits( SrgbGammaToLinear( c.x ) ), Bits( c.toLinear ) ) << c.x;
+		EXPECT_EQ( Bits( SrgbLinearToGamma( c.x ) ), Bits( c.toGamma ) ) << c.x;
+	}
+	EXPECT_TRUE( std::isnan( SrgbGammaToLinear( kNaN ) ) );
+	EXPECT_TRUE( std::isnan( SrgbLinearToGamma( kNaN ) ) );
+}
+
+TEST( ColorSpaceSrgb, ScalarFormsMatchTheStandardCurve )
+{
+	for ( float x : UnitInputs() )
+	{
+		EXPECT_NEAR( SrgbGammaToLinear( x ), SrgbToLinearReference( x ), 5e-7 ) << x;
+		EXPECT_NEAR( SrgbLinearToGamma( x ), LinearToSrgbReference( x ), 5e-7 ) << x;
+		EXPECT_NEAR( SrgbLinearToGamma( SrgbGammaToLinear( x ) ), x, 2e-6 ) << x;
+	}
+}
+
+TEST( ColorSpaceSrgb, ByteColours )
+{
+	for ( int b = 0; b < 256; ++b )
+	{
+		const uint8_t rgb[3] = { uint8_t( b ), uint8_t( 255 - b ), uint8_t( b / 2 ) };
+		Vector v = SrgbColorToLinear( rgb );
+		EXPECT_NEAR( v.x, SrgbToLinearReference( b / 255.0 ), 5e-7 ) << b;
+		EXPECT_NEAR( v.y, SrgbToLinearReference( ( 255 - b ) / 255.0 ), 5e-7 ) << b;
+		EXPECT_NEAR( v.z, SrgbToLinearReference( ( b / 2 ) / 255.0 ), 5e-7 ) << b;
+	}
+	const uint8_t white[3] = { 255, 255, 255 };
+	EXPECT_EQ( SrgbColorToLinear( white ).x, 1.0f );
+
+	struct Case_t
+	{
+		Vector linear;
+		uint32_t packed;
+	};
+	const Case_t cases[] = {
+		{ { 1.0f, 0.0f, 0.5f }, 0xFFBB00FEu },   // 1.0 encodes to 0.99999994: 254.99998 truncates to 254
+		{ { 2.0f, -1.0f, 0.0f }, 0xFF0000FEu },
+		{ { kNaN, 0.0031308f, 1e-9f }, 0xFF000A00u },   // 0.0031308 * 12.92 * 255 = 10.3
+	};
+	for ( const Case_t &c : cases )
+		EXPECT_EQ( LinearToSrgbColor( c.linear ), c.packed ) << std::hex << c.packed;
+
+	// Truncation, not rounding: just below the middle of a code and just above it give the same byte.
+	for ( int code = 1; code < 255; code += 7 )
+	{
+		for ( double offset : { 0.1, 0.9 } )
+		{
+			double gamma = ( code + offset ) / 255.0;
+			double linear = gamma <= 0.04045 ? gamma / 12.92 : std::pow( ( gamma + 0.055 ) / 1.055, 2.4 );
+			uint32_t packed = LinearToSrgbColor( { float( linear ), 0.0f, 0.0f } );
+			EXPECT_EQ( packed & 0xFF, uint32_t( code ) ) << code << " + " << offset;
+		}
+	}
+}
+
+TEST( ColorSpaceSrgbSIMD, StatedLaneValues )
+{
+	struct Case_t
+	{
+		float x;
+		float toLinear;
+		float toGamma;
+	};
+	const Case_t cases[] = {
+		{ 1.0f, 1.0f, 1.055f - 0.055f },
+		{ 5.0f, 1.0f, 1.055f - 0.055f },
+		{ std::numeric_limits<float>::infinity(), 1.0f, 1.055f - 0.055f },
+		{ -0.5f, 0.0f, 0.0f },
+		{ 0.0f, 0.0f, 0.0f },   // the power chain divides by zero here; the linear part replaces it
+		{ kNaN, 0.0f, 0.0f },
+	};
+	for ( const Case_t &c : cases )
+	{
+		// In every lane position, beside ordinary values, so that lanes cannot leak into each other.
+		for ( int lane = 0; lane < 4; ++lane )
+		{
+			float in[4] = { 0.25f, 0.5f, 0.75f, 0.125f };
+			in[lane] = c.x;
+			std::array<float, 4> toLinear = Lanes( SrgbGammaToLinearSIMD( Make( in[0], in[1], in[2], in[3] ) ) );
+			std::array<float, 4> toGamma = Lanes( SrgbLinearToGammaSIMD( Make( in[0], in[1], in[2], in[3] ) ) );
+			EXPECT_EQ( Bits( toLinear[lane] ), Bits( c.toLinear ) ) << c.x << " lane " << lane;
+			EXPECT_EQ( Bits( toGamma[lane] ), Bits( c.toGamma ) ) << c.x << " lane " << lane;
+			for ( int other = 0; other < 4; ++other )
+				if ( other != lane )
+				{
+					EXPECT_EQ( toLinear[other], Lanes( SrgbGammaToLinearSIMD( _mm_set1_ps( in[other] ) ) )[0] );
+					EXPECT_EQ( toGamma[other], Lanes( SrgbLinearToGammaSIMD( _mm_set1_ps( in[other] ) ) )[0] );
+				}
+		}
+	}
+}
+
+TEST( ColorSpaceSrgbSIMD, LanesFollowTheApproximatedExponents )
+{
+	// The four-lane forms compute b^2.375 and x^(53/128) through square roots; against
+	// those powers in double precision they agree to a few units in the last place.
+	std::vector<float> xs = UnitInputs();
+	for ( size_t i = 0; i + 4 <= xs.size(); i += 4 )
+	{
+		std::array<float, 4> toLinear = Lanes( SrgbGammaToLinearSIMD( Make( xs[i], xs[i + 1], xs[i + 2], xs[i + 3] ) ) );
+		std::array<float, 4> toGamma = Lanes( SrgbLinearToGammaSIMD( Make( xs[i], xs[i + 1], xs[i + 2], xs[i + 3] ) ) );
+		for ( int lane = 0; lane < 4; ++lane )
+		{
+			double x = xs[i + lane];
+			double linearRef = xs[i + lane] <= 0.04045f ? x / 12.92 : std::pow( ( x + 0.055 ) / 1.055, 2.375 );
+			double gammaRef = xs[i + lane] <= 0.0031308f ? x * 12.92 : 1.055 * std::pow( x, 53.0 / 128.0 ) - 0.055;
+			EXPECT_NEAR( toLinear[lane], linearRef, 1e-6 ) << x;
+			EXPECT_NEAR( toGamma[lane], gammaRef, 1e-6 ) << x;
+		}
+	}
+}
+
+TEST( ColorSpaceSrgbSIMD, LanesStayCloseToTheScalarForms )
+{
+	// What the fixed exponents cost against the exact curve, lane by lane.
+	std::vector<float> xs = UnitInputs();
+	double worstToLinear = 0.0, worstToGamma = 0.0;
+	for ( size_t i = 0; i + 4 <= xs.size(); i += 4 )
+	{
+		SIMDFloat4 v = Make( xs[i], xs[i + 1], xs[i + 2], xs[i + 3] );
+		std::array<float, 4> toLinear = Lanes( SrgbGammaToLinearSIMD( v ) );
+		std::array<float, 4> toGamma = Lanes( SrgbLinearToGammaSIMD( v ) );
+		for ( int lane = 0; lane < 4; ++lane )
+		{
+			worstToLinear = std::max( worstToLinear, double( std::fabs( toLinear[lane] - SrgbGammaToLinear( xs[i + lane] ) ) ) );
+			worstToGamma = std::max( worstToGamma, double( std::fabs( toGamma[lane] - SrgbLinearToGamma( xs[i + lane] ) ) ) );
+		}
+	}
+	EXPECT_LT( worstToLinear, 0.004 );
+	EXPECT_LT( worstToGamma, 0.0025 );
+	EXPECT_GT( worstToLinear, 0.0 );   // the approximation is there: the forms are not the same function
+}
+
+TEST( ColorSpacePwl, GammaCodesMapOntoTenBitCodes )
+{
+	// The curve in integers: slopes 1, 2, 4 and 8 from L = 0, 64, 128 and 516, plus
+	// 1 from g = 128 on and 4 to 7 over the last segment.
+	auto tenBit = []( int g ) {
+		if ( g < 64 )
+			return g;
+		if ( g < 96 )
+			return 64 + 2 * ( g - 64 );
+		if ( g < 192 )
+			return 128 + 4 * ( g - 96 ) + ( g >= 128 ? 1 : 0 );
+		int t = 512 + 8 * ( g - 192 );
+		return t + t / 128;
+	};
+	EXPECT_EQ( tenBit( 255 ), 1023 );
+	for ( int g = 0; g < 256; ++g )
+		EXPECT_NEAR( PwlGammaToLinear( g / 255.0f ) * 1023.0, tenBit( g ), 1e-3 ) << g;
+
+	EXPECT_EQ( PwlGammaToLinear( 1.0f ), 1.0f );
+	EXPECT_NEAR( PwlGammaToLinear( 128.0f / 255.0f ), 257.0 / 1023.0, 1e-7 );
+	EXPECT_NEAR( PwlGammaToLinear( 192.0f / 255.0f ), 516.0 / 1023.0, 1e-7 );
+	EXPECT_NEAR( PwlGammaToLinear( 63.0f / 255.0f ), 63.0 / 1023.0, 1e-7 );
+	EXPECT_EQ( PwlGammaToLinear( 1.5f ), 1.0f );
+	EXPECT_EQ( PwlGammaToLinear( -0.5f ), 0.0f );
+}
+
+TEST( ColorSpacePwl, LinearToGammaInvertsTheStraightSegments )
+{
+	// Without the floor terms the curve is L = g, 2g - 64, 4g - 256, 8g - 1024.
+	for ( int g = 0; g < 256; ++g )
+	{
+		int straight = g < 64 ? g : g < 96 ? 2 * g - 64 : g < 192 ? 4 * g - 256 : 8 * g - 1024;
+		EXPECT_NEAR( PwlLinearToGamma( straight / 1023.0f ), g / 255.0, 2e-6 ) << g;
+		// Through the curve with its floor terms the round trip stays within one code.
+		EXPECT_NEAR( PwlLinearToGamma( PwlGammaToLinear( g / 255.0f ) ) * 255.0, g, 1.0 ) << g;
+	}
+	EXPECT_EQ( PwlLinearToGamma( 1.0f ), 1.0f );   // 1.0034 before the clamp
+	EXPECT_EQ( PwlLinearToGamma( 3.0f ), 1.0f );
+	EXPECT_EQ( PwlLinearToGamma( -1.0f ), 0.0f );
+	EXPECT_NEAR( PwlLinearToGamma( 64.0f / 1023.0f ), 64.0 / 255.0, 1e-7 );
+
+	for ( float x : { 0.0f, 0.2f, 0.5f, 0.9f, 1.0f } )
+		EXPECT_EQ( SrgbGammaToPwlGamma( x ), PwlLinearToGamma( SrgbGammaToLinear( x ) ) ) << x;
+}
+
+TEST( ColorSpaceRGBM, EncodesAndDecodes )
+{
+	Vector4D black;
+	EXPECT_EQ( EncodeRGBM( &black, Vector{ 0, 0, 0 } ), &black );
+	EXPECT_EQ( black.x, 0.0f );
+	EXPECT_EQ( black.y, 0.0f );
+	EXPECT_EQ( black.z, 0.0f );
+	EXPECT_EQ( black.w, 43.0f / 255.0f );
+	Vector decoded = DecodeRGBM( black );
+	EXPECT_EQ( decoded.x, 0.0f );
+
+	struct Case_t
+	{
+		Vector in;
+		float multiplier;
+	};
+	const Case_t cases[] = {
+		{ { 0.01f, 0.02f, 0.1f }, 43.0f / 255.0f },   // the maximum is at most 1/6
+		{ { 0.25f, 0.1f, 0.0f }, 64.0f / 255.0f },     // ceil( 0.25 * 255 ) / 255
+		{ { 1.0f, 0.5f, 0.25f }, 1.0f },
+		{ { 30.0f, 2.0f, 0.5f }, 1.0f },               // ceil( 30 * 255 ) / 255 exceeds 1
+	};
+	for ( const Case_t &c : cases )
+	{
+		Vector4D out;
+		EncodeRGBM( &out, c.in );
+		EXPECT_EQ( out.w, c.multiplier ) << c.in.x;
+		Vector back = DecodeRGBM( out );
+		for ( int i = 0; i < 3; ++i )
+		{
+			EXPECT_GE( out[i], 0.0f );
+			EXPECT_LE( out[i], 1.0f );
+			EXPECT_NEAR( back[i], c.in[i], 1e-5 * ( 1.0 + c.in[i] ) ) << c.in.x << " channel " << i;
+		}
+	}
+
+	// Values beyond 36 clamp to the encoding's range.
+	Vector4D bright;
+	EncodeRGBM( &bright, Vector{ 100.0f, 1.0f, 0.0f } );
+	EXPECT_EQ( bright.x, 1.0f );
+	EXPECT_NEAR( DecodeRGBM( bright ).x, 36.0, 1e-4 );
+}
+
+TEST( ColorSpaceRGBM, InPlaceEncodingTakesTheMaximumOfTheEncodedValues )
+{
+	// Separate buffers: the maximum 4 is read from the input, so the multiplier is 1.
+	Vector in = { 4.0f, 1.0f, 0.0f };
+	Vector4D separate;
+	EncodeRGBM( &separate, in );
+	EXPECT_EQ( separate.w, 1.0f );
+
+	// The same memory: the maximum is the encoded 4 -> 2/6, so the multiplier is 85/255.
+	Vector4D shared = { 4.0f, 1.0f, 0.0f, 123.0f };
+	EncodeRGBM( &shared, *reinterpret_cast<const Vector *>( &shared ) );
+	EXPECT_EQ( shared.w, 85.0f / 255.0f );
+
+	// Both decode to the input.
+	for ( const Vector4D &encoded : { separate, shared } )
+	{
+		Vector back = DecodeRGBM( encoded );
+		EXPECT_NEAR( back.x, 4.0, 1e-5 );
+		EXPECT_NEAR( back.y, 1.0, 1e-5 );
+		EXPECT_EQ( back.z, 0.0f );
+	}
+}
