@@ -3,14 +3,12 @@
 
 #include <cstring>
 
-#include "fatalerror.h"
-
 void UtlSortedTree_SetNodeCount( void **ppMemory, int *pAllocationCount, int *pGrowWord, int nCount, int nBytesPerNode )
 {
 	if ( nCount <= *pAllocationCount )
 		return;
 	if ( *pGrowWord & UTLMEMORY_EXTERNAL_FIXED ) [[unlikely]]
-		Plin1_Fatal( LOG_GENERAL, "CUtlSortedTree overflow! (%d nodes wanted in fixed memory of %d)\n", nCount, *pAllocationCount );
+		UtlSortedTree_MemoryOverflow();
 
 	size_t nBytes = size_t( nCount ) * size_t( nBytesPerNode );
 	void *pNew;
@@ -30,7 +28,7 @@ void UtlSortedTree_SetNodeCount( void **ppMemory, int *pAllocationCount, int *pG
 	if ( !pNew ) [[unlikely]]
 	{
 		g_pMemAlloc->OutOfMemory( nBytes );
-		Plin1_Fatal( LOG_GENERAL, "CUtlSortedTree: out of memory growing to %zu bytes\n", nBytes );
+		UtlSortedTree_MemoryOverflow();
 	}
 	*ppMemory = pNew;
 	*pAllocationCount = nCount;
@@ -39,14 +37,9 @@ void UtlSortedTree_SetNodeCount( void **ppMemory, int *pAllocationCount, int *pG
 void UtlSortedTree_GrowNodes( void **ppMemory, int *pAllocationCount, int *pGrowWord, int nBytesPerNode )
 {
 	if ( *pAllocationCount >= UTLSORTEDTREE_MAX_NODES ) [[unlikely]]
-		UtlSortedTree_IndexRangeExhausted();
+		UtlSortedTree_IndexOverflow();
 	int nCount = UtlMemoryGrowCount( *pAllocationCount, *pGrowWord & UTLMEMORY_GROW_SIZE_MASK, *pAllocationCount + 1, nBytesPerNode );
 	if ( nCount > UTLSORTEDTREE_MAX_NODES || nCount <= *pAllocationCount )
 		nCount = UTLSORTEDTREE_MAX_NODES;
 	UtlSortedTree_SetNodeCount( ppMemory, pAllocationCount, pGrowWord, nCount, nBytesPerNode );
-}
-
-void UtlSortedTree_IndexRangeExhausted()
-{
-	Plin1_Fatal( LOG_GENERAL, "CUtlSortedTree overflow! (exhausted index range of %d nodes)\n", UTLSORTEDTREE_MAX_NODES );
 }

@@ -163,6 +163,11 @@ PLIN0_API char *_K_MakeAbsolutePath( char *pOut, int nOutSize, const char *pPath
 	bool bRemoveDotSlashes = true );
 #define K_MakeAbsolutePath _K_MakeAbsolutePath
 
+// Byte-buffer text search.
+// Case-insensitive (ASCII) search for pNeedle within the first nHaystackLen bytes of
+// pHaystack; the search also ends at a zero byte of the haystack.
+PLIN0_API const char *K_strnistr_fast( const char *pHaystack, const char *pNeedle, int nHaystackLen );
+
 // ---------------------------------------------------------------------------
 // Path helpers for mapping paths between root directories. Paths are compared
 // after "." and ".." are resolved and runs of separators merged, so a path

@@ -8,6 +8,7 @@
 #include <new>
 #include <type_traits>
 #include "memalloc.h"
+#include "utlcontainer_errors.h"
 #include "utlmemory.h"
 
 #define UTLSORTEDTREE_INVALID_INDEX ( uint16_t( 0xFFFF ) )
@@ -15,11 +16,10 @@
 #define UTLSORTEDTREE_MAX_NODES 65535
 
 // Reallocates the node storage to exactly nCount nodes, honouring the grow
-// word's external-memory bits; fatal when the memory cannot grow.
+// word's external-memory bits; a fatal overflow when the memory cannot grow.
 void UtlSortedTree_SetNodeCount( void **ppMemory, int *pAllocationCount, int *pGrowWord, int nCount, int nBytesPerNode );
 // One node more than allocated, by the container growth rule, capped at the index range.
 void UtlSortedTree_GrowNodes( void **ppMemory, int *pAllocationCount, int *pGrowWord, int nBytesPerNode );
-KANVA_NORETURN void UtlSortedTree_IndexRangeExhausted();
 
 template <class T>
 struct UtlSortedTreeNode_t
@@ -138,7 +138,7 @@ public:
 		{
 			int next = m_LastAlloc == InvalidIndex() ? 0 : int( m_LastAlloc ) + 1;
 			if ( next >= UTLSORTEDTREE_MAX_NODES ) [[unlikely]]
-				UtlSortedTree_IndexRangeExhausted();
+				UtlSortedTree_IndexOverflow();
 			if ( next >= m_Nodes.NumAllocated() )
 				GrowNodeStorage();
 			m_LastAlloc = uint16_t( next );

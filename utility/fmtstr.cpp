@@ -1,0 +1,34 @@
+// Formatting behind CFmtStrN and its module-wide truncation warning.
+#include "fmtstr.h"
+
+#include <atomic>
+
+#include "kstring.h"
+#include "logging.h"
+
+static constexpr int kMaxTruncationWarnings = 5;
+static std::atomic<int> s_nTruncationWarnings{ 0 };
+
+// Takes one of the five warning slots; false once they are used up, whatever
+// the number of threads cutting texts at the same time.
+static bool ClaimTruncationWarning()
+{
+	int n = s_nTruncationWarnings.load( std::memory_order_relaxed );
+	while ( n < kMaxTruncationWarnings )
+	{
+		if ( s_nTruncationWarnings.compare_exchange_weak( n, n + 1, std::memory_order_relaxed ) )
+			return true;
+	}
+	return false;
+}
+
+int FmtStrVSNPrintf( char *pBuf, int nBufSize, bool bQuietTruncation, const char *pFmt, va_list args )
+{
+	bool bTruncated = false;
+	int nLength = K_vsnprintfRet( pBuf, nBufSize, pFmt, args, &bTruncated );
+	pBuf[nBufSize - 1] = 0;
+	if ( bTruncated && !bQuietTruncation && ClaimTruncationWarning() )
+		Warning( "FmtStrVSNPrintf truncated to %d without QUIET_TRUNCATION specified! String: \"%s\"\n", nBufSize, pBuf );
+	// A format error leaves an empty text; a negative length would mislead every reader of Length().
+	return nLength < 0 ? 0 : nLength;
+}
