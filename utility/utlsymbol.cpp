@@ -1,11 +1,14 @@
 // Symbol registries: strings packed into blocks, ordered in a sorted tree by hash, then text.
 #include "utlsymbol.h"
 
+#include <atomic>
+#include <cstdlib>
 #include <cstring>
 
 #include "fatalerror.h"
 #include "kstring.h"
 #include "murmurhash2.h"
+#include "threadtools.h"
 
 namespace
 {
@@ -142,4 +145,86 @@ void CUtlSymbolRegistry::Clear()
 	for ( UtlSymbolBlock_t *pBlock : m_StringBlocks )
 		g_pMemAlloc->Free( pBlock );
 	m_StringBlocks.RemoveAll();
+}
+
+// ---------------------------------------------------------------------------
+// The module-wide table.
+
+namespace
+{
+struct CUtlSymbolTableMT
+{
+	CUtlSymbolRegistry m_Registry{ 0, 32, false };
+	CThreadRWLock m_Lock;
+};
+
+CUtlSymbolTableMT *s_pSymbolTable;
+std::atomic<bool> s_bSymbolTableInitialized{ false };
+// Constant-initialised, so it works before any static initialiser has run.
+CThreadFastMutex s_SymbolTableInitMutex;
+
+CUtlSymbolTableMT *LockedTable()
+{
+	CUtlSymbolHandle::EnsureTable();
+	return s_pSymbolTable;
+}
+
+// Runs at unload, after the static objects built after this one are gone.
+struct SymbolTableExitHook_t
+{
+	SymbolTableExitHook_t() { atexit( CUtlSymbolHandle::DestroyTable ); }
+} s_SymbolTableExitHook;
+} // namespace
+
+void CUtlSymbolHandle::EnsureTable()
+{
+	if ( s_bSymbolTableInitialized.load( std::memory_order_acquire ) )
+		return;
+	// Two threads may make the first use at once: only one builds.
+	AUTO_LOCK( s_SymbolTableInitMutex );
+	if ( s_bSymbolTableInitialized.load( std::memory_order_relaxed ) )
+		return;
+	s_pSymbolTable = new CUtlSymbolTableMT;
+	s_bSymbolTableInitialized.store( true, std::memory_order_release );
+}
+
+CUtlSymbolRegistry *CUtlSymbolHandle::Table()
+{
+	CUtlSymbolTableMT *pTable = LockedTable();
+	return pTable ? &pTable->m_Registry : nullptr;
+}
+
+void CUtlSymbolHandle::DestroyTable()
+{
+	delete s_pSymbolTable;
+	s_pSymbolTable = nullptr;
+}
+
+CUtlSymbolHandle::CUtlSymbolHandle( const char *pString ) : m_Id( UTL_INVAL_SYMBOL )
+{
+	CUtlSymbolTableMT *pTable = LockedTable();
+	// Nothing is left to add to once the table is gone at unload.
+	if ( !pTable )
+		return;
+	pTable->m_Lock.LockForWrite();
+	m_Id = pTable->m_Registry.AddString( pString );
+	pTable->m_Lock.UnlockWrite();
+}
+
+const char *CUtlSymbolHandle::Text() const
+{
+	CUtlSymbolTableMT *pTable = LockedTable();
+	if ( !pTable )
+		return "";
+	pTable->m_Lock.LockForRead();
+	const char *pText = pTable->m_Registry.String( m_Id );
+	pTable->m_Lock.UnlockRead();
+	return pText;
+}
+
+bool CUtlSymbolHandle::operator==( const char *pString ) const
+{
+	if ( m_Id == UTL_INVAL_SYMBOL || !pString )
+		return false;
+	return strcmp( Text(), pString ) == 0;
 }

@@ -1,10 +1,13 @@
 // Symbol registries: symbols in insertion order, string blocks, letter case, hash ties.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "murmurhash2.h"
@@ -181,4 +184,108 @@ TEST( UtlSymbolRegistry, DestructionGivesBackEveryBlock )
 	}
 	EXPECT_EQ( PlinTest_GetAllocStats().nLiveBlocks, before.nLiveBlocks );
 	EXPECT_EQ( PlinTest_GetAllocStats().nLiveBytes, before.nLiveBytes );
+}
+
+// ---------------------------------------------------------------------------
+// The module-wide table
+
+TEST( UtlSymbolHandle, TheModuleTableIsCaseSensitive )
+{
+	CUtlSymbolHandle mixed( "ModuleTable_Abc" );
+	CUtlSymbolHandle upper( "MODULETABLE_ABC" );
+	ASSERT_TRUE( mixed.IsValid() );
+	ASSERT_TRUE( upper.IsValid() );
+	EXPECT_NE( mixed, upper );
+	EXPECT_EQ( CUtlSymbolHandle( "ModuleTable_Abc" ), mixed );
+	EXPECT_STREQ( mixed.Text(), "ModuleTable_Abc" );
+	EXPECT_TRUE( mixed == "ModuleTable_Abc" );
+	EXPECT_FALSE( mixed == "MODULETABLE_ABC" );
+	EXPECT_FALSE( mixed == nullptr );
+	EXPECT_FALSE( CUtlSymbolHandle( nullptr ).IsValid() );
+	EXPECT_FALSE( CUtlSymbolHandle() == "" );
+	EXPECT_STREQ( CUtlSymbolHandle().Text(), "" );
+	ASSERT_NE( CUtlSymbolHandle::Table(), nullptr );
+	EXPECT_FALSE( CUtlSymbolHandle::Table()->IsCaseInsensitive() );
+}
+
+namespace
+{
+// Threads that start together: half add their own strings and strings they all
+// share, the other half read texts back while the adds go on.
+void RunConcurrentTableUse( int nThreads, int nPerThread, bool *pbOk )
+{
+	std::atomic<int> arrived{ 0 };
+	std::atomic<bool> failed{ false };
+	std::vector<std::vector<uint16_t>> shared{ size_t( nThreads ) };
+	std::vector<std::thread> threads;
+	for ( int t = 0; t < nThreads; ++t )
+	{
+		threads.emplace_back( [&, t] {
+			arrived.fetch_add( 1 );
+			while ( arrived.load() < nThreads )
+				std::this_thread::yield();
+			std::vector<std::pair<CUtlSymbolHandle, std::string>> mine;
+			for ( int i = 0; i < nPerThread; ++i )
+			{
+				std::string own = "thread" + std::to_string( t ) + "_" + std::to_string( i );
+				mine.emplace_back( CUtlSymbolHandle( own.c_str() ), own );
+				std::string common = "common_" + std::to_string( i );
+				shared[size_t( t )].push_back( CUtlSymbolHandle( common.c_str() ).Id() );
+				// Read back an earlier one while others write.
+				const auto &check = mine[size_t( i / 2 )];
+				if ( !( check.first == check.second.c_str() ) )
+					failed = true;
+			}
+			for ( const auto &m : mine )
+				if ( strcmp( m.first.Text(), m.second.c_str() ) != 0 )
+					failed = true;
+		} );
+	}
+	for ( std::thread &th : threads )
+		th.join();
+	// Every thread got the same symbol for each shared string.
+	for ( int t = 1; t < nThreads; ++t )
+		if ( shared[size_t( t )] != shared[0] )
+			failed = true;
+	*pbOk = !failed;
+}
+} // namespace
+
+TEST( UtlSymbolHandle, ConcurrentAddsAndLookupsAgree )
+{
+	bool ok = false;
+	RunConcurrentTableUse( 8, 1500, &ok );
+	EXPECT_TRUE( ok );
+}
+
+// In a new process the table does not exist yet, so the threads race to build it.
+TEST( UtlSymbolHandleDeathTest, FirstUseFromManyThreadsBuildsOneTable )
+{
+	GTEST_FLAG_SET( death_test_style, "threadsafe" );
+	EXPECT_EXIT(
+		{
+			bool ok = false;
+			RunConcurrentTableUse( 16, 200, &ok );
+			CUtlSymbolRegistry *pTable = CUtlSymbolHandle::Table();
+			// 16 * 200 own strings and 200 shared ones: nothing was lost to a second table.
+			fprintf( stderr, "ok=%d strings=%d\n", int( ok ), pTable ? pTable->GetNumStrings() : -1 );
+			exit( 0 );
+		},
+		::testing::ExitedWithCode( 0 ), "ok=1 strings=3400" );
+}
+
+// Static objects destroyed after the table at unload may still ask for symbols.
+TEST( UtlSymbolHandleDeathTest, AfterDestructionSymbolsAreEmpty )
+{
+	GTEST_FLAG_SET( death_test_style, "threadsafe" );
+	EXPECT_EXIT(
+		{
+			CUtlSymbolHandle before( "before" );
+			CUtlSymbolHandle::DestroyTable();
+			CUtlSymbolHandle after( "after" );
+			fprintf( stderr, "table=%p valid=%d text='%s'\n", (void *)CUtlSymbolHandle::Table(), int( after.IsValid() ),
+				before.Text() );
+			exit( 0 );
+		},
+		::testing::ExitedWithCode( 0 ), "table=\\(nil\\) valid=0 text=''" );
 }
