@@ -17,8 +17,12 @@ void ReadFileToBuffer( FileHandle_t file, CUtlBuffer &buf )
 	// Lent memory that may not grow holds what fits.
 	if ( nSize > buf.Size() )
 		nSize = buf.Size();
+	// The buffer clears the bytes a forward seek passes over, so the put position
+	// moves first and the read fills the bytes after it.
+	buf.SeekPut( CUtlBuffer::SEEK_HEAD, nSize );
 	int nRead = nSize > 0 ? g_pFullFileSystem->Read( buf.Base(), nSize, file ) : 0;
-	buf.SeekPut( CUtlBuffer::SEEK_HEAD, nRead > 0 ? nRead : 0 );
+	if ( nRead < nSize )
+		buf.SeekPut( CUtlBuffer::SEEK_HEAD, nRead > 0 ? nRead : 0 );
 }
 
 void ReadTextLines( FileHandle_t file, CUtlVector<char *> &lines, int nMaxLength )
