@@ -30,7 +30,7 @@ struct CUtlSymbolRegistry::Less_t
 };
 
 CUtlSymbolRegistry::CUtlSymbolRegistry( int nGrowSize, int nInitialNodes, bool bCaseInsensitive )
-	: m_Tree( nullptr, nGrowSize, nInitialNodes ), m_bInsensitive( bCaseInsensitive ), m_nPendingHash( 0 ),
+	: m_Tree( nGrowSize, nInitialNodes ), m_bInsensitive( bCaseInsensitive ), m_nPendingHash( 0 ),
 	  m_pPendingText( nullptr ), m_StringBlocks( 8, 0 )
 {
 }

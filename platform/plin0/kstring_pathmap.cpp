@@ -174,14 +174,3 @@ const char *K_GetFileExtension( const char *pPath )
 	}
 	return nullptr;
 }
-
-bool _K_ExtractFilePath( const char *pPath, char *pOut, int nOutSize )
-{
-	if ( !pOut || nOutSize <= 0 )
-		return false;
-	pOut[0] = 0;
-	if ( !pPath )
-		return false;
-	const char *pName = K_UnqualifiedFileName( pPath );
-	return CopyIfFits( std::string( pPath, size_t( pName - pPath ) ), pOut, nOutSize );
-}

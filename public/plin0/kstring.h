@@ -169,6 +169,33 @@ PLIN0_API char *_K_MakeAbsolutePath( char *pOut, int nOutSize, const char *pPath
 PLIN0_API const char *K_strnistr_fast( const char *pHaystack, const char *pNeedle, int nHaystackLen );
 
 // ---------------------------------------------------------------------------
+// Formatted scanning and wide-text numbers (key-value conversions).
+
+// The C library's sscanf and swscanf, reading numbers the C-locale way. A null
+// text or format reads nothing and answers 0.
+PLIN0_API int K_sscanf( const char *pText, const char *pFmt, ... );
+PLIN0_API int K_swscanf( const wchar_t *pText, const wchar_t *pFmt, ... );
+// As K_strtoi64 and K_strtod, on 32-bit wide text. Null answers 0.
+PLIN0_API int64_t K_wcstoi64( const wchar_t *pStr, wchar_t **ppEnd = nullptr, int nBase = 10 );
+PLIN0_API double K_wcstod( const wchar_t *pStr, wchar_t **ppEnd = nullptr );
+// Formatting into wide text, always terminating a non-empty destination (nMaxLen
+// in characters); answers the characters written, or -1 when the text was cut
+// or could not be formatted.
+PLIN0_API int K_snwprintf( wchar_t *pDest, int nMaxLen, const wchar_t *pFmt, ... );
+
+// ---------------------------------------------------------------------------
+// Trimming and directory extraction.
+
+// Removes leading and trailing white space (characters 9-13 and 32) in place
+// and answers the length that remains (0 for null).
+PLIN0_API int K_StrTrim( char *pStr );
+// Copies the directory part of pPath, up to and including its last separator
+// ('/' or '\\'), into pDest ("" when there is none). Answers false when the
+// directory had to be cut to fit nDestSize; pDest is always terminated.
+PLIN0_API bool _K_ExtractFilePath( const char *pPath, char *pDest, int nDestSize );
+#define K_ExtractFilePath _K_ExtractFilePath
+
+// ---------------------------------------------------------------------------
 // Path helpers for mapping paths between root directories. Paths are compared
 // after "." and ".." are resolved and runs of separators merged, so a path
 // that climbs out of a root with ".." is not inside it.
@@ -194,7 +221,3 @@ PLIN0_API void _K_FixupPathName( char *pOut, int nOutSize, const char *pPath, in
 PLIN0_API void K_FixDoubleSlashes( char *pPath );
 // The extension of the file name (after its last '.'), or null when it has none.
 PLIN0_API const char *K_GetFileExtension( const char *pPath );
-// The directory part of pPath, up to and including its last separator ("" for
-// a bare name). False, with an empty output, when it does not fit.
-PLIN0_API bool _K_ExtractFilePath( const char *pPath, char *pOut, int nOutSize );
-#define K_ExtractFilePath _K_ExtractFilePath

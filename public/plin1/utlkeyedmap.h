@@ -21,7 +21,7 @@ public:
 	typedef CUtlSortedTree<Pair_t> Tree_t;
 
 	explicit CUtlKeyedMap( KeyLessFunc_t pfnLess, int nGrowSize = 0, int nInitialNodes = 0 )
-		: m_Tree( nullptr, nGrowSize, nInitialNodes ), m_KeyLess( pfnLess ) {}
+		: m_Tree( nGrowSize, nInitialNodes ), m_KeyLess( pfnLess ) {}
 
 	static constexpr uint16_t InvalidIndex() { return Tree_t::InvalidIndex(); }
 

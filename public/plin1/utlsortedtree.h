@@ -46,7 +46,7 @@ public:
 
 	static constexpr uint16_t InvalidIndex() { return UTLSORTEDTREE_INVALID_INDEX; }
 
-	explicit CUtlSortedTree( LessFunc_t pfnLess = nullptr, int nGrowSize = 0, int nInitialNodes = 0 )
+	explicit CUtlSortedTree( int nGrowSize = 0, int nInitialNodes = 0, LessFunc_t pfnLess = nullptr )
 		: m_LessFunc( pfnLess ), m_Nodes( nGrowSize, 0 ), m_Root( InvalidIndex() ), m_NumElements( 0 ),
 		  m_FirstFree( InvalidIndex() ), m_LastAlloc( InvalidIndex() ), m_pElements( nullptr )
 	{
@@ -107,6 +107,7 @@ public:
 		return i;
 	}
 	uint16_t Lookup( const T &search ) const { return Lookup( search, m_LessFunc ); }
+	uint16_t Find( const T &search ) const { return Lookup( search, m_LessFunc ); }
 
 	// Equal elements go to the right, so they follow the ones already present in order.
 	template <class Less>

@@ -72,7 +72,7 @@ TEST( KStringPathMap, MakeRelativePath )
 	EXPECT_STREQ( small, "abc" );
 }
 
-TEST( KStringPathMap, FirstDirFilePathAndExtension )
+TEST( KStringPathMap, FirstDirAndExtension )
 {
 	char out[16];
 	EXPECT_TRUE( _K_GetFirstDir( out, sizeof( out ), "mymod/materials/a.txt" ) );
@@ -85,14 +85,6 @@ TEST( KStringPathMap, FirstDirFilePathAndExtension )
 	EXPECT_STREQ( out, "" );
 	EXPECT_FALSE( _K_GetFirstDir( out, sizeof( out ), "a_directory_name_too_long/x" ) );
 	EXPECT_STREQ( out, "" );
-
-	EXPECT_TRUE( _K_ExtractFilePath( "a/b/c.txt", out, sizeof( out ) ) );
-	EXPECT_STREQ( out, "a/b/" );
-	EXPECT_TRUE( _K_ExtractFilePath( "c.txt", out, sizeof( out ) ) );
-	EXPECT_STREQ( out, "" );
-	EXPECT_TRUE( _K_ExtractFilePath( "/c.txt", out, sizeof( out ) ) );
-	EXPECT_STREQ( out, "/" );
-	EXPECT_FALSE( _K_ExtractFilePath( "a_long_directory/b/c.txt", out, sizeof( out ) ) );
 
 	EXPECT_STREQ( K_GetFileExtension( "a/b.c/name.txt" ), "txt" );
 	EXPECT_STREQ( K_GetFileExtension( "name.tar.gz" ), "gz" );

@@ -128,7 +128,7 @@ TEST( UtlSortedTree, StaysBalancedAndOrderedUnderRandomInsertsAndRemovals )
 	{
 		SCOPED_TRACE( "seed " + std::to_string( c.seed ) );
 		std::mt19937 rng( c.seed );
-		ItemTree_t tree( ItemLess );
+		ItemTree_t tree( 0, 0, ItemLess );
 		std::multiset<int> model;
 		std::vector<uint16_t> live;
 		for ( int step = 0; step < c.steps; ++step )
@@ -173,7 +173,7 @@ TEST( UtlSortedTree, SortedInputKeepsLogarithmicHeight )
 {
 	for ( int direction : { 1, -1 } )
 	{
-		ItemTree_t tree( ItemLess );
+		ItemTree_t tree( 0, 0, ItemLess );
 		for ( int i = 0; i < 4095; ++i )
 			tree.Insert( { direction * i, i } );
 		ASSERT_TRUE( IsSoundTree( tree ) );
@@ -192,7 +192,7 @@ TEST( UtlSortedTree, SortedInputKeepsLogarithmicHeight )
 
 TEST( UtlSortedTree, LookupFindsTheElementAndEqualKeysFollowInInsertionOrder )
 {
-	ItemTree_t tree( ItemLess );
+	ItemTree_t tree( 0, 0, ItemLess );
 	const int keys[] = { 5, 3, 8, 5, 1, 5, 9, 3 };
 	for ( int i = 0; i < int( ARRAYSIZE( keys ) ); ++i )
 		tree.Insert( { keys[i], i } );
@@ -212,7 +212,7 @@ TEST( UtlSortedTree, LookupFindsTheElementAndEqualKeysFollowInInsertionOrder )
 
 TEST( UtlSortedTree, SuccessorOfAFreeOrOutOfRangeIndexIsNone )
 {
-	ItemTree_t tree( ItemLess );
+	ItemTree_t tree( 0, 0, ItemLess );
 	uint16_t a = tree.Insert( { 1, 0 } );
 	uint16_t b = tree.Insert( { 2, 1 } );
 	uint16_t c = tree.Insert( { 3, 2 } );
@@ -229,7 +229,7 @@ TEST( UtlSortedTree, SuccessorOfAFreeOrOutOfRangeIndexIsNone )
 // Released nodes are reused before the storage grows; a purge starts numbering at 0 again.
 TEST( UtlSortedTree, ReleasedNodesAreReusedAndPurgeRestartsNumbering )
 {
-	ItemTree_t tree( ItemLess, 0, 16 );
+	ItemTree_t tree( 0, 16, ItemLess );
 	EXPECT_EQ( tree.NumAllocated(), 16 );   // exactly the nodes asked for
 	std::set<uint16_t> first;
 	for ( int i = 0; i < 10; ++i )
@@ -261,19 +261,19 @@ TEST( UtlSortedTree, ReleasedNodesAreReusedAndPurgeRestartsNumbering )
 TEST( UtlSortedTree, StorageFollowsTheGrowthRuleUpToTheIndexRange )
 {
 	// Grow size 0 doubles from about 32 bytes (16-byte nodes: 2, then 4, 8, ...).
-	ItemTree_t doubling( ItemLess );
+	ItemTree_t doubling( 0, 0, ItemLess );
 	doubling.Insert( { 0, 0 } );
 	EXPECT_EQ( doubling.NumAllocated(), 2 );
 	for ( int i = 1; i < 3; ++i )
 		doubling.Insert( { i, i } );
 	EXPECT_EQ( doubling.NumAllocated(), 4 );
 
-	ItemTree_t stepped( ItemLess, 100 );
+	ItemTree_t stepped( 100, 0, ItemLess );
 	stepped.Insert( { 0, 0 } );
 	EXPECT_EQ( stepped.NumAllocated(), 100 );
 
 	// Doubling would pass 65535 entries: the storage stops at the index range.
-	CUtlSortedTree<uint16_t> full( []( const uint16_t &a, const uint16_t &b ) { return a < b; } );
+	CUtlSortedTree<uint16_t> full( 0, 0, []( const uint16_t &a, const uint16_t &b ) { return a < b; } );
 	for ( int i = 0; i < UTLSORTEDTREE_MAX_NODES; ++i )
 		full.Insert( uint16_t( i ) );
 	EXPECT_EQ( full.NumAllocated(), UTLSORTEDTREE_MAX_NODES );
@@ -293,7 +293,7 @@ TEST( UtlSortedTreeDeathTest, The65536thNodeIsFatal )
 {
 	EXPECT_EXIT(
 		{
-			CUtlSortedTree<uint16_t> tree( []( const uint16_t &a, const uint16_t &b ) { return a < b; } );
+			CUtlSortedTree<uint16_t> tree( 0, 0, []( const uint16_t &a, const uint16_t &b ) { return a < b; } );
 			for ( int i = 0; i <= UTLSORTEDTREE_MAX_NODES; ++i )
 				tree.Insert( uint16_t( i ) );
 		},
