@@ -301,7 +301,11 @@ bool CUtlBuffer::CheckArbitraryPeekGet( int nOffset, int nSize )
 {
 	// An error that was there before the peek stays; only the peek's own is taken back.
 	bool bHadError = ( m_Error & GET_OVERFLOW ) != 0;
-	bool bOk = CheckGet( nOffset + nSize );
+	// A range whose end is past 2 GB wraps to a negative count, which CheckGet would grant.
+	int64_t nEnd = int64_t( nOffset ) + nSize;
+	if ( nEnd > INT_MAX || nEnd < 0 )
+		return false;
+	bool bOk = CheckGet( int( nEnd ) );
 	if ( !bHadError )
 		m_Error &= ~GET_OVERFLOW;
 	return bOk;

@@ -262,6 +262,11 @@ TEST( UtlBufferErrors, PeekingNeverLeavesAnErrorButKeepsOneThatWasThere )
 	int n = 100;
 	EXPECT_TRUE( buf.CheckPeekRange( 1, &n ) );
 	EXPECT_EQ( n, 3 );
+	// Ranges whose end lies past 2 GB are refused, not wrapped into a small count.
+	buf.SeekGet( CUtlBuffer::SEEK_HEAD, 2 );
+	EXPECT_EQ( buf.PeekGet( INT_MAX, 1 ), nullptr );
+	EXPECT_FALSE( buf.CheckArbitraryPeekGet( INT_MAX, INT_MAX ) );
+	EXPECT_TRUE( buf.IsValid() );
 
 	buf.SeekGet( CUtlBuffer::SEEK_HEAD, 5 );
 	ASSERT_FALSE( buf.IsValid() );
