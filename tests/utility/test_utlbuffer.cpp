@@ -320,10 +320,11 @@ TEST( UtlBufferSeek, GetSeekTypesAndBounds )
 	}
 }
 
-TEST( UtlBufferSeek, PutPastTheEndOfGrowableMemoryLeavesZerosBehind )
+TEST( UtlBufferSeek, PutPastTheEndOfGrowableMemoryLeavesZerosWhereItGrew )
 {
 	CUtlBuffer buf;
 	buf.Put( "ab", 2 );
+	const int nOldSize = buf.Size();
 	buf.SeekPut( CUtlBuffer::SEEK_HEAD, 100 );
 	EXPECT_EQ( buf.TellMaxPut(), 100 );
 	buf.Put( "z", 1 );
@@ -331,7 +332,8 @@ TEST( UtlBufferSeek, PutPastTheEndOfGrowableMemoryLeavesZerosBehind )
 	ASSERT_EQ( bytes.size(), 101u );
 	EXPECT_EQ( bytes[0], 'a' );
 	EXPECT_EQ( bytes[1], 'b' );
-	for ( int i = 2; i < 100; ++i )
+	EXPECT_EQ( bytes[2], 0 );   // the terminator that followed the data
+	for ( int i = nOldSize; i < 100; ++i )
 		EXPECT_EQ( bytes[i], 0 ) << i;
 	EXPECT_EQ( bytes[100], 'z' );
 
@@ -342,6 +344,25 @@ TEST( UtlBufferSeek, PutPastTheEndOfGrowableMemoryLeavesZerosBehind )
 	EXPECT_EQ( Bytes( buf )[1], 'B' );
 	buf.SeekPut( CUtlBuffer::SEEK_TAIL, 1 );
 	EXPECT_EQ( buf.TellPut(), 100 );
+}
+
+TEST( UtlBufferSeek, PutSeekKeepsBytesWrittenStraightIntoTheMemory )
+{
+	// The way a file is read into a buffer: room, a direct copy, then the put position.
+	CUtlBuffer heap;
+	heap.EnsureCapacity( 6 );
+	memcpy( heap.Base(), "HEADER", 6 );
+	heap.SeekPut( CUtlBuffer::SEEK_HEAD, 6 );
+	heap.Put( "body", 4 );
+	EXPECT_EQ( Data( heap ), "HEADERbody" );
+
+	char lent[16] = {};
+	CUtlBuffer over;
+	over.SetExternalBuffer( lent, sizeof( lent ), 0, 0 );
+	memcpy( over.Base(), "HEADER", 6 );
+	over.SeekPut( CUtlBuffer::SEEK_HEAD, 6 );
+	over.Put( "body", 4 );
+	EXPECT_EQ( Data( over ), "HEADERbody" );
 }
 
 TEST( UtlBufferSeek, PutOutsideMemoryThatCannotHoldItFails )
