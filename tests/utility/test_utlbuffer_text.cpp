@@ -471,6 +471,15 @@ TEST( UtlBufferTextSearch, SkipPastIgnoresCaseAndFindsMatchesAcrossWindows )
 		EXPECT_TRUE( s.m_Buf.SkipPast( "needle" ) ) << nAt;
 		EXPECT_EQ( s.m_Buf.TellGet(), nAt + 6 ) << nAt;
 	}
+
+	// A zero byte in the text ends no search, near the start of a window or far from it.
+	for ( size_t nPrefix : { size_t( 0 ), size_t( 2000 ) } )
+	{
+		std::string text = std::string( nPrefix, '.' ) + std::string( "ab\0cd needle x", 14 );
+		TextBuf z( text );
+		EXPECT_TRUE( z.m_Buf.SkipPast( "NEEDLE" ) ) << nPrefix;
+		EXPECT_EQ( z.m_Buf.TellGet(), int( nPrefix ) + 12 ) << nPrefix;
+	}
 }
 
 TEST( UtlBufferTextSearch, ReadBetween )
