@@ -169,10 +169,13 @@ TEST( UtlBufferErrors, ReadOnlyMemoryReadsExactlyItsBytesAndStaysFailedUntilASee
 	EXPECT_FALSE( buf.IsValid() );
 	EXPECT_EQ( buf.TellGet(), 11 );
 
-	// Writing to read-only memory changes nothing.
-	buf.PutChar( 'x' );
+	// Writing to read-only memory changes nothing, and the failure shows in the error bits.
+	CUtlBuffer ro( data, 10, CUtlBuffer::READ_ONLY );
+	ro.PutChar( 'x' );
+	ro.PutInt( 5 );
 	EXPECT_EQ( data[0], 0 );
-	EXPECT_EQ( buf.TellMaxPut(), 10 );
+	EXPECT_EQ( ro.TellMaxPut(), 10 );
+	EXPECT_EQ( ro.GetErrorFlags(), CUtlBuffer::PUT_OVERFLOW );
 }
 
 TEST( UtlBufferErrors, FullLentMemoryFailsUnlessItMayMoveToTheHeap )
