@@ -279,13 +279,14 @@ bool CUtlStreamBuffer::StreamGetOverflow( int nSize )
 			BaseFileSystem()->Seek( m_hFileHandle, m_Get, FILESYSTEM_SEEK_HEAD );
 	}
 
+	// Memory now starts with the byte at get, whether or not the read below succeeds.
+	m_nOffset = m_Get;
 	if ( nSize > m_Memory.NumAllocated() )
 		m_Memory.Grow( nSize - m_Memory.NumAllocated() );
 
 	int nRead = ReadBytesFromFile( m_Memory.NumAllocated() - nKept, nKept );
 	if ( !nRead )
 		return false;
-	m_nOffset = m_Get;
 	return int64_t( nSize ) <= int64_t( nKept ) + nRead;
 }
 

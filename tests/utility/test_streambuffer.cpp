@@ -208,6 +208,25 @@ TEST_F( StreamBufferTest, SeeksAndAStartOffsetUseFilePositions )
 	EXPECT_EQ( buf.GetChar(), 0 );
 }
 
+TEST_F( StreamBufferTest, AFileThatShrankUnderTheStreamFailsTheReadButKeepsTheWindowTrue )
+{
+	WritePatternFile( "shrink.bin", 100000 );
+	CUtlStreamBuffer buf( "shrink.bin", nullptr, CUtlBuffer::READ_ONLY );
+	std::filesystem::resize_file( PathOf( "shrink.bin" ), 65536 );
+	buf.SeekGet( CUtlBuffer::SEEK_HEAD, 65530 );
+	unsigned char chunk[10];
+	EXPECT_FALSE( buf.Get( chunk, 10 ) );   // the last 6 bytes are kept, the rest is gone
+	EXPECT_FALSE( buf.IsValid() );
+	EXPECT_EQ( buf.TellMaxPut(), 65536 );
+
+	// Every byte still readable is the file's own, before and after the failed read.
+	for ( int nPos : { 2, 65531, 100, 65535 } )
+	{
+		buf.SeekGet( CUtlBuffer::SEEK_HEAD, nPos );
+		EXPECT_EQ( (unsigned char)buf.GetChar(), Pattern( nPos ) ) << nPos;
+	}
+}
+
 TEST_F( StreamBufferTest, DelayedReadOnlyOpenTakesTheSizeFromTheFile )
 {
 	WritePatternFile( "later.bin", 70000 );
