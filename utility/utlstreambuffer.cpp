@@ -294,6 +294,14 @@ bool CUtlStreamBuffer::StreamPutOverflow( int nSize )
 {
 	if ( m_Error || IsReadOnly() )
 		return false;
+	// Positions are 32-bit: writes into a window reaching past 2 GB would wrap the put
+	// position. The bit is set here because a seek does not look at the answer.
+	auto WindowFits = [this]() {
+		if ( int64_t( m_nOffset ) + m_Memory.NumAllocated() <= INT_MAX )
+			return true;
+		m_Error |= PUT_OVERFLOW;
+		return false;
+	};
 
 	if ( nSize > 0 )
 	{
@@ -309,7 +317,7 @@ bool CUtlStreamBuffer::StreamPutOverflow( int nSize )
 
 	int nPending = m_Put - m_nOffset;
 	if ( nPending < 1 && nSize >= 0 )
-		return true;
+		return WindowFits();
 
 	if ( !m_hFileHandle )
 	{
@@ -335,5 +343,5 @@ bool CUtlStreamBuffer::StreamPutOverflow( int nSize )
 		m_nOffset = ~nSize;
 		BaseFileSystem()->Seek( m_hFileHandle, m_nOffset, FILESYSTEM_SEEK_HEAD );
 	}
-	return true;
+	return WindowFits();
 }

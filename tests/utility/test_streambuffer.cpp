@@ -2,6 +2,7 @@
 // through the host's file system as the module reaches it.
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -340,6 +341,17 @@ TEST_F( StreamBufferTest, SeekingBackToFillAHeader )
 	EXPECT_EQ( (unsigned char)content[3], 0xAA );
 	for ( int i = 0; i < 100000; ++i )
 		ASSERT_EQ( (unsigned char)content[size_t( i ) + 4], Pattern( i ) ) << i;
+}
+
+TEST_F( StreamBufferTest, WritesThatWouldPassTwoGigabytesFail )
+{
+	CUtlStreamBuffer buf( "far.bin", nullptr, 0 );
+	buf.SeekPut( CUtlBuffer::SEEK_HEAD, INT_MAX - 100 );
+	std::vector<unsigned char> bytes( 200, 'x' );
+	buf.Put( bytes.data(), int( bytes.size() ) );
+	EXPECT_TRUE( buf.GetErrorFlags() & CUtlBuffer::PUT_OVERFLOW );
+	EXPECT_EQ( buf.TellPut(), INT_MAX - 100 );
+	EXPECT_FALSE( buf.Close() );
 }
 
 TEST_F( StreamBufferTest, DelayedOpenCreatesTheFileOnlyWhenSomethingIsWritten )
