@@ -837,5 +837,6 @@ bool CUtlBuffer::ConvertLineEnds( CUtlBuffer &outBuf )
 
 	outBuf.m_Get = m_Get + nGetDelta;
 	outBuf.m_Put = m_Put + nPutDelta;
-	return true;
+	// A destination that could not take all of it holds a cut copy.
+	return !( outBuf.m_Error & PUT_OVERFLOW );
 }

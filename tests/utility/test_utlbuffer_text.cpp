@@ -539,7 +539,7 @@ TEST( UtlBufferTextLineEnds, ConvertsInBothDirectionsAndMovesPositions )
 	EXPECT_EQ( Data( lone2 ), "a\rb" );
 }
 
-TEST( UtlBufferTextLineEnds, RefusesBuffersOfTheSameKindOrBinary )
+TEST( UtlBufferTextLineEnds, RefusesBuffersOfTheSameKindOrBinaryAndReportsACutCopy )
 {
 	CUtlBuffer a( 0, 0, CUtlBuffer::TEXT_BUFFER ), b( 0, 0, CUtlBuffer::TEXT_BUFFER ), bin;
 	a.PutString( "x\n" );
@@ -548,4 +548,11 @@ TEST( UtlBufferTextLineEnds, RefusesBuffersOfTheSameKindOrBinary )
 	EXPECT_FALSE( bin.ConvertLineEnds( a ) );
 	CUtlBuffer c( 0, 0, CUtlBuffer::TEXT_BUFFER | CUtlBuffer::CONTAINS_CRLF );
 	EXPECT_FALSE( c.ConvertLineEnds( c ) );
+
+	// A destination too small for the converted text: a cut copy is no success.
+	char lent[5];
+	CUtlBuffer small( lent, sizeof( lent ), CUtlBuffer::TEXT_BUFFER | CUtlBuffer::CONTAINS_CRLF );
+	a.PutString( "y\n" );
+	EXPECT_FALSE( a.ConvertLineEnds( small ) );
+	EXPECT_TRUE( small.GetErrorFlags() & CUtlBuffer::PUT_OVERFLOW );
 }
