@@ -240,6 +240,16 @@ TEST_F( StreamBufferTest, DelayedReadOnlyOpenTakesTheSizeFromTheFile )
 	EXPECT_FALSE( buf.IsValid() );
 }
 
+TEST_F( StreamBufferTest, AFileBeyondWhatPositionsReachIsReadUpToTheirLimit )
+{
+	// Sparse: 4 GB and 10 bytes take no room on the disk.
+	WriteFile( "huge.bin", "abc" );
+	std::filesystem::resize_file( PathOf( "huge.bin" ), ( uint64_t( 1 ) << 32 ) + 10 );
+	CUtlStreamBuffer buf( "huge.bin", nullptr, CUtlBuffer::READ_ONLY );
+	EXPECT_EQ( buf.TellMaxPut(), INT_MAX );   // not the 10 that the low 32 bits say
+	EXPECT_EQ( buf.GetChar(), 'a' );
+}
+
 TEST_F( StreamBufferTest, MissingFilesAndMissingFileSystemFailEveryOperation )
 {
 	{
