@@ -355,13 +355,29 @@ TEST_F( StreamBufferTest, SeekingBackToFillAHeader )
 
 TEST_F( StreamBufferTest, WritesThatWouldPassTwoGigabytesFail )
 {
-	CUtlStreamBuffer buf( "far.bin", nullptr, 0 );
-	buf.SeekPut( CUtlBuffer::SEEK_HEAD, INT_MAX - 100 );
-	std::vector<unsigned char> bytes( 200, 'x' );
-	buf.Put( bytes.data(), int( bytes.size() ) );
-	EXPECT_TRUE( buf.GetErrorFlags() & CUtlBuffer::PUT_OVERFLOW );
-	EXPECT_EQ( buf.TellPut(), INT_MAX - 100 );
-	EXPECT_FALSE( buf.Close() );
+	std::vector<unsigned char> bytes( 65536, 'x' );
+	{
+		// A seek to near the limit: the window there would reach past it.
+		CUtlStreamBuffer buf( "far.bin", nullptr, 0 );
+		buf.SeekPut( CUtlBuffer::SEEK_HEAD, INT_MAX - 100 );
+		buf.Put( bytes.data(), 200 );
+		EXPECT_TRUE( buf.GetErrorFlags() & CUtlBuffer::PUT_OVERFLOW );
+		EXPECT_EQ( buf.TellPut(), INT_MAX - 100 );
+		EXPECT_FALSE( buf.Close() );
+	}
+	{
+		// A window that ends just below the limit fills up; the next one would not fit.
+		// (Sparse: the file takes the room of the bytes written.)
+		const int nStart = INT_MAX - 65536 - 10;
+		CUtlStreamBuffer buf( "far2.bin", nullptr, 0 );
+		buf.SeekPut( CUtlBuffer::SEEK_HEAD, nStart );
+		buf.Put( bytes.data(), 65536 );
+		EXPECT_EQ( buf.TellPut(), INT_MAX - 10 );
+		buf.Put( bytes.data(), 20 );
+		EXPECT_TRUE( buf.GetErrorFlags() & CUtlBuffer::PUT_OVERFLOW );
+		EXPECT_EQ( buf.TellPut(), INT_MAX - 10 );
+		EXPECT_FALSE( buf.Close() );
+	}
 }
 
 TEST_F( StreamBufferTest, DelayedOpenCreatesTheFileOnlyWhenSomethingIsWritten )
