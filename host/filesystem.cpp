@@ -1,5 +1,6 @@
 #include "filesystem.h"
 
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -217,7 +218,8 @@ unsigned int CHostFileSystem::Tell( FileHandle_t file )
 	if ( !pOpen )
 		return 0;
 	long n = ftell( pOpen->m_pFile );
-	return n < 0 ? 0 : (unsigned int)n;
+	// Past what 32 bits can say, the largest value rather than the low bits.
+	return n < 0 ? 0 : ( (unsigned long)n > UINT_MAX ? UINT_MAX : (unsigned int)n );
 }
 
 unsigned int CHostFileSystem::Size( FileHandle_t file )
@@ -229,7 +231,7 @@ unsigned int CHostFileSystem::Size( FileHandle_t file )
 	struct stat st;
 	if ( fstat( fileno( pOpen->m_pFile ), &st ) != 0 )
 		return 0;
-	return (unsigned int)st.st_size;
+	return (unsigned long long)st.st_size > UINT_MAX ? UINT_MAX : (unsigned int)st.st_size;
 }
 
 char *CHostFileSystem::ReadTextLine( char *pOutput, int nMaxChars, FileHandle_t file )
