@@ -260,7 +260,8 @@ bool CCommand::Tokenize( const char *pCommand, const characterset_t *pBreakSet )
 		Warning( "CCommand::Tokenize: Encountered command which overflows the tokenizer buffer.. Skipping!\n" );
 		return false;
 	}
-	memcpy( m_pArgSBuffer, pCommand, nTextLen + 1 );
+	// The text may be this command's own arguments text, further along the same buffer.
+	memmove( m_pArgSBuffer, pCommand, nTextLen + 1 );
 
 	CTokenReader reader( m_pArgSBuffer, int( nTextLen ) );
 	int nUsed = 0;
