@@ -1,8 +1,6 @@
 // Splitting console command lines into arguments.
 #include "command.h"
 
-#include <climits>
-#include <cstdlib>
 #include <cstring>
 
 #include "kstring.h"
@@ -139,16 +137,6 @@ private:
 	int m_nGet = 0;
 	bool m_bError = false;
 };
-
-int DecimalToInt( const char *p )
-{
-	long n = strtol( p, nullptr, 10 );
-	if ( n > INT_MAX )
-		return INT_MAX;
-	if ( n < INT_MIN )
-		return INT_MIN;
-	return int( n );
-}
 } // namespace
 
 const characterset_t *CCommand::DefaultBreakSet()
@@ -318,5 +306,5 @@ const char *CCommand::FindValueAfter( const char *pName ) const
 int CCommand::FindIntAfter( const char *pName, int nDefaultVal ) const
 {
 	const char *pValue = FindValueAfter( pName );
-	return pValue ? DecimalToInt( pValue ) : nDefaultVal;
+	return pValue ? K_atoi( pValue ) : nDefaultVal;
 }
