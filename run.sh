@@ -13,7 +13,7 @@ PACKAGES=(
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   libsdl2-dev libgl-dev libegl-dev libegl-mesa0 libgl1-mesa-dri mesa-utils xvfb libx11-dev
   libudev-dev libpng-dev libjpeg-dev zlib1g-dev libtinyexr-dev libstb-dev lzma-dev
-  antlr3 libantlr3c-dev libssl-dev libglm-dev
+  antlr3 libantlr3c-dev libssl-dev libglm-dev nlohmann-json3-dev clang libclang-rt-14-dev
 )
 
 setup() {

@@ -16,6 +16,13 @@ struct Vector
 	float operator[]( int i ) const { return ( &x )[i]; }
 };
 
+// Component-wise arithmetic. Each operator evaluates its components in the order x, y, z.
+inline Vector operator+( const Vector &a, const Vector &b ) { return { a.x + b.x, a.y + b.y, a.z + b.z }; }
+inline Vector operator-( const Vector &a, const Vector &b ) { return { a.x - b.x, a.y - b.y, a.z - b.z }; }
+inline Vector operator-( const Vector &a ) { return { -a.x, -a.y, -a.z }; }
+inline Vector operator*( const Vector &a, float s ) { return { a.x * s, a.y * s, a.z * s }; }
+inline Vector operator*( float s, const Vector &a ) { return { s * a.x, s * a.y, s * a.z }; }
+
 struct alignas( 4 ) Vector4D
 {
 	float x, y, z, w;

@@ -4,6 +4,7 @@
 #include <dlfcn.h>
 
 #include "commandline.h"
+#include "cvar.h"
 #include "interface.h"
 #include "kanvahost.h"
 
@@ -13,10 +14,32 @@ static const char *const s_ExternalInterfaces[] = {
 	"RenderUtils_001",
 };
 
+// The module's console variables and commands, as the host's console holds them.
+static void PrintConsole( const CHostCvar &console )
+{
+	std::vector<ConCommandBase *> objects = console.RegisteredObjects();
+	printf( "  console \"%s\": %zu registered\n", CVAR_INTERFACE_VERSION, objects.size() );
+	for ( ConCommandBase *pObject : objects )
+	{
+		if ( pObject->IsCommandKind() )
+			printf( "    %-36s (command)\n", pObject->GetName() );
+		else
+			printf( "    %-36s = \"%s\"\n", pObject->GetName(), static_cast<ConVar *>( pObject )->GetString() );
+	}
+	for ( const std::string &setting : console.PendingStartupSettings() )
+		printf( "    +%s: waiting for its variable or command\n", setting.c_str() );
+}
+
 int main( int argc, char **argv )
 {
 	CommandLine()->CreateCmdLine( argc, argv );
 	const char *pszModule = CommandLine()->ParmValue( "-module", KANVA_MODULE_PATH );
+
+	// "+name value" settings run through the console once the module's
+	// registration completes (its application systems register at Init).
+	static CHostCvar s_Console;
+	s_Console.AddStartupSettings( argc, argv );
+	s_Console.Install();
 
 	void *hModule = dlopen( pszModule, RTLD_NOW | RTLD_LOCAL );
 	if ( !hModule )
@@ -45,6 +68,9 @@ int main( int argc, char **argv )
 	for ( const char *pszExport : s_Exports )
 		printf( "  export %-26s %s\n", pszExport, dlsym( hModule, pszExport ) ? "present" : "not built yet" );
 
+	PrintConsole( s_Console );
+
+	s_Console.Uninstall();
 	dlclose( hModule );
 	return 0;
 }

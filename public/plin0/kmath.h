@@ -27,3 +27,7 @@ PLIN0_API double K_cos( double x );
 PLIN0_API double K_sqrt( double x );
 PLIN0_API double K_pow( double x, double y );
 PLIN0_API double K_atan2( double y, double x );
+
+// Double-precision forms used by the matrix builders.
+PLIN0_API double K_acos( double x );
+PLIN0_API double K_tan( double x );

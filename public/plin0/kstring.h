@@ -162,3 +162,23 @@ PLIN0_API bool K_IsAbsolutePath( const char *pPath );
 PLIN0_API char *_K_MakeAbsolutePath( char *pOut, int nOutSize, const char *pPath, const char *pBaseDir = nullptr,
 	bool bRemoveDotSlashes = true );
 #define K_MakeAbsolutePath _K_MakeAbsolutePath
+
+// Byte-buffer text search.
+// Case-insensitive (ASCII) search for pNeedle within the first nHaystackLen bytes of
+// pHaystack; the search also ends at a zero byte of the haystack.
+PLIN0_API const char *K_strnistr_fast( const char *pHaystack, const char *pNeedle, int nHaystackLen );
+
+// ---------------------------------------------------------------------------
+// Formatted scanning and wide-text numbers (key-value conversions).
+
+// The C library's sscanf and swscanf, reading numbers the C-locale way. A null
+// text or format reads nothing and answers 0.
+PLIN0_API int K_sscanf( const char *pText, const char *pFmt, ... );
+PLIN0_API int K_swscanf( const wchar_t *pText, const wchar_t *pFmt, ... );
+// As K_strtoi64 and K_strtod, on 32-bit wide text. Null answers 0.
+PLIN0_API int64_t K_wcstoi64( const wchar_t *pStr, wchar_t **ppEnd = nullptr, int nBase = 10 );
+PLIN0_API double K_wcstod( const wchar_t *pStr, wchar_t **ppEnd = nullptr );
+// Formatting into wide text, always terminating a non-empty destination (nMaxLen
+// in characters); answers the characters written, or -1 when the text was cut
+// or could not be formatted.
+PLIN0_API int K_snwprintf( wchar_t *pDest, int nMaxLen, const wchar_t *pFmt, ... );

@@ -21,3 +21,9 @@ PLIN0_API bool Plat_getwd( char *pOut, int nOutSize );
 PLIN0_API double Plat_FloatTime();
 PLIN0_API uint64_t Plat_RelativeTicks();
 PLIN0_API uint64_t Plat_TicksPerSecond();
+
+// ---------------------------------------------------------------------------
+// Display facts.
+
+// Whether the desktop runs at a high pixel density (a scale of 2 or more).
+PLIN0_API bool Plat_IsHighDPI();

@@ -1,6 +1,7 @@
 // The lock-free list header: {head, depth and sequence}, changed only by a 16-byte compare-and-swap.
 #pragma once
 
+#include <initializer_list>
 #include "threadtools.h"
 
 struct TSLNodeBase_t
@@ -27,7 +28,9 @@ public:
 		{
 			ThreadPause();
 			Read( oldHead );
-			pNode->Next = oldHead.Next;
+			// The link words are touched atomically: a popper may read this node's link
+			// while it is being pushed again (its compare-and-swap then fails).
+			__atomic_store_n( &pNode->Next, oldHead.Next, __ATOMIC_RELAXED );
 			newHead.Next = pNode;
 			uint64_t depth = ( oldHead.m_Value + 1 ) & 0xFFFF;
 			uint64_t seq = ( oldHead.m_Value + 0x10000 ) & 0xFFFF0000;
@@ -46,7 +49,7 @@ public:
 			Read( oldHead );
 			if ( !oldHead.Next )
 				return nullptr;
-			newHead.Next = oldHead.Next->Next;
+			newHead.Next = __atomic_load_n( &oldHead.Next->Next, __ATOMIC_RELAXED );
 			uint64_t depth = ( oldHead.m_Value - 1 ) & 0xFFFF;
 			newHead.m_Value = ( oldHead.m_Value & 0xFFFF0000 ) | depth;
 			if ( ThreadInterlockedAssignIf128( &m_Head, &newHead, &oldHead ) )
@@ -85,4 +88,59 @@ private:
 	TSLHead_t m_Head;
 };
 
-typedef CTSListBase CTSList;
+// A lock-free stack of values: nodes {link, value}, recycled through a node free list
+// of their own and freed only with the stack (a node may be read by a losing popper
+// until then).
+template <class T>
+class CTSList : public CTSListBase
+{
+public:
+	struct Node_t : public TSLNodeBase_t
+	{
+		Node_t() = default;
+		explicit Node_t( const T &init ) : elem( init ) {}
+		T elem;
+	};
+
+	CTSList() = default;
+	~CTSList() { Purge(); }
+	CTSList( const CTSList & ) = delete;
+	CTSList &operator=( const CTSList & ) = delete;
+
+	void PushItem( const T &init )
+	{
+		Node_t *pNode = static_cast<Node_t *>( m_FreeNodes.Pop() );
+		if ( pNode )
+			pNode->elem = init;
+		else
+			pNode = new Node_t( init );
+		Push( pNode );
+	}
+	bool PopItem( T *pResult )
+	{
+		Node_t *pNode = static_cast<Node_t *>( Pop() );
+		if ( !pNode )
+			return false;
+		*pResult = pNode->elem;
+		m_FreeNodes.Push( pNode );
+		return true;
+	}
+	// Takes the whole stack; give the nodes back with FreeNode once read.
+	Node_t *Detach() { return static_cast<Node_t *>( DetachAll() ); }
+	void FreeNode( Node_t *pNode ) { m_FreeNodes.Push( pNode ); }
+
+	// Frees every node; nobody may push or pop meanwhile.
+	void Purge()
+	{
+		for ( CTSListBase *pList : { static_cast<CTSListBase *>( this ), &m_FreeNodes } )
+			for ( TSLNodeBase_t *p = pList->DetachAll(); p; )
+			{
+				TSLNodeBase_t *pNext = p->Next;
+				delete static_cast<Node_t *>( p );
+				p = pNext;
+			}
+	}
+
+private:
+	CTSListBase m_FreeNodes;
+};

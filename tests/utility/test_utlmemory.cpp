@@ -247,7 +247,7 @@ struct ListNode_t : TSLNodeBase_t
 	int id;
 };
 
-uint64_t Sequence( const CTSList &list )
+uint64_t Sequence( const CTSListBase &list )
 {
 	return ( list.RawHead().m_Value >> 16 ) & 0xFFFF;
 }
@@ -255,7 +255,7 @@ uint64_t Sequence( const CTSList &list )
 
 TEST( TSList, DetachAllOfAnEmptyListWritesNothing )
 {
-	CTSList list;
+	CTSListBase list;
 	ListNode_t node;
 	list.Push( &node );
 	EXPECT_EQ( list.Pop(), &node );
@@ -268,7 +268,7 @@ TEST( TSList, DetachAllOfAnEmptyListWritesNothing )
 
 TEST( TSList, DetachAllTakesTheWholeChainAndKeepsTheSequence )
 {
-	CTSList list;
+	CTSListBase list;
 	ListNode_t nodes[3];
 	for ( int i = 0; i < 3; ++i )
 	{
@@ -297,7 +297,7 @@ TEST( TSList, DetachAllBesidePushesLosesAndRepeatsNoNode )
 	for ( size_t i = 0; i < nodes.size(); ++i )
 		nodes[i].id = int( i );
 
-	CTSList list;
+	CTSListBase list;
 	std::atomic<int> nRunning{ kThreads };
 	std::vector<int> seen( nodes.size(), 0 );
 	auto collect = [&]( TSLNodeBase_t *p ) {

@@ -1,0 +1,226 @@
+#include "filesystem.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <sys/stat.h>
+#include <unistd.h>
+
+struct CHostFileSystem::OpenFile_t
+{
+	FILE *m_pFile = nullptr;
+	std::string m_Target;
+	std::string m_Temp;       // set while the target waits to be replaced
+	bool m_bWriteFailed = false;
+};
+
+CHostFileSystem::CHostFileSystem( const char *pRootDir )
+{
+	SetRoot( pRootDir );
+}
+
+CHostFileSystem::~CHostFileSystem()
+{
+	while ( !m_OpenFiles.empty() )
+		Close( *m_OpenFiles.begin() );
+}
+
+void CHostFileSystem::SetRoot( const char *pRootDir )
+{
+	std::lock_guard<std::mutex> lock( m_Mutex );
+	m_Root = pRootDir && *pRootDir ? pRootDir : ".";
+}
+
+void CHostFileSystem::AddSearchPath( const char *pPathID, const char *pDir )
+{
+	std::lock_guard<std::mutex> lock( m_Mutex );
+	m_SearchPaths[pPathID] = pDir;
+}
+
+void CHostFileSystem::RemoveSearchPaths()
+{
+	std::lock_guard<std::mutex> lock( m_Mutex );
+	m_SearchPaths.clear();
+}
+
+std::string CHostFileSystem::ResolvePath( const char *pFileName, const char *pPathID ) const
+{
+	std::string name = pFileName;
+	for ( char &c : name )
+	{
+		if ( c == '\\' )
+			c = '/';
+	}
+	if ( !name.empty() && name[0] == '/' )
+		return name;
+	std::lock_guard<std::mutex> lock( m_Mutex );
+	std::string dir = m_Root;
+	if ( pPathID && *pPathID )
+	{
+		auto it = m_SearchPaths.find( pPathID );
+		if ( it != m_SearchPaths.end() )
+			dir = it->second;
+	}
+	return dir + "/" + name;
+}
+
+void CHostFileSystem::FailWritesAfter( int64_t nBytes )
+{
+	std::lock_guard<std::mutex> lock( m_Mutex );
+	m_nWriteBytesLeft = nBytes;
+}
+
+void CHostFileSystem::FailOpens( bool bFail )
+{
+	std::lock_guard<std::mutex> lock( m_Mutex );
+	m_bFailOpens = bFail;
+}
+
+int CHostFileSystem::OpenHandleCount() const
+{
+	std::lock_guard<std::mutex> lock( m_Mutex );
+	return int( m_OpenFiles.size() );
+}
+
+CHostFileSystem::OpenFile_t *CHostFileSystem::Find( FileHandle_t file ) const
+{
+	std::lock_guard<std::mutex> lock( m_Mutex );
+	auto *p = static_cast<OpenFile_t *>( file );
+	return m_OpenFiles.count( p ) ? p : nullptr;
+}
+
+FileHandle_t CHostFileSystem::OpenEx( const char *pFileName, const char *pOptions, unsigned int, const char *pPathID )
+{
+	if ( !pFileName || !*pFileName || !pOptions )
+		return nullptr;
+	{
+		std::lock_guard<std::mutex> lock( m_Mutex );
+		if ( m_bFailOpens )
+			return nullptr;
+	}
+	bool bPlus = strchr( pOptions, '+' ) != nullptr;
+	auto *pOpen = new OpenFile_t;
+	pOpen->m_Target = ResolvePath( pFileName, pPathID );
+	switch ( pOptions[0] )
+	{
+	case 'r':
+		pOpen->m_pFile = fopen( pOpen->m_Target.c_str(), bPlus ? "r+b" : "rb" );
+		break;
+	case 'a':
+		pOpen->m_pFile = fopen( pOpen->m_Target.c_str(), bPlus ? "a+b" : "ab" );
+		break;
+	case 'w':
+	{
+		std::string temp = pOpen->m_Target + ".tmpXXXXXX";
+		int fd = mkstemp( temp.data() );
+		if ( fd >= 0 )
+		{
+			pOpen->m_pFile = fdopen( fd, bPlus ? "w+b" : "wb" );
+			if ( pOpen->m_pFile )
+				pOpen->m_Temp = temp;
+			else
+			{
+				close( fd );
+				unlink( temp.c_str() );
+			}
+		}
+		break;
+	}
+	default:
+		break;
+	}
+	if ( !pOpen->m_pFile )
+	{
+		delete pOpen;
+		return nullptr;
+	}
+	std::lock_guard<std::mutex> lock( m_Mutex );
+	m_OpenFiles.insert( pOpen );
+	return pOpen;
+}
+
+int CHostFileSystem::Read( void *pOutput, int nSize, FileHandle_t file )
+{
+	OpenFile_t *pOpen = Find( file );
+	if ( !pOpen || nSize <= 0 )
+		return 0;
+	return int( fread( pOutput, 1, size_t( nSize ), pOpen->m_pFile ) );
+}
+
+int CHostFileSystem::Write( const void *pInput, int nSize, FileHandle_t file )
+{
+	OpenFile_t *pOpen = Find( file );
+	if ( !pOpen || nSize <= 0 )
+		return 0;
+	int nAllowed = nSize;
+	{
+		std::lock_guard<std::mutex> lock( m_Mutex );
+		if ( m_nWriteBytesLeft >= 0 )
+		{
+			if ( m_nWriteBytesLeft < nAllowed )
+				nAllowed = int( m_nWriteBytesLeft );
+			m_nWriteBytesLeft -= nAllowed;
+		}
+	}
+	int nWritten = nAllowed > 0 ? int( fwrite( pInput, 1, size_t( nAllowed ), pOpen->m_pFile ) ) : 0;
+	if ( nWritten < nSize )
+		pOpen->m_bWriteFailed = true;
+	return nWritten;
+}
+
+void CHostFileSystem::Close( FileHandle_t file )
+{
+	OpenFile_t *pOpen = Find( file );
+	if ( !pOpen )
+		return;
+	{
+		std::lock_guard<std::mutex> lock( m_Mutex );
+		m_OpenFiles.erase( pOpen );
+	}
+	bool bClosed = fclose( pOpen->m_pFile ) == 0;
+	if ( !pOpen->m_Temp.empty() )
+	{
+		if ( bClosed && !pOpen->m_bWriteFailed )
+		{
+			// mkstemp creates the file for the owner only; a saved file gets the usual mode.
+			mode_t mask = umask( 0 );
+			umask( mask );
+			chmod( pOpen->m_Temp.c_str(), 0666 & ~mask );
+			if ( rename( pOpen->m_Temp.c_str(), pOpen->m_Target.c_str() ) != 0 )
+				unlink( pOpen->m_Temp.c_str() );
+		}
+		else
+			unlink( pOpen->m_Temp.c_str() );
+	}
+	delete pOpen;
+}
+
+void CHostFileSystem::Seek( FileHandle_t file, int nPosition, FileSystemSeek_t seekType )
+{
+	OpenFile_t *pOpen = Find( file );
+	if ( !pOpen )
+		return;
+	int whence = seekType == FILESYSTEM_SEEK_CURRENT ? SEEK_CUR : ( seekType == FILESYSTEM_SEEK_TAIL ? SEEK_END : SEEK_SET );
+	fseek( pOpen->m_pFile, long( nPosition ), whence );
+}
+
+unsigned int CHostFileSystem::Tell( FileHandle_t file )
+{
+	OpenFile_t *pOpen = Find( file );
+	if ( !pOpen )
+		return 0;
+	long n = ftell( pOpen->m_pFile );
+	return n < 0 ? 0 : (unsigned int)n;
+}
+
+unsigned int CHostFileSystem::Size( FileHandle_t file )
+{
+	OpenFile_t *pOpen = Find( file );
+	if ( !pOpen )
+		return 0;
+	fflush( pOpen->m_pFile );
+	struct stat st;
+	if ( fstat( fileno( pOpen->m_pFile ), &st ) != 0 )
+		return 0;
+	return (unsigned int)st.st_size;
+}

@@ -1,0 +1,74 @@
+// The host's file system "KFileSystem017" over real files below a root
+// directory, with path IDs mapped to directories of their own.
+//
+// Files opened for writing ("w" modes) are written to a temporary file beside
+// the target, which replaces the target when the handle is closed after every
+// write on it succeeded; after a failed write the temporary file is removed and
+// the target keeps its previous contents.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <set>
+#include <string>
+
+#include "ifilesystem.h"
+
+class CHostFileSystem : public IFileSystem
+{
+public:
+	explicit CHostFileSystem( const char *pRootDir = "." );
+	~CHostFileSystem();
+
+	CHostFileSystem( const CHostFileSystem & ) = delete;
+	CHostFileSystem &operator=( const CHostFileSystem & ) = delete;
+
+	// Relative names without a path ID (or with an unknown one) resolve below the root.
+	void SetRoot( const char *pRootDir );
+	void AddSearchPath( const char *pPathID, const char *pDir );
+	void RemoveSearchPaths();
+	std::string ResolvePath( const char *pFileName, const char *pPathID ) const;
+
+	// Test controls. After nBytes more bytes have been written (on any handle), every
+	// write comes up short; a negative count turns the failure off.
+	void FailWritesAfter( int64_t nBytes );
+	void FailOpens( bool bFail );
+	int OpenHandleCount() const;
+
+	// IAppSystem
+	bool Connect( CreateInterfaceFn ) override { return true; }
+	void Disconnect() override {}
+	void *QueryInterface( const char * ) override { return nullptr; }
+	InitReturnVal_t Init() override { return INIT_OK; }
+	void Shutdown() override {}
+	void EmptyAppSystemHook() override {}
+	const AppSystemInfo_t *GetDependencies() override { return nullptr; }
+	int GetPlinLevel() override { return 1; }
+	void Reconnect( CreateInterfaceFn, const char * ) override {}
+	int GetAppSystemTraitA() override { return 1; }
+	int GetAppSystemTraitB() override { return 2; }
+
+	// IBaseFileSystem
+	int Read( void *pOutput, int nSize, FileHandle_t file ) override;
+	int Write( const void *pInput, int nSize, FileHandle_t file ) override;
+	void Close( FileHandle_t file ) override;
+	void Seek( FileHandle_t file, int nPosition, FileSystemSeek_t seekType ) override;
+	unsigned int Tell( FileHandle_t file ) override;
+	unsigned int Size( FileHandle_t file ) override;
+
+	// IFileSystem
+	FileHandle_t OpenEx( const char *pFileName, const char *pOptions, unsigned int nFlags = 0,
+		const char *pPathID = nullptr ) override;
+
+private:
+	struct OpenFile_t;
+	OpenFile_t *Find( FileHandle_t file ) const;
+
+	mutable std::mutex m_Mutex;
+	std::string m_Root;
+	std::map<std::string, std::string> m_SearchPaths;
+	std::set<OpenFile_t *> m_OpenFiles;
+	int64_t m_nWriteBytesLeft = -1;
+	bool m_bFailOpens = false;
+};

@@ -1,0 +1,367 @@
+#include "matrix4x4.h"
+
+#include <cmath>
+#include <cstring>
+#include <utility>
+#include <xmmintrin.h>
+
+#include "vectormath.h"
+
+namespace
+{
+void MultiplyInto( const Matrix4x4 &a, const Matrix4x4 &b, Matrix4x4 &out )
+{
+	// Lane j of row i sums ((a[i][0] b[0][j] + a[i][1] b[1][j]) + a[i][2] b[2][j]) + a[i][3] b[3][j]: the
+	// scalar order, so four lanes give the scalar bits. Every operand value is loaded before out is written,
+	// so out may be either operand.
+	__m128 b0 = _mm_loadu_ps( b[0] ), b1 = _mm_loadu_ps( b[1] ), b2 = _mm_loadu_ps( b[2] ), b3 = _mm_loadu_ps( b[3] );
+	__m128 a0 = _mm_loadu_ps( a[0] ), a1 = _mm_loadu_ps( a[1] ), a2 = _mm_loadu_ps( a[2] ), a3 = _mm_loadu_ps( a[3] );
+	auto row = [&]( __m128 ar ) {
+		__m128 sum = _mm_mul_ps( _mm_shuffle_ps( ar, ar, _MM_SHUFFLE( 0, 0, 0, 0 ) ), b0 );
+		sum = _mm_add_ps( sum, _mm_mul_ps( _mm_shuffle_ps( ar, ar, _MM_SHUFFLE( 1, 1, 1, 1 ) ), b1 ) );
+		sum = _mm_add_ps( sum, _mm_mul_ps( _mm_shuffle_ps( ar, ar, _MM_SHUFFLE( 2, 2, 2, 2 ) ), b2 ) );
+		return _mm_add_ps( sum, _mm_mul_ps( _mm_shuffle_ps( ar, ar, _MM_SHUFFLE( 3, 3, 3, 3 ) ), b3 ) );
+	};
+	__m128 r0 = row( a0 ), r1 = row( a1 ), r2 = row( a2 ), r3 = row( a3 );
+	_mm_storeu_ps( out[0], r0 );
+	_mm_storeu_ps( out[1], r1 );
+	_mm_storeu_ps( out[2], r2 );
+	_mm_storeu_ps( out[3], r3 );
+}
+
+void TransposeInPlace( Matrix4x4 &m )
+{
+	std::swap( m[0][1], m[1][0] );
+	std::swap( m[0][2], m[2][0] );
+	std::swap( m[0][3], m[3][0] );
+	std::swap( m[1][2], m[2][1] );
+	std::swap( m[1][3], m[3][1] );
+	std::swap( m[2][3], m[3][2] );
+}
+
+inline Vector AxisColumn( const Matrix4x4 &m, int c )
+{
+	return { m[0][c], m[1][c], m[2][c] };
+}
+
+inline Vector AxisRow( const Matrix4x4 &m, int r )
+{
+	return { m[r][0], m[r][1], m[r][2] };
+}
+} // namespace
+
+Matrix4x4 Matrix4x4Identity()
+{
+	Matrix4x4 m;
+	Matrix4x4Identity( m );
+	return m;
+}
+
+void Matrix4x4Identity( Matrix4x4 &out )
+{
+	memset( &out, 0, sizeof( out ) );
+	out[0][0] = out[1][1] = out[2][2] = out[3][3] = 1.0f;
+}
+
+Matrix4x4 &Matrix4x4Assign( Matrix4x4 &dst, const Matrix4x4 &src )
+{
+	memmove( &dst, &src, sizeof( dst ) );
+	return dst;
+}
+
+void Matrix4x4CopyTo( const Matrix4x4 &src, Matrix4x4 &dst )
+{
+	if ( &src != &dst )
+		memcpy( &dst, &src, sizeof( dst ) );
+}
+
+bool Matrix4x4Equal( const Matrix4x4 &a, const Matrix4x4 &b )
+{
+	return memcmp( &a, &b, sizeof( a ) ) == 0;
+}
+
+void Matrix4x4Multiply( const Matrix4x4 &a, const Matrix4x4 &b, Matrix4x4 &out )
+{
+	MultiplyInto( a, b, out );
+}
+
+Matrix4x4 &Matrix4x4Multiply( Matrix4x4 *pOut, const Matrix4x4 &a, const Matrix4x4 &b )
+{
+	MultiplyInto( a, b, *pOut );
+	return *pOut;
+}
+
+void Matrix4x4Multiply( const Matrix4x4 *pA, const Matrix4x4 *pB, Matrix4x4 *pOut )
+{
+	Matrix4x4 copyA, copyB;
+	if ( pA == pOut )
+	{
+		copyA = *pA;
+		pA = &copyA;
+	}
+	if ( pB == pOut )
+	{
+		copyB = *pB;
+		pB = &copyB;
+	}
+	MultiplyInto( *pA, *pB, *pOut );
+}
+
+bool Matrix4x4Inverse( const Matrix4x4 &src, Matrix4x4 &out )
+{
+	// The working rows: source row then identity row. Rows are exchanged in place rather than through a
+	// permutation list; the arithmetic is the same, and four lanes at a time give the same bits as one at a
+	// time because each lane is an ordinary single-precision product or sum.
+	alignas( 16 ) float rows[4][8];
+	for ( int r = 0; r < 4; ++r )
+	{
+		_mm_store_ps( rows[r], _mm_loadu_ps( src[r] ) );
+		for ( int j = 0; j < 4; ++j )
+			rows[r][4 + j] = r == j ? 1.0f : 0.0f;
+	}
+
+	for ( int c = 0; c < 4; ++c )
+	{
+		// An equal later candidate does not replace an earlier one.
+		float best = 1e-6f;
+		int chosen = -1;
+		for ( int q = c; q < 4; ++q )
+		{
+			float v = std::fabs( rows[q][c] );
+			if ( v > best )
+			{
+				best = v;
+				chosen = q;
+			}
+		}
+		if ( chosen < 0 )
+			return false;
+		if ( chosen != c )
+		{
+			__m128 a0 = _mm_load_ps( rows[c] ), a1 = _mm_load_ps( rows[c] + 4 );
+			_mm_store_ps( rows[c], _mm_load_ps( rows[chosen] ) );
+			_mm_store_ps( rows[c] + 4, _mm_load_ps( rows[chosen] + 4 ) );
+			_mm_store_ps( rows[chosen], a0 );
+			_mm_store_ps( rows[chosen] + 4, a1 );
+		}
+
+		float *pivot = rows[c];
+		__m128 f = _mm_set1_ps( 1.0f / pivot[c] );
+		_mm_store_ps( pivot, _mm_mul_ps( _mm_load_ps( pivot ), f ) );
+		_mm_store_ps( pivot + 4, _mm_mul_ps( _mm_load_ps( pivot + 4 ), f ) );
+		pivot[c] = 1.0f;
+		__m128 p0 = _mm_load_ps( pivot ), p1 = _mm_load_ps( pivot + 4 );
+
+		for ( int k = 0; k < 4; ++k )
+		{
+			if ( k == c )
+				continue;
+			float *row = rows[k];
+			__m128 g = _mm_set1_ps( -row[c] );
+			_mm_store_ps( row, _mm_add_ps( _mm_load_ps( row ), _mm_mul_ps( p0, g ) ) );
+			_mm_store_ps( row + 4, _mm_add_ps( _mm_load_ps( row + 4 ), _mm_mul_ps( p1, g ) ) );
+			row[c] = 0.0f;
+		}
+	}
+
+	for ( int i = 0; i < 4; ++i )
+		_mm_storeu_ps( out[i], _mm_load_ps( rows[i] + 4 ) );
+	return true;
+}
+
+bool Matrix4x4Inverse( const Matrix4x4 *pSrc, Matrix4x4 *pOut )
+{
+	return Matrix4x4Inverse( *pSrc, *pOut );
+}
+
+bool Matrix4x4InverseTranspose( const Matrix4x4 &src, Matrix4x4 &out )
+{
+	if ( !Matrix4x4Inverse( src, out ) )
+		return false;
+	TransposeInPlace( out );
+	return true;
+}
+
+bool Matrix3x4InverseTranspose( const Matrix3x4 &src, Matrix3x4 &out )
+{
+	Matrix4x4 scratch;
+	memcpy( scratch.m, src.m, sizeof( src.m ) );
+	scratch[3][0] = scratch[3][1] = scratch[3][2] = 0.0f;
+	scratch[3][3] = 1.0f;
+	if ( !Matrix4x4Inverse( scratch, scratch ) )
+		return false;
+	TransposeInPlace( scratch );
+	memcpy( out.m, scratch.m, sizeof( out.m ) );
+	return true;
+}
+
+void Matrix4x4Transpose( const Matrix4x4 &src, Matrix4x4 &out )
+{
+	if ( &src == &out )
+	{
+		TransposeInPlace( out );
+		return;
+	}
+	for ( int i = 0; i < 4; ++i )
+		for ( int j = 0; j < 4; ++j )
+			out[i][j] = src[j][i];
+}
+
+Matrix4x4 Matrix4x4Transpose( const Matrix4x4 &src )
+{
+	Matrix4x4 out;
+	Matrix4x4Transpose( src, out );
+	return out;
+}
+
+Matrix4x4 Matrix4x4Transpose3x3( const Matrix4x4 &src )
+{
+	Matrix4x4 out = src;
+	for ( int i = 0; i < 3; ++i )
+		for ( int j = 0; j < 3; ++j )
+			out[i][j] = src[j][i];
+	return out;
+}
+
+void Matrix4x4InverseRigid( const Matrix4x4 &src, Matrix4x4 &out )
+{
+	for ( int i = 0; i < 3; ++i )
+		for ( int j = 0; j < 3; ++j )
+			out[i][j] = src[j][i];
+	Vector negT = { -src[0][3], -src[1][3], -src[2][3] };
+	Vector t;
+	Matrix4x4Rotate( out, negT, t );
+	out[0][3] = t.x;
+	out[1][3] = t.y;
+	out[2][3] = t.z;
+	out[3][0] = out[3][1] = out[3][2] = 0.0f;
+	out[3][3] = 1.0f;
+}
+
+Matrix4x4 Matrix4x4InverseRigid( Matrix4x4 *pOut, const Matrix4x4 &src )
+{
+	Matrix4x4InverseRigid( src, *pOut );
+	return *pOut;
+}
+
+void Matrix4x4TransformVector4( const Matrix4x4 &m, const Vector4D &v, Vector4D &out )
+{
+	Vector4D in = v;
+	for ( int i = 0; i < 4; ++i )
+		out[i] = m[i][0] * in.x + m[i][1] * in.y + m[i][2] * in.z + m[i][3] * in.w;
+}
+
+void Matrix4x4TransformVector4Transposed( const Matrix4x4 &m, const Vector4D &v, Vector4D &out )
+{
+	Vector4D in = v;
+	for ( int i = 0; i < 4; ++i )
+		out[i] = m[0][i] * in.x + m[1][i] * in.y + m[2][i] * in.z + m[3][i] * in.w;
+}
+
+void Matrix4x4TransformPoint4( const Matrix4x4 &m, const Vector &v, Vector4D &out )
+{
+	Vector in = v;
+	for ( int i = 0; i < 4; ++i )
+		out[i] = m[i][0] * in.x + m[i][1] * in.y + m[i][2] * in.z + m[i][3];
+}
+
+void Matrix4x4Rotate( const Matrix4x4 &m, const Vector &v, Vector &out )
+{
+	Vector in = v;
+	for ( int i = 0; i < 3; ++i )
+		out[i] = m[i][0] * in.x + m[i][1] * in.y + m[i][2] * in.z;
+}
+
+void Matrix4x4RotateTransposed( const Matrix4x4 &m, const Vector &v, Vector &out )
+{
+	Vector in = v;
+	for ( int i = 0; i < 3; ++i )
+		out[i] = m[0][i] * in.x + m[1][i] * in.y + m[2][i] * in.z;
+}
+
+void Matrix4x4TransformPointProjective( const Matrix4x4 &m, const Vector &v, Vector &out )
+{
+	Vector in = v;
+	float w = m[3][0] * in.x + m[3][1] * in.y + m[3][2] * in.z + m[3][3];
+	float s = w != 0.0f ? 1.0f / w : 0.0f;
+	for ( int i = 0; i < 3; ++i )
+		out[i] = ( m[i][0] * in.x + m[i][1] * in.y + m[i][2] * in.z + m[i][3] ) * s;
+}
+
+void Matrix4x4TransformDirectionProjective( const Matrix4x4 &m, const Vector &v, Vector &out )
+{
+	Vector in = v;
+	float w = m[3][0] * in.x + m[3][1] * in.y + m[3][2] * in.z;
+	if ( w == 0.0f )
+	{
+		out = { 0.0f, 0.0f, 0.0f };
+		return;
+	}
+	float s = 1.0f / w;
+	for ( int i = 0; i < 3; ++i )
+		out[i] = ( m[i][0] * in.x + m[i][1] * in.y + m[i][2] * in.z ) * s;
+}
+
+void Matrix4x4TransformPlane( const Matrix4x4 &m, const Plane &plane, Plane &out )
+{
+	Plane in = plane;
+	Vector n;
+	Matrix4x4Rotate( m, in.normal, n );
+	float dist = ( n.x * m[0][3] + n.y * m[1][3] + n.z * m[2][3] ) + DotProduct( n, n ) * in.dist;
+	out.normal = n;
+	out.dist = dist;
+}
+
+Plane Matrix4x4TransformPlane( const Matrix4x4 &m, const Plane &plane )
+{
+	Plane out;
+	Matrix4x4TransformPlane( m, plane, out );
+	return out;
+}
+
+Vector Matrix4x4ColumnLengths( const Matrix4x4 &m )
+{
+	return { VectorLength( AxisColumn( m, 0 ) ), VectorLength( AxisColumn( m, 1 ) ), VectorLength( AxisColumn( m, 2 ) ) };
+}
+
+Matrix4x4 Matrix4x4ScaleColumns( const Matrix4x4 &m, const Vector &s )
+{
+	Matrix4x4 out = m;
+	for ( int i = 0; i < 4; ++i )
+		for ( int j = 0; j < 3; ++j )
+			out[i][j] = m[i][j] * s[j];
+	out[3][3] = 1.0f;
+	return out;
+}
+
+Matrix4x4 Matrix4x4NormalizeColumns( const Matrix4x4 &m )
+{
+	Matrix4x4 out;
+	for ( int j = 0; j < 3; ++j )
+	{
+		Vector axis = AxisColumn( m, j );
+		VectorNormalize( axis );
+		out[0][j] = axis.x;
+		out[1][j] = axis.y;
+		out[2][j] = axis.z;
+	}
+	out[0][3] = m[0][3];
+	out[1][3] = m[1][3];
+	out[2][3] = m[2][3];
+	out[3][0] = out[3][1] = out[3][2] = 0.0f;
+	out[3][3] = 1.0f;
+	return out;
+}
+
+bool Matrix4x4IsRotation( const Matrix4x4 &m )
+{
+	Vector r0 = AxisRow( m, 0 ), r1 = AxisRow( m, 1 ), r2 = AxisRow( m, 2 );
+	for ( const Vector &r : { r0, r1, r2 } )
+		if ( !( std::fabs( 1.0f - VectorLength( r ) ) < 0.01f ) )
+			return false;
+	if ( !( std::fabs( DotProduct( r0, r1 ) ) < 0.01f ) )
+		return false;
+	if ( !( std::fabs( DotProduct( r0, r2 ) ) < 0.01f ) )
+		return false;
+	return std::fabs( DotProduct( r1, r2 ) ) < 0.01f;
+}

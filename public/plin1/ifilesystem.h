@@ -1,0 +1,125 @@
+// The host's file system, "KFileSystem017", as the module calls it.
+//
+// The object has two bases: IAppSystem (primary: slots 0-10 of the full
+// interface) and IBaseFileSystem (the second base, with a table of its own).
+// Slot numbers are fixed by the host; every slot the module does not call is
+// a reserved placeholder so that the numbering holds. To add an operation,
+// replace the reserved line of its slot and implement it in host/filesystem.
+//
+// Full interface (IFileSystem), slots in use:
+//   78  OpenEx                   (stream buffer)
+// Base interface (IBaseFileSystem), slots in use:
+//    0  Read      1  Write      3  Close      4  Seek      5  Tell      6  Size
+//
+// What the module relies on beyond the plain operations: a file opened for
+// writing ("w" modes) replaces the file of that name only when it is closed
+// after every write on the handle succeeded; until then, and after a failed
+// write, the previous file stays as it was.
+#pragma once
+
+#include <cstdint>
+#include "iappsystem.h"
+
+typedef void *FileHandle_t;
+#define FILESYSTEM_INVALID_HANDLE ( (FileHandle_t)nullptr )
+
+enum FileSystemSeek_t
+{
+	FILESYSTEM_SEEK_HEAD = 0,
+	FILESYSTEM_SEEK_CURRENT = 1,
+	FILESYSTEM_SEEK_TAIL = 2,
+};
+
+class IBaseFileSystem
+{
+public:
+	virtual int Read( void *pOutput, int nSize, FileHandle_t file ) = 0;          // 0: bytes read
+	virtual int Write( const void *pInput, int nSize, FileHandle_t file ) = 0;    // 1: bytes written
+	virtual void ReservedBase02() {}                                              // 2
+	virtual void Close( FileHandle_t file ) = 0;                                  // 3
+	virtual void Seek( FileHandle_t file, int nPosition, FileSystemSeek_t seekType ) = 0;   // 4
+	virtual unsigned int Tell( FileHandle_t file ) = 0;                           // 5
+	virtual unsigned int Size( FileHandle_t file ) = 0;                           // 6
+
+protected:
+	~IBaseFileSystem() = default;
+};
+
+class IFileSystem : public IAppSystem, public IBaseFileSystem
+{
+public:
+	virtual void Reserved011() {}
+	virtual void Reserved012() {}
+	virtual void Reserved013() {}
+	virtual void Reserved014() {}
+	virtual void Reserved015() {}
+	virtual void Reserved016() {}
+	virtual void Reserved017() {}
+	virtual void Reserved018() {}
+	virtual void Reserved019() {}
+	virtual void Reserved020() {}
+	virtual void Reserved021() {}
+	virtual void Reserved022() {}
+	virtual void Reserved023() {}
+	virtual void Reserved024() {}
+	virtual void Reserved025() {}
+	virtual void Reserved026() {}
+	virtual void Reserved027() {}
+	virtual void Reserved028() {}
+	virtual void Reserved029() {}
+	virtual void Reserved030() {}
+	virtual void Reserved031() {}
+	virtual void Reserved032() {}
+	virtual void Reserved033() {}
+	virtual void Reserved034() {}
+	virtual void Reserved035() {}
+	virtual void Reserved036() {}
+	virtual void Reserved037() {}
+	virtual void Reserved038() {}
+	virtual void Reserved039() {}
+	virtual void Reserved040() {}
+	virtual void Reserved041() {}
+	virtual void Reserved042() {}
+	virtual void Reserved043() {}
+	virtual void Reserved044() {}
+	virtual void Reserved045() {}
+	virtual void Reserved046() {}
+	virtual void Reserved047() {}
+	virtual void Reserved048() {}
+	virtual void Reserved049() {}
+	virtual void Reserved050() {}
+	virtual void Reserved051() {}
+	virtual void Reserved052() {}
+	virtual void Reserved053() {}
+	virtual void Reserved054() {}
+	virtual void Reserved055() {}
+	virtual void Reserved056() {}
+	virtual void Reserved057() {}
+	virtual void Reserved058() {}
+	virtual void Reserved059() {}
+	virtual void Reserved060() {}
+	virtual void Reserved061() {}
+	virtual void Reserved062() {}
+	virtual void Reserved063() {}
+	virtual void Reserved064() {}
+	virtual void Reserved065() {}
+	virtual void Reserved066() {}
+	virtual void Reserved067() {}
+	virtual void Reserved068() {}
+	virtual void Reserved069() {}
+	virtual void Reserved070() {}
+	virtual void Reserved071() {}
+	virtual void Reserved072() {}
+	virtual void Reserved073() {}
+	virtual void Reserved074() {}
+	virtual void Reserved075() {}
+	virtual void Reserved076() {}
+	virtual void Reserved077() {}
+	// Mode text as for fopen ("rb", "wb", ...); flags go to the host unchanged;
+	// a null or empty path ID means no search path.
+	virtual FileHandle_t OpenEx( const char *pFileName, const char *pOptions, unsigned int nFlags = 0,
+		const char *pPathID = nullptr ) = 0;                                      // 78
+
+protected:
+	~IFileSystem() = default;
+};
