@@ -167,6 +167,31 @@ public:
 	void AddExpLobe( int nSrcVectorAttr, int nFloatAttr, float flAmplitude, const Vector &d );
 	void AddExpLobeColor( int nSrcVectorAttr, int nVectorAttr, const Vector &amplitude, const Vector &d );
 
+	// ---- parallel attribute operations ----
+	// Each cuts the rows into blocks, one job per block, when the threading flag is
+	// set, runs the jobs on the container's pool and returns when they have run.
+	void FillAttr( int nAttr, float flValue );
+	// nSrcAttr -1: the destination's index.
+	void CopyAttrFrom( const CSOAContainer &src, int nDstAttr, int nSrcAttr = -1 );
+	// The three float attributes hold one vector per cell; encoded vectors are stored as
+	// (v + 1) / 2. Degenerate cells get the default.
+	void Normalize3ComponentVectorInAttributes( int nAttrX, int nAttrY, int nAttrZ, bool bEncoded, bool bZeroIsDefault,
+		const Vector &vDefault );
+	// Converts, in place, every float attribute whose bit is set.
+	void SRGBGammaToLinear( uint32_t nAttrMask );
+
+	// Row kernels: rows nFirstRow .. nFirstRow + nRows - 1 of slices nFirstSlice up to
+	// (not including) nEndSlice, four columns at a time, padding included.
+	void FillAttrRows( int nFirstRow, int nRows, int nFirstSlice, int nEndSlice, int nAttr, SIMDFloat4 value );
+	void CopyAttrRows( int nFirstRow, int nRows, int nFirstSlice, int nEndSlice, const CSOAContainer *pSrc, int nDstAttr, int nSrcAttr );
+	void NormalizeVectorRows( int nFirstRow, int nRows, int nFirstSlice, int nEndSlice, int nAttrX, int nAttrY, int nAttrZ,
+		Vector vDefault, bool bZeroIsDefault );
+	void NormalizeEncodedVectorRows( int nFirstRow, int nRows, int nFirstSlice, int nEndSlice, int nAttrX, int nAttrY,
+		int nAttrZ, Vector vDefault, bool bZeroIsDefault );
+	// Read pSrc's attribute, write this container's.
+	void SRGBGammaToLinearRows( CSOAContainer *pSrc, int nSrcAttr, int nDstAttr, int nFirstRow, int nRows, int nFirstSlice, int nEndSlice );
+	void LinearToSRGBGammaRows( CSOAContainer *pSrc, int nSrcAttr, int nDstAttr, int nFirstRow, int nRows, int nFirstSlice, int nEndSlice );
+
 	// ---- fields (layout fixed) ----
 	int32_t m_nCols;
 	int32_t m_nRows;
