@@ -4,36 +4,15 @@
 #include <cfloat>
 #include <cstring>
 
-#include "callqueue.h"
 #include "colorspace.h"
 #include "dbg.h"
 #include "soacheck.h"
 #include "soacontainer.h"
 #include "soalanes.h"
+#include "soarowjobs.h"
 
 namespace
 {
-
-// Rows below 32 give one job per row; 32 rows or more between 32 and 63 jobs.
-template <class MAKE_JOB>
-void QueueRowBlocks( CCallQueue &queue, int nRows, MAKE_JOB makeJob )
-{
-	int nBlock = nRows < 32 ? 1 : nRows / 32;
-	for ( int nStart = 0; nStart < nRows; )
-	{
-		int nCount = std::min( nBlock, nRows - nStart );
-		queue.QueueFunctor( makeJob( nStart, nCount ) );
-		nStart += nCount;
-	}
-}
-
-template <class MAKE_JOB>
-void RunRowJobs( const CSOAContainer &c, const char *pszLabel, MAKE_JOB makeJob )
-{
-	CCallQueue queue;
-	QueueRowBlocks( queue, c.m_nRows, makeJob );
-	queue.RunQueuedInParallel( pszLabel, GetSOAThreadPool() );
-}
 
 // The row kernels are entry points of their own (other libraries queue them), so they
 // check their band too.
@@ -170,7 +149,7 @@ void CSOAContainer::FillAttr( int nAttr, float flValue )
 		FillAttrRows( 0, m_nRows, 0, m_nSlices, nAttr, value );
 		return;
 	}
-	RunRowJobs( *this, s_pszOp, [&]( int nStart, int nCount ) {
+	SOA_RunRowJobs( *this, s_pszOp, [&]( int nStart, int nCount ) {
 		return CreateFunctor( this, &CSOAContainer::FillAttrRows, nStart, nCount, 0, m_nSlices, nAttr, value );
 	} );
 }
@@ -224,7 +203,7 @@ void CSOAContainer::CopyAttrFrom( const CSOAContainer &src, int nDstAttr, int nS
 		return;
 	}
 	const CSOAContainer *pSrc = &src;
-	RunRowJobs( *this, s_pszOp, [&]( int nStart, int nCount ) {
+	SOA_RunRowJobs( *this, s_pszOp, [&]( int nStart, int nCount ) {
 		return CreateFunctor( this, &CSOAContainer::CopyAttrRows, nStart, nCount, 0, m_nSlices, pSrc, nDstAttr, nSrcAttr );
 	} );
 }
@@ -256,7 +235,7 @@ void CSOAContainer::Normalize3ComponentVectorInAttributes( int nAttrX, int nAttr
 	if ( !SOA_CheckDataAttr( *this, nAttrX, SOA_ATTR_FLOAT, s_pszOp ) || !SOA_CheckDataAttr( *this, nAttrY, SOA_ATTR_FLOAT, s_pszOp ) ||
 		!SOA_CheckDataAttr( *this, nAttrZ, SOA_ATTR_FLOAT, s_pszOp ) )
 		return;
-	RunRowJobs( *this, s_pszOp, [&]( int nStart, int nCount ) {
+	SOA_RunRowJobs( *this, s_pszOp, [&]( int nStart, int nCount ) {
 		return CreateFunctor( this, pfnRows, nStart, nCount, 0, m_nSlices, nAttrX, nAttrY, nAttrZ, vDefault, bZeroIsDefault );
 	} );
 }
@@ -290,7 +269,7 @@ void CSOAContainer::SRGBGammaToLinear( uint32_t nAttrMask )
 		}
 		if ( !HasPerElementData( a ) )
 			continue;
-		QueueRowBlocks( queue, m_nRows, [&]( int nStart, int nCount ) {
+		SOA_QueueRowBlocks( queue, m_nRows, [&]( int nStart, int nCount ) {
 			return CreateFunctor( this, &CSOAContainer::SRGBGammaToLinearRows, this, a, a, nStart, nCount, 0, m_nSlices );
 		} );
 	}

@@ -2,7 +2,11 @@
 // it, and the pool set-ups every threaded operation is compared under.
 #pragma once
 
+#include <xmmintrin.h>
+
 #include <atomic>
+#include <ostream>
+#include <thread>
 #include <string>
 
 #include "functor.h"
@@ -10,10 +14,20 @@
 #include "soacontainer.h"
 #include "threadpool.h"
 
+// The workers start from a thread in the default floating-point mode, as the pool's
+// threads of a host that loads the library later would: new threads inherit the mode
+// of the thread that starts them.
 class CountingPool final : public IThreadPool
 {
 public:
-	explicit CountingPool( int nThreads ) : m_pPool( PlinTest_CreateThreadPool( nThreads ) ) {}
+	explicit CountingPool( int nThreads )
+	{
+		std::thread starter( [&] {
+			_mm_setcsr( 0x1F80 );
+			m_pPool = PlinTest_CreateThreadPool( nThreads );
+		} );
+		starter.join();
+	}
 	~CountingPool() { PlinTest_DestroyThreadPool( m_pPool ); }
 
 	int NumThreads() override { return m_pPool->NumThreads(); }
@@ -42,7 +56,7 @@ public:
 	uint32_t LastFlags() const { return m_nLastFlags.load(); }
 
 private:
-	IThreadPool *m_pPool;
+	IThreadPool *m_pPool = nullptr;
 	std::atomic<int> m_nAdded{ 0 };
 	std::atomic<uint32_t> m_nLastFlags{ 0 };
 	std::atomic<const char *> m_pLastLabel{ nullptr };
@@ -67,6 +81,11 @@ inline const char *PoolSetupName( PoolSetup s )
 	case PoolSetup::FourWorkers: return "FourWorkers";
 	default: return "GlobalPool";
 	}
+}
+
+inline void PrintTo( PoolSetup s, std::ostream *os )
+{
+	*os << PoolSetupName( s );
 }
 
 class ScopedPoolSetup
