@@ -38,9 +38,10 @@ void SOA_WaitForOrCancelJobs( CJob **ppJobs, int nJobs )
 			nStatus = pJob->GetStatus();
 			if ( nStatus == JOBSTATUS_QUEUED || nStatus == JOBSTATUS_NEW )
 			{
-				pJob->SetStatus( pJob->Abort( true ) );
+				// The status store publishes the abort (release) before the event is set.
+				int32_t nAborted = pJob->Abort( true );
 				pJob->OnAbort();
-				std::atomic_thread_fence( std::memory_order_seq_cst );
+				pJob->SetStatus( nAborted );
 				if ( CThreadMultiWaitEvent *pEvent = pJob->GetCompletionEvent() )
 					pEvent->Set();
 			}

@@ -2,6 +2,7 @@
 // it on and copies of its arguments. Calling one calls the member with the copies.
 #pragma once
 
+#include <functional>
 #include <type_traits>
 #include "refcount.h"
 
@@ -39,7 +40,7 @@ class CMemberFunctor1 : public CMemberFunctorImplBase<OBJECT_TYPE_PTR, FUNCTION_
 public:
 	CMemberFunctor1( OBJECT_TYPE_PTR pObject, FUNCTION_TYPE pfn, const ARG_TYPE_1 &a1 )
 		: Base_t( pObject, pfn ), m_arg1( a1 ) {}
-	void operator()() override { ( ( *this->m_pObject ).*this->m_pfnProc )( m_arg1 ); }
+	void operator()() override { std::invoke( this->m_pfnProc, this->m_pObject, m_arg1 ); }
 
 private:
 	ARG_TYPE_1 m_arg1;
@@ -55,7 +56,7 @@ public:
 	CMemberFunctor4( OBJECT_TYPE_PTR pObject, FUNCTION_TYPE pfn, const ARG_TYPE_1 &a1, const ARG_TYPE_2 &a2,
 		const ARG_TYPE_3 &a3, const ARG_TYPE_4 &a4 )
 		: Base_t( pObject, pfn ), m_arg1( a1 ), m_arg2( a2 ), m_arg3( a3 ), m_arg4( a4 ) {}
-	void operator()() override { ( ( *this->m_pObject ).*this->m_pfnProc )( m_arg1, m_arg2, m_arg3, m_arg4 ); }
+	void operator()() override { std::invoke( this->m_pfnProc, this->m_pObject, m_arg1, m_arg2, m_arg3, m_arg4 ); }
 
 private:
 	ARG_TYPE_1 m_arg1;
@@ -77,7 +78,7 @@ public:
 		: Base_t( pObject, pfn ), m_arg1( a1 ), m_arg2( a2 ), m_arg3( a3 ), m_arg4( a4 ), m_arg5( a5 ), m_arg6( a6 ) {}
 	void operator()() override
 	{
-		( ( *this->m_pObject ).*this->m_pfnProc )( m_arg1, m_arg2, m_arg3, m_arg4, m_arg5, m_arg6 );
+		std::invoke( this->m_pfnProc, this->m_pObject, m_arg1, m_arg2, m_arg3, m_arg4, m_arg5, m_arg6 );
 	}
 
 private:
@@ -134,7 +135,7 @@ public:
 		: Base_t( pObject, pfn ) {}
 	void operator()() override
 	{
-		( ( *this->m_pObject ).*this->m_pfnProc )();
+		std::invoke( this->m_pfnProc, this->m_pObject );
 	}
 };
 
@@ -149,7 +150,7 @@ public:
 		: Base_t( pObject, pfn ), m_arg1( a1 ), m_arg2( a2 ) {}
 	void operator()() override
 	{
-		( ( *this->m_pObject ).*this->m_pfnProc )( m_arg1, m_arg2 );
+		std::invoke( this->m_pfnProc, this->m_pObject, m_arg1, m_arg2 );
 	}
 
 private:
@@ -168,7 +169,7 @@ public:
 		: Base_t( pObject, pfn ), m_arg1( a1 ), m_arg2( a2 ), m_arg3( a3 ) {}
 	void operator()() override
 	{
-		( ( *this->m_pObject ).*this->m_pfnProc )( m_arg1, m_arg2, m_arg3 );
+		std::invoke( this->m_pfnProc, this->m_pObject, m_arg1, m_arg2, m_arg3 );
 	}
 
 private:
@@ -188,7 +189,7 @@ public:
 		: Base_t( pObject, pfn ), m_arg1( a1 ), m_arg2( a2 ), m_arg3( a3 ), m_arg4( a4 ), m_arg5( a5 ) {}
 	void operator()() override
 	{
-		( ( *this->m_pObject ).*this->m_pfnProc )( m_arg1, m_arg2, m_arg3, m_arg4, m_arg5 );
+		std::invoke( this->m_pfnProc, this->m_pObject, m_arg1, m_arg2, m_arg3, m_arg4, m_arg5 );
 	}
 
 private:
@@ -210,7 +211,7 @@ public:
 		: Base_t( pObject, pfn ), m_arg1( a1 ), m_arg2( a2 ), m_arg3( a3 ), m_arg4( a4 ), m_arg5( a5 ), m_arg6( a6 ), m_arg7( a7 ) {}
 	void operator()() override
 	{
-		( ( *this->m_pObject ).*this->m_pfnProc )( m_arg1, m_arg2, m_arg3, m_arg4, m_arg5, m_arg6, m_arg7 );
+		std::invoke( this->m_pfnProc, this->m_pObject, m_arg1, m_arg2, m_arg3, m_arg4, m_arg5, m_arg6, m_arg7 );
 	}
 
 private:
@@ -234,7 +235,7 @@ public:
 		: Base_t( pObject, pfn ), m_arg1( a1 ), m_arg2( a2 ), m_arg3( a3 ), m_arg4( a4 ), m_arg5( a5 ), m_arg6( a6 ), m_arg7( a7 ), m_arg8( a8 ) {}
 	void operator()() override
 	{
-		( ( *this->m_pObject ).*this->m_pfnProc )( m_arg1, m_arg2, m_arg3, m_arg4, m_arg5, m_arg6, m_arg7, m_arg8 );
+		std::invoke( this->m_pfnProc, this->m_pObject, m_arg1, m_arg2, m_arg3, m_arg4, m_arg5, m_arg6, m_arg7, m_arg8 );
 	}
 
 private:
@@ -259,7 +260,7 @@ public:
 		: Base_t( pObject, pfn ), m_arg1( a1 ), m_arg2( a2 ), m_arg3( a3 ), m_arg4( a4 ), m_arg5( a5 ), m_arg6( a6 ), m_arg7( a7 ), m_arg8( a8 ), m_arg9( a9 ) {}
 	void operator()() override
 	{
-		( ( *this->m_pObject ).*this->m_pfnProc )( m_arg1, m_arg2, m_arg3, m_arg4, m_arg5, m_arg6, m_arg7, m_arg8, m_arg9 );
+		std::invoke( this->m_pfnProc, this->m_pObject, m_arg1, m_arg2, m_arg3, m_arg4, m_arg5, m_arg6, m_arg7, m_arg8, m_arg9 );
 	}
 
 private:
@@ -285,7 +286,7 @@ public:
 		: Base_t( pObject, pfn ), m_arg1( a1 ), m_arg2( a2 ), m_arg3( a3 ), m_arg4( a4 ), m_arg5( a5 ), m_arg6( a6 ), m_arg7( a7 ), m_arg8( a8 ), m_arg9( a9 ), m_arg10( a10 ) {}
 	void operator()() override
 	{
-		( ( *this->m_pObject ).*this->m_pfnProc )( m_arg1, m_arg2, m_arg3, m_arg4, m_arg5, m_arg6, m_arg7, m_arg8, m_arg9, m_arg10 );
+		std::invoke( this->m_pfnProc, this->m_pObject, m_arg1, m_arg2, m_arg3, m_arg4, m_arg5, m_arg6, m_arg7, m_arg8, m_arg9, m_arg10 );
 	}
 
 private:
@@ -312,7 +313,7 @@ public:
 		: Base_t( pObject, pfn ), m_arg1( a1 ), m_arg2( a2 ), m_arg3( a3 ), m_arg4( a4 ), m_arg5( a5 ), m_arg6( a6 ), m_arg7( a7 ), m_arg8( a8 ), m_arg9( a9 ), m_arg10( a10 ), m_arg11( a11 ) {}
 	void operator()() override
 	{
-		( ( *this->m_pObject ).*this->m_pfnProc )( m_arg1, m_arg2, m_arg3, m_arg4, m_arg5, m_arg6, m_arg7, m_arg8, m_arg9, m_arg10, m_arg11 );
+		std::invoke( this->m_pfnProc, this->m_pObject, m_arg1, m_arg2, m_arg3, m_arg4, m_arg5, m_arg6, m_arg7, m_arg8, m_arg9, m_arg10, m_arg11 );
 	}
 
 private:
