@@ -306,6 +306,10 @@ TEST_F( SOAParallelOps, ConstantsChangeInPlaceWithoutJobs )
 	EXPECT_TRUE( SameBytes( m_c.m_pAttrData[kConstVec], src.m_pAttrData[kConstVec], 48 ) );
 	m_c.SRGBGammaToLinear( 0 );
 	EXPECT_EQ( m_Pools.Pool()->Added(), 0 );
+	// A constant plane converts its four copies on the spot.
+	m_c.SRGBGammaToLinear( 1u << kConst );
+	EXPECT_EQ( m_c.FloatValue( kConst, 2, 0, 0 ), SubFloat( SrgbGammaToLinearSIMD( ReplicateSIMD( 6.5f ) ), 2 ) );
+	EXPECT_EQ( m_Pools.Pool()->Added(), 0 );
 
 	// Only those two constants changed.
 	std::vector<uint8_t> after = AllBytes( m_c );
@@ -314,6 +318,22 @@ TEST_F( SOAParallelOps, ConstantsChangeInPlaceWithoutJobs )
 		nChanged += after[i] != before[i];
 	EXPECT_LE( nChanged, 16u + 48u );
 	EXPECT_EQ( AttrBytes( m_c, kX ), AttrBytes( m_c, kX ) );
+}
+
+// With the threading flag clear the operations queue nothing on the pool.
+TEST_F( SOAParallelOps, SerialRunsMakeNoPoolJobs )
+{
+	m_c.SetThreadMode( 0 );
+	CSOAContainer src;
+	MakeContainer( src, 37, 40, 2 );
+	m_c.FillAttr( kX, 1.0f );
+	m_c.CopyAttrFrom( src, kY );
+	m_c.Normalize3ComponentVectorInAttributes( kX, kY, kZ, false, false, Vector{ 1, 0, 0 } );
+	m_c.SRGBGammaToLinear( ( 1u << kColor ) | ( 1u << kZ ) );
+	EXPECT_EQ( m_Pools.Pool()->Added(), 0 );
+	m_c.SetThreadMode( 1 );
+	m_c.SRGBGammaToLinear( 1u << kColor );
+	EXPECT_GT( m_Pools.Pool()->Added(), 0 );
 }
 
 TEST_F( SOAParallelOps, FillReachesThePaddingOfEveryRow )
