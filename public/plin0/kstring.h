@@ -182,3 +182,15 @@ PLIN0_API double K_wcstod( const wchar_t *pStr, wchar_t **ppEnd = nullptr );
 // in characters); answers the characters written, or -1 when the text was cut
 // or could not be formatted.
 PLIN0_API int K_snwprintf( wchar_t *pDest, int nMaxLen, const wchar_t *pFmt, ... );
+
+// ---------------------------------------------------------------------------
+// Trimming and directory extraction.
+
+// Removes leading and trailing white space (characters 9-13 and 32) in place
+// and answers the length that remains (0 for null).
+PLIN0_API int K_StrTrim( char *pStr );
+// Copies the directory part of pPath, up to and including its last separator
+// ('/' or '\\'), into pDest ("" when there is none). Answers false when the
+// directory had to be cut to fit nDestSize; pDest is always terminated.
+PLIN0_API bool _K_ExtractFilePath( const char *pPath, char *pDest, int nDestSize );
+#define K_ExtractFilePath _K_ExtractFilePath

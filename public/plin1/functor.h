@@ -20,7 +20,8 @@ struct CFuncMemPolicyNone
 typedef CRefCounted1<CFunctor, CRefCountServiceBase<true, CRefMT>> CFunctorBase;
 
 // Member-function pointer first, then the object pointer, then each class adds its
-// bound arguments in declaration order.
+// bound arguments in declaration order. (Calls go through std::invoke: GCC 12's
+// undefined-behaviour sanitizer miscompiles a direct pointer-to-member call here.)
 template <class OBJECT_TYPE_PTR, class FUNCTION_TYPE, class FUNCTOR_BASE>
 class CMemberFunctorImplBase : public FUNCTOR_BASE
 {

@@ -27,16 +27,10 @@ public:
 	typedef uint16_t IndexType_t;
 	typedef UtlSortedTreeNode_t<T> Node_t;
 	typedef bool ( *LessFunc_t )( const T &, const T & );
-	enum : uint16_t
-	{
-		INVALID_INDEX = 0xFFFF,
-		MAX_NODES = 0xFFFF,
-	};
-	enum : uint16_t
-	{
-		RED = 0,
-		BLACK = 1,
-	};
+	static constexpr uint16_t INVALID_INDEX = 0xFFFF;
+	static constexpr uint16_t MAX_NODES = 0xFFFF;
+	static constexpr uint16_t RED = 0;
+	static constexpr uint16_t BLACK = 1;
 
 	explicit CUtlSortedTree( int nGrowSize = 0, int nInitSize = 0, LessFunc_t lessFunc = nullptr )
 		: m_LessFunc( lessFunc ), m_Elements( nGrowSize, nInitSize > MAX_NODES ? MAX_NODES : nInitSize ),
