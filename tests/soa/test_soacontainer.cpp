@@ -384,3 +384,18 @@ TEST( SOAFastSweepTables, SignsAndUpwindOffsetsFollowTheDirectionBits )
 		}
 	}
 }
+
+// The platform allocator is expected to succeed; when it does not, the process ends
+// with a logged fatal error instead of writing through a null block.
+TEST( SOAContainerDeathTest, FailedAllocationIsFatal )
+{
+	GTEST_FLAG_SET( death_test_style, "threadsafe" );
+	EXPECT_EXIT(
+		{
+			CSOAContainer c;
+			c.SetAttributeType( 0, SOA_ATTR_FLOAT, true );
+			PlinTest_FailAllocationsAfter( 0 );
+			c.AllocateStorage( 64, 64, 1 );
+		},
+		::testing::ExitedWithCode( 1 ), "CSOAContainer: out of memory allocating 16384 bytes" );
+}
