@@ -1,10 +1,15 @@
 // Fuzzes the binary readers of key-value trees. The first byte picks the
-// reader, the byte order and text mode; the rest is the data. A tree read from
-// binary data must write and read back to the same tree.
+// reader, the byte order, text mode and whether a header gets the CRC of its
+// body filled in (so that changed bodies get past the check); the rest is the
+// data. A tree read from binary data must write and read back to the same tree.
 #include <climits>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string>
+#include <vector>
+
+#include "checksum_crc.h"
 
 #include "keyvalues.h"
 #include "kvtree_describe.h"
@@ -48,8 +53,19 @@ extern "C" int LLVMFuzzerTestOneInput( const uint8_t *pData, size_t nSize )
 	int nReader = pData[0] & 3;
 	bool bBigEndian = ( pData[0] & 4 ) != 0;
 	bool bText = ( pData[0] & 8 ) != 0;
+	bool bFixCRC = ( pData[0] & 16 ) != 0;
 
-	CUtlBuffer in( pData + 1, int( nSize - 1 ), CUtlBuffer::READ_ONLY | ( bText ? CUtlBuffer::TEXT_BUFFER : 0 ) );
+	std::vector<unsigned char> data( pData + 1, pData + nSize );
+	if ( bFixCRC && data.size() >= 8 && memcmp( data.data(), "KBKV", 4 ) == 0 )
+	{
+		uint32_t nCRC;
+		CRC32_Init( &nCRC );
+		CRC32_ProcessBuffer( &nCRC, data.data() + 8, int( data.size() - 8 ) );
+		CRC32_Final( &nCRC );
+		for ( int i = 0; i < 4; ++i )
+			data[4 + size_t( i )] = (unsigned char)( nCRC >> ( 8 * i ) );
+	}
+	CUtlBuffer in( data.data(), int( data.size() ), CUtlBuffer::READ_ONLY | ( bText ? CUtlBuffer::TEXT_BUFFER : 0 ) );
 	in.SetBigEndian( bBigEndian );
 	KeyValues *pNode = new KeyValues( "" );
 	bool bRead = Read( pNode, in, nReader );
