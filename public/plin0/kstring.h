@@ -182,3 +182,12 @@ PLIN0_API double K_wcstod( const wchar_t *pStr, wchar_t **ppEnd = nullptr );
 // in characters); answers the characters written, or -1 when the text was cut
 // or could not be formatted.
 PLIN0_API int K_snwprintf( wchar_t *pDest, int nMaxLen, const wchar_t *pFmt, ... );
+
+// ---------------------------------------------------------------------------
+// Error number and prefix helpers (key-value text).
+
+// The calling thread's error number, as the number conversions above set it.
+PLIN0_API void K_SetErrno( int nError );
+PLIN0_API int K_GetErrno();
+// The text after the prefix when the text starts with it (letter case counts), else null.
+PLIN0_API const char *K_StringAfterPrefix( const char *pszText, const char *pszPrefix );
