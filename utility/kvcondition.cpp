@@ -189,7 +189,12 @@ bool CExpressionEvaluator::ParseFactor( ExprTree &slot )
 		if ( !AddNode( slot, 0, KIND_VALUE, nullptr, nullptr ) )
 			return false;
 	}
-	else if ( m_chCurrent != '!' )
+	else if ( m_chCurrent == '!' )
+	{
+		// An empty factor: the '!' stays current, so the term negates what follows.
+		return true;
+	}
+	else
 	{
 		m_pfnSyntaxError( CFmtStrN<256, false>( "Bad expression token: %c", m_chCurrent ) );
 		return false;

@@ -1,13 +1,81 @@
 // The character conversions the key-values system hands out for quoted text.
-// They need the byte buffer's conversion type, which is not in the tree yet.
+//
+// The utility library carries its own build of the byte buffer's conversion
+// classes, from the same declarations the module uses: objects made here are
+// read by the module's byte buffer through their accessors and slot 0.
 #include "kvcharconversion.h"
+
+#include <cstring>
+
+#include "utlbuffer.h"
+
+CUtlCharConversion::CUtlCharConversion( char nEscapeChar, const char *pDelimiter, int nCount, const ConversionArray_t *pArray )
+{
+	m_nEscapeChar = nEscapeChar;
+	m_pDelimiter = pDelimiter;
+	m_nDelimiterLength = int( strlen( pDelimiter ) );
+	m_nCount = nCount < 0 ? 0 : ( nCount > 256 ? 256 : nCount );
+	m_nMaxConversionLength = 0;
+	memset( m_pList, 0, sizeof( m_pList ) );
+	memset( m_pReplacements, 0, sizeof( m_pReplacements ) );
+	for ( int i = 0; i < m_nCount; ++i )
+	{
+		char c = pArray[i].m_nActualChar;
+		m_pList[i] = c;
+		ConversionInfo_t &info = m_pReplacements[(unsigned char)c];
+		info.m_pReplacementString = pArray[i].m_pReplacementString;
+		info.m_nLength = int( strlen( info.m_pReplacementString ) );
+		if ( info.m_nLength > m_nMaxConversionLength )
+			m_nMaxConversionLength = info.m_nLength;
+	}
+}
+
+char CUtlCharConversion::MatchEscape( const char *pString, int *pLength )
+{
+	for ( int i = 0; i < m_nCount; ++i )
+	{
+		const ConversionInfo_t &info = m_pReplacements[(unsigned char)m_pList[i]];
+		if ( !strcmp( pString, info.m_pReplacementString ) )
+		{
+			*pLength = info.m_nLength;
+			return m_pList[i];
+		}
+	}
+	*pLength = 0;
+	return 0;
+}
+
+CUtlCStringConversion::CUtlCStringConversion( char nEscapeChar, const char *pDelimiter, int nCount,
+	const ConversionArray_t *pArray )
+	: CUtlCharConversion( nEscapeChar, pDelimiter, nCount, pArray )
+{
+	memset( m_pInverseTable, 0, sizeof( m_pInverseTable ) );
+	for ( int i = 0; i < m_nCount; ++i )
+		m_pInverseTable[(unsigned char)pArray[i].m_pReplacementString[0]] = pArray[i].m_nActualChar;
+}
+
+char CUtlCStringConversion::MatchEscape( const char *pString, int *pLength )
+{
+	char c = m_pInverseTable[(unsigned char)pString[0]];
+	*pLength = c ? 1 : 0;
+	return c;
+}
 
 CUtlCharConversion *KV_GetCStringConversion()
 {
-	return nullptr;
+	static const CUtlCharConversion::ConversionArray_t s_Conversions[] = {
+		{ '\n', "n" }, { '\t', "t" }, { '\v', "v" }, { '\b', "b" }, { '\r', "r" }, { '\f', "f" },
+		{ '\a', "a" }, { '\\', "\\" }, { '?', "?" }, { '\'', "'" }, { '"', "\"" },
+	};
+	static CUtlCStringConversion s_Conversion( '\\', "\"", int( sizeof( s_Conversions ) / sizeof( s_Conversions[0] ) ),
+		s_Conversions );
+	return &s_Conversion;
 }
 
 CUtlCharConversion *KV_GetNoEscapeConversion()
 {
-	return nullptr;
+	// The escape character is NUL, which quoted text never holds: a backslash is an
+	// ordinary character (paths such as "c:\dir" survive), and nothing is replaced.
+	static CUtlCharConversion s_Conversion( '\0', "\"", 0, nullptr );
+	return &s_Conversion;
 }

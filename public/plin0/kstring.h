@@ -184,6 +184,18 @@ PLIN0_API double K_wcstod( const wchar_t *pStr, wchar_t **ppEnd = nullptr );
 PLIN0_API int K_snwprintf( wchar_t *pDest, int nMaxLen, const wchar_t *pFmt, ... );
 
 // ---------------------------------------------------------------------------
+// Trimming and directory extraction.
+
+// Removes leading and trailing white space (characters 9-13 and 32) in place
+// and answers the length that remains (0 for null).
+PLIN0_API int K_StrTrim( char *pStr );
+// Copies the directory part of pPath, up to and including its last separator
+// ('/' or '\\'), into pDest ("" when there is none). Answers false when the
+// directory had to be cut to fit nDestSize; pDest is always terminated.
+PLIN0_API bool _K_ExtractFilePath( const char *pPath, char *pDest, int nDestSize );
+#define K_ExtractFilePath _K_ExtractFilePath
+
+// ---------------------------------------------------------------------------
 // Error number and prefix helpers (key-value text).
 
 // The calling thread's error number, as the number conversions above set it.

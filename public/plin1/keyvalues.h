@@ -112,7 +112,7 @@ public:
 	// and reserved bits stay.
 	void FreeValue();
 
-	// Typed readers with the conversions between types (see keyvalues.cpp). The
+	// Typed readers with the conversions between types (keyvalues_data.cpp). The
 	// string readers may convert the node in place (see KeyValues::GetStringValue).
 	int GetIntValue() const;
 	uint64_t GetUint64Value() const;
@@ -163,7 +163,7 @@ private:
 	friend struct KeyValuesLayoutCheck;
 };
 
-// A node. Where the design accepts a null node (names, lookups, walking and
+// A node. Where a null node is accepted (names, lookups, walking and
 // counting, destruction), the operation also exists as a static form that takes
 // the node pointer, e.g. KeyValues::GetName( p ) or KeyValues::FindKey( p, "a/b" );
 // the member forms require a node.
@@ -200,8 +200,9 @@ public:
 
 	// Name 0xFFFFFF, value field 0, flags reduced to the reserved bit; frees nothing.
 	void Init();
-	// Reset as a new node (nothing freed), then the other node's name symbol and
-	// its case-insensitive bit.
+	// Reset as a new node, then the other node's name symbol and its
+	// case-insensitive bit. Like Init it frees nothing: it is meant for storage
+	// that holds no value (a value held out of line would be left behind).
 	void InitWithNameOf( const KeyValues *pOther );
 	// Destroys the node (its subtree and following siblings) and returns its storage.
 	void DeleteThis();

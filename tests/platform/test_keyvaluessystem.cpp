@@ -1,0 +1,357 @@
+// The key-values system of the utility-library stand-in: slot layout, name
+// symbols, storage, contexts and condition symbols.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "ikeyvaluessystem.h"
+#include "kstdlib_testing.h"
+#include "platform.h"
+#include "plin0_testing.h"
+
+namespace
+{
+// Itanium ABI: a pointer to a virtual member holds 1 + the byte offset of its slot.
+template <class PMF>
+int SlotOf( PMF pmf )
+{
+	static_assert( sizeof( PMF ) == 2 * sizeof( ptrdiff_t ) );
+	ptrdiff_t raw[2];
+	memcpy( raw, &pmf, sizeof( raw ) );
+	return int( ( raw[0] - 1 ) / ptrdiff_t( sizeof( void * ) ) );
+}
+
+int64_t LiveBlocks()
+{
+	return PlinTest_GetAllocStats().nLiveBlocks;
+}
+
+std::string UniqueName( const char *pszPrefix )
+{
+	static int s_n = 0;
+	return std::string( "kvsys_" ) + pszPrefix + std::to_string( ++s_n );
+}
+} // namespace
+
+TEST( KeyValuesSystem, OperationsSitAtTheirSlots )
+{
+	struct Case
+	{
+		int nSlot;
+		int nExpected;
+		const char *pszName;
+	} cases[] = {
+		{ SlotOf( &IKeyValuesSystem::AllocKeyValuesNode ), 0, "AllocKeyValuesNode" },
+		{ SlotOf( &IKeyValuesSystem::FreeKeyValuesNode ), 1, "FreeKeyValuesNode" },
+		{ SlotOf( &IKeyValuesSystem::SymbolForName ), 2, "SymbolForName" },
+		{ SlotOf( &IKeyValuesSystem::NameForSymbol ), 3, "NameForSymbol" },
+		{ SlotOf( &IKeyValuesSystem::EvaluateConditionSymbol ), 7, "EvaluateConditionSymbol" },
+		{ SlotOf( &IKeyValuesSystem::CaseSensitiveSymbolForName ), 8, "CaseSensitiveSymbolForName" },
+		{ SlotOf( &IKeyValuesSystem::CaseInsensitiveSymbolOf ), 9, "CaseInsensitiveSymbolOf" },
+		{ SlotOf( &IKeyValuesSystem::AllocString ), 10, "AllocString" },
+		{ SlotOf( &IKeyValuesSystem::FreeString ), 11, "FreeString" },
+		{ SlotOf( &IKeyValuesSystem::AllocWideString ), 12, "AllocWideString" },
+		{ SlotOf( &IKeyValuesSystem::FreeWideString ), 13, "FreeWideString" },
+		{ SlotOf( &IKeyValuesSystem::GetCharConversion ), 14, "GetCharConversion" },
+		{ SlotOf( &IKeyValuesSystem::CreateContext ), 15, "CreateContext" },
+		{ SlotOf( &IKeyValuesSystem::ReleaseContext ), 16, "ReleaseContext" },
+		{ SlotOf( &IKeyValuesSystem::SetCurrentContext ), 17, "SetCurrentContext" },
+	};
+	for ( const Case &c : cases )
+		EXPECT_EQ( c.nSlot, c.nExpected ) << c.pszName;
+}
+
+TEST( KeyValuesSystem, SpellingsOfOneNameShareTheCaseInsensitiveSymbol )
+{
+	IKeyValuesSystem *kvs = KeyValuesSystem();
+	std::string base = UniqueName( "Width" );
+	std::string lower = base, upper = base;
+	for ( char &c : lower )
+		c = char( tolower( c ) );
+	for ( char &c : upper )
+		c = char( toupper( c ) );
+
+	// Unknown names have no symbol until one is asked for with create.
+	EXPECT_EQ( kvs->SymbolForName( base.c_str(), false ), INVALID_KEY_SYMBOL );
+	HKeySymbol ci = INVALID_KEY_SYMBOL;
+	EXPECT_EQ( kvs->CaseSensitiveSymbolForName( &ci, base.c_str(), false ), INVALID_KEY_SYMBOL );
+	EXPECT_EQ( ci, INVALID_KEY_SYMBOL );
+
+	// The first spelling is its own case-insensitive symbol.
+	ci = INVALID_KEY_SYMBOL;
+	HKeySymbol first = kvs->CaseSensitiveSymbolForName( &ci, base.c_str(), true );
+	ASSERT_NE( first, INVALID_KEY_SYMBOL );
+	EXPECT_EQ( ci, first );
+	EXPECT_LE( first, 0xFFFFFE );
+
+	HKeySymbol ciLower = INVALID_KEY_SYMBOL;
+	HKeySymbol symLower = kvs->CaseSensitiveSymbolForName( &ciLower, lower.c_str(), true );
+	EXPECT_NE( symLower, first );
+	EXPECT_EQ( ciLower, first );
+	EXPECT_EQ( kvs->CaseInsensitiveSymbolOf( symLower ), first );
+	EXPECT_EQ( kvs->CaseInsensitiveSymbolOf( first ), first );
+
+	// Without create, a known name still reports its case-insensitive symbol.
+	HKeySymbol ciUpper = INVALID_KEY_SYMBOL;
+	EXPECT_EQ( kvs->CaseSensitiveSymbolForName( &ciUpper, upper.c_str(), false ), INVALID_KEY_SYMBOL );
+	EXPECT_EQ( ciUpper, first );
+
+	// Every spelling comes back as it was given, also after more names were added.
+	EXPECT_STREQ( kvs->NameForSymbol( first ), base.c_str() );
+	EXPECT_STREQ( kvs->NameForSymbol( symLower ), lower.c_str() );
+	const char *pszStable = kvs->NameForSymbol( symLower );
+	for ( int i = 0; i < 2000; ++i )
+		kvs->SymbolForName( UniqueName( "filler" ).c_str(), true );
+	EXPECT_EQ( kvs->NameForSymbol( symLower ), pszStable );
+	EXPECT_STREQ( pszStable, lower.c_str() );
+
+	EXPECT_EQ( kvs->SymbolForName( upper.c_str(), true ), first );
+	EXPECT_EQ( kvs->SymbolForName( lower.c_str(), false ), first );
+	// Asking again gives the same symbols.
+	EXPECT_EQ( kvs->CaseSensitiveSymbolForName( &ci, lower.c_str(), true ), symLower );
+}
+
+TEST( KeyValuesSystem, NoSymbolAndEdgeNames )
+{
+	IKeyValuesSystem *kvs = KeyValuesSystem();
+	EXPECT_STREQ( kvs->NameForSymbol( INVALID_KEY_SYMBOL ), "" );
+	EXPECT_STREQ( kvs->NameForSymbol( -5 ), "" );
+	EXPECT_EQ( kvs->CaseInsensitiveSymbolOf( INVALID_KEY_SYMBOL ), INVALID_KEY_SYMBOL );
+	EXPECT_EQ( kvs->SymbolForName( nullptr, true ), INVALID_KEY_SYMBOL );
+
+	// The empty name and names beyond ASCII are names like any other; only ASCII
+	// letters fold.
+	HKeySymbol empty = kvs->SymbolForName( "", true );
+	ASSERT_NE( empty, INVALID_KEY_SYMBOL );
+	EXPECT_STREQ( kvs->NameForSymbol( empty ), "" );
+	HKeySymbol e1 = kvs->SymbolForName( "caf\xc3\xa9_kv", true );
+	HKeySymbol e2 = kvs->SymbolForName( "CAF\xc3\x89_KV", true );
+	EXPECT_NE( e1, e2 );
+	EXPECT_EQ( kvs->SymbolForName( "CAF\xc3\xa9_KV", false ), e1 );
+
+	std::string longName( 40000, 'q' );
+	HKeySymbol l = kvs->SymbolForName( longName.c_str(), true );
+	EXPECT_EQ( std::string( kvs->NameForSymbol( l ) ), longName );
+}
+
+TEST( KeyValuesSystem, ThreadsInterningTheSameNamesAgree )
+{
+	IKeyValuesSystem *kvs = KeyValuesSystem();
+	constexpr int kThreads = 8;
+	constexpr int kNames = 1500;
+	std::string prefix = UniqueName( "thr" );
+	// Thread t interns name i with a spelling that depends on t, so threads race
+	// both on new names and on new spellings of names made by others.
+	auto Spelling = [&]( int t, int i ) {
+		std::string s = prefix + "_name_" + std::to_string( i );
+		for ( size_t k = 0; k < s.size(); ++k )
+		{
+			if ( ( ( t >> ( k % 3 ) ) & 1 ) && s[k] >= 'a' && s[k] <= 'z' )
+				s[k] = char( s[k] - 'a' + 'A' );
+		}
+		return s;
+	};
+	std::vector<std::vector<HKeySymbol>> cs( kThreads, std::vector<HKeySymbol>( kNames ) );
+	std::vector<std::vector<HKeySymbol>> ci( kThreads, std::vector<HKeySymbol>( kNames ) );
+	std::vector<std::thread> threads;
+	for ( int t = 0; t < kThreads; ++t )
+	{
+		threads.emplace_back( [&, t] {
+			for ( int i = 0; i < kNames; ++i )
+			{
+				int n = ( t % 2 ) ? kNames - 1 - i : i;
+				std::string s = Spelling( t, n );
+				HKeySymbol out = INVALID_KEY_SYMBOL;
+				cs[t][n] = kvs->CaseSensitiveSymbolForName( &out, s.c_str(), true );
+				ci[t][n] = out;
+				// Reading while others write.
+				if ( strcmp( kvs->NameForSymbol( cs[t][n] ), s.c_str() ) != 0 )
+					ADD_FAILURE() << "spelling of " << s;
+			}
+		} );
+	}
+	for ( auto &th : threads )
+		th.join();
+
+	for ( int i = 0; i < kNames; ++i )
+	{
+		for ( int t = 0; t < kThreads; ++t )
+		{
+			ASSERT_NE( cs[t][i], INVALID_KEY_SYMBOL );
+			EXPECT_EQ( ci[t][i], ci[0][i] ) << "name " << i;
+			EXPECT_EQ( kvs->CaseInsensitiveSymbolOf( cs[t][i] ), ci[0][i] );
+			EXPECT_STREQ( kvs->NameForSymbol( cs[t][i] ), Spelling( t, i ).c_str() );
+			for ( int u = 0; u < t; ++u )
+			{
+				// Same spelling, same symbol; different spelling, different symbol.
+				bool bSame = Spelling( t, i ) == Spelling( u, i );
+				EXPECT_EQ( cs[t][i] == cs[u][i], bSame );
+			}
+		}
+		// The case-insensitive symbol is one of the spellings' own symbols.
+		bool bFound = false;
+		for ( int t = 0; t < kThreads; ++t )
+			bFound |= cs[t][i] == ci[0][i];
+		EXPECT_TRUE( bFound );
+	}
+}
+
+TEST( KeyValuesSystem, StringsAreCopied )
+{
+	IKeyValuesSystem *kvs = KeyValuesSystem();
+	int64_t nBefore = LiveBlocks();
+	char szText[] = "a text longer than the value field";
+	char *p = kvs->AllocString( szText );
+	szText[0] = 'X';
+	EXPECT_STREQ( p, "a text longer than the value field" );
+	wchar_t *pw = kvs->AllocWideString( L"wide \u00e9 text" );
+	EXPECT_STREQ( pw, L"wide \u00e9 text" );
+	char *pEmpty = kvs->AllocString( nullptr );
+	EXPECT_STREQ( pEmpty, "" );
+	EXPECT_EQ( LiveBlocks(), nBefore + 3 );
+	kvs->FreeString( p );
+	kvs->FreeWideString( pw );
+	kvs->FreeString( pEmpty );
+	kvs->FreeString( nullptr );
+	EXPECT_EQ( LiveBlocks(), nBefore );
+}
+
+TEST( KeyValuesSystem, FreeingAnotherKindOfBlockIsRefused )
+{
+	IKeyValuesSystem *kvs = KeyValuesSystem();
+	void *pNode = kvs->AllocKeyValuesNode();
+	int64_t nAsserts = PlinTest_AssertCount();
+	kvs->FreeString( static_cast<char *>( pNode ) );
+	EXPECT_EQ( PlinTest_AssertCount(), nAsserts + 1 );
+	// Still live and freed properly afterwards.
+	memset( pNode, 0xab, 20 );
+	kvs->FreeKeyValuesNode( pNode );
+}
+
+TEST( KeyValuesSystem, ReleasingAContextFreesWhatWasAllocatedInIt )
+{
+	IKeyValuesSystem *kvs = KeyValuesSystem();
+	int64_t nBefore = LiveBlocks();
+	HKeyValuesContext hContext = kvs->CreateContext();
+	ASSERT_NE( hContext, nullptr );
+	EXPECT_EQ( kvs->SetCurrentContext( hContext ), nullptr );
+	std::vector<void *> nodes;
+	for ( int i = 0; i < 50; ++i )
+		nodes.push_back( kvs->AllocKeyValuesNode() );
+	char *pString = kvs->AllocString( "held in the context until it goes" );
+	wchar_t *pWide = kvs->AllocWideString( L"wide, in the context" );
+	// Single blocks can still be freed before the context goes.
+	kvs->FreeKeyValuesNode( nodes[10] );
+	kvs->FreeKeyValuesNode( nodes[0] );
+	kvs->FreeKeyValuesNode( nodes[49] );
+	EXPECT_EQ( kvs->SetCurrentContext( nullptr ), hContext );
+
+	// Made on the heap now: not part of the context.
+	char *pHeap = kvs->AllocString( "outside" );
+	EXPECT_STREQ( pString, "held in the context until it goes" );
+	EXPECT_STREQ( pWide, L"wide, in the context" );
+	kvs->ReleaseContext( hContext );
+	EXPECT_EQ( LiveBlocks(), nBefore + 1 );
+	EXPECT_STREQ( pHeap, "outside" );
+	kvs->FreeString( pHeap );
+	EXPECT_EQ( LiveBlocks(), nBefore );
+	kvs->ReleaseContext( nullptr );
+}
+
+TEST( KeyValuesSystem, TheCurrentContextBelongsToOneThread )
+{
+	IKeyValuesSystem *kvs = KeyValuesSystem();
+	int64_t nBefore = LiveBlocks();
+	HKeyValuesContext hContext = kvs->CreateContext();
+	HKeyValuesContext hPrevious = kvs->SetCurrentContext( hContext );
+	char *pOther = nullptr;
+	HKeyValuesContext hSeenByOther = reinterpret_cast<HKeyValuesContext>( 1 );
+	std::thread t( [&] {
+		hSeenByOther = kvs->SetCurrentContext( nullptr );
+		pOther = kvs->AllocString( "made on another thread" );
+	} );
+	t.join();
+	EXPECT_EQ( hSeenByOther, nullptr );
+	kvs->AllocKeyValuesNode();
+	kvs->SetCurrentContext( hPrevious );
+	kvs->ReleaseContext( hContext );
+	// The other thread's string survived the release.
+	EXPECT_STREQ( pOther, "made on another thread" );
+	kvs->FreeString( pOther );
+	EXPECT_EQ( LiveBlocks(), nBefore );
+}
+
+TEST( KeyValuesSystem, ReleasingTheCurrentContextFallsBackToTheHeap )
+{
+	IKeyValuesSystem *kvs = KeyValuesSystem();
+	HKeyValuesContext hContext = kvs->CreateContext();
+	kvs->SetCurrentContext( hContext );
+	kvs->ReleaseContext( hContext );
+	int64_t nBefore = LiveBlocks();
+	void *p = kvs->AllocKeyValuesNode();
+	EXPECT_EQ( kvs->SetCurrentContext( nullptr ), nullptr );
+	kvs->FreeKeyValuesNode( p );
+	EXPECT_EQ( LiveBlocks(), nBefore );
+}
+
+TEST( KeyValuesSystem, ConcurrentAllocationInOneContext )
+{
+	IKeyValuesSystem *kvs = KeyValuesSystem();
+	int64_t nBefore = LiveBlocks();
+	HKeyValuesContext hContext = kvs->CreateContext();
+	std::vector<std::thread> threads;
+	for ( int t = 0; t < 6; ++t )
+	{
+		threads.emplace_back( [&, t] {
+			kvs->SetCurrentContext( hContext );
+			std::vector<char *> mine;
+			for ( int i = 0; i < 2000; ++i )
+			{
+				mine.push_back( kvs->AllocString( "some text that is not short" ) );
+				if ( i % 3 == t % 3 )
+				{
+					kvs->FreeString( mine.back() );
+					mine.pop_back();
+				}
+			}
+			kvs->SetCurrentContext( nullptr );
+		} );
+	}
+	for ( auto &th : threads )
+		th.join();
+	kvs->ReleaseContext( hContext );
+	EXPECT_EQ( LiveBlocks(), nBefore );
+}
+
+TEST( KeyValuesSystem, ConditionSymbolsAnswerFalseUnlessDefined )
+{
+	IKeyValuesSystem *kvs = KeyValuesSystem();
+	KStdLibTest_ClearConditionSymbols();
+	EXPECT_FALSE( kvs->EvaluateConditionSymbol( "LOWVIOLENCE" ) );
+	EXPECT_FALSE( kvs->EvaluateConditionSymbol( "" ) );
+	EXPECT_FALSE( kvs->EvaluateConditionSymbol( nullptr ) );
+	KStdLibTest_SetConditionSymbol( "LowViolence", true );
+	EXPECT_TRUE( kvs->EvaluateConditionSymbol( "LOWVIOLENCE" ) );
+	EXPECT_TRUE( kvs->EvaluateConditionSymbol( "lowviolence" ) );
+	KStdLibTest_SetConditionSymbol( "LOWVIOLENCE", false );
+	EXPECT_FALSE( kvs->EvaluateConditionSymbol( "LowViolence" ) );
+	KStdLibTest_ClearConditionSymbols();
+}
+
+TEST( PlatformDisplay, HighDPIFollowsTheDesktopScale )
+{
+	struct Case
+	{
+		const char *pszScale;
+		bool bHighDPI;
+	} cases[] = { { nullptr, false }, { "1", false }, { "2", true }, { "3", true }, { "0", false }, { "x", false } };
+	for ( const Case &c : cases )
+	{
+		PlinTest_SetEnv( "GDK_SCALE", c.pszScale );
+		EXPECT_EQ( Plat_IsHighDPI(), c.bHighDPI ) << ( c.pszScale ? c.pszScale : "(unset)" );
+	}
+	PlinTest_SetEnv( "GDK_SCALE", nullptr );
+}
