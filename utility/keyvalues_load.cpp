@@ -361,13 +361,14 @@ bool KeyValues::ParseIncludedKeys( const char *pszResourceName, const char *pszI
 		return false;
 	}
 
-	KeyValues *pNewKV = new KeyValues( szPath );
+	// The file is opened under the resolved name, the one the cycle check compared.
+	KeyValues *pNewKV = new KeyValues( szNormalized );
 	pNewKV->SetUsesEscapeSequences( UsesEscapeSequences() );
-	if ( pNewKV->LoadFromFile( pFileSystem, szPath, pszPathID, pfnEvaluateSymbolProc ) )
+	if ( pNewKV->LoadFromFile( pFileSystem, szNormalized, pszPathID, pfnEvaluateSymbolProc ) )
 		includedKeys.AddToTail( pNewKV );
 	else
 	{
-		DevMsg( "KeyValues::ParseIncludedKeys: Couldn't load included keyvalue file %s\n", szPath );
+		DevMsg( "KeyValues::ParseIncludedKeys: Couldn't load included keyvalue file %s\n", szNormalized );
 		pNewKV->DeleteThis();
 	}
 	return true;
