@@ -191,6 +191,10 @@ void CKeyValuesTokenReader::ReadBareWord()
 				bOverflowReported = true;
 			}
 		}
+		// A word that ends before its first byte (a NUL, or white space of a buffer
+		// that is not in text mode) still takes that byte: every read moves on.
+		if ( bDone && i == 0 && nStored == 0 )
+			i = 1;
 		m_Buffer.SeekGet( CUtlBuffer::SEEK_CURRENT, i );
 	}
 	m_szToken[nStored] = 0;

@@ -372,6 +372,17 @@ TEST( KVDump, TextValuesBeforeBlocks )
 							"  }\n"
 							"}\n" );
 
+	// Four bytes per character are more than twice the length plus 64: the whole
+	// text still arrives.
+	KVPtr wide( new KeyValues( "n" ) );
+	wide->SetWString( "w", std::wstring( 100, L'\U0001F600' ).c_str() );
+	CStringDump wideDump;
+	EXPECT_TRUE( wide->Dump( &wideDump ) );
+	std::string emoji;
+	for ( int i = 0; i < 100; ++i )
+		emoji += "\xF0\x9F\x98\x80";
+	EXPECT_EQ( wideDump.m_Text, "n {\n  w " + emoji + " [wstring, len = 100]\n}\n" );
+
 	// Null nodes, and a dump that the context ends.
 	CStringDump nullDump;
 	EXPECT_TRUE( KeyValues::Dump( nullptr, &nullDump, 1 ) );

@@ -534,3 +534,24 @@ TEST( KVText, BraceTextNestingIsBounded )
 		++nDepth;
 	EXPECT_EQ( nDepth, 64 );
 }
+
+TEST( KVText, NulBytesInABufferAlwaysMoveOn )
+{
+	// A buffer handed over directly may hold NUL bytes; they end words without
+	// stalling the reader, also when empty keys take a substitute name.
+	const char text[] = "a { \0\0 1 }\0b { }";
+	KeyValues::SetEmptyKeyNameSubstitute( "empty" );
+	CUtlBuffer buf( text, int( sizeof( text ) - 1 ), CUtlBuffer::READ_ONLY | CUtlBuffer::TEXT_BUFFER );
+	KVPtr kv( new KeyValues( "" ) );
+	CRecordingSpew spew;
+	EXPECT_FALSE( kv->LoadFromBuffer( kFile, buf, nullptr, nullptr, nullptr, &spew ) );
+	KeyValues::SetEmptyKeyNameSubstitute( nullptr );
+	EXPECT_NE( spew.m_Text.find( "RecursiveLoadFromBuffer:  got } in key" ), std::string::npos ) << spew.m_Text;
+	EXPECT_EQ( Picture( kv.get() ), "a{empty=s: 1{}}" );
+
+	// At the top level an empty word ends the document.
+	CUtlBuffer top( text + 10, int( sizeof( text ) - 11 ), CUtlBuffer::READ_ONLY | CUtlBuffer::TEXT_BUFFER );
+	KVPtr second( new KeyValues( "" ) );
+	EXPECT_TRUE( second->LoadFromBuffer( kFile, top, nullptr, nullptr, nullptr, &spew ) );
+	EXPECT_EQ( ChainPicture( second.get() ), "{}" );
+}
