@@ -1,5 +1,6 @@
 #include "filesystem.h"
 
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -23,6 +24,7 @@ CHostFileSystem::~CHostFileSystem()
 {
 	while ( !m_OpenFiles.empty() )
 		Close( *m_OpenFiles.begin() );
+	EndAllFinds();
 }
 
 void CHostFileSystem::SetRoot( const char *pRootDir )
@@ -34,7 +36,13 @@ void CHostFileSystem::SetRoot( const char *pRootDir )
 void CHostFileSystem::AddSearchPath( const char *pPathID, const char *pDir )
 {
 	std::lock_guard<std::mutex> lock( m_Mutex );
-	m_SearchPaths[pPathID] = pDir;
+	std::vector<std::string> &dirs = m_SearchPaths[pPathID];
+	for ( const std::string &d : dirs )
+	{
+		if ( d == pDir )
+			return;
+	}
+	dirs.push_back( pDir );
 }
 
 void CHostFileSystem::RemoveSearchPaths()
@@ -58,8 +66,8 @@ std::string CHostFileSystem::ResolvePath( const char *pFileName, const char *pPa
 	if ( pPathID && *pPathID )
 	{
 		auto it = m_SearchPaths.find( pPathID );
-		if ( it != m_SearchPaths.end() )
-			dir = it->second;
+		if ( it != m_SearchPaths.end() && !it->second.empty() )
+			dir = it->second.front();
 	}
 	return dir + "/" + name;
 }
@@ -258,7 +266,8 @@ unsigned int CHostFileSystem::Tell( FileHandle_t file )
 	if ( !pOpen )
 		return 0;
 	long n = ftell( pOpen->m_pFile );
-	return n < 0 ? 0 : (unsigned int)n;
+	// Past what 32 bits can say, the largest value rather than the low bits.
+	return n < 0 ? 0 : ( (unsigned long)n > UINT_MAX ? UINT_MAX : (unsigned int)n );
 }
 
 unsigned int CHostFileSystem::Size( FileHandle_t file )
@@ -270,5 +279,13 @@ unsigned int CHostFileSystem::Size( FileHandle_t file )
 	struct stat st;
 	if ( fstat( fileno( pOpen->m_pFile ), &st ) != 0 )
 		return 0;
-	return (unsigned int)st.st_size;
+	return (unsigned long long)st.st_size > UINT_MAX ? UINT_MAX : (unsigned int)st.st_size;
+}
+
+char *CHostFileSystem::ReadTextLine( char *pOutput, int nMaxChars, FileHandle_t file )
+{
+	OpenFile_t *pOpen = Find( file );
+	if ( !pOpen || !pOutput || nMaxChars <= 0 )
+		return nullptr;
+	return fgets( pOutput, nMaxChars, pOpen->m_pFile );
 }

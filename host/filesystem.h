@@ -12,6 +12,7 @@
 #include <mutex>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "ifilesystem.h"
 
@@ -26,6 +27,8 @@ public:
 
 	// Relative names without a path ID (or with an unknown one) resolve below the root.
 	void SetRoot( const char *pRootDir );
+	// A path ID may name several directories, searched in the order added; files
+	// opened under it go to the first.
 	void AddSearchPath( const char *pPathID, const char *pDir );
 	void RemoveSearchPaths();
 	std::string ResolvePath( const char *pFileName, const char *pPathID ) const;
@@ -67,14 +70,34 @@ public:
 	void FreeOptimalReadBuffer( void *pBuffer ) override;
 	FileHandle_t OpenEx( const char *pFileName, const char *pOptions, unsigned int nFlags = 0,
 		const char *pPathID = nullptr ) override;
+	const char *ResolveRelativePath( const char *pFileName, const char *pPathID, char *pDest, int nMaxLen, int nFilter = 0,
+		int *pPathType = nullptr ) override;
+	int QuerySearchPaths( const char *pPathID, bool bGetPackFiles, char *pDest, int nMaxLen ) override;
+	void QuerySearchPathList( const char *pPathID, bool bGetPackFiles, CUtlVector<CUtlHeapString> &list ) override;
+	bool QueryCurrentDirectory( char *pDest, int nMaxLen ) override;
+	bool Exists( const char *pFileName, const char *pPathID = nullptr ) override;
+	bool IsPathUnusable( const char *pPath ) override;
+	const char *BeginFind( const char *pWildCard, FileFindHandle_t *pHandle ) override;
+	const char *BeginFindInPath( const char *pWildCard, const char *pPathID, FileFindHandle_t *pHandle ) override;
+	const char *ContinueFind( FileFindHandle_t handle ) override;
+	bool FoundIsDirectory( FileFindHandle_t handle ) override;
+	void EndFind( FileFindHandle_t handle ) override;
+	char *ReadTextLine( char *pOutput, int nMaxChars, FileHandle_t file ) override;
 
 private:
 	struct OpenFile_t;
+	struct FindState_t;
 	OpenFile_t *Find( FileHandle_t file ) const;
+	// The directories a relative name is looked for in: the ID's, or the root.
+	std::vector<std::string> DirectoriesOf( const char *pPathID ) const;
+	const char *StartFind( const std::vector<std::string> &dirs, const std::string &pattern, FileFindHandle_t *pHandle );
+	void EndAllFinds();
 
 	mutable std::mutex m_Mutex;
 	std::string m_Root;
-	std::map<std::string, std::string> m_SearchPaths;
+	std::map<std::string, std::vector<std::string>> m_SearchPaths;
+	std::map<FileFindHandle_t, FindState_t *> m_Finds;
+	FileFindHandle_t m_nNextFind = 0;
 	std::set<OpenFile_t *> m_OpenFiles;
 	int64_t m_nWriteBytesLeft = -1;
 	bool m_bFailOpens = false;

@@ -1,8 +1,6 @@
 // Splitting console command lines into arguments.
 #include "command.h"
 
-#include <climits>
-#include <cstdlib>
 #include <cstring>
 
 #include "kstring.h"
@@ -139,16 +137,6 @@ private:
 	int m_nGet = 0;
 	bool m_bError = false;
 };
-
-int DecimalToInt( const char *p )
-{
-	long n = strtol( p, nullptr, 10 );
-	if ( n > INT_MAX )
-		return INT_MAX;
-	if ( n < INT_MIN )
-		return INT_MIN;
-	return int( n );
-}
 } // namespace
 
 const characterset_t *CCommand::DefaultBreakSet()
@@ -260,7 +248,8 @@ bool CCommand::Tokenize( const char *pCommand, const characterset_t *pBreakSet )
 		Warning( "CCommand::Tokenize: Encountered command which overflows the tokenizer buffer.. Skipping!\n" );
 		return false;
 	}
-	memcpy( m_pArgSBuffer, pCommand, nTextLen + 1 );
+	// The text may be this command's own arguments text, further along the same buffer.
+	memmove( m_pArgSBuffer, pCommand, nTextLen + 1 );
 
 	CTokenReader reader( m_pArgSBuffer, int( nTextLen ) );
 	int nUsed = 0;
@@ -317,5 +306,5 @@ const char *CCommand::FindValueAfter( const char *pName ) const
 int CCommand::FindIntAfter( const char *pName, int nDefaultVal ) const
 {
 	const char *pValue = FindValueAfter( pName );
-	return pValue ? DecimalToInt( pValue ) : nDefaultVal;
+	return pValue ? K_atoi( pValue ) : nDefaultVal;
 }

@@ -18,6 +18,16 @@ CUtlMemoryPoolBase g_ModuleNodePool( 32, 250, 16, CUtlMemoryPoolBase::GROW_SLOW 
 
 namespace
 {
+// A holder of a queue's head may have been preempted between its two steps: after a
+// while, spinning gives the processor away.
+void SpinWait( int &nSpins )
+{
+	if ( ++nSpins < 64 )
+		ThreadPause();
+	else
+		ThreadYield();
+}
+
 template <class T>
 T AtomicLoad( T *p )
 {
@@ -39,7 +49,10 @@ CUtlMemoryPoolBase::CUtlMemoryPoolBase( int nElementSize, int nElementsPerBlob, 
 	if ( nAlignment > 0x8000 )
 		nAlignment = 0x8000;
 	uint32_t nSize = nElementSize < 8 ? 8u : uint32_t( nElementSize );
-	m_nElementSize = uint32_t( ( uint64_t( nSize ) + uint32_t( nAlignment ) - 1 ) / uint32_t( nAlignment ) * uint32_t( nAlignment ) );
+	uint64_t nRounded = ( uint64_t( nSize ) + uint32_t( nAlignment ) - 1 ) / uint32_t( nAlignment ) * uint32_t( nAlignment );
+	// A free element's first 8 bytes are a link that other threads read while it is
+	// written; kept on an 8-byte boundary it can never straddle a cache line and tear.
+	m_nElementSize = uint32_t( ( nRounded + 7 ) & ~uint64_t( 7 ) );
 	m_nElementsPerBlob = uint32_t( nElementsPerBlob );
 	m_nGrowMode = uint32_t( nGrowMode );
 	m_nInUse = 0;
@@ -68,6 +81,7 @@ void CUtlMemoryPoolBase::Push( Queue_t &q, Link_t *pFirst, Link_t *pLast )
 CUtlMemoryPoolBase::Link_t *CUtlMemoryPoolBase::Pop( Queue_t &q )
 {
 	Link_t *pNode;
+	int nSpins = 0;
 	for ( ;; )
 	{
 		pNode = __atomic_exchange_n( &q.m_pHead, nullptr, __ATOMIC_ACQ_REL );
@@ -75,15 +89,18 @@ CUtlMemoryPoolBase::Link_t *CUtlMemoryPoolBase::Pop( Queue_t &q )
 			break;
 		if ( AtomicLoad( &q.m_pTail ) == q.HeadAsNode() )
 			return nullptr;
-		ThreadPause();
+		SpinWait( nSpins );
 	}
+	// Only the last node needs the tail swung back; a tail already past it saves the swap.
 	Link_t *pExpected = pNode;
-	if ( __atomic_compare_exchange_n( &q.m_pTail, &pExpected, q.HeadAsNode(), false, __ATOMIC_ACQ_REL, __ATOMIC_ACQUIRE ) )
+	if ( AtomicLoad( &q.m_pTail ) == pNode &&
+		__atomic_compare_exchange_n( &q.m_pTail, &pExpected, q.HeadAsNode(), false, __ATOMIC_ACQ_REL, __ATOMIC_ACQUIRE ) )
 		return pNode;   // it was the last node; the queue is empty and its head stays null
 	// A push has already swapped in a new tail; wait for it to link that tail to us.
 	Link_t *pNext;
+	nSpins = 0;
 	while ( !( pNext = AtomicLoad( &pNode->m_pNext ) ) )
-		ThreadPause();
+		SpinWait( nSpins );
 	__atomic_store_n( &pNode->m_pNext, nullptr, __ATOMIC_RELAXED );
 	AtomicStore( &q.m_pHead, pNext );
 	return pNode;
@@ -95,6 +112,7 @@ CUtlMemoryPoolBase::Link_t *CUtlMemoryPoolBase::Pop( Queue_t &q )
 CUtlMemoryPoolBase::Link_t *CUtlMemoryPoolBase::HoldBlobs( Link_t *pMarker )
 {
 	pMarker->m_pNext = nullptr;
+	int nSpins = 0;
 	for ( ;; )
 	{
 		Link_t *pHead = __atomic_exchange_n( &m_BlobList.m_pHead, nullptr, __ATOMIC_ACQ_REL );
@@ -103,7 +121,7 @@ CUtlMemoryPoolBase::Link_t *CUtlMemoryPoolBase::HoldBlobs( Link_t *pMarker )
 		Link_t *pExpected = m_BlobList.HeadAsNode();
 		if ( __atomic_compare_exchange_n( &m_BlobList.m_pTail, &pExpected, pMarker, false, __ATOMIC_ACQ_REL, __ATOMIC_ACQUIRE ) )
 			return pMarker;
-		ThreadPause();
+		SpinWait( nSpins );
 	}
 }
 

@@ -301,7 +301,11 @@ bool CUtlBuffer::CheckArbitraryPeekGet( int nOffset, int nSize )
 {
 	// An error that was there before the peek stays; only the peek's own is taken back.
 	bool bHadError = ( m_Error & GET_OVERFLOW ) != 0;
-	bool bOk = CheckGet( nOffset + nSize );
+	// A range whose end is past 2 GB wraps to a negative count, which CheckGet would grant.
+	int64_t nEnd = int64_t( nOffset ) + nSize;
+	if ( nEnd > INT_MAX || nEnd < 0 )
+		return false;
+	bool bOk = CheckGet( int( nEnd ) );
 	if ( !bHadError )
 		m_Error &= ~GET_OVERFLOW;
 	return bOk;
@@ -617,14 +621,19 @@ void CUtlBuffer::SeekPut( int nType, int nOffset )
 	}
 	( this->*m_PutOverflowFunc )( ~int( nNew ) );
 	int nOldMaxPut = m_nMaxPut;
+	int64_t nOldEnd = int64_t( m_nOffset ) + m_Memory.NumAllocated();
 	m_Put = int( nNew );
 	if ( m_Put <= m_nMaxPut )
 		return;
 	TerminateAtPut();
 	if ( m_nMaxPut != m_Put )
 		return;
-	// The bytes skipped over read as zeros, not as whatever the heap held.
-	int64_t nFrom = nOldMaxPut > m_nOffset ? nOldMaxPut : m_nOffset;
+	// Memory this seek grew reads as zeros, not as whatever the heap held. Bytes that
+	// were there before are left alone: callers write into the memory directly (or lend
+	// it with contents) and then seek the put position past what they wrote.
+	int64_t nFrom = nOldMaxPut > nOldEnd ? nOldMaxPut : nOldEnd;
+	if ( nFrom < m_nOffset )
+		nFrom = m_nOffset;
 	int64_t nTo = int64_t( m_nOffset ) + m_Memory.NumAllocated();
 	if ( nTo > m_Put )
 		nTo = m_Put;

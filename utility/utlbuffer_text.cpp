@@ -466,7 +466,19 @@ bool CUtlBuffer::SkipPast( const char *pString )
 		int n = PeekChunk( nOffset, nWindow, &p );
 		if ( n < nLen )
 			return false;
-		const char *pFound = K_strnistr_fast( p, pString, n );
+		// The search ends at a zero byte, which no match can contain: it goes on after it.
+		const char *pFound = nullptr;
+		const char *pFrom = p, *pEnd = p + n;
+		while ( pEnd - pFrom >= nLen )
+		{
+			pFound = K_strnistr_fast( pFrom, pString, int( pEnd - pFrom ) );
+			if ( pFound )
+				break;
+			const char *pZero = static_cast<const char *>( memchr( pFrom, 0, size_t( pEnd - pFrom ) ) );
+			if ( !pZero )
+				break;
+			pFrom = pZero + 1;
+		}
 		if ( pFound )
 		{
 			SeekGet( SEEK_CURRENT, nOffset + int( pFound - p ) + nLen );
@@ -825,5 +837,6 @@ bool CUtlBuffer::ConvertLineEnds( CUtlBuffer &outBuf )
 
 	outBuf.m_Get = m_Get + nGetDelta;
 	outBuf.m_Put = m_Put + nPutDelta;
-	return true;
+	// A destination that could not take all of it holds a cut copy.
+	return !( outBuf.m_Error & PUT_OVERFLOW );
 }

@@ -279,13 +279,14 @@ bool CUtlStreamBuffer::StreamGetOverflow( int nSize )
 			BaseFileSystem()->Seek( m_hFileHandle, m_Get, FILESYSTEM_SEEK_HEAD );
 	}
 
+	// Memory now starts with the byte at get, whether or not the read below succeeds.
+	m_nOffset = m_Get;
 	if ( nSize > m_Memory.NumAllocated() )
 		m_Memory.Grow( nSize - m_Memory.NumAllocated() );
 
 	int nRead = ReadBytesFromFile( m_Memory.NumAllocated() - nKept, nKept );
 	if ( !nRead )
 		return false;
-	m_nOffset = m_Get;
 	return int64_t( nSize ) <= int64_t( nKept ) + nRead;
 }
 
@@ -294,19 +295,27 @@ bool CUtlStreamBuffer::StreamPutOverflow( int nSize )
 	if ( m_Error || IsReadOnly() )
 		return false;
 
+	int nPending = m_Put - m_nOffset;
+	int64_t nGrowBy = 0;
 	if ( nSize > 0 )
 	{
 		int64_t nNeeded = int64_t( nSize ) + 2;
 		if ( nNeeded > INT_MAX - 2 * STREAM_WINDOW )
 			return false;
 		if ( m_Memory.NumAllocated() < nNeeded )
-		{
-			int64_t nDiff = nNeeded - m_Memory.NumAllocated();
-			m_Memory.Grow( int( ( nDiff & ~int64_t( STREAM_WINDOW - 1 ) ) + STREAM_WINDOW ) );
-		}
+			nGrowBy = ( ( nNeeded - m_Memory.NumAllocated() ) & ~int64_t( STREAM_WINDOW - 1 ) ) + STREAM_WINDOW;
 	}
+	// Positions are 32-bit: a window reaching past 2 GB would let writes wrap the put
+	// position. Refused before anything moves, so the current window still ends in range.
+	if ( nSize >= 0 )
+	{
+		int64_t nStart = nPending >= 1 ? m_Put : m_nOffset;
+		if ( nStart + m_Memory.NumAllocated() + nGrowBy > INT_MAX )
+			return false;
+	}
+	if ( nGrowBy )
+		m_Memory.Grow( int( nGrowBy ) );
 
-	int nPending = m_Put - m_nOffset;
 	if ( nPending < 1 && nSize >= 0 )
 		return true;
 
@@ -333,6 +342,13 @@ bool CUtlStreamBuffer::StreamPutOverflow( int nSize )
 	{
 		m_nOffset = ~nSize;
 		BaseFileSystem()->Seek( m_hFileHandle, m_nOffset, FILESYSTEM_SEEK_HEAD );
+		// The window must follow the seek; a seek does not look at the answer, so the bit
+		// is what stops the writes.
+		if ( int64_t( m_nOffset ) + m_Memory.NumAllocated() > INT_MAX )
+		{
+			m_Error |= PUT_OVERFLOW;
+			return false;
+		}
 	}
 	return true;
 }

@@ -87,6 +87,18 @@ public:
 			ReleaseThreadHandle( h );
 		}
 		m_Threads.clear();
+		// Jobs nobody will run any more are aborted, so waiters see them end, and the
+		// pool's references are dropped (a parallel run leaves jobs behind whose work
+		// the caller already did).
+		while ( CJob *pJob = TryTakeJob() )
+		{
+			pJob->GetMutex().Lock();
+			pJob->SetStatus( JOBSTATUS_ABORTED );
+			if ( CThreadMultiWaitEvent *pEvent = pJob->GetCompletionEvent() )
+				pEvent->Set();
+			pJob->GetMutex().Unlock();
+			pJob->Release();
+		}
 	}
 
 private:

@@ -45,10 +45,10 @@ void BackOff( int &nSpins )
 
 // ---- spin reader/writer lock ----
 
-void CThreadSpinRWLock::SpinLockForWrite( uint32_t nThreadId )
+void CThreadSpinRWLock::SpinLockForWrite( ThreadId_t threadId )
 {
 	int nSpins = 0;
-	while ( !TryLockForWrite_Inline( nThreadId ) )
+	while ( !TryLockForWrite_Inline( uint32_t( threadId ) ) )
 		BackOff( nSpins );
 }
 

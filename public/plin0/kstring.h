@@ -196,6 +196,33 @@ PLIN0_API bool _K_ExtractFilePath( const char *pPath, char *pDest, int nDestSize
 #define K_ExtractFilePath _K_ExtractFilePath
 
 // ---------------------------------------------------------------------------
+// Path helpers for mapping paths between root directories. Paths are compared
+// after "." and ".." are resolved and runs of separators merged, so a path
+// that climbs out of a root with ".." is not inside it.
+
+// Whether pPath is pRoot or lies below it (whole components only: "/a/bc" is
+// not below "/a/b"); bCaseInsensitive compares ASCII letters without case.
+PLIN0_API bool K_PathContainsPath( const char *pRoot, const char *pPath, bool bCaseInsensitive );
+// pFullPath relative to the directory pDirectory, both absolute, with "../"
+// for each directory level it has to climb; "" for the directory itself.
+// Components compare without ASCII case. False, with an empty output, when
+// either path is relative, the roots differ or the result does not fit.
+PLIN0_API bool _K_MakeRelativePath( const char *pFullPath, const char *pDirectory, char *pRelativePath, int nBufLen );
+#define K_MakeRelativePath _K_MakeRelativePath
+// The text before the first separator of pPath ("" when the path starts with
+// one). False, with an empty output, when there is no separator or the text does not fit.
+PLIN0_API bool _K_GetFirstDir( char *pOut, int nOutSize, const char *pPath );
+// A canonical copy: '/' separators, runs of separators merged, "." and ".."
+// resolved. Flag K_FIXUPPATH_STRIP_TRAILING_SLASH also drops a trailing separator
+// (never the root).
+#define K_FIXUPPATH_STRIP_TRAILING_SLASH 1
+PLIN0_API void _K_FixupPathName( char *pOut, int nOutSize, const char *pPath, int nFlags );
+// Merges each run of separators into its first one, in place.
+PLIN0_API void K_FixDoubleSlashes( char *pPath );
+// The extension of the file name (after its last '.'), or null when it has none.
+PLIN0_API const char *K_GetFileExtension( const char *pPath );
+
+// ---------------------------------------------------------------------------
 // Error number and prefix helpers (key-value text).
 
 // The calling thread's error number, as the number conversions above set it.

@@ -129,12 +129,12 @@ public:
 	}
 	void UnlockRead() { m_LockInfo.fetch_sub( kOneReader, std::memory_order_release ); }
 
-	void LockForWrite() { LockForWrite( uint32_t( ThreadGetCurrentId() ) ); }
-	void LockForWrite( uint32_t nThreadId )
+	void LockForWrite() { LockForWrite( ThreadGetCurrentId() ); }
+	void LockForWrite( ThreadId_t threadId )
 	{
 		m_nWriters.fetch_add( 1, std::memory_order_relaxed );
-		if ( !TryLockForWrite_Inline( nThreadId ) )
-			SpinLockForWrite( nThreadId );
+		if ( !TryLockForWrite_Inline( uint32_t( threadId ) ) )
+			SpinLockForWrite( threadId );
 	}
 	// Takes the write lock only when that needs no waiting.
 	bool TryLockForWrite()
@@ -153,7 +153,8 @@ public:
 		m_nWriters.fetch_sub( 1, std::memory_order_release );
 	}
 
-	void SpinLockForWrite( uint32_t nThreadId );
+	// The waiting part of LockForWrite (thread ids are kept in 32 bits).
+	void SpinLockForWrite( ThreadId_t threadId );
 	void SpinLockForRead();
 
 	bool IsWriteLockedByMe() const { return uint32_t( m_LockInfo.load( std::memory_order_relaxed ) ) == uint32_t( ThreadGetCurrentId() ); }

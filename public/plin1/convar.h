@@ -257,12 +257,12 @@ public:
 	bool HasMax() const { return m_pParent->m_bHasMax; }
 	float GetMinValue() const { return m_pParent->m_fMinVal; }
 	float GetMaxValue() const { return m_pParent->m_fMaxVal; }
-	bool GetMin( float *pMin ) const
+	bool GetMinimum( float *pMin ) const
 	{
 		*pMin = m_pParent->m_fMinVal;
 		return m_pParent->m_bHasMin;
 	}
-	bool GetMax( float *pMax ) const
+	bool GetMaximum( float *pMax ) const
 	{
 		*pMax = m_pParent->m_fMaxVal;
 		return m_pParent->m_bHasMax;

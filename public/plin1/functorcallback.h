@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstring>
+#include <functional>
 #include <string_view>
 #include "kstring.h"
 #include "refcount.h"
@@ -78,14 +79,15 @@ public:
 	{
 		if ( !HasSameClassName( pSrc ) )
 			return false;
-		auto *pOther = static_cast<const CMemberFunctorCallback1 *>( pSrc );
-		return pOther->m_pObject == m_pObject && memcmp( &pOther->m_pfnProc, &m_pfnProc, sizeof( m_pfnProc ) ) == 0;
+		// Another class may answer the same name; only a callback of this kind has the fields.
+		auto *pOther = dynamic_cast<const CMemberFunctorCallback1 *>( pSrc );
+		return pOther && pOther->m_pObject == m_pObject && memcmp( &pOther->m_pfnProc, &m_pfnProc, sizeof( m_pfnProc ) ) == 0;
 	}
 	const char *GetImplClassName() const override { return "CMemberFunctorCallback1"; }
 	const void *GetTarget() const override { return m_pObject; }
 	void operator()( CFunctorData *pData ) override
 	{
-		( m_pObject->*m_pfnProc )( static_cast<CFunctorData1<ARG_TYPE_1> *>( pData )->m_a1 );
+		std::invoke( m_pfnProc, m_pObject, static_cast<CFunctorData1<ARG_TYPE_1> *>( pData )->m_a1 );
 	}
 	int GetDebugText( char *pBuf, int nBufSize ) const override
 	{

@@ -7,6 +7,11 @@
 // replace the reserved line of its slot and implement it in host/filesystem.
 //
 // Full interface (IFileSystem), slots in use:
+//   23  ResolveRelativePath      (path mapping)
+//   60  QuerySearchPaths         61  QuerySearchPathList      62  QueryCurrentDirectory
+//   63  Exists                   64  IsPathUnusable
+//   65  BeginFind                66  BeginFindInPath          67  ContinueFind
+//   68  FoundIsDirectory         69  EndFind                  70  ReadTextLine   (path mapping)
 //   74  GetOptimalReadAlignment  75  AllocOptimalReadBuffer  76  ReadEx
 //   77  FreeOptimalReadBuffer    (key-value text files)
 //   78  OpenEx                   (stream buffer)
@@ -21,9 +26,15 @@
 
 #include <cstdint>
 #include "iappsystem.h"
+#include "utlstring.h"
+#include "utlvector.h"
 
 typedef void *FileHandle_t;
 #define FILESYSTEM_INVALID_HANDLE ( (FileHandle_t)nullptr )
+
+// A directory search in progress (BeginFind ... EndFind).
+typedef int FileFindHandle_t;
+#define FILESYSTEM_INVALID_FIND_HANDLE ( -1 )
 
 enum FileSystemSeek_t
 {
@@ -63,7 +74,10 @@ public:
 	virtual void Reserved020() {}
 	virtual void Reserved021() {}
 	virtual void Reserved022() {}
-	virtual void Reserved023() {}
+	// The full path of the first match of a relative name under the search path
+	// (or, without one, the file system's root); null when there is none or it does not fit.
+	virtual const char *ResolveRelativePath( const char *pFileName, const char *pPathID, char *pDest, int nMaxLen,
+		int nFilter = 0, int *pPathType = nullptr ) = 0;                         // 23
 	virtual void Reserved024() {}
 	virtual void Reserved025() {}
 	virtual void Reserved026() {}
@@ -100,17 +114,29 @@ public:
 	virtual void Reserved057() {}
 	virtual void Reserved058() {}
 	virtual void Reserved059() {}
-	virtual void Reserved060() {}
-	virtual void Reserved061() {}
-	virtual void Reserved062() {}
-	virtual void Reserved063() {}
-	virtual void Reserved064() {}
-	virtual void Reserved065() {}
-	virtual void Reserved066() {}
-	virtual void Reserved067() {}
-	virtual void Reserved068() {}
-	virtual void Reserved069() {}
-	virtual void Reserved070() {}
+	// The directories of a search-path ID as they were added, '/' separators, separated by ';'.
+	// With a null buffer answers the size the text needs (terminator included);
+	// otherwise fills the buffer, cut to its size, and answers the same.
+	virtual int QuerySearchPaths( const char *pPathID, bool bGetPackFiles, char *pDest, int nMaxLen ) = 0;   // 60
+	// The same directories, one heap string each, appended to the list.
+	virtual void QuerySearchPathList( const char *pPathID, bool bGetPackFiles, CUtlVector<CUtlHeapString> &list ) = 0;   // 61
+	virtual bool QueryCurrentDirectory( char *pDest, int nMaxLen ) = 0;                // 62
+	// A relative name without a search-path ID is looked for below the root.
+	virtual bool Exists( const char *pFileName, const char *pPathID = nullptr ) = 0;   // 63
+	// True for a path the file system cannot use (empty, too long, forbidden characters).
+	virtual bool IsPathUnusable( const char *pPath ) = 0;                            // 64
+	// Directory searches: the wildcard's last component is the pattern ('*' and '?');
+	// names come without their directory, "." and ".." included. The first name, or
+	// null when nothing matches (the handle must still be ended).
+	virtual const char *BeginFind( const char *pWildCard, FileFindHandle_t *pHandle ) = 0;   // 65
+	// A relative wildcard is searched below every directory of the search path.
+	virtual const char *BeginFindInPath( const char *pWildCard, const char *pPathID, FileFindHandle_t *pHandle ) = 0;   // 66
+	virtual const char *ContinueFind( FileFindHandle_t handle ) = 0;                  // 67
+	// Whether the current name is a directory (links followed).
+	virtual bool FoundIsDirectory( FileFindHandle_t handle ) = 0;                     // 68
+	virtual void EndFind( FileFindHandle_t handle ) = 0;                              // 69
+	// The next line with its line feed, cut to nMaxChars - 1; null at the end.
+	virtual char *ReadTextLine( char *pOutput, int nMaxChars, FileHandle_t file ) = 0;   // 70
 	virtual void Reserved071() {}
 	virtual void Reserved072() {}
 	virtual void Reserved073() {}

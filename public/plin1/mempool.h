@@ -16,7 +16,8 @@ public:
 		GROW_SLOW = 2,   // every blob holds the elements per blob
 	};
 
-	// nElementsPerBlob below 1 is a fatal error. nAlignment 0 means 1.
+	// nElementsPerBlob below 1 is a fatal error. nAlignment 0 means 1. Elements are at
+	// least 8 bytes, a multiple of the alignment and of 8.
 	CUtlMemoryPoolBase( int nElementSize, int nElementsPerBlob, int nAlignment = 0, int nGrowMode = GROW_FAST,
 		const char *pszName = nullptr );
 	~CUtlMemoryPoolBase();

@@ -2,7 +2,7 @@
 //
 // The queue always holds a dummy node at its head; the oldest element lies in the node
 // after it. The last node's link is the queue's own address, not null: a null link
-// means the node is being recycled, and a reader that meets one retries. Head and tail
+// means the node is being recycled or linked in, and a reader that meets one retries. Head and tail
 // are {node, sequence} pairs swapped as a whole; every swap adds 1 to the sequence, so
 // a pair never returns to an earlier bit pattern while a reader holds it. Popped dummy
 // nodes go to a lock-free free list (tag: depth in bits 0-15, sequence in bits 16-31)
@@ -99,7 +99,11 @@ public:
 	{
 		Node_t *pNode = AllocNode();
 		TSQueue_CopyValue( &pNode->elem, &value );
-		__atomic_store_n( &pNode->pNext, End(), __ATOMIC_RELAXED );
+		// The node carries the end marker only once it is the last node of the queue
+		// (PushNode), never while it is private: a push that read a tail long ago and
+		// then finds the end marker in that node's link knows the node is still the
+		// last one, not a recycled node on its way back in.
+		__atomic_store_n( &pNode->pNext, static_cast<Node_t *>( nullptr ), __ATOMIC_RELAXED );
 		PushNode( pNode );
 	}
 
@@ -160,6 +164,8 @@ private:
 			Node_t *pNext = End();
 			if ( __atomic_compare_exchange_n( &pTail->pNext, &pNext, pNode, false, __ATOMIC_ACQ_REL, __ATOMIC_ACQUIRE ) )
 			{
+				// Until this store, readers that reach the node see a null link and retry.
+				__atomic_store_n( &pNode->pNext, End(), __ATOMIC_RELEASE );
 				// Failing here is harmless: another thread has already moved the tail on.
 				NodeLink_t oldTail{ pTail, nTailSeq }, newTail{ pNode, nTailSeq + 1 };
 				ThreadInterlockedAssignIf128( &m_Tail, &newTail, &oldTail );

@@ -299,8 +299,14 @@ inline bool CUtlBuffer::CheckGet( int nSize )
 
 inline bool CUtlBuffer::CheckPut( int nSize )
 {
-	if ( ( m_Error & PUT_OVERFLOW ) || IsReadOnly() )
+	if ( m_Error & PUT_OVERFLOW )
 		return false;
+	if ( IsReadOnly() )
+	{
+		// Writers answer success by the error bits, so a refused write must show there.
+		m_Error |= PUT_OVERFLOW;
+		return false;
+	}
 	if ( m_Put >= m_nOffset && int64_t( m_Put ) - m_nOffset + nSize <= m_Memory.NumAllocated() )
 		return true;
 	return CheckPutSlow( nSize );

@@ -1,470 +1,481 @@
-// A red-black tree whose nodes live in one growable array and link each other by
-// 16-bit indices (0xFFFF = none), so at most 65535 nodes. Equal elements are allowed;
-// a new one goes to the right of its equals. Free nodes are chained through their
-// right link; a free node's left link holds its own index.
+// A red-black tree whose nodes live in one growable array and are linked by
+// 16-bit indices (0xFFFF = none), so a tree of up to 65535 elements costs
+// eight bytes of links per element and survives the array moving in memory.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <new>
+#include <type_traits>
 #include "memalloc.h"
 #include "utlcontainer_errors.h"
 #include "utlmemory.h"
 
+#define UTLSORTEDTREE_INVALID_INDEX ( uint16_t( 0xFFFF ) )
+// 0xFFFF is "none", so it can never be a node.
+#define UTLSORTEDTREE_MAX_NODES 65535
+
+// Reallocates the node storage to exactly nCount nodes, honouring the grow
+// word's external-memory bits; a fatal overflow when the memory cannot grow.
+void UtlSortedTree_SetNodeCount( void **ppMemory, int *pAllocationCount, int *pGrowWord, int nCount, int nBytesPerNode );
+// One node more than allocated, by the container growth rule, capped at the index range.
+void UtlSortedTree_GrowNodes( void **ppMemory, int *pAllocationCount, int *pGrowWord, int nBytesPerNode );
+
 template <class T>
 struct UtlSortedTreeNode_t
 {
-	uint16_t m_nLeft;
-	uint16_t m_nRight;
-	uint16_t m_nParent;
-	uint16_t m_nTag;   // colour: 0 red, 1 black
-	T m_Data;
+	uint16_t m_Left;
+	uint16_t m_Right;
+	uint16_t m_Parent;
+	uint16_t m_Colour;   // 0 red, 1 black
+	T m_Element;
 };
 
 template <class T>
 class CUtlSortedTree
 {
 public:
-	typedef uint16_t IndexType_t;
-	typedef UtlSortedTreeNode_t<T> Node_t;
 	typedef bool ( *LessFunc_t )( const T &, const T & );
-	enum : uint16_t
-	{
-		INVALID_INDEX = 0xFFFF,
-		MAX_NODES = 0xFFFF,
-	};
-	enum : uint16_t
+	typedef UtlSortedTreeNode_t<T> Node_t;
+
+	enum
 	{
 		RED = 0,
 		BLACK = 1,
 	};
 
-	explicit CUtlSortedTree( int nGrowSize = 0, int nInitSize = 0, LessFunc_t lessFunc = nullptr )
-		: m_LessFunc( lessFunc ), m_Elements( nGrowSize, nInitSize > MAX_NODES ? MAX_NODES : nInitSize ),
-		  m_Root( INVALID_INDEX ), m_NumElements( 0 ), m_FirstFree( INVALID_INDEX ), m_LastAlloc( INVALID_INDEX ),
-		  m_pElements( m_Elements.Base() )
+	static constexpr uint16_t InvalidIndex() { return UTLSORTEDTREE_INVALID_INDEX; }
+
+	explicit CUtlSortedTree( int nGrowSize = 0, int nInitialNodes = 0, LessFunc_t pfnLess = nullptr )
+		: m_LessFunc( pfnLess ), m_Nodes( nGrowSize, 0 ), m_Root( InvalidIndex() ), m_NumElements( 0 ),
+		  m_FirstFree( InvalidIndex() ), m_LastAlloc( InvalidIndex() ), m_pElements( nullptr )
 	{
+		if ( nInitialNodes > 0 )
+		{
+			CMemAllocSystemInitialize();
+			SetNodeStorage( nInitialNodes < UTLSORTEDTREE_MAX_NODES ? nInitialNodes : UTLSORTEDTREE_MAX_NODES );
+		}
 	}
 	~CUtlSortedTree() { Purge(); }
+
 	CUtlSortedTree( const CUtlSortedTree & ) = delete;
 	CUtlSortedTree &operator=( const CUtlSortedTree & ) = delete;
 
-	static uint16_t InvalidIndex() { return INVALID_INDEX; }
-	void SetLessFunc( LessFunc_t lessFunc ) { m_LessFunc = lessFunc; }
+	void SetLessFunc( LessFunc_t pfnLess ) { m_LessFunc = pfnLess; }
+	LessFunc_t GetLessFunc() const { return m_LessFunc; }
 
-	int Count() const { return m_NumElements; }
 	uint16_t Root() const { return m_Root; }
-	uint16_t LeftChild( uint16_t i ) const { return Node( i ).m_nLeft; }
-	uint16_t RightChild( uint16_t i ) const { return Node( i ).m_nRight; }
-	uint16_t Parent( uint16_t i ) const { return Node( i ).m_nParent; }
-	bool IsRed( uint16_t i ) const { return i != INVALID_INDEX && Node( i ).m_nTag == RED; }
-	bool IsBlack( uint16_t i ) const { return !IsRed( i ); }
-	T &Element( uint16_t i ) { return Node( i ).m_Data; }
-	const T &Element( uint16_t i ) const { return Node( i ).m_Data; }
+	uint16_t Count() const { return m_NumElements; }
+	int NumAllocated() const { return m_Nodes.NumAllocated(); }
+	uint16_t FirstFree() const { return m_FirstFree; }
+	uint16_t LastAllocated() const { return m_LastAlloc; }
+
+	// A node in use: in range, allocated, and not on the free list (whose nodes point their left link at themselves).
+	bool IsValidIndex( uint16_t i ) const
+	{
+		return i != InvalidIndex() && m_LastAlloc != InvalidIndex() && i <= m_LastAlloc && int( i ) < m_Nodes.NumAllocated() &&
+			m_Nodes[i].m_Left != i;
+	}
+
+	T &Element( uint16_t i ) { return m_Nodes[i].m_Element; }
+	const T &Element( uint16_t i ) const { return m_Nodes[i].m_Element; }
 	T &operator[]( uint16_t i ) { return Element( i ); }
 	const T &operator[]( uint16_t i ) const { return Element( i ); }
 
-	// Iteration over every node in use, by index: 0 .. MaxElement() - 1, skipping invalid ones.
-	int MaxElement() const { return m_LastAlloc == INVALID_INDEX ? 0 : m_LastAlloc + 1; }
-	bool IsValidIndex( uint16_t i ) const
-	{
-		return i != INVALID_INDEX && m_LastAlloc != INVALID_INDEX && i <= m_LastAlloc && i < m_Elements.NumAllocated() &&
-			Node( i ).m_nLeft != i;
-	}
+	uint16_t LeftChild( uint16_t i ) const { return m_Nodes[i].m_Left; }
+	uint16_t RightChild( uint16_t i ) const { return m_Nodes[i].m_Right; }
+	uint16_t Parent( uint16_t i ) const { return m_Nodes[i].m_Parent; }
+	bool IsRed( uint16_t i ) const { return i != InvalidIndex() && m_Nodes[i].m_Colour == RED; }
+	bool IsBlack( uint16_t i ) const { return !IsRed( i ); }
 
-	// In order.
-	uint16_t FirstInorder() const { return m_Root == INVALID_INDEX ? INVALID_INDEX : Leftmost( m_Root ); }
-	uint16_t NextInorder( uint16_t i ) const { return Successor( i ); }
-	uint16_t LastInorder() const { return m_Root == INVALID_INDEX ? INVALID_INDEX : Rightmost( m_Root ); }
-	uint16_t PrevInorder( uint16_t i ) const
-	{
-		if ( !IsValidIndex( i ) )
-			return INVALID_INDEX;
-		if ( Node( i ).m_nLeft != INVALID_INDEX )
-			return Rightmost( Node( i ).m_nLeft );
-		uint16_t p = Node( i ).m_nParent;
-		while ( p != INVALID_INDEX && i == Node( p ).m_nLeft )
-		{
-			i = p;
-			p = Node( p ).m_nParent;
-		}
-		return p;
-	}
-	// The leftmost node of the right subtree, else the first ancestor reached from a left child.
-	uint16_t Successor( uint16_t i ) const
-	{
-		if ( !IsValidIndex( i ) )
-			return INVALID_INDEX;
-		if ( Node( i ).m_nRight != INVALID_INDEX )
-			return Leftmost( Node( i ).m_nRight );
-		uint16_t p = Node( i ).m_nParent;
-		while ( p != INVALID_INDEX && i == Node( p ).m_nRight )
-		{
-			i = p;
-			p = Node( p ).m_nParent;
-		}
-		return p;
-	}
-
-	// Searches with the tree's less function, or with any given one.
-	uint16_t Find( const T &search ) const { return Lookup( search, m_LessFunc ); }
-	template <class L>
-	uint16_t Lookup( const T &search, L less ) const
+	// less( a, b ) answers whether a orders before b; the searched value may be of
+	// another type than the elements as long as less takes it on either side.
+	template <class S, class Less>
+	uint16_t Lookup( const S &search, Less less ) const
 	{
 		uint16_t i = m_Root;
-		while ( i != INVALID_INDEX )
+		while ( i != InvalidIndex() )
 		{
-			if ( less( search, Node( i ).m_Data ) )
-				i = Node( i ).m_nLeft;
-			else if ( less( Node( i ).m_Data, search ) )
-				i = Node( i ).m_nRight;
+			const T &elem = m_Nodes[i].m_Element;
+			if ( less( search, elem ) )
+				i = m_Nodes[i].m_Left;
+			else if ( less( elem, search ) )
+				i = m_Nodes[i].m_Right;
 			else
 				break;
 		}
 		return i;
 	}
+	uint16_t Lookup( const T &search ) const { return Lookup( search, m_LessFunc ); }
+	uint16_t Find( const T &search ) const { return Lookup( search, m_LessFunc ); }
 
-	uint16_t Insert( const T &insert ) { return Insert( insert, m_LessFunc ); }
-	template <class L>
-	uint16_t Insert( const T &insert, L less )
+	// Equal elements go to the right, so they follow the ones already present in order.
+	template <class Less>
+	uint16_t FindParentForInsert( const T &elem, bool *pbLeftChild, Less less ) const
 	{
-		uint16_t parent;
-		bool bLeft;
-		FindParentForInsert( insert, less, parent, bLeft );
-		uint16_t i = AllocateNode( insert );
-		AttachNode( i, parent, bLeft );
-		return i;
-	}
-
-	// The pieces of an insertion, for owners that keep their own order or storage.
-	template <class L>
-	void FindParentForInsert( const T &insert, L less, uint16_t &parent, bool &bLeft ) const
-	{
-		parent = INVALID_INDEX;
-		bLeft = false;
-		for ( uint16_t i = m_Root; i != INVALID_INDEX; )
+		uint16_t parent = InvalidIndex();
+		bool bLeft = false;
+		for ( uint16_t i = m_Root; i != InvalidIndex(); )
 		{
 			parent = i;
-			bLeft = less( insert, Node( i ).m_Data );
-			i = bLeft ? Node( i ).m_nLeft : Node( i ).m_nRight;
+			bLeft = less( elem, m_Nodes[i].m_Element );
+			i = bLeft ? m_Nodes[i].m_Left : m_Nodes[i].m_Right;
 		}
+		*pbLeftChild = bLeft;
+		return parent;
 	}
-	uint16_t AllocateNode( const T &element )
+	uint16_t FindParentForInsert( const T &elem, bool *pbLeftChild ) const { return FindParentForInsert( elem, pbLeftChild, m_LessFunc ); }
+
+	// A node holding a copy of elem, not yet linked into the tree.
+	uint16_t AllocateNode( const T &elem )
 	{
 		uint16_t i;
-		if ( m_FirstFree != INVALID_INDEX )
+		if ( m_FirstFree != InvalidIndex() )
 		{
 			i = m_FirstFree;
-			m_FirstFree = Node( i ).m_nRight;
+			m_FirstFree = m_Nodes[i].m_Right;
 		}
 		else
 		{
-			uint32_t next = m_LastAlloc == INVALID_INDEX ? 0 : uint32_t( m_LastAlloc ) + 1;
-			// 0xFFFF is the invalid index: the 65536th node has nowhere to go.
-			if ( next >= MAX_NODES )
+			int next = m_LastAlloc == InvalidIndex() ? 0 : int( m_LastAlloc ) + 1;
+			if ( next >= UTLSORTEDTREE_MAX_NODES ) [[unlikely]]
 				UtlSortedTree_IndexOverflow();
-			if ( int64_t( next ) >= m_Elements.NumAllocated() )
-			{
-				m_Elements.Grow( 1 );
-				if ( !m_Elements.Base() || int64_t( next ) >= m_Elements.NumAllocated() )
-					UtlSortedTree_MemoryOverflow();
-			}
+			if ( next >= m_Nodes.NumAllocated() )
+				GrowNodeStorage();
+			m_LastAlloc = uint16_t( next );
 			i = uint16_t( next );
-			m_LastAlloc = i;
 		}
-		m_pElements = m_Elements.Base();
-		new ( &Node( i ).m_Data ) T( element );
+		Node_t &node = m_Nodes[i];
+		node.m_Left = node.m_Right = node.m_Parent = InvalidIndex();
+		node.m_Colour = RED;
+		new ( &node.m_Element ) T( elem );
+		m_pElements = m_Nodes.Base();
 		return i;
 	}
-	void AttachNode( uint16_t i, uint16_t parent, bool bLeft )
+
+	// Links a node from AllocateNode below parent (or as the root) and rebalances.
+	void AttachNode( uint16_t node, uint16_t parent, bool bLeftChild )
 	{
-		Node_t &n = Node( i );
-		n.m_nParent = parent;
-		n.m_nLeft = INVALID_INDEX;
-		n.m_nRight = INVALID_INDEX;
-		n.m_nTag = RED;
-		if ( parent == INVALID_INDEX )
-			m_Root = i;
-		else if ( bLeft )
-			Node( parent ).m_nLeft = i;
+		Node_t &n = m_Nodes[node];
+		n.m_Parent = parent;
+		n.m_Left = n.m_Right = InvalidIndex();
+		n.m_Colour = RED;
+		if ( parent == InvalidIndex() )
+			m_Root = node;
+		else if ( bLeftChild )
+			m_Nodes[parent].m_Left = node;
 		else
-			Node( parent ).m_nRight = i;
+			m_Nodes[parent].m_Right = node;
 		++m_NumElements;
-		FixAfterInsert( i );
+		FixAfterInsert( node );
 	}
 
-	void RemoveAt( uint16_t z );
-	bool Remove( const T &search )
+	template <class Less>
+	uint16_t Insert( const T &elem, Less less )
 	{
-		uint16_t i = Find( search );
-		if ( i == INVALID_INDEX )
-			return false;
-		RemoveAt( i );
-		return true;
+		bool bLeft;
+		uint16_t parent = FindParentForInsert( elem, &bLeft, less );
+		uint16_t node = AllocateNode( elem );
+		AttachNode( node, parent, bLeft );
+		return node;
+	}
+	uint16_t Insert( const T &elem ) { return Insert( elem, m_LessFunc ); }
+
+	// Unlinks a node, rebalances and puts the node on the free list.
+	void RemoveAt( uint16_t z )
+	{
+		uint16_t x, xParent;
+		uint16_t y = z;
+		uint16_t yColour = m_Nodes[y].m_Colour;
+		if ( m_Nodes[z].m_Left == InvalidIndex() )
+		{
+			x = m_Nodes[z].m_Right;
+			xParent = m_Nodes[z].m_Parent;
+			Transplant( z, x );
+		}
+		else if ( m_Nodes[z].m_Right == InvalidIndex() )
+		{
+			x = m_Nodes[z].m_Left;
+			xParent = m_Nodes[z].m_Parent;
+			Transplant( z, x );
+		}
+		else
+		{
+			y = Minimum( m_Nodes[z].m_Right );
+			yColour = m_Nodes[y].m_Colour;
+			x = m_Nodes[y].m_Right;
+			if ( m_Nodes[y].m_Parent == z )
+				xParent = y;
+			else
+			{
+				xParent = m_Nodes[y].m_Parent;
+				Transplant( y, x );
+				m_Nodes[y].m_Right = m_Nodes[z].m_Right;
+				m_Nodes[m_Nodes[y].m_Right].m_Parent = y;
+			}
+			Transplant( z, y );
+			m_Nodes[y].m_Left = m_Nodes[z].m_Left;
+			m_Nodes[m_Nodes[y].m_Left].m_Parent = y;
+			m_Nodes[y].m_Colour = m_Nodes[z].m_Colour;
+		}
+		if ( yColour == BLACK )
+			FixAfterRemove( x, xParent );
+		FreeNode( z );
+		--m_NumElements;
 	}
 
-	// Every node in use goes onto the free list; the storage stays.
+	uint16_t FirstInorder() const { return m_Root == InvalidIndex() ? InvalidIndex() : Minimum( m_Root ); }
+	uint16_t Successor( uint16_t i ) const
+	{
+		if ( !IsValidIndex( i ) )
+			return InvalidIndex();
+		if ( m_Nodes[i].m_Right != InvalidIndex() )
+			return Minimum( m_Nodes[i].m_Right );
+		uint16_t p = m_Nodes[i].m_Parent;
+		while ( p != InvalidIndex() && m_Nodes[p].m_Right == i )
+		{
+			i = p;
+			p = m_Nodes[p].m_Parent;
+		}
+		return p;
+	}
+	uint16_t NextInorder( uint16_t i ) const { return Successor( i ); }
+
+	// Every node back on the free list; the storage and the numbering stay.
 	void ReleaseAllNodes()
 	{
-		for ( int i = 0; i < MaxElement(); ++i )
+		if ( m_LastAlloc != InvalidIndex() )
 		{
-			if ( !IsValidIndex( uint16_t( i ) ) )
-				continue;
-			Node( uint16_t( i ) ).m_Data.~T();
-			FreeNode( uint16_t( i ) );
+			for ( int i = 0; i <= int( m_LastAlloc ); ++i )
+			{
+				if ( m_Nodes[i].m_Left != i )
+					FreeNode( uint16_t( i ) );
+			}
 		}
-		m_Root = INVALID_INDEX;
+		m_Root = InvalidIndex();
 		m_NumElements = 0;
 	}
 	void RemoveAll() { ReleaseAllNodes(); }
-	// Empties the tree and releases its storage.
+
+	// Empties the tree, forgets the free list and releases owned storage: numbering starts again at 0.
 	void Purge()
 	{
 		ReleaseAllNodes();
-		m_FirstFree = INVALID_INDEX;
-		m_LastAlloc = INVALID_INDEX;
-		m_Elements.Purge();
-		m_pElements = nullptr;
+		m_FirstFree = m_LastAlloc = InvalidIndex();
+		m_Nodes.Purge();
+		m_pElements = m_Nodes.Base();
 	}
 
-	CUtlMemory<Node_t> &Memory() { return m_Elements; }
+protected:
+	void SetNodeStorage( int nCount )
+	{
+		void *p = m_Nodes.m_pMemory;
+		UtlSortedTree_SetNodeCount( &p, &m_Nodes.m_nAllocationCount, &m_Nodes.m_nGrowSize, nCount, int( sizeof( Node_t ) ) );
+		m_Nodes.m_pMemory = static_cast<Node_t *>( p );
+		m_pElements = m_Nodes.Base();
+	}
+	void GrowNodeStorage()
+	{
+		void *p = m_Nodes.m_pMemory;
+		UtlSortedTree_GrowNodes( &p, &m_Nodes.m_nAllocationCount, &m_Nodes.m_nGrowSize, int( sizeof( Node_t ) ) );
+		m_Nodes.m_pMemory = static_cast<Node_t *>( p );
+	}
 
-private:
-	Node_t &Node( uint16_t i ) { return m_Elements[i]; }
-	const Node_t &Node( uint16_t i ) const { return m_Elements[i]; }
-
-	uint16_t Leftmost( uint16_t i ) const
-	{
-		while ( Node( i ).m_nLeft != INVALID_INDEX )
-			i = Node( i ).m_nLeft;
-		return i;
-	}
-	uint16_t Rightmost( uint16_t i ) const
-	{
-		while ( Node( i ).m_nRight != INVALID_INDEX )
-			i = Node( i ).m_nRight;
-		return i;
-	}
-	void SetColour( uint16_t i, uint16_t colour )
-	{
-		if ( i != INVALID_INDEX )
-			Node( i ).m_nTag = colour;
-	}
 	void FreeNode( uint16_t i )
 	{
-		Node( i ).m_nLeft = i;
-		Node( i ).m_nRight = m_FirstFree;
+		Node_t &node = m_Nodes[i];
+		node.m_Element.~T();
+		node.m_Left = i;
+		node.m_Right = m_FirstFree;
+		node.m_Parent = InvalidIndex();
 		m_FirstFree = i;
 	}
-	// Puts `with` where `i` hangs from its parent (or at the root).
-	void ReplaceChild( uint16_t i, uint16_t with )
+
+	uint16_t Minimum( uint16_t i ) const
 	{
-		uint16_t p = Node( i ).m_nParent;
-		if ( p == INVALID_INDEX )
-			m_Root = with;
-		else if ( Node( p ).m_nLeft == i )
-			Node( p ).m_nLeft = with;
-		else
-			Node( p ).m_nRight = with;
-		if ( with != INVALID_INDEX )
-			Node( with ).m_nParent = p;
+		while ( m_Nodes[i].m_Left != InvalidIndex() )
+			i = m_Nodes[i].m_Left;
+		return i;
 	}
+
+	// Puts v where u hangs from its parent (v may be none).
+	void Transplant( uint16_t u, uint16_t v )
+	{
+		uint16_t p = m_Nodes[u].m_Parent;
+		if ( p == InvalidIndex() )
+			m_Root = v;
+		else if ( m_Nodes[p].m_Left == u )
+			m_Nodes[p].m_Left = v;
+		else
+			m_Nodes[p].m_Right = v;
+		if ( v != InvalidIndex() )
+			m_Nodes[v].m_Parent = p;
+	}
+
 	void RotateLeft( uint16_t x )
 	{
-		uint16_t y = Node( x ).m_nRight;
-		Node( x ).m_nRight = Node( y ).m_nLeft;
-		if ( Node( y ).m_nLeft != INVALID_INDEX )
-			Node( Node( y ).m_nLeft ).m_nParent = x;
-		ReplaceChild( x, y );
-		Node( y ).m_nLeft = x;
-		Node( x ).m_nParent = y;
+		uint16_t y = m_Nodes[x].m_Right;
+		m_Nodes[x].m_Right = m_Nodes[y].m_Left;
+		if ( m_Nodes[y].m_Left != InvalidIndex() )
+			m_Nodes[m_Nodes[y].m_Left].m_Parent = x;
+		Transplant( x, y );
+		m_Nodes[y].m_Left = x;
+		m_Nodes[x].m_Parent = y;
 	}
 	void RotateRight( uint16_t x )
 	{
-		uint16_t y = Node( x ).m_nLeft;
-		Node( x ).m_nLeft = Node( y ).m_nRight;
-		if ( Node( y ).m_nRight != INVALID_INDEX )
-			Node( Node( y ).m_nRight ).m_nParent = x;
-		ReplaceChild( x, y );
-		Node( y ).m_nRight = x;
-		Node( x ).m_nParent = y;
+		uint16_t y = m_Nodes[x].m_Left;
+		m_Nodes[x].m_Left = m_Nodes[y].m_Right;
+		if ( m_Nodes[y].m_Right != InvalidIndex() )
+			m_Nodes[m_Nodes[y].m_Right].m_Parent = x;
+		Transplant( x, y );
+		m_Nodes[y].m_Right = x;
+		m_Nodes[x].m_Parent = y;
 	}
-	void FixAfterInsert( uint16_t x );
-	void FixAfterRemove( uint16_t x, uint16_t xParent );
+
+	void FixAfterInsert( uint16_t z )
+	{
+		while ( IsRed( m_Nodes[z].m_Parent ) )
+		{
+			// A red parent is never the root, so the grandparent exists.
+			uint16_t p = m_Nodes[z].m_Parent;
+			uint16_t g = m_Nodes[p].m_Parent;
+			bool bParentIsLeft = m_Nodes[g].m_Left == p;
+			uint16_t uncle = bParentIsLeft ? m_Nodes[g].m_Right : m_Nodes[g].m_Left;
+			if ( IsRed( uncle ) )
+			{
+				m_Nodes[p].m_Colour = BLACK;
+				m_Nodes[uncle].m_Colour = BLACK;
+				m_Nodes[g].m_Colour = RED;
+				z = g;
+				continue;
+			}
+			if ( bParentIsLeft )
+			{
+				if ( m_Nodes[p].m_Right == z )
+				{
+					RotateLeft( p );
+					z = p;
+					p = m_Nodes[z].m_Parent;
+				}
+				m_Nodes[p].m_Colour = BLACK;
+				m_Nodes[g].m_Colour = RED;
+				RotateRight( g );
+			}
+			else
+			{
+				if ( m_Nodes[p].m_Left == z )
+				{
+					RotateRight( p );
+					z = p;
+					p = m_Nodes[z].m_Parent;
+				}
+				m_Nodes[p].m_Colour = BLACK;
+				m_Nodes[g].m_Colour = RED;
+				RotateLeft( g );
+			}
+		}
+		m_Nodes[m_Root].m_Colour = BLACK;
+	}
+
+	// x took the place of a removed black node and carries an extra black; x may
+	// be none, hence its parent is passed along.
+	void FixAfterRemove( uint16_t x, uint16_t xParent )
+	{
+		while ( x != m_Root && IsBlack( x ) )
+		{
+			if ( m_Nodes[xParent].m_Left == x )
+			{
+				uint16_t w = m_Nodes[xParent].m_Right;
+				if ( IsRed( w ) )
+				{
+					m_Nodes[w].m_Colour = BLACK;
+					m_Nodes[xParent].m_Colour = RED;
+					RotateLeft( xParent );
+					w = m_Nodes[xParent].m_Right;
+				}
+				if ( IsBlack( m_Nodes[w].m_Left ) && IsBlack( m_Nodes[w].m_Right ) )
+				{
+					m_Nodes[w].m_Colour = RED;
+					x = xParent;
+					xParent = m_Nodes[x].m_Parent;
+				}
+				else
+				{
+					if ( IsBlack( m_Nodes[w].m_Right ) )
+					{
+						m_Nodes[m_Nodes[w].m_Left].m_Colour = BLACK;
+						m_Nodes[w].m_Colour = RED;
+						RotateRight( w );
+						w = m_Nodes[xParent].m_Right;
+					}
+					m_Nodes[w].m_Colour = m_Nodes[xParent].m_Colour;
+					m_Nodes[xParent].m_Colour = BLACK;
+					m_Nodes[m_Nodes[w].m_Right].m_Colour = BLACK;
+					RotateLeft( xParent );
+					x = m_Root;
+					xParent = InvalidIndex();
+				}
+			}
+			else
+			{
+				uint16_t w = m_Nodes[xParent].m_Left;
+				if ( IsRed( w ) )
+				{
+					m_Nodes[w].m_Colour = BLACK;
+					m_Nodes[xParent].m_Colour = RED;
+					RotateRight( xParent );
+					w = m_Nodes[xParent].m_Left;
+				}
+				if ( IsBlack( m_Nodes[w].m_Right ) && IsBlack( m_Nodes[w].m_Left ) )
+				{
+					m_Nodes[w].m_Colour = RED;
+					x = xParent;
+					xParent = m_Nodes[x].m_Parent;
+				}
+				else
+				{
+					if ( IsBlack( m_Nodes[w].m_Left ) )
+					{
+						m_Nodes[m_Nodes[w].m_Right].m_Colour = BLACK;
+						m_Nodes[w].m_Colour = RED;
+						RotateLeft( w );
+						w = m_Nodes[xParent].m_Left;
+					}
+					m_Nodes[w].m_Colour = m_Nodes[xParent].m_Colour;
+					m_Nodes[xParent].m_Colour = BLACK;
+					m_Nodes[m_Nodes[w].m_Left].m_Colour = BLACK;
+					RotateRight( xParent );
+					x = m_Root;
+					xParent = InvalidIndex();
+				}
+			}
+		}
+		if ( x != InvalidIndex() )
+			m_Nodes[x].m_Colour = BLACK;
+	}
 
 	LessFunc_t m_LessFunc;
-	CUtlMemory<Node_t> m_Elements;
+	CUtlMemory<Node_t> m_Nodes;
 	uint16_t m_Root;
 	uint16_t m_NumElements;
 	uint16_t m_FirstFree;
 	uint16_t m_LastAlloc;
-	Node_t *m_pElements;   // the first node, for debuggers
+	// Always the node array's address, for a debugger's view of the tree.
+	Node_t *m_pElements;
+
+	friend struct UtlSortedTreeLayout_t;
 };
 
-template <class T>
-void CUtlSortedTree<T>::FixAfterInsert( uint16_t x )
+// The tree's fields keep their given order and sizes.
+struct UtlSortedTreeLayout_t
 {
-	while ( x != m_Root && IsRed( Node( x ).m_nParent ) )
-	{
-		uint16_t p = Node( x ).m_nParent;
-		uint16_t g = Node( p ).m_nParent;   // exists: a red node is never the root
-		if ( p == Node( g ).m_nLeft )
-		{
-			uint16_t uncle = Node( g ).m_nRight;
-			if ( IsRed( uncle ) )
-			{
-				SetColour( p, BLACK );
-				SetColour( uncle, BLACK );
-				SetColour( g, RED );
-				x = g;
-				continue;
-			}
-			if ( x == Node( p ).m_nRight )
-			{
-				x = p;
-				RotateLeft( x );
-				p = Node( x ).m_nParent;
-			}
-			SetColour( p, BLACK );
-			SetColour( g, RED );
-			RotateRight( g );
-		}
-		else
-		{
-			uint16_t uncle = Node( g ).m_nLeft;
-			if ( IsRed( uncle ) )
-			{
-				SetColour( p, BLACK );
-				SetColour( uncle, BLACK );
-				SetColour( g, RED );
-				x = g;
-				continue;
-			}
-			if ( x == Node( p ).m_nLeft )
-			{
-				x = p;
-				RotateRight( x );
-				p = Node( x ).m_nParent;
-			}
-			SetColour( p, BLACK );
-			SetColour( g, RED );
-			RotateLeft( g );
-		}
-	}
-	SetColour( m_Root, BLACK );
-}
-
-template <class T>
-void CUtlSortedTree<T>::RemoveAt( uint16_t z )
-{
-	if ( !IsValidIndex( z ) )
-		return;
-	uint16_t x, xParent;
-	uint16_t removedColour;
-	if ( Node( z ).m_nLeft == INVALID_INDEX || Node( z ).m_nRight == INVALID_INDEX )
-	{
-		// At most one child: it takes z's place.
-		x = Node( z ).m_nLeft != INVALID_INDEX ? Node( z ).m_nLeft : Node( z ).m_nRight;
-		xParent = Node( z ).m_nParent;
-		removedColour = Node( z ).m_nTag;
-		ReplaceChild( z, x );
-	}
-	else
-	{
-		// Two children: the successor y takes z's place and colour; y's own slot is what
-		// the tree loses.
-		uint16_t y = Leftmost( Node( z ).m_nRight );
-		removedColour = Node( y ).m_nTag;
-		x = Node( y ).m_nRight;
-		if ( Node( y ).m_nParent == z )
-			xParent = y;
-		else
-		{
-			xParent = Node( y ).m_nParent;
-			ReplaceChild( y, x );
-			Node( y ).m_nRight = Node( z ).m_nRight;
-			Node( Node( y ).m_nRight ).m_nParent = y;
-		}
-		ReplaceChild( z, y );
-		Node( y ).m_nLeft = Node( z ).m_nLeft;
-		Node( Node( y ).m_nLeft ).m_nParent = y;
-		Node( y ).m_nTag = Node( z ).m_nTag;
-	}
-	if ( removedColour == BLACK )
-		FixAfterRemove( x, xParent );
-	Node( z ).m_Data.~T();
-	FreeNode( z );
-	--m_NumElements;
-}
-
-template <class T>
-void CUtlSortedTree<T>::FixAfterRemove( uint16_t x, uint16_t xParent )
-{
-	while ( x != m_Root && IsBlack( x ) )
-	{
-		if ( x == Node( xParent ).m_nLeft )
-		{
-			uint16_t w = Node( xParent ).m_nRight;
-			if ( IsRed( w ) )
-			{
-				SetColour( w, BLACK );
-				SetColour( xParent, RED );
-				RotateLeft( xParent );
-				w = Node( xParent ).m_nRight;
-			}
-			if ( IsBlack( Node( w ).m_nLeft ) && IsBlack( Node( w ).m_nRight ) )
-			{
-				SetColour( w, RED );
-				x = xParent;
-				xParent = Node( x ).m_nParent;
-			}
-			else
-			{
-				if ( IsBlack( Node( w ).m_nRight ) )
-				{
-					SetColour( Node( w ).m_nLeft, BLACK );
-					SetColour( w, RED );
-					RotateRight( w );
-					w = Node( xParent ).m_nRight;
-				}
-				SetColour( w, Node( xParent ).m_nTag );
-				SetColour( xParent, BLACK );
-				SetColour( Node( w ).m_nRight, BLACK );
-				RotateLeft( xParent );
-				x = m_Root;
-			}
-		}
-		else
-		{
-			uint16_t w = Node( xParent ).m_nLeft;
-			if ( IsRed( w ) )
-			{
-				SetColour( w, BLACK );
-				SetColour( xParent, RED );
-				RotateRight( xParent );
-				w = Node( xParent ).m_nLeft;
-			}
-			if ( IsBlack( Node( w ).m_nLeft ) && IsBlack( Node( w ).m_nRight ) )
-			{
-				SetColour( w, RED );
-				x = xParent;
-				xParent = Node( x ).m_nParent;
-			}
-			else
-			{
-				if ( IsBlack( Node( w ).m_nLeft ) )
-				{
-					SetColour( Node( w ).m_nRight, BLACK );
-					SetColour( w, RED );
-					RotateLeft( w );
-					w = Node( xParent ).m_nLeft;
-				}
-				SetColour( w, Node( xParent ).m_nTag );
-				SetColour( xParent, BLACK );
-				SetColour( Node( w ).m_nLeft, BLACK );
-				RotateRight( xParent );
-				x = m_Root;
-			}
-		}
-	}
-	SetColour( x, BLACK );
-}
+	typedef CUtlSortedTree<uint32_t> Tree_t;
+	static_assert( std::is_standard_layout_v<Tree_t> );
+	static_assert( sizeof( Tree_t::Node_t ) == 12 );
+	static_assert( offsetof( Tree_t::Node_t, m_Colour ) == 6 && offsetof( Tree_t::Node_t, m_Element ) == 8 );
+	static_assert( offsetof( Tree_t, m_Nodes ) == 8 );
+	static_assert( offsetof( Tree_t, m_Root ) == 24 && offsetof( Tree_t, m_NumElements ) == 26 );
+	static_assert( offsetof( Tree_t, m_FirstFree ) == 28 && offsetof( Tree_t, m_LastAlloc ) == 30 );
+	static_assert( offsetof( Tree_t, m_pElements ) == 32 && sizeof( Tree_t ) == 40 );
+};

@@ -91,8 +91,10 @@ public:
 			return h;
 		Bucket_t &b = m_aBuckets[BucketOf( key )];
 		b.m_Lock.LockForWrite();
-		// Another thread may have inserted the key since the look above.
-		if ( HashFixedData_t *p = FindInChain( Load( &b.m_pFirstUncommitted ), Load( &b.m_pFirst ), key ) )
+		// Another thread may have inserted the key since the look above, and a commit
+		// may have moved that entry into the committed part meanwhile: look at the
+		// whole chain.
+		if ( HashFixedData_t *p = FindInChain( Load( &b.m_pFirstUncommitted ), nullptr, key ) )
 		{
 			b.m_Lock.UnlockWrite();
 			return UtlTSHashHandle_t( p );

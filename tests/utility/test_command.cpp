@@ -348,3 +348,14 @@ TEST_F( CommandWarnings, FromArgumentsRefusesWhatDoesNotFit )
 	CCommand negative( -1, nullptr );
 	EXPECT_EQ( negative.ArgC(), 0 );
 }
+
+TEST( CommandTokenize, OwnArgumentsTextCanBeTokenizedAgain )
+{
+	// Dropping the command name in place: the text lies in the command's own buffer.
+	CCommand command;
+	ASSERT_TRUE( command.Tokenize( "bind k \"say hi\"" ) );
+	ASSERT_TRUE( command.Tokenize( command.ArgS() ) );
+	EXPECT_EQ( Args( command ), ( std::vector<std::string>{ "k", "say hi" } ) );
+	EXPECT_STREQ( command.GetCommandString(), "k \"say hi\"" );
+	EXPECT_STREQ( command.ArgS(), "\"say hi\"" );
+}

@@ -473,9 +473,9 @@ TEST( ConVarSet, FlagsAndDefaults )
 
 	float flBound = -1.0f;
 	ConVar bounded( "test_flags_bounded", "1", FCVAR_NONE, "", true, -2.0f, false, 9.0f );
-	EXPECT_TRUE( bounded.GetMin( &flBound ) );
+	EXPECT_TRUE( bounded.GetMinimum( &flBound ) );
 	EXPECT_EQ( flBound, -2.0f );
-	EXPECT_FALSE( bounded.GetMax( &flBound ) );
+	EXPECT_FALSE( bounded.GetMaximum( &flBound ) );
 	EXPECT_EQ( flBound, 9.0f );
 
 	ConVar nameless( nullptr, "1", FCVAR_NONE );

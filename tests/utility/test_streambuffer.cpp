@@ -2,6 +2,7 @@
 // through the host's file system as the module reaches it.
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -208,6 +209,25 @@ TEST_F( StreamBufferTest, SeeksAndAStartOffsetUseFilePositions )
 	EXPECT_EQ( buf.GetChar(), 0 );
 }
 
+TEST_F( StreamBufferTest, AFileThatShrankUnderTheStreamFailsTheReadButKeepsTheWindowTrue )
+{
+	WritePatternFile( "shrink.bin", 100000 );
+	CUtlStreamBuffer buf( "shrink.bin", nullptr, CUtlBuffer::READ_ONLY );
+	std::filesystem::resize_file( PathOf( "shrink.bin" ), 65536 );
+	buf.SeekGet( CUtlBuffer::SEEK_HEAD, 65530 );
+	unsigned char chunk[10];
+	EXPECT_FALSE( buf.Get( chunk, 10 ) );   // the last 6 bytes are kept, the rest is gone
+	EXPECT_FALSE( buf.IsValid() );
+	EXPECT_EQ( buf.TellMaxPut(), 65536 );
+
+	// Every byte still readable is the file's own, before and after the failed read.
+	for ( int nPos : { 2, 65531, 100, 65535 } )
+	{
+		buf.SeekGet( CUtlBuffer::SEEK_HEAD, nPos );
+		EXPECT_EQ( (unsigned char)buf.GetChar(), Pattern( nPos ) ) << nPos;
+	}
+}
+
 TEST_F( StreamBufferTest, DelayedReadOnlyOpenTakesTheSizeFromTheFile )
 {
 	WritePatternFile( "later.bin", 70000 );
@@ -218,6 +238,16 @@ TEST_F( StreamBufferTest, DelayedReadOnlyOpenTakesTheSizeFromTheFile )
 	EXPECT_EQ( (unsigned char)buf.GetChar(), Pattern( 69999 ) );
 	EXPECT_EQ( buf.GetChar(), 0 );
 	EXPECT_FALSE( buf.IsValid() );
+}
+
+TEST_F( StreamBufferTest, AFileBeyondWhatPositionsReachIsReadUpToTheirLimit )
+{
+	// Sparse: 4 GB and 10 bytes take no room on the disk.
+	WriteFile( "huge.bin", "abc" );
+	std::filesystem::resize_file( PathOf( "huge.bin" ), ( uint64_t( 1 ) << 32 ) + 10 );
+	CUtlStreamBuffer buf( "huge.bin", nullptr, CUtlBuffer::READ_ONLY );
+	EXPECT_EQ( buf.TellMaxPut(), INT_MAX );   // not the 10 that the low 32 bits say
+	EXPECT_EQ( buf.GetChar(), 'a' );
 }
 
 TEST_F( StreamBufferTest, MissingFilesAndMissingFileSystemFailEveryOperation )
@@ -321,6 +351,33 @@ TEST_F( StreamBufferTest, SeekingBackToFillAHeader )
 	EXPECT_EQ( (unsigned char)content[3], 0xAA );
 	for ( int i = 0; i < 100000; ++i )
 		ASSERT_EQ( (unsigned char)content[size_t( i ) + 4], Pattern( i ) ) << i;
+}
+
+TEST_F( StreamBufferTest, WritesThatWouldPassTwoGigabytesFail )
+{
+	std::vector<unsigned char> bytes( 65536, 'x' );
+	{
+		// A seek to near the limit: the window there would reach past it.
+		CUtlStreamBuffer buf( "far.bin", nullptr, 0 );
+		buf.SeekPut( CUtlBuffer::SEEK_HEAD, INT_MAX - 100 );
+		buf.Put( bytes.data(), 200 );
+		EXPECT_TRUE( buf.GetErrorFlags() & CUtlBuffer::PUT_OVERFLOW );
+		EXPECT_EQ( buf.TellPut(), INT_MAX - 100 );
+		EXPECT_FALSE( buf.Close() );
+	}
+	{
+		// A window that ends just below the limit fills up; the next one would not fit.
+		// (Sparse: the file takes the room of the bytes written.)
+		const int nStart = INT_MAX - 65536 - 10;
+		CUtlStreamBuffer buf( "far2.bin", nullptr, 0 );
+		buf.SeekPut( CUtlBuffer::SEEK_HEAD, nStart );
+		buf.Put( bytes.data(), 65536 );
+		EXPECT_EQ( buf.TellPut(), INT_MAX - 10 );
+		buf.Put( bytes.data(), 20 );
+		EXPECT_TRUE( buf.GetErrorFlags() & CUtlBuffer::PUT_OVERFLOW );
+		EXPECT_EQ( buf.TellPut(), INT_MAX - 10 );
+		EXPECT_FALSE( buf.Close() );
+	}
 }
 
 TEST_F( StreamBufferTest, DelayedOpenCreatesTheFileOnlyWhenSomethingIsWritten )

@@ -169,10 +169,13 @@ TEST( UtlBufferErrors, ReadOnlyMemoryReadsExactlyItsBytesAndStaysFailedUntilASee
 	EXPECT_FALSE( buf.IsValid() );
 	EXPECT_EQ( buf.TellGet(), 11 );
 
-	// Writing to read-only memory changes nothing.
-	buf.PutChar( 'x' );
+	// Writing to read-only memory changes nothing, and the failure shows in the error bits.
+	CUtlBuffer ro( data, 10, CUtlBuffer::READ_ONLY );
+	ro.PutChar( 'x' );
+	ro.PutInt( 5 );
 	EXPECT_EQ( data[0], 0 );
-	EXPECT_EQ( buf.TellMaxPut(), 10 );
+	EXPECT_EQ( ro.TellMaxPut(), 10 );
+	EXPECT_EQ( ro.GetErrorFlags(), CUtlBuffer::PUT_OVERFLOW );
 }
 
 TEST( UtlBufferErrors, FullLentMemoryFailsUnlessItMayMoveToTheHeap )
@@ -262,6 +265,11 @@ TEST( UtlBufferErrors, PeekingNeverLeavesAnErrorButKeepsOneThatWasThere )
 	int n = 100;
 	EXPECT_TRUE( buf.CheckPeekRange( 1, &n ) );
 	EXPECT_EQ( n, 3 );
+	// Ranges whose end lies past 2 GB are refused, not wrapped into a small count.
+	buf.SeekGet( CUtlBuffer::SEEK_HEAD, 2 );
+	EXPECT_EQ( buf.PeekGet( INT_MAX, 1 ), nullptr );
+	EXPECT_FALSE( buf.CheckArbitraryPeekGet( INT_MAX, INT_MAX ) );
+	EXPECT_TRUE( buf.IsValid() );
 
 	buf.SeekGet( CUtlBuffer::SEEK_HEAD, 5 );
 	ASSERT_FALSE( buf.IsValid() );
@@ -315,10 +323,11 @@ TEST( UtlBufferSeek, GetSeekTypesAndBounds )
 	}
 }
 
-TEST( UtlBufferSeek, PutPastTheEndOfGrowableMemoryLeavesZerosBehind )
+TEST( UtlBufferSeek, PutPastTheEndOfGrowableMemoryLeavesZerosWhereItGrew )
 {
 	CUtlBuffer buf;
 	buf.Put( "ab", 2 );
+	const int nOldSize = buf.Size();
 	buf.SeekPut( CUtlBuffer::SEEK_HEAD, 100 );
 	EXPECT_EQ( buf.TellMaxPut(), 100 );
 	buf.Put( "z", 1 );
@@ -326,7 +335,8 @@ TEST( UtlBufferSeek, PutPastTheEndOfGrowableMemoryLeavesZerosBehind )
 	ASSERT_EQ( bytes.size(), 101u );
 	EXPECT_EQ( bytes[0], 'a' );
 	EXPECT_EQ( bytes[1], 'b' );
-	for ( int i = 2; i < 100; ++i )
+	EXPECT_EQ( bytes[2], 0 );   // the terminator that followed the data
+	for ( int i = nOldSize; i < 100; ++i )
 		EXPECT_EQ( bytes[i], 0 ) << i;
 	EXPECT_EQ( bytes[100], 'z' );
 
@@ -337,6 +347,25 @@ TEST( UtlBufferSeek, PutPastTheEndOfGrowableMemoryLeavesZerosBehind )
 	EXPECT_EQ( Bytes( buf )[1], 'B' );
 	buf.SeekPut( CUtlBuffer::SEEK_TAIL, 1 );
 	EXPECT_EQ( buf.TellPut(), 100 );
+}
+
+TEST( UtlBufferSeek, PutSeekKeepsBytesWrittenStraightIntoTheMemory )
+{
+	// The way a file is read into a buffer: room, a direct copy, then the put position.
+	CUtlBuffer heap;
+	heap.EnsureCapacity( 6 );
+	memcpy( heap.Base(), "HEADER", 6 );
+	heap.SeekPut( CUtlBuffer::SEEK_HEAD, 6 );
+	heap.Put( "body", 4 );
+	EXPECT_EQ( Data( heap ), "HEADERbody" );
+
+	char lent[16] = {};
+	CUtlBuffer over;
+	over.SetExternalBuffer( lent, sizeof( lent ), 0, 0 );
+	memcpy( over.Base(), "HEADER", 6 );
+	over.SeekPut( CUtlBuffer::SEEK_HEAD, 6 );
+	over.Put( "body", 4 );
+	EXPECT_EQ( Data( over ), "HEADERbody" );
 }
 
 TEST( UtlBufferSeek, PutOutsideMemoryThatCannotHoldItFails )

@@ -471,6 +471,15 @@ TEST( UtlBufferTextSearch, SkipPastIgnoresCaseAndFindsMatchesAcrossWindows )
 		EXPECT_TRUE( s.m_Buf.SkipPast( "needle" ) ) << nAt;
 		EXPECT_EQ( s.m_Buf.TellGet(), nAt + 6 ) << nAt;
 	}
+
+	// A zero byte in the text ends no search, near the start of a window or far from it.
+	for ( size_t nPrefix : { size_t( 0 ), size_t( 2000 ) } )
+	{
+		std::string text = std::string( nPrefix, '.' ) + std::string( "ab\0cd needle x", 14 );
+		TextBuf z( text );
+		EXPECT_TRUE( z.m_Buf.SkipPast( "NEEDLE" ) ) << nPrefix;
+		EXPECT_EQ( z.m_Buf.TellGet(), int( nPrefix ) + 12 ) << nPrefix;
+	}
 }
 
 TEST( UtlBufferTextSearch, ReadBetween )
@@ -530,7 +539,7 @@ TEST( UtlBufferTextLineEnds, ConvertsInBothDirectionsAndMovesPositions )
 	EXPECT_EQ( Data( lone2 ), "a\rb" );
 }
 
-TEST( UtlBufferTextLineEnds, RefusesBuffersOfTheSameKindOrBinary )
+TEST( UtlBufferTextLineEnds, RefusesBuffersOfTheSameKindOrBinaryAndReportsACutCopy )
 {
 	CUtlBuffer a( 0, 0, CUtlBuffer::TEXT_BUFFER ), b( 0, 0, CUtlBuffer::TEXT_BUFFER ), bin;
 	a.PutString( "x\n" );
@@ -539,4 +548,11 @@ TEST( UtlBufferTextLineEnds, RefusesBuffersOfTheSameKindOrBinary )
 	EXPECT_FALSE( bin.ConvertLineEnds( a ) );
 	CUtlBuffer c( 0, 0, CUtlBuffer::TEXT_BUFFER | CUtlBuffer::CONTAINS_CRLF );
 	EXPECT_FALSE( c.ConvertLineEnds( c ) );
+
+	// A destination too small for the converted text: a cut copy is no success.
+	char lent[5];
+	CUtlBuffer small( lent, sizeof( lent ), CUtlBuffer::TEXT_BUFFER | CUtlBuffer::CONTAINS_CRLF );
+	a.PutString( "y\n" );
+	EXPECT_FALSE( a.ConvertLineEnds( small ) );
+	EXPECT_TRUE( small.GetErrorFlags() & CUtlBuffer::PUT_OVERFLOW );
 }

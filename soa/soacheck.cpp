@@ -1,0 +1,54 @@
+#include "soacheck.h"
+
+#include "dbg.h"
+
+bool SOA_CheckAttrIndex( int nAttr, const char *pszOp )
+{
+	bool bOk = CSOAContainer::IsAttrIndexInRange( nAttr );
+	AssertMsg( bOk, "CSOAContainer::%s: attribute index %d is outside 0..31\n", pszOp, nAttr );
+	return bOk;
+}
+
+static const char *TypeName( int nType )
+{
+	switch ( nType )
+	{
+	case SOA_ATTR_FLOAT: return "float";
+	case SOA_ATTR_VECTOR: return "vector";
+	case SOA_ATTR_INT32: return "int32";
+	case SOA_ATTR_64BIT: return "64-bit";
+	default: return "undefined";
+	}
+}
+
+bool SOA_CheckReadableAttr( const CSOAContainer &c, int nAttr, int nType, const char *pszOp )
+{
+	if ( !SOA_CheckAttrIndex( nAttr, pszOp ) )
+		return false;
+	int nHas = c.m_nAttrType[nAttr];
+	bool bTypeOk = nHas != SOA_ATTR_UNDEFINED && ( nType == SOA_ATTR_UNDEFINED || nHas == nType );
+	AssertMsg( bTypeOk, "CSOAContainer::%s: attribute %d is %s, not %s\n", pszOp, nAttr, TypeName( nHas ),
+		nType == SOA_ATTR_UNDEFINED ? "defined" : TypeName( nType ) );
+	if ( !bTypeOk )
+		return false;
+	bool bStored = c.m_pAttrData[nAttr] && ( !c.HasPerElementBit( nAttr ) || c.m_nElementStride[nAttr] != 0 );
+	AssertMsg( bStored, "CSOAContainer::%s: attribute %d has no storage\n", pszOp, nAttr );
+	return bStored;
+}
+
+bool SOA_CheckDataAttr( const CSOAContainer &c, int nAttr, int nType, const char *pszOp )
+{
+	if ( !SOA_CheckReadableAttr( c, nAttr, nType, pszOp ) )
+		return false;
+	bool bPerElement = c.HasPerElementData( nAttr );
+	AssertMsg( bPerElement, "CSOAContainer::%s: attribute %d holds a constant, not per-element data\n", pszOp, nAttr );
+	return bPerElement;
+}
+
+bool SOA_CheckSameExtent( const CSOAContainer &a, const CSOAContainer &b, const char *pszOp )
+{
+	bool bSame = a.m_nCols == b.m_nCols && a.m_nRows == b.m_nRows && a.m_nSlices == b.m_nSlices;
+	AssertMsg( bSame, "CSOAContainer::%s: extents differ (%d x %d x %d and %d x %d x %d)\n", pszOp, a.m_nCols, a.m_nRows,
+		a.m_nSlices, b.m_nCols, b.m_nRows, b.m_nSlices );
+	return bSame;
+}

@@ -1,0 +1,16 @@
+// Lane helpers of the quad-walking kernels.
+#pragma once
+
+#include "simdfloat4.h"
+
+// Indexed by columns mod 4: entry k keeps lanes 0..k-1, entry 0 all four. The last
+// quad of a row counts only in these lanes, so padding never enters a result.
+inline constexpr SIMDFloat4 g_SOALastQuadMasks[4] = {
+	SIMDFromBits( 0xFFFFFFFFu ),
+	SIMDFromBits( 0xFFFFFFFFu, 0, 0, 0 ),
+	SIMDFromBits( 0xFFFFFFFFu, 0xFFFFFFFFu, 0, 0 ),
+	SIMDFromBits( 0xFFFFFFFFu, 0xFFFFFFFFu, 0xFFFFFFFFu, 0 ),
+};
+
+inline SIMDFloat4 LoadQuad( const void *p ) { return _mm_load_ps( static_cast<const float *>( p ) ); }
+inline void StoreQuad( void *p, SIMDFloat4 v ) { _mm_store_ps( static_cast<float *>( p ), v ); }

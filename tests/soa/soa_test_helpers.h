@@ -1,0 +1,67 @@
+// Helpers shared by the container tests.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "plin0_testing.h"
+#include "soacontainer.h"
+
+// Counts the assertions raised in its scope, with the log captured quietly.
+class AssertWatch
+{
+public:
+	AssertWatch()
+	{
+		PlinTest_CaptureLog( true, true );
+		m_nStart = PlinTest_AssertCount();
+	}
+	~AssertWatch()
+	{
+		PlinTest_CaptureLog( false );
+		PlinTest_TakeLog();
+	}
+	int64_t Count() const { return PlinTest_AssertCount() - m_nStart; }
+	std::string Last() const { return PlinTest_LastAssertText(); }
+
+private:
+	int64_t m_nStart;
+};
+
+// Every byte of an attribute's storage, padding included.
+inline std::vector<uint8_t> AttrBytes( const CSOAContainer &c, int nAttr )
+{
+	const uint8_t *p = c.m_pAttrData[nAttr];
+	return std::vector<uint8_t>( p, p + c.AttributeDataSize( nAttr ) );
+}
+
+// A value that differs per cell and per attribute, exact in float.
+inline float CellPattern( int nAttr, int x, int y, int z )
+{
+	return float( ( nAttr * 7919 + x * 31 + y * 1009 + z * 4049 ) % 8191 ) * 0.25f - 512.0f;
+}
+
+inline void FillFloatPattern( CSOAContainer &c, int nAttr )
+{
+	for ( int z = 0; z < c.NumSlices(); ++z )
+		for ( int y = 0; y < c.NumRows(); ++y )
+			for ( int x = 0; x < c.NumCols(); ++x )
+				c.FloatValue( nAttr, x, y, z ) = CellPattern( nAttr, x, y, z );
+}
+
+inline void FillVectorPattern( CSOAContainer &c, int nAttr )
+{
+	for ( int z = 0; z < c.NumSlices(); ++z )
+		for ( int y = 0; y < c.NumRows(); ++y )
+			for ( int x = 0; x < c.NumCols(); ++x )
+				c.SetVector( nAttr, x, y, z,
+					Vector{ CellPattern( nAttr, x, y, z ), CellPattern( nAttr + 1, x, y, z ), CellPattern( nAttr + 2, x, y, z ) } );
+}
+
+inline bool SameBytes( const void *a, const void *b, size_t n )
+{
+	return memcmp( a, b, n ) == 0;
+}

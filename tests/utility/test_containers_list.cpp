@@ -1,0 +1,304 @@
+// The index-linked list over growable and over fixed memory, and block memory.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "memalloc.h"
+#include "plin0_testing.h"
+#include "utlblockmemory.h"
+#include "utlfixedmemory.h"
+#include "utllinkedlist.h"
+
+namespace
+{
+template <class LIST>
+std::vector<int> Contents( const LIST &list )
+{
+	std::vector<int> v;
+	for ( auto i = list.Head(); i != list.InvalidIndex(); i = list.Next( i ) )
+		v.push_back( list[i] );
+	return v;
+}
+
+template <class LIST>
+std::vector<int> ContentsBackwards( const LIST &list )
+{
+	std::vector<int> v;
+	for ( auto i = list.Tail(); i != list.InvalidIndex(); i = list.Previous( i ) )
+		v.insert( v.begin(), list[i] );
+	return v;
+}
+
+template <class LIST>
+class LinkedListTest : public ::testing::Test
+{
+};
+typedef ::testing::Types<CUtlLinkedList<int>, CUtlLinkedList<int, unsigned short>, CUtlFixedLinkedList<int>> ListTypes;
+TYPED_TEST_SUITE( LinkedListTest, ListTypes );
+
+TYPED_TEST( LinkedListTest, InsertLinkAndRemove )
+{
+	TypeParam list;
+	EXPECT_EQ( list.Head(), list.InvalidIndex() );
+	auto i2 = list.AddToTail( 2 );
+	auto i1 = list.AddToHead( 1 );
+	auto i4 = list.InsertBefore( list.InvalidIndex(), 4 );   // the invalid index means the tail
+	auto i3 = list.InsertBefore( i4, 3 );
+	list.InsertAfter( i4, 5 );
+	EXPECT_EQ( Contents( list ), ( std::vector<int>{ 1, 2, 3, 4, 5 } ) );
+	EXPECT_EQ( ContentsBackwards( list ), Contents( list ) );
+	EXPECT_EQ( list.Count(), 5 );
+	EXPECT_EQ( list.Find( 3 ), i3 );
+	EXPECT_EQ( list.Find( 9 ), list.InvalidIndex() );
+
+	list.Remove( i1 );
+	list.Remove( i3 );
+	EXPECT_FALSE( list.IsValidIndex( i1 ) );
+	EXPECT_TRUE( list.IsValidIndex( i2 ) );
+	EXPECT_EQ( Contents( list ), ( std::vector<int>{ 2, 4, 5 } ) );
+	EXPECT_EQ( ContentsBackwards( list ), Contents( list ) );
+
+	// Freed slots are reused before new ones.
+	auto a = list.AddToTail( 6 );
+	auto b = list.AddToTail( 7 );
+	EXPECT_TRUE( ( a == i1 && b == i3 ) || ( a == i3 && b == i1 ) );
+	EXPECT_EQ( Contents( list ), ( std::vector<int>{ 2, 4, 5, 6, 7 } ) );
+
+	// Allocated but unlinked elements are valid; linking puts them in place.
+	auto c = list.Alloc();
+	EXPECT_TRUE( list.IsValidIndex( c ) );
+	list[c] = 0;
+	list.LinkToHead( c );
+	list.Unlink( i4 );
+	list.LinkToTail( i4 );
+	EXPECT_EQ( Contents( list ), ( std::vector<int>{ 0, 2, 5, 6, 7, 4 } ) );
+	list.Unlink( i4 );
+	list.Free( i4 );
+	EXPECT_EQ( list.Count(), 5 );
+
+	list.RemoveAll();
+	EXPECT_EQ( list.Count(), 0 );
+	EXPECT_EQ( list.Head(), list.InvalidIndex() );
+	EXPECT_EQ( list.Tail(), list.InvalidIndex() );
+	for ( int i = 0; i < 100; ++i )
+		list.AddToTail( i );
+	EXPECT_EQ( list.Count(), 100 );
+	EXPECT_EQ( Contents( list ).back(), 99 );
+}
+
+TEST( LinkedList, ElementsAreConstructedAndDestroyed )
+{
+	PlinTestAllocStats_t before = PlinTest_GetAllocStats();
+	{
+		CUtlLinkedList<std::string> list;
+		auto i = list.AddToTail( std::string( 100, 'a' ) );
+		list.AddToTail( std::string( 200, 'b' ) );
+		list.AddToHead();
+		EXPECT_EQ( list[i].size(), 100u );
+		list.Remove( i );
+		list.AddToTail( std::string( 300, 'c' ) );
+	}
+	EXPECT_EQ( PlinTest_GetAllocStats().nLiveBlocks, before.nLiveBlocks );
+}
+
+TEST( LinkedList, FixedMemoryElementsNeverMove )
+{
+	CUtlFixedLinkedList<int> list;
+	std::vector<int *> addresses;
+	std::vector<intptr_t> indices;
+	for ( int i = 0; i < 500; ++i )
+	{
+		intptr_t h = list.AddToTail( i );
+		indices.push_back( h );
+		addresses.push_back( &list[h] );
+	}
+	for ( int i = 0; i < 500; ++i )
+	{
+		EXPECT_EQ( &list[indices[size_t( i )]], addresses[size_t( i )] );
+		EXPECT_EQ( reinterpret_cast<intptr_t>( addresses[size_t( i )] ), indices[size_t( i )] );
+		EXPECT_EQ( *addresses[size_t( i )], i );
+	}
+	EXPECT_GE( list.Memory().NumAllocated(), 500 );
+}
+
+TEST( FixedMemory, GrowsByBlocksAndWalksEverySlot )
+{
+	CUtlFixedMemory<int64_t> mem( 10 );
+	mem.Grow( 5 );
+	EXPECT_EQ( mem.NumAllocated(), 10 );
+	mem.Grow( 1 );
+	EXPECT_EQ( mem.NumAllocated(), 20 );
+	int n = 0;
+	for ( auto it = mem.First(); mem.IsValidIterator( it ); it = mem.Next( it ) )
+	{
+		intptr_t idx = mem.GetIndex( it );
+		EXPECT_TRUE( mem.IsIdxValid( idx ) );
+		mem[idx] = n++;
+	}
+	EXPECT_EQ( n, 20 );
+	EXPECT_FALSE( mem.IsIdxValid( 0 ) );
+	mem.Purge();
+	EXPECT_EQ( mem.NumAllocated(), 0 );
+	EXPECT_FALSE( mem.IsValidIterator( mem.First() ) );
+}
+
+TEST( BlockMemory, IndicesAddressBlocksAndElementsStayPut )
+{
+	CUtlBlockMemory<int> mem( 256 );
+	EXPECT_EQ( mem.ElementsPerBlock(), 256 );
+	EXPECT_EQ( mem.NumAllocated(), 0 );
+	mem.Grow( 1 );
+	EXPECT_EQ( mem.NumAllocated(), 256 );
+	for ( int i = 0; i < 256; ++i )
+		mem[i] = i;
+	int *pFirst = &mem[0];
+	int *pLast = &mem[255];
+	mem.EnsureCapacity( 1000 );
+	EXPECT_EQ( mem.NumAllocated(), 1024 );
+	EXPECT_EQ( mem.NumBlocks(), 4 );
+	EXPECT_EQ( &mem[0], pFirst );
+	EXPECT_EQ( &mem[255], pLast );
+	EXPECT_EQ( &mem[256] - &mem[256], 0 );
+	for ( int i = 256; i < 1024; ++i )
+		mem[i] = i;
+	for ( int i = 0; i < 1024; ++i )
+		ASSERT_EQ( mem[i], i );
+	EXPECT_TRUE( mem.IsIdxValid( 1023 ) );
+	EXPECT_FALSE( mem.IsIdxValid( 1024 ) );
+	EXPECT_FALSE( mem.IsIdxValid( -1 ) );
+
+	CUtlBlockMemory<int> odd( 100 );   // rounded up to a power of two
+	EXPECT_EQ( odd.ElementsPerBlock(), 128 );
+	CUtlBlockMemory<double> dflt;
+	EXPECT_EQ( dflt.ElementsPerBlock(), 16 );
+}
+
+void FillSixteenBitList()
+{
+	CUtlLinkedList<int, unsigned short> list;
+	for ( int i = 0; i < 65535; ++i )
+		list.AddToTail( i );
+	fprintf( stderr, "65535 fit\n" );
+	list.AddToTail( 0 );
+}
+
+// Forwards to the platform allocator but refuses blocks of nRefuseFrom bytes or more,
+// so that a container's growth fails while small allocations (the log's) still work.
+class CRefusingAllocator final : public IMemAlloc
+{
+public:
+	CRefusingAllocator( IMemAlloc *pInner, size_t nRefuseFrom ) : m_pInner( pInner ), m_nRefuseFrom( nRefuseFrom ) {}
+	void *Alloc( size_t n ) override { return n >= m_nRefuseFrom ? nullptr : m_pInner->Alloc( n ); }
+	void *Realloc( void *p, size_t n ) override { return n >= m_nRefuseFrom ? nullptr : m_pInner->Realloc( p, n ); }
+	void Free( void *p ) override { m_pInner->Free( p ); }
+	size_t GetSize( void *p ) override { return m_pInner->GetSize( p ); }
+	void *AllocAligned( size_t n, size_t a ) override { return m_pInner->AllocAligned( n, a ); }
+	void FreeAligned( void *p ) override { m_pInner->FreeAligned( p ); }
+	void Reserved06() override {}
+	void Reserved07() override {}
+	void Reserved08() override {}
+	void Reserved09() override {}
+	void Reserved10() override {}
+	void Reserved11() override {}
+	void Reserved12() override {}
+	void Reserved13() override {}
+	void Reserved14() override {}
+	void Reserved15() override {}
+	void Reserved16() override {}
+	void Reserved17() override {}
+	void Reserved18() override {}
+	void Reserved19() override {}
+	void Reserved20() override {}
+	void Reserved21() override {}
+	void Reserved22() override {}
+	void Reserved23() override {}
+	void Reserved24() override {}
+	void Reserved25() override {}
+	int RegisterMemoryUsage( const char *pName, size_t n ) override { return m_pInner->RegisterMemoryUsage( pName, n ); }
+	void UnregisterMemoryUsage( int h ) override { m_pInner->UnregisterMemoryUsage( h ); }
+	void AdjustMemoryUsageTotal( int64_t n ) override { m_pInner->AdjustMemoryUsageTotal( n ); }
+	void Reserved29() override {}
+	void Reserved30() override {}
+	void Reserved31() override {}
+	void Reserved32() override {}
+	void Reserved33() override {}
+	void Reserved34() override {}
+	void OutOfMemory( size_t n ) override { m_pInner->OutOfMemory( n ); }
+	void Reserved36() override {}
+	void Reserved37() override {}
+
+private:
+	IMemAlloc *m_pInner;
+	size_t m_nRefuseFrom;
+};
+
+template <class LIST>
+void GrowWithoutMemory()
+{
+	static CRefusingAllocator s_Refusing( g_pMemAlloc, 4096 );
+	LIST list;
+	list.AddToTail( 1 );
+	g_pMemAlloc = &s_Refusing;
+	for ( int i = 0; i < 10000; ++i )
+		list.AddToTail( i );
+}
+
+void GrowPastFixedExternalMemory()
+{
+	static UtlLinkedListElem_t<int, int> s_Storage[4];
+	CUtlLinkedList<int> list;
+	list.Memory().SetExternalFixed( s_Storage, 4 );
+	for ( int i = 0; i < 4; ++i )
+		list.AddToTail( i );
+	fprintf( stderr, "4 fit\n" );
+	list.AddToTail( 4 );
+}
+
+void GrowShortBlockMemoryPastItsRange()
+{
+	CUtlBlockMemory<char, short> mem( 1024 );
+	mem.Grow( 32767 );   // 32 blocks: indices 0 to 32767
+	fprintf( stderr, "32 blocks fit\n" );
+	mem.Grow( 1 );
+}
+
+void GrowBlockMemoryPastItsRange()
+{
+	CUtlBlockMemory<char> mem( 256 );
+	mem.Grow( 1 );
+	mem.Grow( 0x7FFFFFFF );
+}
+
+class ContainerDeathTest : public ::testing::Test
+{
+protected:
+	void SetUp() override { GTEST_FLAG_SET( death_test_style, "threadsafe" ); }
+};
+
+TEST_F( ContainerDeathTest, LinkedListRunsOutOfIndices )
+{
+	EXPECT_EXIT( FillSixteenBitList(), ::testing::ExitedWithCode( 1 ),
+		"65535 fit\n(.|\n)*CUtlLinkedList overflow! \\(exhausted index range\\)" );
+}
+
+// (A heap-backed list whose storage cannot grow meets the storage's own fatal error
+// first; the list's message is for storage that stays the same size.)
+TEST_F( ContainerDeathTest, LinkedListRunsOutOfMemory )
+{
+	EXPECT_EXIT( GrowPastFixedExternalMemory(), ::testing::ExitedWithCode( 1 ),
+		"4 fit\n(.|\n)*CUtlLinkedList overflow! \\(exhausted memory allocator\\)" );
+}
+
+TEST_F( ContainerDeathTest, FixedMemoryRunsOutOfMemory )
+{
+	EXPECT_EXIT( GrowWithoutMemory<CUtlFixedLinkedList<int>>(), ::testing::ExitedWithCode( 1 ), "CUtlFixedMemory overflow!" );
+}
+
+TEST_F( ContainerDeathTest, BlockMemoryPastItsIndexRange )
+{
+	EXPECT_EXIT( GrowShortBlockMemoryPastItsRange(), ::testing::ExitedWithCode( 1 ),
+		"32 blocks fit\n(.|\n)*CUtlBlockMemory overflow!" );
+	EXPECT_EXIT( GrowBlockMemoryPastItsRange(), ::testing::ExitedWithCode( 1 ), "CUtlBlockMemory overflow!" );
+}
+} // namespace

@@ -1,0 +1,14 @@
+// Helpers shared by the path-mapping sources.
+#pragma once
+
+#include "ifilesystem.h"
+#include "plin1_interfaces.h"
+
+// The text of one search-path ID (all its directories, ';'-separated) cut to
+// nOutSize; empty without a file system or a path of that ID.
+void PathMap_QuerySearchPaths( const char *pPathID, char *pOut, int nOutSize );
+// Where pPath continues after pRoot and the separators that follow it; null
+// when the root does not hold the path.
+const char *PathMap_AfterRoot( const char *pPath, const char *pRoot );
+// Whether pName is "." or "..".
+bool PathMap_IsDotEntry( const char *pName );
