@@ -361,7 +361,8 @@ public:
 	// keys and the roots of "#include" files follow it in its sibling chain.
 	bool LoadFromFile( IBaseFileSystem *pFileSystem, const char *pszFileName, const char *pszPathID = nullptr,
 		GetSymbolProc_t pfnEvaluateSymbolProc = nullptr );
-	// A null text succeeds. UTF-8 with or without its byte-order mark, or UTF-16 after FF FE.
+	// A null text succeeds. UTF-8 with or without its byte-order mark, or UTF-16
+	// after FF FE, which runs to its zero unit (LoadFromFile always supplies one).
 	bool LoadFromString( const char *pszResourceName, const char *pszText, IBaseFileSystem *pFileSystem = nullptr,
 		const char *pszPathID = nullptr, GetSymbolProc_t pfnEvaluateSymbolProc = nullptr,
 		IKeyValuesErrorSpew *pErrorSpew = nullptr );
