@@ -339,41 +339,43 @@ KeyValues *KeyValues::FindOrCreateChild( const char *pszName, bool bCreate )
 
 KeyValues *KeyValues::FindKeyAndParent( const char *pszName, bool bCreate, KeyValues **ppParent )
 {
+	*ppParent = nullptr;
+	if ( !pszName || !*pszName )
+		return this;
+	// "/" on its own is a name, not a separator.
+	if ( !pszName[1] || !strchr( pszName, '/' ) )
+	{
+		KeyValues *pFound = FindOrCreateChild( pszName, bCreate );
+		if ( pFound )
+			*ppParent = this;
+		return pFound;
+	}
+
+	// The path is split in a copy of its own: a node that gets its first child
+	// loses its value, and the path may be held in that very value.
+	CUtlVector<char> path;
+	path.CopyArray( pszName, int( strlen( pszName ) ) + 1 );
+	char *pszPart = path.Base();
 	KeyValues *pCurrent = this;
 	KeyValues *pParent = nullptr;
-	*ppParent = nullptr;
 	for ( ;; )
 	{
-		if ( !pszName || !*pszName )
-		{
-			*ppParent = pParent;
-			return pCurrent;
-		}
-		// "/" on its own is a name, not a separator.
-		const char *pSlash = strlen( pszName ) >= 2 ? strchr( pszName, '/' ) : nullptr;
-		KeyValues *pFound;
+		if ( !*pszPart )
+			break;
+		char *pSlash = pszPart[1] ? strchr( pszPart, '/' ) : nullptr;
 		if ( pSlash )
-		{
-			CUtlVector<char> head;
-			head.CopyArray( pszName, int( pSlash - pszName ) );
-			head.AddToTail( '\0' );
-			pFound = pCurrent->FindOrCreateChild( head.Base(), bCreate );
-		}
-		else
-		{
-			pFound = pCurrent->FindOrCreateChild( pszName, bCreate );
-		}
+			*pSlash = '\0';
+		KeyValues *pFound = pCurrent->FindOrCreateChild( pszPart, bCreate );
 		if ( !pFound )
 			return nullptr;
 		pParent = pCurrent;
 		pCurrent = pFound;
 		if ( !pSlash )
-		{
-			*ppParent = pParent;
-			return pCurrent;
-		}
-		pszName = pSlash + 1;
+			break;
+		pszPart = pSlash + 1;
 	}
+	*ppParent = pParent;
+	return pCurrent;
 }
 
 KeyValues *KeyValues::FindKey( const char *pszName, bool bCreate )
