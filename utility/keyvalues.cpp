@@ -503,7 +503,9 @@ void KeyValues::RemoveSubKey( KeyValues *pSubKey, bool bDelete )
 
 void KeyValues::SwapSubKey( KeyValues *pExistingChild, KeyValues *pNewKey )
 {
-	if ( !IsBlock() || !pExistingChild || !pNewKey )
+	// A child swapped for itself stays where it is (relinking it would cut off its
+	// followers).
+	if ( !IsBlock() || !pExistingChild || !pNewKey || pNewKey == pExistingChild )
 		return;
 	KeyValues *pFirst = m_Data.UncheckedFirstChild();
 	if ( pFirst == pExistingChild )

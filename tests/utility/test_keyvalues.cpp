@@ -402,6 +402,9 @@ TEST( KeyValuesTree, SubKeyEdits )
 	kv->SwapSubKey( a, new KeyValues( "A2" ) );
 	EXPECT_EQ( ChildNames( kv ), "A2,B2,c" );
 	a->DeleteThis();   // the node swapped out is the caller's
+	// A child swapped for itself keeps its place and its followers.
+	kv->SwapSubKey( kv->FindKey( "B2" ), kv->FindKey( "B2" ) );
+	EXPECT_EQ( ChildNames( kv ), "A2,B2,c" );
 
 	// Append with a known last child; set the sub-key list directly.
 	KeyValues *d = new KeyValues( "d" );
