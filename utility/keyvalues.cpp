@@ -13,6 +13,20 @@ IKeyValuesSystem *KVS()
 {
 	return KeyValuesSystem();
 }
+
+// Copies a text (null stays null) into a vector of the module allocator and
+// answers the copy.
+template <class CHAR>
+const CHAR *KeepTextCopy( CUtlVector<CHAR> &copy, const CHAR *pText )
+{
+	if ( !pText )
+		return nullptr;
+	size_t nChars = 0;
+	while ( pText[nChars] )
+		++nChars;
+	copy.CopyArray( pText, int( nChars + 1 ) );
+	return copy.Base();
+}
 } // namespace
 
 CKeyValuesSymbol::CKeyValuesSymbol( const char *pszName ) : m_nSymbol( INVALID_KEY_SYMBOL )
@@ -606,6 +620,10 @@ KeyValues *KeyValues::AppendNewKey( const char *pszName )
 
 KeyValues *KeyValues::AppendNewKeyString( const char *pszName, const char *pszValue )
 {
+	// The first child frees this node's value, which may be the text to store.
+	CUtlVector<char> copy;
+	if ( !HasChildren() && m_Data.TextIsOwnString( pszValue ) )
+		pszValue = KeepTextCopy( copy, pszValue );
 	KeyValues *pNew = AppendNewKey( pszName );
 	pNew->SetStringValue( pszValue );
 	return pNew;
@@ -847,20 +865,45 @@ void KeyValues::SetColor( const char *pszName, Color color )
 		p->SetColorValue( color );
 }
 
+// Creating a missing key frees the value of the node that gets its first child,
+// and the text to store may be that value (say the old value of "a" stored as
+// "a/b"): then the text is kept in a copy until it is stored. A key that exists
+// is set directly; its setter copes with its own text.
 void KeyValues::SetString( const char *pszName, const char *pszValue )
 {
-	if ( KeyValues *p = FindKey( pszName, true ) )
+	CUtlVector<char> copy;
+	KeyValues *p = FindKey( pszName );
+	if ( !p )
+	{
+		pszValue = KeepTextCopy( copy, pszValue );
+		p = FindKey( pszName, true );
+	}
+	if ( p )
 		p->SetStringValue( pszValue );
 }
 
 void KeyValues::SetWString( const char *pszName, const wchar_t *pwszValue )
 {
-	if ( KeyValues *p = FindKey( pszName, true ) )
+	CUtlVector<wchar_t> copy;
+	KeyValues *p = FindKey( pszName );
+	if ( !p )
+	{
+		pwszValue = KeepTextCopy( copy, pwszValue );
+		p = FindKey( pszName, true );
+	}
+	if ( p )
 		p->SetWStringValue( pwszValue );
 }
 
 void KeyValues::SetFromString( const char *pszName, int nType, const char *pszValue )
 {
-	if ( KeyValues *p = FindKey( pszName, true ) )
+	CUtlVector<char> copy;
+	KeyValues *p = FindKey( pszName );
+	if ( !p )
+	{
+		pszValue = KeepTextCopy( copy, pszValue );
+		p = FindKey( pszName, true );
+	}
+	if ( p )
 		p->Internal_SetFromString( nType, pszValue );
 }
