@@ -17,8 +17,6 @@
 
 namespace
 {
-std::atomic<void ( * )()> s_pfnWorkerStartHook{ nullptr };
-
 class CThreadPool;
 thread_local CThreadPool *t_pWorkerOf = nullptr;
 
@@ -173,8 +171,6 @@ private:
 	{
 		auto *pPool = static_cast<CThreadPool *>( pParam );
 		t_pWorkerOf = pPool;
-		if ( void ( *pfnHook )() = s_pfnWorkerStartHook.load( std::memory_order_acquire ) )
-			pfnHook();
 		pPool->WorkerLoop();
 		t_pWorkerOf = nullptr;
 		return 0;
@@ -215,11 +211,6 @@ CThreadPool s_ThreadPool( DefaultThreadCount(), false );
 } // namespace
 
 IThreadPool *g_pThreadPool = &s_ThreadPool;
-
-void ThreadPool_SetWorkerStartHook( void ( *pfnHook )() )
-{
-	s_pfnWorkerStartHook.store( pfnHook, std::memory_order_release );
-}
 
 IThreadPool *PlinTest_CreateThreadPool( int nThreads )
 {

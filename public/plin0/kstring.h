@@ -223,6 +223,15 @@ PLIN0_API void K_FixDoubleSlashes( char *pPath );
 PLIN0_API const char *K_GetFileExtension( const char *pPath );
 
 // ---------------------------------------------------------------------------
+// Error number and prefix helpers (key-value text).
+
+// The calling thread's error number, as the number conversions above set it.
+PLIN0_API void K_SetErrno( int nError );
+PLIN0_API int K_GetErrno();
+// The text after the prefix when the text starts with it (letter case counts), else null.
+PLIN0_API const char *K_StringAfterPrefix( const char *pszText, const char *pszPrefix );
+
+// ---------------------------------------------------------------------------
 // Locale conventions.
 
 // The C library's localeconv(): the numeric and monetary conventions of the
