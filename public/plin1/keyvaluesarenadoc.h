@@ -6,7 +6,10 @@
 #include "ikeyvaluessystem.h"
 
 class CUtlBuffer;
+class IBaseFileSystem;
+class IKeyValuesErrorSpew;
 class KeyValues;
+typedef bool ( *GetSymbolProc_t )( const char *pszKey );
 
 class KeyValuesArenaDoc
 {
@@ -15,9 +18,26 @@ public:
 	// context that was current before. The document is made with the module's
 	// operator new; the caller deletes it when done.
 
-	// The checked binary form (header and peer-list body). A failed read leaves
-	// the root null; the node it read into stays in the context.
+	// The loads read into a new node with the empty name and the given escape bit.
+	// A failed load leaves the root null; the node it read into stays in the context.
+
+	// The text form from a file of the file system.
+	static KeyValuesArenaDoc *CreateFromFile( bool bUsesEscapeSequences, IBaseFileSystem *pFileSystem,
+		const char *pszFileName, const char *pszPathID = nullptr, GetSymbolProc_t pfnEvaluateSymbolProc = nullptr );
+	// The text form from a text (the file system serves "#include" and "#base").
+	static KeyValuesArenaDoc *CreateFromString( bool bUsesEscapeSequences, const char *pszResourceName, const char *pszText,
+		IBaseFileSystem *pFileSystem = nullptr, const char *pszPathID = nullptr,
+		GetSymbolProc_t pfnEvaluateSymbolProc = nullptr, IKeyValuesErrorSpew *pErrorSpew = nullptr );
+	// The text form from a text-mode byte buffer.
+	static KeyValuesArenaDoc *CreateFromBuffer( bool bUsesEscapeSequences, const char *pszResourceName, CUtlBuffer &buffer,
+		IBaseFileSystem *pFileSystem = nullptr, const char *pszPathID = nullptr,
+		GetSymbolProc_t pfnEvaluateSymbolProc = nullptr );
+	// The checked binary form (header and peer-list body).
 	static KeyValuesArenaDoc *CreateFromBinary( CUtlBuffer &buffer );
+	// A copy of the source (without its siblings) with the patch applied in the
+	// given mode (KeyValues::ApplyPatch); a null patch leaves the copy as it is,
+	// a null source gives a null root.
+	static KeyValuesArenaDoc *CreateCopyAndPatch( const KeyValues *pSource, const KeyValues *pPatch, int nPatchMode );
 
 	KeyValuesArenaDoc() = default;
 	// Releases the context unless it was released or cleared before.

@@ -3,11 +3,14 @@
 // the context leaves no allocation behind, also after a failed load.
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "keyvalues.h"
 #include "keyvaluesarenadoc.h"
+#include "kvtext_test_support.h"
 #include "kvtree_describe.h"
 #include "plin0_testing.h"
 #include "utlbuffer.h"
@@ -130,4 +133,118 @@ TEST( KeyValuesArenaDoc, ClearForgetsWithoutReleasing )
 	EXPECT_GT( LiveBlocks(), nBefore );
 	KeyValuesSystem()->ReleaseContext( hContext );
 	EXPECT_EQ( LiveBlocks(), nBefore );
+}
+
+//-----------------------------------------------------------------------------
+// Every factory
+//-----------------------------------------------------------------------------
+
+namespace
+{
+class KVArenaDocs : public kvtest::TempTree
+{
+protected:
+	void SetUp() override
+	{
+		TempTree::SetUp();
+		PlinTest_CaptureLog( true );
+		WriteFile( "mod/doc.txt", "doc { a 1 text \"a text longer than eight\" blk { x 2 } }" );
+		WriteFile( "mod/broken.txt", "doc { a 1 " );
+		m_pSource = new KeyValues( "t" );
+		m_pSource->SetInt( "v", 1 );
+		m_pSource->SetInt( "w", 2 );
+		m_pPatch = new KeyValues( "p" );
+		m_pPatch->SetInt( "v", 5 );
+		m_pSource->WriteAsBinaryChecked( m_Binary );
+	}
+	void TearDown() override
+	{
+		m_pSource->DeleteThis();
+		m_pPatch->DeleteThis();
+		PlinTest_TakeLog();
+		PlinTest_CaptureLog( false );
+		TempTree::TearDown();
+	}
+
+	struct Factory
+	{
+		const char *m_pszName;
+		std::function<KeyValuesArenaDoc *()> m_Make;
+		const char *m_pszRoot;   // the tree, null for a failed load
+	};
+	std::vector<Factory> Factories()
+	{
+		m_pText = std::make_unique<CUtlBuffer>( 0, 0, CUtlBuffer::TEXT_BUFFER );
+		m_pText->PutString( "buf { k v }" );
+		m_Binary.SeekGet( CUtlBuffer::SEEK_HEAD, 0 );
+		return {
+			{ "file", [this] { return KeyValuesArenaDoc::CreateFromFile( false, Base(), "doc.txt", "MOD" ); },
+				"doc{a=i1;text=s\"a text longer than eight\";blk{x=i2;};}" },
+			{ "missing file", [this] { return KeyValuesArenaDoc::CreateFromFile( false, Base(), "none.txt", "MOD" ); }, nullptr },
+			{ "broken file", [this] { return KeyValuesArenaDoc::CreateFromFile( false, Base(), "broken.txt", "MOD" ); }, nullptr },
+			{ "text", [] { return KeyValuesArenaDoc::CreateFromString( true, "res", "s { q \"x\\ty\" }" ); }, "s{q=s\"x\ty\";}" },
+			{ "buffer", [this] { return KeyValuesArenaDoc::CreateFromBuffer( false, "res", *m_pText ); }, "buf{k=s\"v\";}" },
+			{ "binary", [this] { return KeyValuesArenaDoc::CreateFromBinary( m_Binary ); }, "t{v=i1;w=i2;}" },
+			{ "copy", [this] { return KeyValuesArenaDoc::CreateCopyAndPatch( m_pSource, nullptr, 1 ); }, "t{v=i1;w=i2;}" },
+			{ "copy and patch", [this] { return KeyValuesArenaDoc::CreateCopyAndPatch( m_pSource, m_pPatch, 1 ); }, "t{w=i2;v=i5;}" },
+			{ "copy of nothing", [] { return KeyValuesArenaDoc::CreateCopyAndPatch( nullptr, nullptr, 1 ); }, nullptr },
+		};
+	}
+
+	KeyValues *m_pSource = nullptr;
+	KeyValues *m_pPatch = nullptr;
+	CUtlBuffer m_Binary;
+	std::unique_ptr<CUtlBuffer> m_pText;
+};
+} // namespace
+
+TEST_F( KVArenaDocs, EachFactoryBuildsInItsContextAndReleasesEverything )
+{
+	IKeyValuesSystem *pSystem = KeyValuesSystem();
+	// Warm up: symbols and the loaders' own lasting state are made once.
+	for ( const Factory &f : Factories() )
+		delete f.m_Make();
+
+	for ( const Factory &f : Factories() )
+	{
+		HKeyValuesContext hOutside = pSystem->CreateContext();
+		HKeyValuesContext hBefore = pSystem->SetCurrentContext( hOutside );
+		PlinTest_TakeLog();
+		int64_t nBefore = LiveBlocks();
+
+		KeyValuesArenaDoc *pDoc = f.m_Make();
+		ASSERT_NE( pDoc, nullptr ) << f.m_pszName;
+		EXPECT_NE( pDoc->GetContext(), nullptr ) << f.m_pszName;
+		EXPECT_NE( pDoc->GetContext(), hOutside ) << f.m_pszName;
+		if ( f.m_pszRoot )
+		{
+			ASSERT_NE( pDoc->GetRoot(), nullptr ) << f.m_pszName;
+			EXPECT_EQ( kvtest::DescribeNode( pDoc->GetRoot() ), f.m_pszRoot ) << f.m_pszName;
+		}
+		else
+			EXPECT_EQ( pDoc->GetRoot(), nullptr ) << f.m_pszName;
+		// The outside context is current again.
+		EXPECT_EQ( pSystem->SetCurrentContext( hOutside ), hOutside ) << f.m_pszName;
+
+		pDoc->Release();
+		delete pDoc;
+		PlinTest_TakeLog();
+		EXPECT_EQ( LiveBlocks(), nBefore ) << f.m_pszName;
+
+		EXPECT_EQ( pSystem->SetCurrentContext( hBefore ), hOutside );
+		pSystem->ReleaseContext( hOutside );
+	}
+	// The sources were only read.
+	EXPECT_EQ( Describe( m_pSource ), "t{v=i1;w=i2;};" );
+}
+
+TEST_F( KVArenaDocs, EscapeBitGoesToTheRoot )
+{
+	for ( bool bEscapes : { false, true } )
+	{
+		KeyValuesArenaDoc *pDoc = KeyValuesArenaDoc::CreateFromFile( bEscapes, Base(), "doc.txt", "MOD" );
+		ASSERT_NE( pDoc->GetRoot(), nullptr );
+		EXPECT_EQ( pDoc->GetRoot()->UsesEscapeSequences(), bEscapes );
+		delete pDoc;
+	}
 }
