@@ -247,8 +247,9 @@ void CSOAContainer::AllocateStorage( int nCols, int nRows, int nSlices )
 	// A second allocation replaces the first: nothing of the old storage survives.
 	FreeStorage();
 
-	bool bExtentOk = nCols >= 0 && nRows >= 0 && nSlices >= 0;
-	AssertMsg( bExtentOk, "CSOAContainer::AllocateStorage: negative extent %d x %d x %d\n", nCols, nRows, nSlices );
+	// Rows are padded to whole quads, so the column count leaves room for that padding.
+	bool bExtentOk = nCols >= 0 && nCols <= INT32_MAX - 3 && nRows >= 0 && nSlices >= 0;
+	AssertMsg( bExtentOk, "CSOAContainer::AllocateStorage: bad extent %d x %d x %d\n", nCols, nRows, nSlices );
 	if ( !bExtentOk )
 		nCols = nRows = nSlices = 0;
 

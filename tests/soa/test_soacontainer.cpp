@@ -2,6 +2,7 @@
 // release, and the argument checks of the storage operations.
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <cstring>
 
 #include "fastsweeptables.h"
@@ -380,6 +381,11 @@ TEST( SOAContainerChecks, BadIndicesTypesAndSizesAreRefused )
 	EXPECT_EQ( w.Count(), 11 );
 	EXPECT_EQ( neg.m_nCols, 0 );
 	EXPECT_EQ( neg.PerElementDataSize(), 0u );
+	// A column count whose padding to whole quads leaves the int range.
+	neg.AllocateStorage( INT_MAX - 1, 1, 1 );
+	EXPECT_EQ( w.Count(), 12 );
+	EXPECT_EQ( neg.m_nCols, 0 );
+	EXPECT_EQ( neg.m_nPaddedCols, 0 );
 }
 
 TEST( SOAAlignedBlock, RawPointerSitsBelowTheBlock )
