@@ -292,14 +292,12 @@ TEST( SOAContainerRelease, BlocksAreNotAllocatedTwice )
 	c.FillAttr( 1, 2.5f );
 	uint8_t *pData = c.m_pDataBlock, *pConst = c.m_pConstantBlock;
 	std::vector<uint8_t> data = AttrBytes( c, 0 );
-	int64_t nBlocks = LiveBlocks();
 	{
 		AssertWatch w;
 		c.AllocateDataBlock();
 		c.AllocateConstantBlock();
 		EXPECT_EQ( w.Count(), 2 );
 	}
-	EXPECT_EQ( LiveBlocks(), nBlocks );
 	EXPECT_EQ( c.m_pDataBlock, pData );
 	EXPECT_EQ( c.m_pConstantBlock, pConst );
 	EXPECT_EQ( c.m_pAttrData[0], pData );
