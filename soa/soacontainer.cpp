@@ -128,14 +128,23 @@ uint64_t CSOAContainer::ConstantDataSize() const
 	return nSize;
 }
 
+// Attributes laid out in a block point into it until FreeStorage: replacing the block
+// under them would leave them reading released memory.
+static bool CheckNoBlock( const uint8_t *pBlock, const char *pszOp )
+{
+	AssertMsg( !pBlock, "CSOAContainer::%s: the block is already allocated; release the storage first\n", pszOp );
+	return !pBlock;
+}
+
 // The padding cells of every row are read by the quad-walking kernels, so the block
 // starts cleared: their results then never depend on what the allocator left there.
 void CSOAContainer::AllocateDataBlock()
 {
+	if ( !CheckNoBlock( m_pDataBlock, "AllocateDataBlock" ) )
+		return;
 	uint64_t nSize = PerElementDataSize();
 	if ( nSize )
 	{
-		SOA_FreeAlignedBlock( m_pDataBlock );
 		m_pDataBlock = SOA_AllocAlignedBlock( nSize );
 		memset( m_pDataBlock, 0, nSize );
 	}
@@ -143,10 +152,11 @@ void CSOAContainer::AllocateDataBlock()
 
 void CSOAContainer::AllocateConstantBlock()
 {
+	if ( !CheckNoBlock( m_pConstantBlock, "AllocateConstantBlock" ) )
+		return;
 	uint64_t nSize = ConstantDataSize();
 	if ( nSize )
 	{
-		SOA_FreeAlignedBlock( m_pConstantBlock );
 		m_pConstantBlock = SOA_AllocAlignedBlock( nSize );
 		memset( m_pConstantBlock, 0, nSize );
 	}
@@ -237,8 +247,9 @@ void CSOAContainer::AllocateStorage( int nCols, int nRows, int nSlices )
 	// A second allocation replaces the first: nothing of the old storage survives.
 	FreeStorage();
 
-	bool bExtentOk = nCols >= 0 && nRows >= 0 && nSlices >= 0;
-	AssertMsg( bExtentOk, "CSOAContainer::AllocateStorage: negative extent %d x %d x %d\n", nCols, nRows, nSlices );
+	// Rows are padded to whole quads, so the column count leaves room for that padding.
+	bool bExtentOk = nCols >= 0 && nCols <= INT32_MAX - 3 && nRows >= 0 && nSlices >= 0;
+	AssertMsg( bExtentOk, "CSOAContainer::AllocateStorage: bad extent %d x %d x %d\n", nCols, nRows, nSlices );
 	if ( !bExtentOk )
 		nCols = nRows = nSlices = 0;
 

@@ -26,6 +26,7 @@ struct SparseTriplet_t
 	int32_t m_nColumn;
 	float m_flValue;
 };
+static_assert( sizeof( SparseTriplet_t ) == 12 );
 
 class CSparseRowMatrix
 {

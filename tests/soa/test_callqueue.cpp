@@ -381,6 +381,32 @@ TEST( ParallelProcessor, PoolJobsTakeTheCallersFloatingPointMode )
 	EXPECT_EQ( workerCsr(), nWorkerBefore );
 }
 
+// A tail left one node behind (a push that linked its node but has not moved the
+// tail yet): the next push moves the tail on and appends after the true last node.
+TEST( CallQueue, PushHelpsALaggingTail )
+{
+	typedef CTSQueue<int, false> Queue_t;
+	Queue_t q;
+	q.PushItem( 1 );
+	Queue_t::Node_t *pLast = q.m_Tail.pNode;
+	Queue_t::Node_t *pDummy = q.m_Head.pNode;
+	ASSERT_EQ( pDummy->pNext, pLast );
+	q.m_Tail.pNode = pDummy;
+	uint64_t nSequence = q.m_Tail.nSequence;
+
+	q.PushItem( 2 );
+	EXPECT_EQ( pLast->pNext, q.m_Tail.pNode );
+	EXPECT_EQ( q.m_Tail.pNode->pNext, q.End() );
+	EXPECT_EQ( q.m_Tail.nSequence, nSequence + 2 );   // helped on once, then moved to the new node
+	EXPECT_EQ( q.Count(), 2 );
+	int a = 0, b = 0, c = 0;
+	EXPECT_TRUE( q.PopItem( &a ) );
+	EXPECT_TRUE( q.PopItem( &b ) );
+	EXPECT_FALSE( q.PopItem( &c ) );
+	EXPECT_EQ( a, 1 );
+	EXPECT_EQ( b, 2 );
+}
+
 // ---- the queue's corruption report ----
 
 // A tail whose link never reaches the end makes every push fail; from the ten-

@@ -2,6 +2,7 @@
 // release, and the argument checks of the storage operations.
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <cstring>
 
 #include "fastsweeptables.h"
@@ -279,6 +280,31 @@ TEST( SOAContainerRelease, SecondAllocationReleasesTheFirst )
 	EXPECT_EQ( LiveBlocks(), nBefore );
 }
 
+// The attributes laid out in a block keep pointing into it, so a block that is
+// already there is neither replaced nor released under them.
+TEST( SOAContainerRelease, BlocksAreNotAllocatedTwice )
+{
+	CSOAContainer c;
+	c.SetAttributeType( 0, SOA_ATTR_FLOAT, true );
+	c.SetAttributeType( 1, SOA_ATTR_FLOAT, false );
+	c.AllocateStorage( 6, 3, 1 );
+	FillFloatPattern( c, 0 );
+	c.FillAttr( 1, 2.5f );
+	uint8_t *pData = c.m_pDataBlock, *pConst = c.m_pConstantBlock;
+	std::vector<uint8_t> data = AttrBytes( c, 0 );
+	{
+		AssertWatch w;
+		c.AllocateDataBlock();
+		c.AllocateConstantBlock();
+		EXPECT_EQ( w.Count(), 2 );
+	}
+	EXPECT_EQ( c.m_pDataBlock, pData );
+	EXPECT_EQ( c.m_pConstantBlock, pConst );
+	EXPECT_EQ( c.m_pAttrData[0], pData );
+	EXPECT_EQ( AttrBytes( c, 0 ), data );
+	EXPECT_EQ( c.AverageAttrValue( 1 ), 2.5f );
+}
+
 TEST( SOAContainerRelease, ResetReturnsToEmpty )
 {
 	CSOAContainer c( 300, 2, 1, 0, SOA_ATTR_FLOAT, 4, SOA_ATTR_VECTOR, -1 );
@@ -353,6 +379,11 @@ TEST( SOAContainerChecks, BadIndicesTypesAndSizesAreRefused )
 	EXPECT_EQ( w.Count(), 11 );
 	EXPECT_EQ( neg.m_nCols, 0 );
 	EXPECT_EQ( neg.PerElementDataSize(), 0u );
+	// A column count whose padding to whole quads leaves the int range.
+	neg.AllocateStorage( INT_MAX - 1, 1, 1 );
+	EXPECT_EQ( w.Count(), 12 );
+	EXPECT_EQ( neg.m_nCols, 0 );
+	EXPECT_EQ( neg.m_nPaddedCols, 0 );
 }
 
 TEST( SOAAlignedBlock, RawPointerSitsBelowTheBlock )
