@@ -149,7 +149,11 @@ void *CMemoryStack::Alloc( uint32_t nBytes )
 	{
 		AUTO_LOCK( m_Mutex );
 		if ( pNewTop > CommitLimit() && !CommitTo( pNewTop ) )
+		{
+			// Give the refused bytes back unless another allocation already lies above them.
+			__atomic_compare_exchange_n( &m_pNextAlloc, &pNewTop, pTop, false, __ATOMIC_ACQ_REL, __ATOMIC_ACQUIRE );
 			return nullptr;
+		}
 	}
 	return pTop;
 }

@@ -158,6 +158,48 @@ TEST( PlatformLocks, SpinLockWriterReentersAndReadsItsOwnData )
 	lock.UnlockWrite();
 }
 
+// The holder of a fast mutex may take it again; others get it only after the
+// holder's last Unlock.
+TEST( PlatformLocks, FastMutexIsRecursiveForItsHolder )
+{
+	CThreadFastMutex mutex;
+	auto OtherThreadGetsIt = [&] {
+		bool bGot = false;
+		std::thread other( [&] {
+			bGot = mutex.TryLock();
+			if ( bGot )
+				mutex.Unlock();
+		} );
+		other.join();
+		return bGot;
+	};
+	mutex.Lock();
+	mutex.Lock();
+	EXPECT_TRUE( mutex.TryLock() );
+	mutex.Unlock();
+	mutex.Unlock();
+	EXPECT_FALSE( OtherThreadGetsIt() );
+	mutex.Unlock();
+	EXPECT_TRUE( OtherThreadGetsIt() );
+
+	// Nested holds still exclude the other threads.
+	int nShared = 0;
+	std::vector<std::thread> threads;
+	for ( int t = 0; t < 4; ++t )
+		threads.emplace_back( [&] {
+			for ( int i = 0; i < 5000; ++i )
+			{
+				AUTO_LOCK( mutex );
+				AUTO_LOCK( mutex );
+				++nShared;
+			}
+		} );
+	for ( auto &th : threads )
+		th.join();
+	EXPECT_EQ( nShared, 20000 );
+	EXPECT_TRUE( OtherThreadGetsIt() );
+}
+
 // ---- events and semaphores ----
 
 TEST( PlatformEvents, MultiWaitAnyAllAndTimeout )
