@@ -172,6 +172,18 @@ TEST( BlockMemory, IndicesAddressBlocksAndElementsStayPut )
 	EXPECT_EQ( odd.ElementsPerBlock(), 128 );
 	CUtlBlockMemory<double> dflt;
 	EXPECT_EQ( dflt.ElementsPerBlock(), 16 );
+
+	// Large blocks: the index still splits into block and slot.
+	CUtlBlockMemory<uint8_t> large( 65536 );
+	EXPECT_EQ( large.ElementsPerBlock(), 65536 );
+	large.EnsureCapacity( 70000 );
+	EXPECT_EQ( large.NumBlocks(), 2 );
+	large[65535] = 1;
+	large[65536] = 2;
+	large[69999] = 3;
+	EXPECT_EQ( &large[65535] - &large[0], 65535 );
+	EXPECT_EQ( &large[69999] - &large[65536], 69999 - 65536 );
+	EXPECT_EQ( large[65535] + large[65536] + large[69999], 6 );
 }
 
 void FillSixteenBitList()
