@@ -102,6 +102,23 @@ TEST( LinkedList, ElementsAreConstructedAndDestroyed )
 	EXPECT_EQ( PlinTest_GetAllocStats().nLiveBlocks, before.nLiveBlocks );
 }
 
+// The source of a copy may be an element of the list itself, and the insertion may
+// move the storage.
+TEST( LinkedList, InsertsACopyOfItsOwnElementWhileGrowing )
+{
+	CUtlLinkedList<std::string> list;
+	const std::string kText( 64, 'x' );
+	list.AddToTail( kText );
+	for ( int i = 0; i < 200; ++i )
+	{
+		list.AddToTail( list[list.Head()] );
+		list.AddToHead( list[list.Tail()] );
+	}
+	EXPECT_EQ( list.Count(), 401 );
+	for ( auto i = list.Head(); i != list.InvalidIndex(); i = list.Next( i ) )
+		ASSERT_EQ( list[i], kText );
+}
+
 TEST( LinkedList, FixedMemoryElementsNeverMove )
 {
 	CUtlFixedLinkedList<int> list;
