@@ -413,6 +413,34 @@ TEST( PlatformThreadPool, AbortedJobIsSkippedAndFreed )
 	pGate->Release();
 }
 
+// A finished job given to the pool again is waited for anew: its completion event is
+// not still set from the first run.
+TEST( PlatformThreadPool, RequeuedJobSignalsOnlyAfterItsNextRun )
+{
+	IThreadPool *pPool = PlinTest_CreateThreadPool( 1 );
+	std::atomic<int> nRuns{ 0 };
+	auto *pJob = new CCountingJob( &nRuns );
+	pPool->AddJob( pJob );
+	WaitForJob( pJob );
+	EXPECT_EQ( nRuns.load(), 1 );
+	CThreadMultiWaitEvent *pEvent = pJob->GetCompletionEvent();
+
+	auto *pGate = new CGateJob;
+	pPool->AddJob( pGate );
+	pGate->m_Entered.Wait();
+	pPool->AddJob( pJob );
+	EXPECT_EQ( pJob->GetStatus(), JOBSTATUS_QUEUED );
+	EXPECT_EQ( pJob->GetCompletionEvent(), pEvent );   // the same event serves again
+	EXPECT_FALSE( pEvent->Check() );
+	pGate->m_Release.Set();
+	WaitForJob( pJob );
+	EXPECT_EQ( nRuns.load(), 2 );
+	EXPECT_EQ( pJob->GetStatus(), JOBSTATUS_DONE );
+	PlinTest_DestroyThreadPool( pPool );
+	pJob->Release();
+	pGate->Release();
+}
+
 // A job that a worker is running holds its mutex: taking the mutex waits for the end.
 TEST( PlatformThreadPool, RunningJobHoldsItsMutex )
 {
@@ -495,6 +523,7 @@ public:
 
 TEST( PlatformThreadPool, WorkerStartHookRunsBeforeJobs )
 {
+	s_nHookCalls = 0;
 	ThreadPool_SetWorkerStartHook( WorkerStartHook );
 	IThreadPool *pPool = PlinTest_CreateThreadPool( 3 );
 	auto *pJob = new CHookProbeJob;
