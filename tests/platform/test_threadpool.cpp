@@ -2,10 +2,12 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cerrno>
 #include <csignal>
 #include <cstring>
 #include <thread>
 #include <vector>
+#include <sys/mman.h>
 
 #include "job.h"
 #include "memalloc.h"
@@ -36,6 +38,14 @@ TEST( PlatformVirtualMemory, ReserveCommitDecommitRelease )
 	// Release takes the whole reservation; its size is known to the platform.
 	EXPECT_TRUE( Plat_VirtualFree( p, 0, PLAT_VMEM_RELEASE ) );
 	EXPECT_FALSE( Plat_VirtualFree( p, 0, PLAT_VMEM_RELEASE ) );
+
+	// Also when the caller passes a smaller size: nothing of the range stays mapped.
+	p = static_cast<uint8_t *>( Plat_VirtualAlloc( nullptr, kSize, PLAT_VMEM_RESERVE, PLAT_VMEM_NOACCESS, 0 ) );
+	ASSERT_NE( p, nullptr );
+	EXPECT_TRUE( Plat_VirtualFree( p, 4096, PLAT_VMEM_RELEASE ) );
+	errno = 0;
+	EXPECT_EQ( msync( p + kSize - 4096, 4096, MS_ASYNC ), -1 );
+	EXPECT_EQ( errno, ENOMEM );
 }
 
 TEST( PlatformVirtualMemory, RefusesWhatItCannotDo )
