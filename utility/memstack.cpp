@@ -337,7 +337,9 @@ void *CChainedBlockAllocator::Alloc( uint32_t nBytes, uint32_t nAlignment )
 			return nullptr;
 		pBlock->m_pNext = m_pFirstBlock;
 		m_pFirstBlock = pBlock;
-		return TakeFrom( pBlock, m_nBlockSize, nBytes, nAlignment );
+		if ( void *p = TakeFrom( pBlock, m_nBlockSize, nBytes, nAlignment ) )
+			return p;
+		// The alignment wants more than a fresh block offers: the request gets a block of its own.
 	}
 	uint64_t nDedicated = uint64_t( nBytes ) + nAlignment - 1;
 	if ( nDedicated > 0xFFFFFFFFu )

@@ -340,6 +340,17 @@ TEST( ChainedBlockAllocator, LargeRequestsGetTheirOwnBlockBehindTheFirst )
 	EXPECT_EQ( static_cast<uint8_t *>( alloc.Alloc( 16, 8 ) ), static_cast<uint8_t *>( small ) + 16 );
 }
 
+// A small request with an alignment that a fresh block cannot meet still gets memory.
+TEST( ChainedBlockAllocator, AlignmentLargerThanABlock )
+{
+	CChainedBlockAllocator alloc( 256 );
+	auto *p = static_cast<uint8_t *>( alloc.Alloc( 100, 4096 ) );
+	ASSERT_NE( p, nullptr );
+	EXPECT_EQ( reinterpret_cast<uintptr_t>( p ) % 4096, 0u );
+	memset( p, 5, 100 );
+	EXPECT_NE( alloc.Alloc( 16, 8 ), nullptr );
+}
+
 TEST( ChainedBlockAllocator, SearchAllBlocksFillsOlderBlocks )
 {
 	CChainedBlockAllocator alloc( 256, true );
