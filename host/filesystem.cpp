@@ -84,6 +84,12 @@ void CHostFileSystem::FailOpens( bool bFail )
 	m_bFailOpens = bFail;
 }
 
+void CHostFileSystem::SetReadAlignment( unsigned int nAlignment )
+{
+	std::lock_guard<std::mutex> lock( m_Mutex );
+	m_nReadAlignment = nAlignment;
+}
+
 int CHostFileSystem::OpenHandleCount() const
 {
 	std::lock_guard<std::mutex> lock( m_Mutex );
@@ -145,6 +151,48 @@ FileHandle_t CHostFileSystem::OpenEx( const char *pFileName, const char *pOption
 	std::lock_guard<std::mutex> lock( m_Mutex );
 	m_OpenFiles.insert( pOpen );
 	return pOpen;
+}
+
+FileHandle_t CHostFileSystem::Open( const char *pFileName, const char *pOptions, const char *pPathID )
+{
+	return OpenEx( pFileName, pOptions, 0, pPathID );
+}
+
+bool CHostFileSystem::GetOptimalReadAlignment( FileHandle_t file, unsigned int *pnAlignment )
+{
+	if ( !Find( file ) )
+		return false;
+	std::lock_guard<std::mutex> lock( m_Mutex );
+	// Only powers of two are alignments; anything else reports none.
+	if ( m_nReadAlignment < 2 || ( m_nReadAlignment & ( m_nReadAlignment - 1 ) ) )
+		return false;
+	if ( pnAlignment )
+		*pnAlignment = m_nReadAlignment;
+	return true;
+}
+
+void *CHostFileSystem::AllocOptimalReadBuffer( FileHandle_t file, unsigned int nSize, unsigned int nOffset )
+{
+	(void)nOffset;
+	unsigned int nAlignment = 0;
+	if ( !GetOptimalReadAlignment( file, &nAlignment ) || nAlignment < sizeof( void * ) )
+		nAlignment = sizeof( void * );
+	size_t nBytes = ( size_t( nSize ) + nAlignment - 1 ) & ~size_t( nAlignment - 1 );
+	if ( nBytes == 0 )
+		nBytes = nAlignment;
+	return aligned_alloc( nAlignment, nBytes );
+}
+
+int CHostFileSystem::ReadEx( void *pOutput, int nDestSize, int nSize, FileHandle_t file )
+{
+	if ( !pOutput || nDestSize <= 0 || nSize <= 0 )
+		return 0;
+	return Read( pOutput, nSize < nDestSize ? nSize : nDestSize, file );
+}
+
+void CHostFileSystem::FreeOptimalReadBuffer( void *pBuffer )
+{
+	free( pBuffer );
 }
 
 int CHostFileSystem::Read( void *pOutput, int nSize, FileHandle_t file )

@@ -37,6 +37,8 @@ public:
 	// write comes up short; a negative count turns the failure off.
 	void FailWritesAfter( int64_t nBytes );
 	void FailOpens( bool bFail );
+	// The alignment that GetOptimalReadAlignment reports; 0 reports none.
+	void SetReadAlignment( unsigned int nAlignment );
 	int OpenHandleCount() const;
 
 	// IAppSystem
@@ -55,12 +57,17 @@ public:
 	// IBaseFileSystem
 	int Read( void *pOutput, int nSize, FileHandle_t file ) override;
 	int Write( const void *pInput, int nSize, FileHandle_t file ) override;
+	FileHandle_t Open( const char *pFileName, const char *pOptions, const char *pPathID = nullptr ) override;
 	void Close( FileHandle_t file ) override;
 	void Seek( FileHandle_t file, int nPosition, FileSystemSeek_t seekType ) override;
 	unsigned int Tell( FileHandle_t file ) override;
 	unsigned int Size( FileHandle_t file ) override;
 
 	// IFileSystem
+	bool GetOptimalReadAlignment( FileHandle_t file, unsigned int *pnAlignment ) override;
+	void *AllocOptimalReadBuffer( FileHandle_t file, unsigned int nSize, unsigned int nOffset = 0 ) override;
+	int ReadEx( void *pOutput, int nDestSize, int nSize, FileHandle_t file ) override;
+	void FreeOptimalReadBuffer( void *pBuffer ) override;
 	FileHandle_t OpenEx( const char *pFileName, const char *pOptions, unsigned int nFlags = 0,
 		const char *pPathID = nullptr ) override;
 	const char *ResolveRelativePath( const char *pFileName, const char *pPathID, char *pDest, int nMaxLen, int nFilter = 0,
@@ -94,4 +101,5 @@ private:
 	std::set<OpenFile_t *> m_OpenFiles;
 	int64_t m_nWriteBytesLeft = -1;
 	bool m_bFailOpens = false;
+	unsigned int m_nReadAlignment = 512;
 };

@@ -2,6 +2,7 @@
 // formulas name; the four-lane forms trade the exact exponents for square roots.
 #include "colorspace.h"
 
+#include <bit>
 #include <cmath>
 
 #include "kmath.h"
@@ -19,6 +20,18 @@ constexpr float kInv1_055 = 1.0f / 1.055f;                  // 0x3F72A76F
 constexpr float kInv255 = float( 1.0 / 255.0 );
 constexpr float kInv1023 = float( 1.0 / 1023.0 );            // 0.0009775171
 constexpr float kRGBMRange = 0.16666667f;                   // 1/6: the encoding covers linear 0..36
+
+// The slopes of the inverse curve are the decimals 4.011765, 2.0058825, 1.0029413 and 0.5014706,
+// each one unit in the last place above the float nearest its ratio (1023/255, 1023/510,
+// 1023/1020, 1023/2040); results depend on these exact bits.
+constexpr float kPwlSlope0 = 4.011765f;
+constexpr float kPwlSlope1 = 2.0058825f;
+constexpr float kPwlSlope2 = 1.0029413f;
+constexpr float kPwlSlope3 = 0.5014706f;
+static_assert( std::bit_cast<uint32_t>( kPwlSlope0 ) == 0x40806061u );
+static_assert( std::bit_cast<uint32_t>( kPwlSlope1 ) == 0x40006061u );
+static_assert( std::bit_cast<uint32_t>( kPwlSlope2 ) == 0x3F806061u );
+static_assert( std::bit_cast<uint32_t>( kPwlSlope3 ) == 0x3F006061u );
 
 inline float Clamp01( float v )
 {
@@ -159,13 +172,13 @@ float PwlLinearToGamma( float x )
 	else if ( x < 0.0f )
 		gamma = 0.0f;
 	else if ( x < 64.0f / 1023.0f )
-		gamma = x * ( 1023.0f / 255.0f );
+		gamma = x * kPwlSlope0;
 	else if ( x < 128.0f / 1023.0f )
-		gamma = x * ( 1023.0f / 510.0f ) + 32.0f / 255.0f;
+		gamma = x * kPwlSlope1 + 32.0f / 255.0f;
 	else if ( x < 512.0f / 1023.0f )
-		gamma = x * ( 1023.0f / 1020.0f ) + 64.0f / 255.0f;
+		gamma = x * kPwlSlope2 + 64.0f / 255.0f;
 	else
-		gamma = x * ( 1023.0f / 2040.0f ) + 128.0f / 255.0f;
+		gamma = x * kPwlSlope3 + 128.0f / 255.0f;
 	return Clamp01( gamma );
 }
 

@@ -59,8 +59,6 @@ constexpr uint32_t kSIMDRandomStartSeed = 0x31415926u;
 
 bool s_bMathlibInitialized = false;
 bool s_bMathlibProvisional = false;
-// Written on the loading thread, read by pool workers when they start.
-std::atomic<uint32_t> s_nLoadingThreadFPMode{ 0 };
 
 } // namespace
 
@@ -93,7 +91,6 @@ void MathLib_Init()
 
 	const uint32_t nMode = kMXCSRFlushToZero | kMXCSRDenormalsAreZero;
 	_mm_setcsr( _mm_getcsr() | nMode );
-	s_nLoadingThreadFPMode.store( nMode, std::memory_order_release );
 
 	s_bMathlibInitialized = true;
 	s_bMathlibProvisional = false;
@@ -104,17 +101,6 @@ void MathLib_Init()
 void MathLib_SetSSELevel( int32_t nLevel )
 {
 	g_nMathSSELevel = nLevel;
-}
-
-uint32_t MathLib_GetLoadingThreadFPMode()
-{
-	return s_nLoadingThreadFPMode.load( std::memory_order_acquire );
-}
-
-void MathLib_ApplyFPModeToThisThread()
-{
-	if ( uint32_t nMode = MathLib_GetLoadingThreadFPMode() )
-		_mm_setcsr( _mm_getcsr() | nMode );
 }
 
 // Ahead of the module's ordinary static initialisers, so that they already compute in

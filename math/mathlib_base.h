@@ -17,13 +17,6 @@ void MathLib_Init();
 // Stores the level as given; MathLib_Init, when it runs in full, starts from it.
 void MathLib_SetSSELevel( int32_t nLevel );
 
-// The SSE control-register bits (flush-to-zero 0x8000, denormals-are-zero 0x0040) that
-// MathLib_Init set on the thread that loaded the library; 0 before it ran. Threads
-// that existed before the load, such as the workers of a thread pool, keep their own
-// mode until they call MathLib_ApplyFPModeToThisThread.
-uint32_t MathLib_GetLoadingThreadFPMode();
-void MathLib_ApplyFPModeToThisThread();
-
 extern const Matrix3x4 g_mat3x4Identity;
 extern const IntVector3D g_ivec3Zero;
 extern const IntVector3D g_ivec3XAxis;

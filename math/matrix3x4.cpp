@@ -5,6 +5,7 @@
 
 #include "kmath.h"
 #include "matrix4x4.h"
+#include "simdfloat4.h"
 #include "vectormath.h"
 
 namespace
@@ -61,15 +62,13 @@ void TransformBox( const Matrix3x4 &m, const Vector &mins, const Vector &maxs, V
 	outMaxs = newCenter + newExtents;
 }
 
-// All bits of lane 3 set: keeps a row's translation for the implicit bottom row of the product.
-alignas( 16 ) const uint32_t s_TranslationLaneMask[4] = { 0, 0, 0, 0xFFFFFFFFu };
-
 inline __m128 ConcatRow( __m128 aRow, __m128 b0, __m128 b1, __m128 b2 )
 {
 	__m128 x = _mm_shuffle_ps( aRow, aRow, _MM_SHUFFLE( 0, 0, 0, 0 ) );
 	__m128 y = _mm_shuffle_ps( aRow, aRow, _MM_SHUFFLE( 1, 1, 1, 1 ) );
 	__m128 z = _mm_shuffle_ps( aRow, aRow, _MM_SHUFFLE( 2, 2, 2, 2 ) );
-	__m128 w = _mm_and_ps( aRow, _mm_load_ps( reinterpret_cast<const float *>( s_TranslationLaneMask ) ) );
+	// Lane 3 alone: the row's translation, the product with the implicit bottom row.
+	__m128 w = _mm_and_ps( aRow, g_SimdLaneMasks[3] );
 	__m128 sum = _mm_add_ps( _mm_mul_ps( x, b0 ), _mm_add_ps( _mm_mul_ps( y, b1 ), _mm_mul_ps( z, b2 ) ) );
 	return _mm_add_ps( sum, w );
 }

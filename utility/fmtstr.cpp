@@ -25,7 +25,9 @@ static bool ClaimTruncationWarning()
 int FmtStrVSNPrintf( char *pBuf, int nBufSize, bool bQuietTruncation, const char *pFmt, va_list args )
 {
 	bool bTruncated = false;
-	int nLength = K_vsnprintfRet( pBuf, nBufSize, pFmt, args, &bTruncated );
+	// The formatter's limit is one below the array (so at most nBufSize - 2
+	// characters); the array's last byte, which it never reaches, is set here.
+	int nLength = K_vsnprintfRet( pBuf, nBufSize - 1, pFmt, args, &bTruncated );
 	pBuf[nBufSize - 1] = 0;
 	if ( bTruncated && !bQuietTruncation && ClaimTruncationWarning() )
 		Warning( "FmtStrVSNPrintf truncated to %d without QUIET_TRUNCATION specified! String: \"%s\"\n", nBufSize, pBuf );

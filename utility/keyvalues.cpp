@@ -13,6 +13,20 @@ IKeyValuesSystem *KVS()
 {
 	return KeyValuesSystem();
 }
+
+// Copies a text (null stays null) into a vector of the module allocator and
+// answers the copy.
+template <class CHAR>
+const CHAR *KeepTextCopy( CUtlVector<CHAR> &copy, const CHAR *pText )
+{
+	if ( !pText )
+		return nullptr;
+	size_t nChars = 0;
+	while ( pText[nChars] )
+		++nChars;
+	copy.CopyArray( pText, int( nChars + 1 ) );
+	return copy.Base();
+}
 } // namespace
 
 CKeyValuesSymbol::CKeyValuesSymbol( const char *pszName ) : m_nSymbol( INVALID_KEY_SYMBOL )
@@ -339,41 +353,43 @@ KeyValues *KeyValues::FindOrCreateChild( const char *pszName, bool bCreate )
 
 KeyValues *KeyValues::FindKeyAndParent( const char *pszName, bool bCreate, KeyValues **ppParent )
 {
+	*ppParent = nullptr;
+	if ( !pszName || !*pszName )
+		return this;
+	// "/" on its own is a name, not a separator.
+	if ( !pszName[1] || !strchr( pszName, '/' ) )
+	{
+		KeyValues *pFound = FindOrCreateChild( pszName, bCreate );
+		if ( pFound )
+			*ppParent = this;
+		return pFound;
+	}
+
+	// The path is split in a copy of its own: a node that gets its first child
+	// loses its value, and the path may be held in that very value.
+	CUtlVector<char> path;
+	path.CopyArray( pszName, int( strlen( pszName ) ) + 1 );
+	char *pszPart = path.Base();
 	KeyValues *pCurrent = this;
 	KeyValues *pParent = nullptr;
-	*ppParent = nullptr;
 	for ( ;; )
 	{
-		if ( !pszName || !*pszName )
-		{
-			*ppParent = pParent;
-			return pCurrent;
-		}
-		// "/" on its own is a name, not a separator.
-		const char *pSlash = strlen( pszName ) >= 2 ? strchr( pszName, '/' ) : nullptr;
-		KeyValues *pFound;
+		if ( !*pszPart )
+			break;
+		char *pSlash = pszPart[1] ? strchr( pszPart, '/' ) : nullptr;
 		if ( pSlash )
-		{
-			CUtlVector<char> head;
-			head.CopyArray( pszName, int( pSlash - pszName ) );
-			head.AddToTail( '\0' );
-			pFound = pCurrent->FindOrCreateChild( head.Base(), bCreate );
-		}
-		else
-		{
-			pFound = pCurrent->FindOrCreateChild( pszName, bCreate );
-		}
+			*pSlash = '\0';
+		KeyValues *pFound = pCurrent->FindOrCreateChild( pszPart, bCreate );
 		if ( !pFound )
 			return nullptr;
 		pParent = pCurrent;
 		pCurrent = pFound;
 		if ( !pSlash )
-		{
-			*ppParent = pParent;
-			return pCurrent;
-		}
-		pszName = pSlash + 1;
+			break;
+		pszPart = pSlash + 1;
 	}
+	*ppParent = pParent;
+	return pCurrent;
 }
 
 KeyValues *KeyValues::FindKey( const char *pszName, bool bCreate )
@@ -501,7 +517,9 @@ void KeyValues::RemoveSubKey( KeyValues *pSubKey, bool bDelete )
 
 void KeyValues::SwapSubKey( KeyValues *pExistingChild, KeyValues *pNewKey )
 {
-	if ( !IsBlock() || !pExistingChild || !pNewKey )
+	// A child swapped for itself stays where it is (relinking it would cut off its
+	// followers).
+	if ( !IsBlock() || !pExistingChild || !pNewKey || pNewKey == pExistingChild )
 		return;
 	KeyValues *pFirst = m_Data.UncheckedFirstChild();
 	if ( pFirst == pExistingChild )
@@ -602,6 +620,10 @@ KeyValues *KeyValues::AppendNewKey( const char *pszName )
 
 KeyValues *KeyValues::AppendNewKeyString( const char *pszName, const char *pszValue )
 {
+	// The first child frees this node's value, which may be the text to store.
+	CUtlVector<char> copy;
+	if ( !HasChildren() && m_Data.TextIsOwnString( pszValue ) )
+		pszValue = KeepTextCopy( copy, pszValue );
 	KeyValues *pNew = AppendNewKey( pszName );
 	pNew->SetStringValue( pszValue );
 	return pNew;
@@ -843,20 +865,45 @@ void KeyValues::SetColor( const char *pszName, Color color )
 		p->SetColorValue( color );
 }
 
+// Creating a missing key frees the value of the node that gets its first child,
+// and the text to store may be that value (say the old value of "a" stored as
+// "a/b"): then the text is kept in a copy until it is stored. A key that exists
+// is set directly; its setter copes with its own text.
 void KeyValues::SetString( const char *pszName, const char *pszValue )
 {
-	if ( KeyValues *p = FindKey( pszName, true ) )
+	CUtlVector<char> copy;
+	KeyValues *p = FindKey( pszName );
+	if ( !p )
+	{
+		pszValue = KeepTextCopy( copy, pszValue );
+		p = FindKey( pszName, true );
+	}
+	if ( p )
 		p->SetStringValue( pszValue );
 }
 
 void KeyValues::SetWString( const char *pszName, const wchar_t *pwszValue )
 {
-	if ( KeyValues *p = FindKey( pszName, true ) )
+	CUtlVector<wchar_t> copy;
+	KeyValues *p = FindKey( pszName );
+	if ( !p )
+	{
+		pwszValue = KeepTextCopy( copy, pwszValue );
+		p = FindKey( pszName, true );
+	}
+	if ( p )
 		p->SetWStringValue( pwszValue );
 }
 
 void KeyValues::SetFromString( const char *pszName, int nType, const char *pszValue )
 {
-	if ( KeyValues *p = FindKey( pszName, true ) )
+	CUtlVector<char> copy;
+	KeyValues *p = FindKey( pszName );
+	if ( !p )
+	{
+		pszValue = KeepTextCopy( copy, pszValue );
+		p = FindKey( pszName, true );
+	}
+	if ( p )
 		p->Internal_SetFromString( nType, pszValue );
 }

@@ -8,7 +8,8 @@ int UtlMemoryGrowCount( int allocationCount, int growSize, int requested, int by
 	if ( growSize )
 	{
 		// Rounded up to a multiple of the grow size; no cap (the caller corrects an overflow).
-		int64_t rounded = ( int64_t( requested - 1 ) / growSize + 1 ) * int64_t( growSize );
+		// Widened before the subtraction: a request of INT_MIN must not overflow here.
+		int64_t rounded = ( ( int64_t( requested ) - 1 ) / growSize + 1 ) * int64_t( growSize );
 		return int( uint32_t( rounded ) );
 	}
 	int count = allocationCount;
@@ -95,4 +96,9 @@ const char *GetModuleBinaryName()
 void UtlVector_FixedMemoryOverflow( int nWanted, int nAllocated )
 {
 	Plin1_Fatal( LOG_GENERAL, "CUtlVector overflow! (%d elements wanted in fixed memory of %d)\n", nWanted, nAllocated );
+}
+
+void UtlVector_CountOverflow( int nCount, int nAdded )
+{
+	Plin1_Fatal( LOG_GENERAL, "CUtlVector overflow! (%d + %d elements)\n", nCount, nAdded );
 }

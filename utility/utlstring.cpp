@@ -357,8 +357,11 @@ int CUtlHeapString::FormatV( const char *pFormat, va_list args )
 			m_pString = pBuf;
 			return std::min( n, nSize - 1 );
 		}
+		// The site of this error is a fixed record, the same in every build: log
+		// readers and crash reports group on it.
 		if ( n > kMaxFormattedLength )
-			Plin1_Fatal( LOG_GENERAL, "%s: string format requested %d chars\n", "FormatV", n );
+			Plin1_FatalError( LOG_GENERAL, LeafCodeInfo_t{ "utlstring", 503, "FormatV" },
+				"%s: string format requested %d chars\n", "FormatV", n );
 		nSize = n + 1;
 		pBuf = AllocateBlock( size_t( nSize ) );
 		pBuf[0] = 0;

@@ -17,8 +17,6 @@
 
 namespace
 {
-std::atomic<void ( * )()> s_pfnWorkerStartHook{ nullptr };
-
 class CThreadPool;
 thread_local CThreadPool *t_pWorkerOf = nullptr;
 
@@ -87,6 +85,18 @@ public:
 			ReleaseThreadHandle( h );
 		}
 		m_Threads.clear();
+		// Jobs nobody will run any more are aborted, so waiters see them end, and the
+		// pool's references are dropped (a parallel run leaves jobs behind whose work
+		// the caller already did).
+		while ( CJob *pJob = TryTakeJob() )
+		{
+			pJob->GetMutex().Lock();
+			pJob->SetStatus( JOBSTATUS_ABORTED );
+			if ( CThreadMultiWaitEvent *pEvent = pJob->GetCompletionEvent() )
+				pEvent->Set();
+			pJob->GetMutex().Unlock();
+			pJob->Release();
+		}
 	}
 
 private:
@@ -163,8 +173,6 @@ private:
 	{
 		auto *pPool = static_cast<CThreadPool *>( pParam );
 		t_pWorkerOf = pPool;
-		if ( void ( *pfnHook )() = s_pfnWorkerStartHook.load( std::memory_order_acquire ) )
-			pfnHook();
 		pPool->WorkerLoop();
 		t_pWorkerOf = nullptr;
 		return 0;
@@ -205,11 +213,6 @@ CThreadPool s_ThreadPool( DefaultThreadCount(), false );
 } // namespace
 
 IThreadPool *g_pThreadPool = &s_ThreadPool;
-
-void ThreadPool_SetWorkerStartHook( void ( *pfnHook )() )
-{
-	s_pfnWorkerStartHook.store( pfnHook, std::memory_order_release );
-}
 
 IThreadPool *PlinTest_CreateThreadPool( int nThreads )
 {

@@ -221,3 +221,12 @@ PLIN0_API void _K_FixupPathName( char *pOut, int nOutSize, const char *pPath, in
 PLIN0_API void K_FixDoubleSlashes( char *pPath );
 // The extension of the file name (after its last '.'), or null when it has none.
 PLIN0_API const char *K_GetFileExtension( const char *pPath );
+
+// ---------------------------------------------------------------------------
+// Error number and prefix helpers (key-value text).
+
+// The calling thread's error number, as the number conversions above set it.
+PLIN0_API void K_SetErrno( int nError );
+PLIN0_API int K_GetErrno();
+// The text after the prefix when the text starts with it (letter case counts), else null.
+PLIN0_API const char *K_StringAfterPrefix( const char *pszText, const char *pszPrefix );

@@ -48,7 +48,3 @@ protected:
 
 extern "C" PLIN0_API IThreadPool *g_pThreadPool;
 
-// Called first on every worker thread the pool starts from now on, before the worker
-// runs any job; lets a library give the workers the floating-point mode of the thread
-// that loaded it. Null removes the hook.
-PLIN0_API void ThreadPool_SetWorkerStartHook( void ( *pfnHook )() );

@@ -4,8 +4,9 @@
 #include <cstdarg>
 #include "plin0_api.h"
 
-// Formats into pBuf (nBufSize bytes, at most nBufSize - 1 characters, always
-// terminated) and answers the length stored. A cut that is not quiet is
+// Formats into pBuf (nBufSize bytes) with the limit nBufSize - 1, so at most
+// nBufSize - 2 characters, and terminates pBuf[nBufSize - 1] as well; answers
+// the length stored. A cut that is not quiet is
 // announced with a warning, at most five times in the module's life, counted
 // across every instance and thread.
 int FmtStrVSNPrintf( char *pBuf, int nBufSize, bool bQuietTruncation, const char *pFmt, va_list args );
@@ -14,7 +15,7 @@ template <int SIZE_BUF, bool QUIET_TRUNCATION = false>
 class CFmtStrN
 {
 public:
-	static_assert( SIZE_BUF > 1, "room for a character and the terminator" );
+	static_assert( SIZE_BUF > 2, "room for a character, the terminator and the last byte" );
 
 	CFmtStrN() : m_bQuietTruncation( QUIET_TRUNCATION ), m_nLength( 0 ) { m_szBuf[0] = 0; }
 

@@ -12,9 +12,11 @@
 //   63  Exists                   64  IsPathUnusable
 //   65  BeginFind                66  BeginFindInPath          67  ContinueFind
 //   68  FoundIsDirectory         69  EndFind                  70  ReadTextLine   (path mapping)
+//   74  GetOptimalReadAlignment  75  AllocOptimalReadBuffer  76  ReadEx
+//   77  FreeOptimalReadBuffer    (key-value text files)
 //   78  OpenEx                   (stream buffer)
 // Base interface (IBaseFileSystem), slots in use:
-//    0  Read      1  Write      3  Close      4  Seek      5  Tell      6  Size
+//    0  Read      1  Write      2  Open      3  Close      4  Seek      5  Tell      6  Size
 //
 // What the module relies on beyond the plain operations: a file opened for
 // writing ("w" modes) replaces the file of that name only when it is closed
@@ -46,7 +48,8 @@ class IBaseFileSystem
 public:
 	virtual int Read( void *pOutput, int nSize, FileHandle_t file ) = 0;          // 0: bytes read
 	virtual int Write( const void *pInput, int nSize, FileHandle_t file ) = 0;    // 1: bytes written
-	virtual void ReservedBase02() {}                                              // 2
+	// Mode text as for fopen ("rb", "wb", ...); a null or empty path ID means no search path.
+	virtual FileHandle_t Open( const char *pFileName, const char *pOptions, const char *pPathID = nullptr ) = 0;   // 2
 	virtual void Close( FileHandle_t file ) = 0;                                  // 3
 	virtual void Seek( FileHandle_t file, int nPosition, FileSystemSeek_t seekType ) = 0;   // 4
 	virtual unsigned int Tell( FileHandle_t file ) = 0;                           // 5
@@ -137,10 +140,14 @@ public:
 	virtual void Reserved071() {}
 	virtual void Reserved072() {}
 	virtual void Reserved073() {}
-	virtual void Reserved074() {}
-	virtual void Reserved075() {}
-	virtual void Reserved076() {}
-	virtual void Reserved077() {}
+	// Whether reads of the file go best in whole blocks, and of what size.
+	virtual bool GetOptimalReadAlignment( FileHandle_t file, unsigned int *pnAlignment ) = 0;   // 74
+	// Memory for reads of the file: at least nSize bytes, aligned as the file prefers.
+	virtual void *AllocOptimalReadBuffer( FileHandle_t file, unsigned int nSize, unsigned int nOffset = 0 ) = 0;   // 75
+	// Reads up to nSize bytes (never more than nDestSize) into the buffer; answers
+	// the bytes read, 0 on failure.
+	virtual int ReadEx( void *pOutput, int nDestSize, int nSize, FileHandle_t file ) = 0;   // 76
+	virtual void FreeOptimalReadBuffer( void *pBuffer ) = 0;                  // 77
 	// Mode text as for fopen ("rb", "wb", ...); flags go to the host unchanged;
 	// a null or empty path ID means no search path.
 	virtual FileHandle_t OpenEx( const char *pFileName, const char *pOptions, unsigned int nFlags = 0,

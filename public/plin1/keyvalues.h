@@ -10,8 +10,19 @@
 
 #include "ikeyvaluessystem.h"
 #include "logging.h"   // Color
+#include "utlvector.h"
 
 class KeyValues;
+
+// Text, copy, merge, patch and dump of whole trees (declared with the node below).
+class CKeyValuesErrorContext;
+class CKeyValuesTokenReader;
+class CUtlBuffer;
+class IBaseFileSystem;
+class IKeyValuesErrorSpew;
+class IKeyValuesDumpContext;
+struct KeyValuesFieldDesc_t;
+typedef bool ( *GetSymbolProc_t )( const char *pszKey );
 
 // Bits of a node's flag byte.
 #define KV_FLAG_TYPE_MASK 0x07
@@ -340,6 +351,92 @@ public:
 	uint8_t GetFlags() const { return m_Data.GetFlags(); }
 	CKeyValues_Data &Data() { return m_Data; }
 	const CKeyValues_Data &Data() const { return m_Data; }
+
+	// ---------------------------------------------------------------------
+	// Text form (keyvalues_load.cpp, keyvalues_save.cpp, keyvalues_bracetext.cpp).
+	// Loads report errors through the reporter (the default prints warnings) with
+	// the path of keys being read; what was read before an error stays in the tree.
+
+	// The first top-level key of the text goes into this node; further top-level
+	// keys and the roots of "#include" files follow it in its sibling chain.
+	bool LoadFromFile( IBaseFileSystem *pFileSystem, const char *pszFileName, const char *pszPathID = nullptr,
+		GetSymbolProc_t pfnEvaluateSymbolProc = nullptr );
+	// A null text succeeds. UTF-8 with or without its byte-order mark, or UTF-16
+	// after FF FE, which runs to its zero unit (LoadFromFile always supplies one).
+	bool LoadFromString( const char *pszResourceName, const char *pszText, IBaseFileSystem *pFileSystem = nullptr,
+		const char *pszPathID = nullptr, GetSymbolProc_t pfnEvaluateSymbolProc = nullptr,
+		IKeyValuesErrorSpew *pErrorSpew = nullptr );
+	// True when no error was reported.
+	bool LoadFromBuffer( const char *pszResourceName, CUtlBuffer &buf, IBaseFileSystem *pFileSystem = nullptr,
+		const char *pszPathID = nullptr, GetSymbolProc_t pfnEvaluateSymbolProc = nullptr,
+		IKeyValuesErrorSpew *pErrorSpew = nullptr );
+	// Loads the file named by a directive of the resource, relative to the
+	// resource's directory, and appends its root to the list. Answers false,
+	// loading nothing, when the name is refused: an absolute name, one that
+	// climbs out of the resource's directory, a file already being loaded on
+	// this thread (a cycle), or includes nested too deep; *ppszRefusal says why.
+	bool ParseIncludedKeys( const char *pszResourceName, const char *pszIncludeFileName, IBaseFileSystem *pFileSystem,
+		const char *pszPathID, CUtlVector<KeyValues *> &includedKeys, GetSymbolProc_t pfnEvaluateSymbolProc,
+		const char **ppszRefusal = nullptr );
+	void RecursiveLoadFromBuffer( CKeyValuesErrorContext &errorContext, const char *pszResourceName,
+		CKeyValuesTokenReader &tokenReader, GetSymbolProc_t pfnEvaluateSymbolProc );
+	bool EvaluateConditional( CKeyValuesErrorContext &errorContext, const char *pszExpressionString,
+		GetSymbolProc_t pfnEvaluateSymbolProc );
+	// Empty key names read inside blocks take this text as their name when it is
+	// set. Answers the previous substitute.
+	static const char *SetEmptyKeyNameSubstitute( const char *pszSubstitute );
+
+	void SaveToBuffer( CUtlBuffer &buf, int nIndentLevel = 0, bool bWriteBraces = true );
+	// Writes this node and its subtree (not its siblings). True only when the file
+	// opened and every write succeeded; a failed save leaves the previous file.
+	bool SaveToFile( IBaseFileSystem *pFileSystem, const char *pszFileName, const char *pszPathID = nullptr,
+		bool bWriteEmpty = false );
+	// Writes to the file (when a file system is given) and to the buffer (when one
+	// is given); answers whether every file write succeeded.
+	bool RecursiveSaveToFile( IBaseFileSystem *pFileSystem, void *hFile, CUtlBuffer *pBuf, int nIndentLevel,
+		bool bWriteEmpty, bool bWriteBraces );
+	// FF FE, then the text form in UTF-16 without a terminator.
+	bool WriteAsUTF16File( IBaseFileSystem *pFileSystem, void *hFile, int nIndentLevel = 0 );
+	bool WriteText( IBaseFileSystem *pFileSystem, void *hFile, CUtlBuffer *pBuf, const char *pszText, int nLength );
+	bool WriteIndents( IBaseFileSystem *pFileSystem, void *hFile, CUtlBuffer *pBuf, int nIndentLevel );
+	// Backslash before every double quote, and before every backslash when this
+	// node uses escape sequences.
+	bool WriteConvertedString( IBaseFileSystem *pFileSystem, void *hFile, CUtlBuffer *pBuf, const char *pszText );
+
+	// A new tree from compact text: "key value key { ... } }"; "#int#5" is an
+	// int, "#empty#" an empty string. *ppszEnd receives where reading stopped.
+	static KeyValues *ParseBraceText( const char *pszName, const char *pszText, const char **ppszEnd = nullptr );
+
+	// ---------------------------------------------------------------------
+	// Whole trees (keyvalues_copy.cpp, keyvalues_dump.cpp).
+
+	// A deep copy of the node and its subtree, without its following siblings.
+	KeyValues *MakeCopy() const;
+	static void CopySubkeys( const KeyValues *pSource, KeyValues *pTarget );
+	// Copies the source and its following siblings into this node and new siblings after it.
+	void RecursiveCopyKeyValues( const KeyValues *pSource );
+	// Empties this node (children, siblings, name, value) and copies the source chain.
+	void CopyFrom( const KeyValues *pSource );
+	// Adds to this node what it lacks of the source; existing values stay.
+	// Names are compared exactly, with case.
+	void RecursiveMergeKeyValues( const KeyValues *pSource );
+	void MergeBaseKeys( const CUtlVector<KeyValues *> &baseKeys );
+	// Appends the node at the end of this node's sibling chain.
+	void AppendToChain( KeyValues *pNode );
+	// Types and values; names are not compared.
+	bool IsEqualValue( const KeyValues *pOther ) const;
+	// Values and child structure; names are not compared.
+	bool IsEqual( const KeyValues *pOther ) const;
+	// Mode 0 applies the patch's "update", "delete" and "borrow" blocks in modes
+	// 1, 2 and 3; mode 4 fills in what the target lacks.
+	void ApplyPatch( const KeyValues *pPatch, int nMode );
+	static void ApplyPatch( KeyValues *pTarget, const KeyValues *pPatch, int nMode );
+	// Children named <name><suffix> replace their sibling <name>, at every level.
+	bool PromoteSuffixedKeys( const char *pszSuffix );
+	static bool PromoteSuffixedKeys( KeyValues *pNode, const char *pszSuffix );
+	void FillStructure( const KeyValuesFieldDesc_t *pFields, void *pTarget );
+	bool Dump( IKeyValuesDumpContext *pContext, int nIndentLevel = 0 );
+	static bool Dump( KeyValues *pNode, IKeyValuesDumpContext *pContext, int nIndentLevel = 0 );
 
 private:
 	// Frees the value, destroying the children first when the node is a block.

@@ -8,6 +8,7 @@
 #include "utlmemory.h"
 
 KANVA_NORETURN void UtlVector_FixedMemoryOverflow( int nWanted, int nAllocated );
+KANVA_NORETURN void UtlVector_CountOverflow( int nCount, int nAdded );
 
 template <class T, class A = CUtlMemory<T>>
 class CUtlVector
@@ -165,6 +166,9 @@ public:
 protected:
 	void GrowVector( int num )
 	{
+		// A wrapped sum would leave the count pointing past the storage.
+		if ( num > 0x7FFFFFFF - m_Size ) [[unlikely]]
+			UtlVector_CountOverflow( m_Size, num );
 		EnsureRoom( m_Size + num );
 		m_Size += num;
 	}

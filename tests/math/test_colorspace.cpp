@@ -270,6 +270,29 @@ TEST( ColorSpacePwl, LinearToGammaInvertsTheStraightSegments )
 		EXPECT_EQ( SrgbGammaToPwlGamma( x ), PwlLinearToGamma( SrgbGammaToLinear( x ) ) ) << x;
 }
 
+TEST( ColorSpacePwl, LinearToGammaSlopesAreTheStatedDecimals )
+{
+	// The slopes are the decimals 4.011765, 2.0058825, 1.0029413 and 0.5014706, one unit in the
+	// last place above the floats nearest 1023/255, 1023/510, 1023/1020 and 1023/2040; every
+	// value below differs in its last bit between the two.
+	const struct
+	{
+		float x;
+		uint32_t bits;
+	} cases[] = {
+		{ 0.03f, 0x3DF67B9Bu },   // 0.03 * 4.011765
+		{ 0.05f, 0x3E4D6702u },
+		{ 0.1f, 0x3EA6F3C2u },    // 0.1 * 2.0058825 + 32/255
+		{ 0.11f, 0x3EB138E8u },
+		{ 0.3f, 0x3F0D46E2u },    // 0.3 * 1.0029413 + 64/255
+		{ 0.4f, 0x3F26F3C2u },
+		{ 0.6f, 0x3F4D8722u },    // 0.6 * 0.5014706 + 128/255
+		{ 0.9f, 0x3F740A72u },
+	};
+	for ( const auto &c : cases )
+		EXPECT_EQ( std::bit_cast<uint32_t>( PwlLinearToGamma( c.x ) ), c.bits ) << c.x;
+}
+
 TEST( ColorSpaceRGBM, EncodesAndDecodes )
 {
 	Vector4D black;

@@ -236,7 +236,6 @@ TEST( MathLibFPMode, LoadingThreadFlushesDenormals )
 {
 	// gtest runs the tests on the thread that ran the static initialisers.
 	EXPECT_EQ( ThisThreadFPMode(), kFTZ | kDAZ );
-	EXPECT_EQ( MathLib_GetLoadingThreadFPMode(), kFTZ | kDAZ );
 
 	volatile float tiny = 1e-20f;
 	volatile float product = tiny * tiny;   // 1e-40 would be a denormal
@@ -246,50 +245,4 @@ TEST( MathLibFPMode, LoadingThreadFlushesDenormals )
 	volatile float denormal = std::bit_cast<float>( 0x00010000u );
 	volatile float scaled = denormal * 16777216.0f;
 	EXPECT_EQ( float( scaled ), 0.0f );
-}
-
-TEST( MathLibFPMode, ThreadsOfTheirOwnKeepTheirModeUntilTheyApplyTheLibrarys )
-{
-	EXPECT_IN_FRESH_PROCESS( "loading=8040 before=0 after=8040 control=1 scaled=0\n",
-		[] {
-			// A thread that existed before the library was loaded: started while the
-			// loading thread still had the default mode.
-			_mm_setcsr( _mm_getcsr() & ~( kFTZ | kDAZ ) );
-			std::atomic<int> phase{ 0 };
-			uint32_t before = 0, after = 0, control = 0;
-			float denormalScaled = -1.0f;
-			std::thread worker( [&] {
-				while ( phase.load() != 1 )
-					std::this_thread::yield();
-				before = ThisThreadFPMode();
-				uint32_t otherBits = _mm_getcsr() & ~( kFTZ | kDAZ );
-				MathLib_ApplyFPModeToThisThread();
-				after = ThisThreadFPMode();
-				control = ( _mm_getcsr() & ~( kFTZ | kDAZ ) ) == otherBits;
-				volatile float denormal = std::bit_cast<float>( 0x00010000u );
-				denormalScaled = denormal * 16777216.0f;
-			} );
-			PlinTest_SetCommandLine( "kanva" );
-			MathLib_Init();   // the full run, on this thread
-			uint32_t loading = ThisThreadFPMode();
-			phase.store( 1 );
-			worker.join();
-			fprintf( stderr, "loading=%x before=%x after=%x control=%u scaled=%g\n", loading, before, after, control,
-				denormalScaled );
-		} );
-}
-
-TEST( MathLibFPMode, ApplyingTheModeKeepsTheThreadsOtherSettings )
-{
-	uint32_t result = 0, expected = 0;
-	std::thread( [&] {
-		// Round toward zero and an unmasked divide-by-zero exception: neither may change.
-		uint32_t custom = ( _mm_getcsr() & ~( kFTZ | kDAZ | 0x6000u | 0x0200u ) ) | 0x6000u;
-		_mm_setcsr( custom );
-		MathLib_ApplyFPModeToThisThread();
-		result = _mm_getcsr();
-		expected = custom | kFTZ | kDAZ;
-		_mm_setcsr( 0x1F80 );
-	} ).join();
-	EXPECT_EQ( result & ~0x3Fu, expected & ~0x3Fu );   // status flags aside
 }

@@ -294,6 +294,42 @@ TEST( Projection, PerspectiveMapsTheFrustumCornersWithDepthZeroToOne )
 	EXPECT_EQ( square[3][3], 0 );
 }
 
+TEST( Projection, PerspectiveElementsRoundAsFormulated )
+{
+	// Where each element is rounded decides its last bits: the half angle is formed in double before
+	// the single-precision tangent, the near-plane height is rounded before [1][1] divides by it, and
+	// the sub-rectangle's centre terms are single-precision quotients. Each case tells two of these
+	// apart from the other precision.
+	const struct
+	{
+		double fovX, aspect, zNear, zFar;
+		uint32_t perspective[4];   // [0][0], [1][1], [2][2], [2][3]
+		uint32_t subRect[4];       // [0][0], [1][1], [0][2], [1][2] for y 0.1..0.8 and x 0.25..0.9
+	} cases[] = {
+		{ 60, 16.0 / 9.0, 0.1, 1000, { 0x3FDDB3D6u, 0x404511A2u, 0xBF800347u, 0xBDCCD20Bu },
+			{ 0x402A8A56u, 0x408CC373u, 0x3E6C4EC6u, 0xBE124923u } },
+		{ 75, 4.0 / 3.0, 1, 500, { 0x3FA6D017u, 0x3FDE6AC9u, 0xBF8041ABu, 0xBF8041ABu },
+			{ 0x4000514Du, 0x401EDE8Fu, 0x3E6C4EC5u, 0xBE124924u } },
+	};
+	for ( const auto &c : cases )
+	{
+		Matrix4x4 m, sub;
+		Matrix4x4PerspectiveRH( m, c.fovX, c.aspect, c.zNear, c.zFar );
+		Matrix4x4PerspectiveSubRectRH( sub, c.fovX, c.aspect, c.zNear, c.zFar, 0.1, 0.8, 0.25, 0.9 );
+		EXPECT_EQ( Bits( m[0][0] ), c.perspective[0] ) << c.fovX;
+		EXPECT_EQ( Bits( m[1][1] ), c.perspective[1] ) << c.fovX;
+		EXPECT_EQ( Bits( m[2][2] ), c.perspective[2] ) << c.fovX;
+		EXPECT_EQ( Bits( m[2][3] ), c.perspective[3] ) << c.fovX;
+		EXPECT_EQ( Bits( sub[0][0] ), c.subRect[0] ) << c.fovX;
+		EXPECT_EQ( Bits( sub[1][1] ), c.subRect[1] ) << c.fovX;
+		EXPECT_EQ( Bits( sub[0][2] ), c.subRect[2] ) << c.fovX;
+		EXPECT_EQ( Bits( sub[1][2] ), c.subRect[3] ) << c.fovX;
+		EXPECT_EQ( sub[2][2], m[2][2] );
+		EXPECT_EQ( sub[2][3], m[2][3] );
+		EXPECT_EQ( sub[3][2], -1.0f );
+	}
+}
+
 TEST( Projection, SubRectangleFillsTheViewWithItsPart )
 {
 	Matrix4x4 whole, sub;

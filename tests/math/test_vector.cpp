@@ -48,6 +48,34 @@ TEST( VectorNormalize, UnitResultAndTrueLengthAcrossTheFloatRange )
 	EXPECT_VECTOR_NEAR( tiny, Vector( { 1.0f, 0.0f, 0.0f } ), 1e-6 );
 }
 
+TEST( VectorNormalize, ComponentsAreMultipliedByTheReciprocalBitForBit )
+{
+	// Callers compare normalised vectors bit for bit. The components are multiplied by 1 / len, not
+	// divided by len (each case has a component where the two differ), and the rescaled paths
+	// normalise the scaled components by the length taken after scaling.
+	const struct
+	{
+		Vector in;
+		uint32_t out[3];
+		uint32_t length;
+	} cases[] = {
+		{ { 0.1f, 0.2f, -0.3f }, { 0x3E88D677u, 0x3F08D677u, 0xBF4D41B2u }, 0x3EBF92A8u },
+		{ { 0.3f, 0.7f, 0.2f }, { 0x3EC3127Cu, 0x3F639590u, 0x3E820C53u }, 0x3F499319u },
+		{ { 1.5f, -2.5f, 0.7f }, { 0x3F001238u, 0xBF5573B4u, 0x3E6F10F2u }, 0x403FE4AFu },
+		{ { 3e-25f, -4e-25f, 1e-25f }, { 0x3F169E00u, 0xBF48D2ABu, 0x3E48D2ABu }, 0x171DCE99u },
+		{ { 7e-20f, 1e-19f, -3e-20f }, { 0x3F0E905Au, 0x3F4BA9A5u, 0xBE74652Du }, 0x201465E7u },
+		{ { 2e20f, -7e19f, 1e18f }, { 0x3F71A003u, 0xBEA92335u, 0x3B9AA3D9u }, 0x6137CAEFu },
+	};
+	for ( const auto &c : cases )
+	{
+		Vector v = c.in;
+		EXPECT_EQ( Bits( VectorNormalize( v ) ), c.length ) << c.in.x;
+		EXPECT_EQ( Bits( v.x ), c.out[0] ) << c.in.x;
+		EXPECT_EQ( Bits( v.y ), c.out[1] ) << c.in.x;
+		EXPECT_EQ( Bits( v.z ), c.out[2] ) << c.in.x;
+	}
+}
+
 TEST( VectorNormalize, ZeroVectorIsLeftAsItWas )
 {
 	// Signed zeros survive: the vector is not touched, not even by the rescaling.

@@ -516,33 +516,4 @@ TEST( PlatformThreadPool, ServicePendingJobsRunsOnTheCaller )
 	pGate->Release();
 }
 
-std::atomic<int> s_nHookCalls{ 0 };
-thread_local bool t_bHookRan = false;
-void WorkerStartHook()
-{
-	t_bHookRan = true;
-	s_nHookCalls.fetch_add( 1 );
-}
-
-class CHookProbeJob : public CJob
-{
-public:
-	void Execute() override { m_bSawHook = t_bHookRan; }
-	bool m_bSawHook = false;
-};
-
-TEST( PlatformThreadPool, WorkerStartHookRunsBeforeJobs )
-{
-	s_nHookCalls = 0;
-	ThreadPool_SetWorkerStartHook( WorkerStartHook );
-	IThreadPool *pPool = PlinTest_CreateThreadPool( 3 );
-	auto *pJob = new CHookProbeJob;
-	pPool->AddJob( pJob );
-	WaitForJob( pJob );
-	EXPECT_TRUE( pJob->m_bSawHook );
-	pJob->Release();
-	PlinTest_DestroyThreadPool( pPool );
-	ThreadPool_SetWorkerStartHook( nullptr );
-	EXPECT_EQ( s_nHookCalls.load(), 3 );
-}
 } // namespace

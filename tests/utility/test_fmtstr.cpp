@@ -59,8 +59,26 @@ TEST( FmtStr, FormatsWholeTextsWithoutWarning )
 	CFmtStrN<64> small( "%d-%s", 42, "x" );
 	EXPECT_STREQ( small, "42-x" );
 	CFmtStrN<80, true> quiet( "%s", std::string( 200, 'q' ).c_str() );
-	EXPECT_EQ( quiet.Length(), 79 );
-	EXPECT_EQ( std::string( quiet.Get() ), std::string( 79, 'q' ) );
+	EXPECT_EQ( quiet.Length(), 78 );
+	EXPECT_EQ( std::string( quiet.Get() ), std::string( 78, 'q' ) );
+}
+
+// The formatter's limit is 255 for the 256-character array: 254 characters fit,
+// 255 are already cut.
+TEST( FmtStr, LimitIsOneBelowTheArray )
+{
+	PlinTest_CaptureLog( true );
+	CFmtStrN<256, true> fits( "%s", std::string( 254, 'f' ).c_str() );
+	std::vector<PlinTestLogLine_t> lines = PlinTest_TakeLog();
+	PlinTest_CaptureLog( false );
+	EXPECT_EQ( fits.Length(), 254 );
+	EXPECT_EQ( std::string( fits.Get() ), std::string( 254, 'f' ) );
+	EXPECT_EQ( CountTruncationWarnings( lines ), 0 );
+
+	CFmtStrN<256, true> cut( "%s", std::string( 255, 'c' ).c_str() );
+	EXPECT_EQ( cut.Length(), 254 );
+	EXPECT_EQ( std::string( cut.Get() ), std::string( 254, 'c' ) );
+	EXPECT_EQ( cut.Get()[255], 0 );
 }
 
 // Cuts seven 300-character texts; exits with the number of warnings seen, or
@@ -75,12 +93,13 @@ TEST( FmtStr, FormatsWholeTextsWithoutWarning )
 	for ( int i = 0; i < 7; ++i )
 	{
 		CFmtStrN<256, false> s( "%s", text.c_str() );
-		bCutRight = bCutRight && s.Length() == 255 && s.Get()[255] == 0 && memcmp( s.Get(), text.data(), 255 ) == 0;
+		bCutRight = bCutRight && s.Length() == 254 && s.Get()[254] == 0 && s.Get()[255] == 0 &&
+			memcmp( s.Get(), text.data(), 254 ) == 0;
 	}
 	std::vector<PlinTestLogLine_t> lines = PlinTest_TakeLog();
 	bool bExactText = !lines.empty() &&
 		lines[0].text == "FmtStrVSNPrintf truncated to 256 without QUIET_TRUNCATION specified! String: \"" +
-			text.substr( 0, 255 ) + "\"\n";
+			text.substr( 0, 254 ) + "\"\n";
 	exit( bCutRight && bExactText ? CountTruncationWarnings( lines ) : 100 );
 }
 
@@ -117,7 +136,7 @@ TEST( FmtStr, QuietCutsStaySilent )
 	CFmtStrN<256, true> s( "%s", std::string( 300, 'q' ).c_str() );
 	std::vector<PlinTestLogLine_t> lines = PlinTest_TakeLog();
 	PlinTest_CaptureLog( false );
-	EXPECT_EQ( s.Length(), 255 );
+	EXPECT_EQ( s.Length(), 254 );
 	EXPECT_EQ( CountTruncationWarnings( lines ), 0 );
 	EXPECT_TRUE( s.IsQuietTruncation() );
 	s.ResetQuietTruncation();

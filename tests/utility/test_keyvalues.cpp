@@ -168,6 +168,24 @@ TEST( KeyValuesTree, FindKeyPaths )
 	kv->DeleteThis();
 }
 
+// A node that gets its first child loses its value: a path held in that value is
+// still walked whole, in line (overwritten by the child link) or out of line (freed).
+TEST( KeyValuesTree, FindKeyWalksAPathHeldInTheValueItFrees )
+{
+	for ( const char *pszPath : { "a/b/c", "first/second/third" } )
+	{
+		SCOPED_TRACE( pszPath );
+		KeyValues *kv = new KeyValues( "root" );
+		kv->SetStringValue( pszPath );
+		KeyValues *p = kv->FindKey( kv->GetStringValue(), true );
+		ASSERT_NE( p, nullptr );
+		EXPECT_TRUE( kv->IsBlock() );
+		EXPECT_EQ( kv->FindKey( pszPath ), p );
+		EXPECT_EQ( kv->GetSubKeyCount(), 1 );
+		kv->DeleteThis();
+	}
+}
+
 TEST( KeyValuesTree, NullNodesAreAccepted )
 {
 	KeyValues *pNull = nullptr;
@@ -384,6 +402,9 @@ TEST( KeyValuesTree, SubKeyEdits )
 	kv->SwapSubKey( a, new KeyValues( "A2" ) );
 	EXPECT_EQ( ChildNames( kv ), "A2,B2,c" );
 	a->DeleteThis();   // the node swapped out is the caller's
+	// A child swapped for itself keeps its place and its followers.
+	kv->SwapSubKey( kv->FindKey( "B2" ), kv->FindKey( "B2" ) );
+	EXPECT_EQ( ChildNames( kv ), "A2,B2,c" );
 
 	// Append with a known last child; set the sub-key list directly.
 	KeyValues *d = new KeyValues( "d" );

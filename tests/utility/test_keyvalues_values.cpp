@@ -272,6 +272,60 @@ TEST( KeyValuesValues, StoringTheNodesOwnTextKeepsIt )
 	kv->DeleteThis();
 }
 
+// Creating a key gives a node its first child and frees that node's value; a
+// text taken from that value is stored intact all the same, whether it was held
+// in line (overwritten by the child link) or out of line (freed).
+TEST( KeyValuesValues, ATextFreedByCreatingTheKeyIsStoredIntact )
+{
+	struct Case
+	{
+		const char *pszName;
+		std::function<void( KeyValues *, const char * )> set;
+		std::function<std::string( KeyValues * )> read;
+	} cases[] = {
+		{ "SetString",
+			[]( KeyValues *kv, const char *pszText ) {
+				kv->SetString( "a", pszText );
+				kv->SetString( "a/b", kv->GetString( "a" ) );
+			},
+			[]( KeyValues *kv ) { return std::string( kv->GetString( "a/b" ) ); } },
+		{ "SetFromString",
+			[]( KeyValues *kv, const char *pszText ) {
+				kv->SetString( "a", pszText );
+				kv->SetFromString( "a/b", KeyValues::TYPE_STRING, kv->GetString( "a" ) );
+			},
+			[]( KeyValues *kv ) { return std::string( kv->GetString( "a/b" ) ); } },
+		{ "SetWString",
+			[]( KeyValues *kv, const char *pszText ) {
+				kv->SetString( "a", pszText );
+				kv->FindKey( "a" )->GetWStringValue();   // "a" now holds the text as a wide string
+				kv->SetWString( "a/b", kv->GetWString( "a" ) );
+			},
+			[]( KeyValues *kv ) { return std::string( kv->GetString( "a/b" ) ); } },
+		{ "AppendNewKeyString",
+			[]( KeyValues *kv, const char *pszText ) {
+				KeyValues *a = kv->FindKey( "a", true );
+				a->SetStringValue( pszText );
+				a->AppendNewKeyString( "b", a->GetStringValue() );
+			},
+			[]( KeyValues *kv ) { return std::string( kv->GetString( "a/b" ) ); } },
+	};
+	for ( const Case &c : cases )
+	{
+		for ( const char *pszText : { "short", "a text held out of line" } )
+		{
+			SCOPED_TRACE( std::string( c.pszName ) + " '" + pszText + "'" );
+			int64_t nBefore = LiveBlocks();
+			KeyValues *kv = new KeyValues( "root" );
+			c.set( kv, pszText );
+			EXPECT_EQ( c.read( kv ), pszText );
+			EXPECT_EQ( kv->FindKey( "a" )->GetSubKeyCount(), 1 );
+			kv->DeleteThis();
+			EXPECT_EQ( LiveBlocks(), nBefore );
+		}
+	}
+}
+
 TEST( KeyValuesValues, SetFromStringByType )
 {
 	const wchar_t *kError = L"CKeyValues_Data::Internal_SetFromString() conversion error";

@@ -58,6 +58,9 @@ TEST( UtlMemoryGrowCount, AnswersTheRuleForDoublingAndGrowSizes )
 		{ 0, 10, 0, 4, 10 },
 		{ 0, 10, 20, 4, 20 },
 		{ 100, 7, 3, 4, 7 },
+		// The rule taken exactly even for a request at the bottom of the range (no
+		// overflow on the way, which the sanitizer build would stop at).
+		{ 0, 10, INT32_MIN, 4, -2147483630 },
 	};
 	for ( const GrowCase_t &c : cases )
 	{
@@ -498,6 +501,14 @@ TEST( UtlContainerDeathTest, OverflowsAreFatal )
 			v.SetCount( 8 );
 		},
 		::testing::ExitedWithCode( 1 ), "CUtlVector overflow!" );
+	// A count that would pass INT_MAX stops before any element is written.
+	EXPECT_EXIT(
+		{
+			CUtlVector<char> v;
+			v.AddToTail( 'a' );
+			v.AddMultipleToTail( 0x7FFFFFFF );
+		},
+		::testing::ExitedWithCode( 1 ), "CUtlVector overflow! \\(1 \\+ 2147483647 elements\\)" );
 	EXPECT_EXIT(
 		{
 			CUtlMemory<char> m;

@@ -321,7 +321,7 @@ TEST( UtlHeapStringDeathTest, RunawayFormatIsFatal )
 			CUtlHeapString s;
 			s.Format( "%200000000d", 1 );
 		},
-		::testing::ExitedWithCode( 1 ), "FormatV: string format requested 200000000 chars" );
+		::testing::ExitedWithCode( 1 ), "utlstring\\(503\\): FormatV: string format requested 200000000 chars" );
 }
 
 // ---------------------------------------------------------------------------

@@ -1,0 +1,347 @@
+// Whole-tree operations: copies, the merge of base files, equality, patches,
+// suffix promotion and filling a structure from a table of fields.
+#include <cstring>
+#include <cwchar>
+
+#include "keyvalues.h"
+#include "kstring.h"
+#include "kvfielddesc.h"
+
+//-----------------------------------------------------------------------------
+// Copies
+//-----------------------------------------------------------------------------
+
+KeyValues *KeyValues::MakeCopy() const
+{
+	KeyValues *pCopy = new KeyValues( nullptr );
+	pCopy->CopyNameFrom( this );
+	pCopy->CopyValueFrom( this );
+	CopySubkeys( this, pCopy );
+	return pCopy;
+}
+
+void KeyValues::CopySubkeys( const KeyValues *pSource, KeyValues *pTarget )
+{
+	if ( !pSource || !pTarget )
+		return;
+	KeyValues *pLast = nullptr;
+	for ( const KeyValues *pChild = pSource->GetFirstSubKey(); pChild; pChild = pChild->m_pNext )
+	{
+		KeyValues *pCopy = pChild->MakeCopy();
+		if ( pLast )
+			pLast->m_pNext = pCopy;
+		else
+			pTarget->SetSubKey( pCopy );
+		pLast = pCopy;
+	}
+}
+
+void KeyValues::RecursiveCopyKeyValues( const KeyValues *pSource )
+{
+	// What this node held is replaced, not leaked.
+	if ( HasChildren() || m_pNext )
+		DestroyChildrenAndPeers();
+	// Siblings are followed by a loop, children by recursion: a long chain of
+	// top-level keys costs no stack.
+	KeyValues *pTarget = this;
+	for ( const KeyValues *p = pSource; p; p = p->m_pNext )
+	{
+		pTarget->CopyNameFrom( p );
+		pTarget->CopyValueFrom( p );
+		if ( p->HasChildren() )
+		{
+			KeyValues *pFirstChild = new KeyValues( nullptr );
+			pTarget->SetSubKey( pFirstChild );
+			pFirstChild->RecursiveCopyKeyValues( p->m_Data.UncheckedFirstChild() );
+		}
+		if ( p->m_pNext )
+		{
+			KeyValues *pNext = new KeyValues( nullptr );
+			pTarget->m_pNext = pNext;
+			pTarget = pNext;
+		}
+	}
+}
+
+void KeyValues::CopyFrom( const KeyValues *pSource )
+{
+	DestroyChildrenAndPeers();
+	m_Data.SetNameBits( INVALID_KEY_SYMBOL );
+	m_Data.SetFlag( KV_FLAG_NAME_IS_CASE_INSENSITIVE, false );
+	m_Data.SetFlag( KV_FLAG_USES_ESCAPE_SEQUENCES, false );
+	m_Data.SetRaw( 0 );
+	m_pNext = nullptr;
+	if ( pSource )
+		RecursiveCopyKeyValues( pSource );
+}
+
+void KeyValues::AppendToChain( KeyValues *pNode )
+{
+	KeyValues *pLast = this;
+	while ( pLast->m_pNext )
+		pLast = pLast->m_pNext;
+	pLast->m_pNext = pNode;
+}
+
+//-----------------------------------------------------------------------------
+// Merge
+//-----------------------------------------------------------------------------
+
+void KeyValues::RecursiveMergeKeyValues( const KeyValues *pSource )
+{
+	if ( !pSource )
+		return;
+	for ( const KeyValues *pSourceChild = pSource->GetFirstSubKey(); pSourceChild; pSourceChild = pSourceChild->m_pNext )
+	{
+		const char *pszName = pSourceChild->GetName();
+		KeyValues *pMatch = nullptr;
+		for ( KeyValues *p = GetFirstSubKey(); p; p = p->m_pNext )
+		{
+			if ( strcmp( p->GetName(), pszName ) == 0 )
+			{
+				pMatch = p;
+				break;
+			}
+		}
+		if ( pMatch )
+			pMatch->RecursiveMergeKeyValues( pSourceChild );
+		else
+			AddSubKey( pSourceChild->MakeCopy() );
+	}
+}
+
+void KeyValues::MergeBaseKeys( const CUtlVector<KeyValues *> &baseKeys )
+{
+	for ( int i = 0; i < baseKeys.Count(); ++i )
+		RecursiveMergeKeyValues( baseKeys[i] );
+}
+
+//-----------------------------------------------------------------------------
+// Equality
+//-----------------------------------------------------------------------------
+
+bool KeyValues::IsEqualValue( const KeyValues *pOther ) const
+{
+	if ( !pOther || GetType() != pOther->GetType() )
+		return false;
+	const CKeyValues_Data &a = m_Data;
+	const CKeyValues_Data &b = pOther->m_Data;
+	switch ( GetType() )
+	{
+	case TYPE_NONE:
+		return true;
+	case TYPE_STRING:
+		return strcmp( a.UncheckedString(), b.UncheckedString() ) == 0;
+	case TYPE_WSTRING:
+		return wcscmp( a.UncheckedWString(), b.UncheckedWString() ) == 0;
+	case TYPE_INT:
+		return a.UncheckedInt() == b.UncheckedInt();
+	case TYPE_FLOAT:
+		return a.UncheckedFloat() == b.UncheckedFloat();
+	case TYPE_PTR:
+		return a.UncheckedPtr() == b.UncheckedPtr();
+	case TYPE_COLOR:
+		return uint32_t( a.UncheckedRaw() ) == uint32_t( b.UncheckedRaw() );
+	case TYPE_UINT64:
+		return a.UncheckedUint64() == b.UncheckedUint64();
+	default:
+		return false;
+	}
+}
+
+bool KeyValues::IsEqual( const KeyValues *pOther ) const
+{
+	if ( !pOther || !IsEqualValue( pOther ) )
+		return false;
+	if ( GetType() != TYPE_NONE )
+		return true;
+	const KeyValues *a = GetFirstSubKey();
+	const KeyValues *b = pOther->GetFirstSubKey();
+	for ( ; a && b; a = a->m_pNext, b = b->m_pNext )
+	{
+		if ( !a->IsEqual( b ) )
+			return false;
+	}
+	return !a && !b;
+}
+
+//-----------------------------------------------------------------------------
+// Patches
+//-----------------------------------------------------------------------------
+
+void KeyValues::ApplyPatch( const KeyValues *pPatch, int nMode )
+{
+	ApplyPatch( this, pPatch, nMode );
+}
+
+void KeyValues::ApplyPatch( KeyValues *pTarget, const KeyValues *pPatch, int nMode )
+{
+	if ( !pTarget || !pPatch || nMode < 0 || nMode > 4 )
+		return;
+	if ( nMode == 0 )
+	{
+		KeyValues *pPatchNode = const_cast<KeyValues *>( pPatch );
+		ApplyPatch( pTarget, pPatchNode->FindKey( "update" ), 1 );
+		ApplyPatch( pTarget, pPatchNode->FindKey( "delete" ), 2 );
+		ApplyPatch( pTarget, pPatchNode->FindKey( "borrow" ), 3 );
+		return;
+	}
+
+	// Blocks first, then values.
+	for ( const KeyValues *pBlock = pPatch->GetFirstSubKey(); pBlock; pBlock = pBlock->m_pNext )
+	{
+		if ( pBlock->GetType() != TYPE_NONE )
+			continue;
+		KeyValues *pExisting = pTarget->FindKey( pBlock->GetName() );
+		if ( pExisting )
+			ApplyPatch( pExisting, pBlock, nMode );
+		else if ( nMode == 1 || nMode == 4 )
+			pTarget->AddSubKey( pBlock->MakeCopy() );
+	}
+	for ( const KeyValues *pValue = pPatch->GetFirstSubKey(); pValue; pValue = pValue->m_pNext )
+	{
+		if ( pValue->GetType() == TYPE_NONE )
+			continue;
+		const char *pszName = pValue->GetName();
+		bool bExists = pTarget->FindKey( pszName ) != nullptr;
+		switch ( nMode )
+		{
+		case 1:
+			pTarget->RemoveKey( pszName );
+			pTarget->AddSubKey( pValue->MakeCopy() );
+			break;
+		case 2:
+			pTarget->RemoveKey( pszName );
+			break;
+		case 3:
+			if ( bExists )
+			{
+				pTarget->RemoveKey( pszName );
+				pTarget->AddSubKey( pValue->MakeCopy() );
+			}
+			break;
+		case 4:
+			if ( !bExists )
+				pTarget->AddSubKey( pValue->MakeCopy() );
+			break;
+		}
+	}
+}
+
+//-----------------------------------------------------------------------------
+// Suffixed keys
+//-----------------------------------------------------------------------------
+
+bool KeyValues::PromoteSuffixedKeys( const char *pszSuffix )
+{
+	return PromoteSuffixedKeys( this, pszSuffix );
+}
+
+bool KeyValues::PromoteSuffixedKeys( KeyValues *pNode, const char *pszSuffix )
+{
+	if ( !pNode || !pszSuffix || !pNode->HasChildren() )
+		return false;
+	for ( KeyValues *pChild = pNode->GetFirstSubKey(); pChild; )
+	{
+		PromoteSuffixedKeys( pChild, pszSuffix );
+		const char *pszName = pChild->GetName();
+		const char *pszFound = K_stristr_fast( pszName, pszSuffix );
+		if ( pszFound && K_stricmp_fast( pszFound, pszSuffix ) == 0 )
+		{
+			char szName[128];
+			int nKeep = int( pszFound - pszName );
+			if ( nKeep > int( sizeof( szName ) ) - 1 )
+				nKeep = int( sizeof( szName ) ) - 1;
+			memcpy( szName, pszName, size_t( nKeep ) );
+			szName[nKeep] = 0;
+			// RemoveKey unlinks the key from the node it hangs under, also when the
+			// cut name is a path to a deeper key, and never removes the node itself.
+			pNode->RemoveKey( szName );
+			pChild->SetName( szName );
+		}
+		pChild = pChild->m_pNext;
+	}
+	return true;
+}
+
+//-----------------------------------------------------------------------------
+// Structures
+//-----------------------------------------------------------------------------
+
+namespace
+{
+void StoreFloats( void *pField, const float *pValues, int nCount )
+{
+	memcpy( pField, pValues, sizeof( float ) * size_t( nCount ) );
+}
+} // namespace
+
+void KeyValues::FillStructure( const KeyValuesFieldDesc_t *pFields, void *pTarget )
+{
+	if ( !pFields || !pTarget )
+		return;
+	for ( const KeyValuesFieldDesc_t *pRow = pFields; pRow->m_pszKeyName; ++pRow )
+	{
+		void *pField = static_cast<char *>( pTarget ) + pRow->m_nOffset;
+		const char *pszDefault = pRow->m_pszDefault;
+		switch ( pRow->m_nFieldType )
+		{
+		case KVFIELD_FLOAT:
+		{
+			float f = GetFloat( pRow->m_pszKeyName, pszDefault ? float( K_atof( pszDefault ) ) : 0.0f );
+			StoreFloats( pField, &f, 1 );
+			break;
+		}
+		case KVFIELD_VECTOR:
+		case KVFIELD_VECTOR4:
+		case KVFIELD_VECTOR2:
+		{
+			int nCount = pRow->m_nFieldType == KVFIELD_VECTOR ? 3 : ( pRow->m_nFieldType == KVFIELD_VECTOR4 ? 4 : 2 );
+			const char *pszFormat = nCount == 3 ? "%f %f %f" : ( nCount == 4 ? "%f %f %f %f" : "%f %f" );
+			float values[4] = { 0.0f, 0.0f, 0.0f, 0.0f };
+			const char *pszText = GetString( pRow->m_pszKeyName, pszDefault );
+			int nRead = pszText ? K_sscanf( pszText, pszFormat, &values[0], &values[1], &values[2], &values[3] ) : 0;
+			if ( nRead != nCount )
+				values[0] = values[1] = values[2] = values[3] = 0.0f;
+			StoreFloats( pField, values, nCount );
+			break;
+		}
+		case KVFIELD_COLOR:
+		{
+			float values[3] = { 0.0f, 0.0f, 0.0f };
+			if ( FindKey( pRow->m_pszKeyName ) )
+			{
+				Color c = GetColor( pRow->m_pszKeyName, Color( 0 ) );
+				uint32_t raw = c.GetRawColor();
+				values[0] = float( raw & 0xFF ) * ( 1.0f / 255.0f );
+				values[1] = float( ( raw >> 8 ) & 0xFF ) * ( 1.0f / 255.0f );
+				values[2] = float( ( raw >> 16 ) & 0xFF ) * ( 1.0f / 255.0f );
+			}
+			else if ( pszDefault )
+			{
+				K_sscanf( pszDefault, "%f %f %f", &values[0], &values[1], &values[2] );
+				for ( float &f : values )
+					f *= 1.0f / 255.0f;
+			}
+			StoreFloats( pField, values, 3 );
+			break;
+		}
+		case KVFIELD_STRING:
+		{
+			// Always terminated, also when the text fills the field.
+			if ( pRow->m_nFieldSize > 0 )
+				K_strncpy( static_cast<char *>( pField ), GetString( pRow->m_pszKeyName, pszDefault ? pszDefault : "" ),
+					pRow->m_nFieldSize );
+			break;
+		}
+		case KVFIELD_INT:
+		{
+			int n = GetInt( pRow->m_pszKeyName, pszDefault ? K_atoi( pszDefault ) : 0 );
+			memcpy( pField, &n, sizeof( n ) );
+			break;
+		}
+		default:
+			break;
+		}
+	}
+}

@@ -1,0 +1,69 @@
+// The state of one key-value text load: the path of keys being read, for error
+// reports, and the tokenizer over the text.
+#pragma once
+
+#include <cstdint>
+
+#include "keyvalues.h"
+#include "kverrorspew.h"
+
+class CUtlBuffer;
+class CUtlCharConversion;
+
+class CKeyValuesErrorContext
+{
+public:
+	static constexpr int kStackSize = 64;
+	static constexpr uint32_t kEmptyPlace = INVALID_KEY_SYMBOL;
+
+	CKeyValuesErrorContext( const char *pszFileName, IKeyValuesErrorSpew *pSpew );
+
+	// One place per key; places beyond the stack are counted but not stored.
+	void Push( HKeySymbol symbol );
+	void Pop( int nPlaces = 1 );
+	// The name of the key whose entry is being read (the top place).
+	void SetTop( HKeySymbol symbol );
+	int Depth() const { return m_nDepth; }
+
+	// "KeyValues Error: <message> in file <file>", then the key path.
+	void ReportError( const char *pszMessage );
+	bool ErrorReported() const { return m_bErrorReported; }
+	IKeyValuesErrorSpew *Spew() const { return m_pSpew; }
+
+private:
+	uint32_t m_Stack[kStackSize];
+	const char *m_pszFileName;
+	int32_t m_nDepth;
+	int32_t m_nMaxDepth;
+	bool m_bErrorReported;
+	CDefaultKeyValuesErrorSpew m_DefaultSpew;
+	IKeyValuesErrorSpew *m_pSpew;
+};
+
+class CKeyValuesTokenReader
+{
+public:
+	static constexpr int kTokenSize = 32768;
+
+	CKeyValuesTokenReader( KeyValues *pRoot, CUtlBuffer &buf, CKeyValuesErrorContext &errorContext );
+
+	// The next token, or null at the end of the data or after a buffer error.
+	// Quoted: it was a quoted string. Conditional: a bare word holding a closed
+	// pair of square brackets.
+	const char *ReadToken( bool &bWasQuoted, bool &bWasConditional );
+	// The next ReadToken answers the last token again (once, and only after a token).
+	void UngetToken();
+	int TokenCount() const { return m_nTokensRead; }
+
+private:
+	void ReadBareWord();
+
+	CKeyValuesErrorContext &m_ErrorContext;
+	KeyValues *m_pRoot;
+	CUtlBuffer &m_Buffer;
+	char m_szToken[kTokenSize];
+	int32_t m_nTokensRead;
+	bool m_bUngetPending;
+	bool m_bLastWasQuoted;
+	bool m_bLastWasConditional;
+};
