@@ -28,6 +28,25 @@ void SpinWait( int &nSpins )
 		ThreadYield();
 }
 
+// The least common multiple of the alignment and 8.
+uint64_t PlacementOf( uint32_t nAlignment )
+{
+	uint32_t a = nAlignment, b = 8;
+	while ( b )
+	{
+		uint32_t t = a % b;
+		a = b;
+		b = t;
+	}
+	return uint64_t( nAlignment ) / a * 8;
+}
+
+uintptr_t FirstElementOf( const void *pAfterHeader, uint32_t nAlignment )
+{
+	uint64_t nPlacement = PlacementOf( nAlignment );
+	return ( uintptr_t( pAfterHeader ) + nPlacement - 1 ) / nPlacement * nPlacement;
+}
+
 template <class T>
 T AtomicLoad( T *p )
 {
@@ -49,10 +68,11 @@ CUtlMemoryPoolBase::CUtlMemoryPoolBase( int nElementSize, int nElementsPerBlob, 
 	if ( nAlignment > 0x8000 )
 		nAlignment = 0x8000;
 	uint32_t nSize = nElementSize < 8 ? 8u : uint32_t( nElementSize );
-	uint64_t nRounded = ( uint64_t( nSize ) + uint32_t( nAlignment ) - 1 ) / uint32_t( nAlignment ) * uint32_t( nAlignment );
 	// A free element's first 8 bytes are a link that other threads read while it is
 	// written; kept on an 8-byte boundary it can never straddle a cache line and tear.
-	m_nElementSize = uint32_t( ( nRounded + 7 ) & ~uint64_t( 7 ) );
+	// So elements are placed on multiples of both the alignment and 8.
+	uint64_t nPlacement = PlacementOf( uint32_t( nAlignment ) );
+	m_nElementSize = uint32_t( ( uint64_t( nSize ) + nPlacement - 1 ) / nPlacement * nPlacement );
 	m_nElementsPerBlob = uint32_t( nElementsPerBlob );
 	m_nGrowMode = uint32_t( nGrowMode );
 	m_nInUse = 0;
@@ -158,7 +178,7 @@ void *CUtlMemoryPoolBase::AddBlob()
 	// The header records the size in 32 bits.
 	if ( nElementBytes > 0xFFFFFFFFu )
 		return nullptr;
-	uint64_t nBytes = nElementBytes + m_nAlignment - 1 + sizeof( BlobHeader_t );
+	uint64_t nBytes = nElementBytes + PlacementOf( m_nAlignment ) - 1 + sizeof( BlobHeader_t );
 	auto *pBlob = static_cast<BlobHeader_t *>( g_pMemAlloc->Alloc( size_t( nBytes ) ) );
 	if ( !pBlob )
 		return nullptr;
@@ -166,7 +186,7 @@ void *CUtlMemoryPoolBase::AddBlob()
 	pBlob->m_nUnused = 0;
 	Push( m_BlobList, &pBlob->m_Link, &pBlob->m_Link );
 
-	uintptr_t first = ( uintptr_t( pBlob + 1 ) + m_nAlignment - 1 ) / m_nAlignment * m_nAlignment;
+	uintptr_t first = FirstElementOf( pBlob + 1, m_nAlignment );
 	char *pFirst = reinterpret_cast<char *>( first );
 	if ( nElements > 1 )
 	{
@@ -275,7 +295,7 @@ bool CUtlMemoryPoolBase::IsAllocationWithinPool( const void *pMem )
 	for ( Link_t *pLink = pHeld == &marker ? marker.m_pNext : pHeld; pLink && !bFound; pLink = pLink->m_pNext )
 	{
 		auto *pBlob = reinterpret_cast<BlobHeader_t *>( pLink );
-		uintptr_t first = ( uintptr_t( pBlob + 1 ) + m_nAlignment - 1 ) / m_nAlignment * m_nAlignment;
+		uintptr_t first = FirstElementOf( pBlob + 1, m_nAlignment );
 		if ( p >= first && p < first + pBlob->m_nElementBytes )
 			bFound = ( p - first ) % m_nElementSize == 0;
 	}

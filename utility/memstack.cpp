@@ -149,7 +149,11 @@ void *CMemoryStack::Alloc( uint32_t nBytes )
 	{
 		AUTO_LOCK( m_Mutex );
 		if ( pNewTop > CommitLimit() && !CommitTo( pNewTop ) )
+		{
+			// Give the refused bytes back unless another allocation already lies above them.
+			__atomic_compare_exchange_n( &m_pNextAlloc, &pNewTop, pTop, false, __ATOMIC_ACQ_REL, __ATOMIC_ACQUIRE );
 			return nullptr;
+		}
 	}
 	return pTop;
 }
@@ -333,7 +337,9 @@ void *CChainedBlockAllocator::Alloc( uint32_t nBytes, uint32_t nAlignment )
 			return nullptr;
 		pBlock->m_pNext = m_pFirstBlock;
 		m_pFirstBlock = pBlock;
-		return TakeFrom( pBlock, m_nBlockSize, nBytes, nAlignment );
+		if ( void *p = TakeFrom( pBlock, m_nBlockSize, nBytes, nAlignment ) )
+			return p;
+		// The alignment wants more than a fresh block offers: the request gets a block of its own.
 	}
 	uint64_t nDedicated = uint64_t( nBytes ) + nAlignment - 1;
 	if ( nDedicated > 0xFFFFFFFFu )

@@ -118,7 +118,9 @@ private:
 		if ( !pJob )
 			return;
 		pJob->AddRef();   // the pool's reference, dropped by whoever services the job
-		if ( !pJob->GetCompletionEvent() )
+		if ( CThreadMultiWaitEvent *pEvent = pJob->GetCompletionEvent() )
+			pEvent->Reset();   // a job given again: its waiters wait for this run
+		else
 		{
 			// Manual reset: any number of waiters see the job finish.
 			void *pMem = g_pMemAlloc->Alloc( sizeof( CThreadMultiWaitEvent ) );

@@ -108,28 +108,56 @@ void ReleaseThreadHandle( ThreadHandle_t hThread )
 
 // ---- fast mutex: spin, then sleep on the futex behind atomic wait ----
 
+void CThreadFastMutex::TakeOwnership( ThreadId_t nThreadId )
+{
+	m_nOwnerId.store( nThreadId, std::memory_order_relaxed );
+	m_nDepth = 1;
+}
+
 void CThreadFastMutex::Lock()
 {
+	ThreadId_t nThreadId = ThreadGetCurrentId();
+	if ( m_nOwnerId.load( std::memory_order_relaxed ) == nThreadId )
+	{
+		++m_nDepth;
+		return;
+	}
 	for ( int nSpin = 0; nSpin < 1000; ++nSpin )
 	{
 		uint32_t expected = 0;
 		if ( m_nState.compare_exchange_weak( expected, 1, std::memory_order_acquire ) )
+		{
+			TakeOwnership( nThreadId );
 			return;
+		}
 		ThreadPause();
 	}
 	// 2 marks a contended lock, so that Unlock knows to wake a sleeper.
 	while ( m_nState.exchange( 2, std::memory_order_acquire ) != 0 )
 		m_nState.wait( 2, std::memory_order_relaxed );
+	TakeOwnership( nThreadId );
 }
 
 bool CThreadFastMutex::TryLock()
 {
+	ThreadId_t nThreadId = ThreadGetCurrentId();
+	if ( m_nOwnerId.load( std::memory_order_relaxed ) == nThreadId )
+	{
+		++m_nDepth;
+		return true;
+	}
 	uint32_t expected = 0;
-	return m_nState.compare_exchange_strong( expected, 1, std::memory_order_acquire );
+	if ( !m_nState.compare_exchange_strong( expected, 1, std::memory_order_acquire ) )
+		return false;
+	TakeOwnership( nThreadId );
+	return true;
 }
 
 void CThreadFastMutex::Unlock()
 {
+	if ( --m_nDepth > 0 )
+		return;
+	m_nOwnerId.store( 0, std::memory_order_relaxed );
 	if ( m_nState.exchange( 0, std::memory_order_release ) == 2 )
 		m_nState.notify_one();
 }

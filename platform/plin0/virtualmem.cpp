@@ -106,15 +106,15 @@ bool Plat_VirtualFree( void *pAddress, size_t nBytes, uint32_t nKind )
 		return false;
 	if ( nKind & PLAT_VMEM_RELEASE )
 	{
-		size_t nSize = nBytes;
+		size_t nSize;
 		{
 			std::lock_guard<std::mutex> lock( s_ReservationMutex );
 			auto &m = Reservations();
 			auto it = m.find( uintptr_t( pAddress ) );
 			if ( it == m.end() )
 				return false;
-			if ( nSize == 0 || nSize > it->second )
-				nSize = it->second;
+			// The whole reservation goes, whatever size the caller passed.
+			nSize = it->second;
 			m.erase( it );
 		}
 		return munmap( pAddress, nSize ) == 0;

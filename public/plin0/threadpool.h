@@ -2,7 +2,7 @@
 //
 // The job contract. A job carries a status, a recursive mutex and an optional
 // completion event. Adding a job takes a reference for the pool, gives the job a
-// completion event when it has none and marks it queued. A worker that takes the job
+// completion event when it has none (or resets the one it has) and marks it queued. A worker that takes the job
 // locks its mutex, reads the status again, runs the job only when it has not started
 // (queued or new) and was not aborted, marks it done, sets the completion event,
 // unlocks and drops the pool's reference. A waiter that finds the job not started may

@@ -34,7 +34,8 @@ inline bool ThreadInterlockedAssignIf128( volatile void *pDest, const void *pNew
 	return __sync_bool_compare_and_swap( static_cast<volatile __int128 *>( pDest ), expected, desired );
 }
 
-// A short-held, non-recursive lock that spins before it sleeps.
+// A short-held lock that spins before it sleeps. It is recursive: the thread that
+// holds it may take it again, and gives it up with its last Unlock.
 class PLIN0_API CThreadFastMutex
 {
 public:
@@ -43,7 +44,12 @@ public:
 	void Unlock();
 
 private:
-	std::atomic<uint32_t> m_nState{ 0 };
+	void TakeOwnership( ThreadId_t nThreadId );
+
+	// Only the holder writes its own id here, so a thread that reads its own id holds the lock.
+	std::atomic<ThreadId_t> m_nOwnerId{ 0 };   // 0: free
+	int32_t m_nDepth = 0;                      // touched by the holder only
+	std::atomic<uint32_t> m_nState{ 0 };       // 0 free, 1 held, 2 held with sleepers
 };
 
 // A recursive mutex.

@@ -17,7 +17,7 @@ public:
 	};
 
 	// nElementsPerBlob below 1 is a fatal error. nAlignment 0 means 1. Elements are at
-	// least 8 bytes, a multiple of the alignment and of 8.
+	// least 8 bytes, a multiple of the alignment and of 8, and lie on such multiples.
 	CUtlMemoryPoolBase( int nElementSize, int nElementsPerBlob, int nAlignment = 0, int nGrowMode = GROW_FAST,
 		const char *pszName = nullptr );
 	~CUtlMemoryPoolBase();

@@ -42,6 +42,8 @@ public:
 	uint32_t GetAlignment() const { return m_nAlignment; }
 	uint32_t GetCommitIncrement() const { return m_nCommitIncrement; }
 	const char *GetName() const { return m_pszName ? m_pszName : ""; }
+	// Users may hold this around their allocations; Alloc takes it again (it is
+	// recursive) when it commits pages.
 	CThreadFastMutex &GetMutex() { return m_Mutex; }
 
 	void PrintContents() const;

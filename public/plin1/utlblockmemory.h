@@ -21,8 +21,8 @@ public:
 		int nShift = 0;
 		while ( ( 1 << nShift ) < nPerBlock && nShift < 26 )
 			++nShift;
-		m_nIndexShift = nShift;
-		m_nIndexMask = ( 1 << nShift ) - 1;
+		m_nIndexShift = unsigned( nShift );
+		m_nIndexMask = ( 1u << nShift ) - 1;
 		if ( nInitAllocationCount > 0 )
 			Grow( nInitAllocationCount );
 	}
@@ -37,7 +37,7 @@ public:
 	bool IsIdxValid( I i ) const { return int64_t( i ) >= 0 && int64_t( i ) < NumAllocated(); }
 
 	int64_t NumAllocated() const { return int64_t( m_nBlocks ) << m_nIndexShift; }
-	int ElementsPerBlock() const { return m_nIndexMask + 1; }
+	int ElementsPerBlock() const { return int( m_nIndexMask ) + 1; }
 	int NumBlocks() const { return m_nBlocks; }
 
 	// Room for at least num more elements, in whole blocks.
@@ -81,6 +81,7 @@ public:
 private:
 	T **m_pMemory;
 	int m_nBlocks;
-	int m_nIndexMask : 27;
-	int m_nIndexShift : 5;
+	// Unsigned: a signed 5-bit field would turn shifts of 16 and more negative.
+	unsigned m_nIndexMask : 27;
+	unsigned m_nIndexShift : 5;
 };

@@ -9,6 +9,7 @@
 #include <limits>
 #include <new>
 #include <type_traits>
+#include <utility>
 #include "utlcontainer_errors.h"
 #include "utlfixedmemory.h"
 #include "utlmemory.h"
@@ -208,11 +209,19 @@ private:
 
 	I LinkNew( I before, const T *pSrc )
 	{
-		I elem = AllocInternal();
+		I elem;
 		if ( pSrc )
-			new ( &Elem( elem ).m_Element ) T( *pSrc );
+		{
+			// The source may be an element of this list: copy it before the storage moves.
+			T copy( *pSrc );
+			elem = AllocInternal();
+			new ( &Elem( elem ).m_Element ) T( std::move( copy ) );
+		}
 		else
+		{
+			elem = AllocInternal();
 			new ( &Elem( elem ).m_Element ) T();
+		}
 		LinkBefore( before, elem );
 		return elem;
 	}

@@ -2,10 +2,12 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cerrno>
 #include <csignal>
 #include <cstring>
 #include <thread>
 #include <vector>
+#include <sys/mman.h>
 
 #include "job.h"
 #include "memalloc.h"
@@ -36,6 +38,14 @@ TEST( PlatformVirtualMemory, ReserveCommitDecommitRelease )
 	// Release takes the whole reservation; its size is known to the platform.
 	EXPECT_TRUE( Plat_VirtualFree( p, 0, PLAT_VMEM_RELEASE ) );
 	EXPECT_FALSE( Plat_VirtualFree( p, 0, PLAT_VMEM_RELEASE ) );
+
+	// Also when the caller passes a smaller size: nothing of the range stays mapped.
+	p = static_cast<uint8_t *>( Plat_VirtualAlloc( nullptr, kSize, PLAT_VMEM_RESERVE, PLAT_VMEM_NOACCESS, 0 ) );
+	ASSERT_NE( p, nullptr );
+	EXPECT_TRUE( Plat_VirtualFree( p, 4096, PLAT_VMEM_RELEASE ) );
+	errno = 0;
+	EXPECT_EQ( msync( p + kSize - 4096, 4096, MS_ASYNC ), -1 );
+	EXPECT_EQ( errno, ENOMEM );
 }
 
 TEST( PlatformVirtualMemory, RefusesWhatItCannotDo )
@@ -156,6 +166,48 @@ TEST( PlatformLocks, SpinLockWriterReentersAndReadsItsOwnData )
 	EXPECT_TRUE( bOtherGotIt.load() );
 	EXPECT_TRUE( lock.TryLockForWrite() );
 	lock.UnlockWrite();
+}
+
+// The holder of a fast mutex may take it again; others get it only after the
+// holder's last Unlock.
+TEST( PlatformLocks, FastMutexIsRecursiveForItsHolder )
+{
+	CThreadFastMutex mutex;
+	auto OtherThreadGetsIt = [&] {
+		bool bGot = false;
+		std::thread other( [&] {
+			bGot = mutex.TryLock();
+			if ( bGot )
+				mutex.Unlock();
+		} );
+		other.join();
+		return bGot;
+	};
+	mutex.Lock();
+	mutex.Lock();
+	EXPECT_TRUE( mutex.TryLock() );
+	mutex.Unlock();
+	mutex.Unlock();
+	EXPECT_FALSE( OtherThreadGetsIt() );
+	mutex.Unlock();
+	EXPECT_TRUE( OtherThreadGetsIt() );
+
+	// Nested holds still exclude the other threads.
+	int nShared = 0;
+	std::vector<std::thread> threads;
+	for ( int t = 0; t < 4; ++t )
+		threads.emplace_back( [&] {
+			for ( int i = 0; i < 5000; ++i )
+			{
+				AUTO_LOCK( mutex );
+				AUTO_LOCK( mutex );
+				++nShared;
+			}
+		} );
+	for ( auto &th : threads )
+		th.join();
+	EXPECT_EQ( nShared, 20000 );
+	EXPECT_TRUE( OtherThreadGetsIt() );
 }
 
 // ---- events and semaphores ----
@@ -368,6 +420,34 @@ TEST( PlatformThreadPool, AbortedJobIsSkippedAndFreed )
 	PlinTest_DestroyThreadPool( pPool );   // drains the queue
 	EXPECT_EQ( nRuns.load(), 0 );
 	EXPECT_EQ( nDestroyed.load(), 1 );
+	pGate->Release();
+}
+
+// A finished job given to the pool again is waited for anew: its completion event is
+// not still set from the first run.
+TEST( PlatformThreadPool, RequeuedJobSignalsOnlyAfterItsNextRun )
+{
+	IThreadPool *pPool = PlinTest_CreateThreadPool( 1 );
+	std::atomic<int> nRuns{ 0 };
+	auto *pJob = new CCountingJob( &nRuns );
+	pPool->AddJob( pJob );
+	WaitForJob( pJob );
+	EXPECT_EQ( nRuns.load(), 1 );
+	CThreadMultiWaitEvent *pEvent = pJob->GetCompletionEvent();
+
+	auto *pGate = new CGateJob;
+	pPool->AddJob( pGate );
+	pGate->m_Entered.Wait();
+	pPool->AddJob( pJob );
+	EXPECT_EQ( pJob->GetStatus(), JOBSTATUS_QUEUED );
+	EXPECT_EQ( pJob->GetCompletionEvent(), pEvent );   // the same event serves again
+	EXPECT_FALSE( pEvent->Check() );
+	pGate->m_Release.Set();
+	WaitForJob( pJob );
+	EXPECT_EQ( nRuns.load(), 2 );
+	EXPECT_EQ( pJob->GetStatus(), JOBSTATUS_DONE );
+	PlinTest_DestroyThreadPool( pPool );
+	pJob->Release();
 	pGate->Release();
 }
 

@@ -102,6 +102,23 @@ TEST( LinkedList, ElementsAreConstructedAndDestroyed )
 	EXPECT_EQ( PlinTest_GetAllocStats().nLiveBlocks, before.nLiveBlocks );
 }
 
+// The source of a copy may be an element of the list itself, and the insertion may
+// move the storage.
+TEST( LinkedList, InsertsACopyOfItsOwnElementWhileGrowing )
+{
+	CUtlLinkedList<std::string> list;
+	const std::string kText( 64, 'x' );
+	list.AddToTail( kText );
+	for ( int i = 0; i < 200; ++i )
+	{
+		list.AddToTail( list[list.Head()] );
+		list.AddToHead( list[list.Tail()] );
+	}
+	EXPECT_EQ( list.Count(), 401 );
+	for ( auto i = list.Head(); i != list.InvalidIndex(); i = list.Next( i ) )
+		ASSERT_EQ( list[i], kText );
+}
+
 TEST( LinkedList, FixedMemoryElementsNeverMove )
 {
 	CUtlFixedLinkedList<int> list;
@@ -172,6 +189,18 @@ TEST( BlockMemory, IndicesAddressBlocksAndElementsStayPut )
 	EXPECT_EQ( odd.ElementsPerBlock(), 128 );
 	CUtlBlockMemory<double> dflt;
 	EXPECT_EQ( dflt.ElementsPerBlock(), 16 );
+
+	// Large blocks: the index still splits into block and slot.
+	CUtlBlockMemory<uint8_t> large( 65536 );
+	EXPECT_EQ( large.ElementsPerBlock(), 65536 );
+	large.EnsureCapacity( 70000 );
+	EXPECT_EQ( large.NumBlocks(), 2 );
+	large[65535] = 1;
+	large[65536] = 2;
+	large[69999] = 3;
+	EXPECT_EQ( &large[65535] - &large[0], 65535 );
+	EXPECT_EQ( &large[69999] - &large[65536], 69999 - 65536 );
+	EXPECT_EQ( large[65535] + large[65536] + large[69999], 6 );
 }
 
 void FillSixteenBitList()

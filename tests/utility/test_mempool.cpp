@@ -21,17 +21,21 @@ TEST( MemoryPool, ElementSizeIsRaisedAndAligned )
 {
 	const ElementSizeCase_t cases[] = {
 		{ 5, 0, 8 }, { 1, 1, 8 }, { 8, 4, 8 }, { 20, 16, 32 }, { 20, 4, 24 }, { 13, 1, 16 }, { 33, 8, 40 }, { 64, 64, 64 }, { 3, 32, 32 },
+		// Alignments that are not powers of two: a multiple of both the alignment and 8.
+		{ 8, 12, 24 }, { 8, 5, 40 }, { 20, 3, 24 }, { 30, 24, 48 },
 	};
 	for ( const auto &c : cases )
 	{
 		CUtlMemoryPoolBase pool( c.nSize, 4, c.nAlignment, CUtlMemoryPoolBase::GROW_SLOW );
 		EXPECT_EQ( pool.ElementSize(), c.nExpected ) << c.nSize << " aligned to " << c.nAlignment;
-		int nAlign = c.nAlignment > 8 ? c.nAlignment : 8;
+		uintptr_t nAlign = uintptr_t( c.nAlignment > 1 ? c.nAlignment : 1 );
 		for ( int i = 0; i < 9; ++i )   // spans three blobs
 		{
 			void *p = pool.Alloc();
 			ASSERT_NE( p, nullptr );
-			EXPECT_EQ( reinterpret_cast<uintptr_t>( p ) % uintptr_t( nAlign ), 0u );
+			EXPECT_EQ( reinterpret_cast<uintptr_t>( p ) % nAlign, 0u ) << c.nSize << " aligned to " << c.nAlignment;
+			EXPECT_EQ( reinterpret_cast<uintptr_t>( p ) % 8, 0u ) << c.nSize << " aligned to " << c.nAlignment;
+			EXPECT_TRUE( pool.IsAllocationWithinPool( p ) );
 			memset( p, 0xCD, size_t( pool.ElementSize() ) );
 		}
 	}

@@ -170,6 +170,9 @@ TEST( MemoryStack, FailuresTellTheOutOfMemoryHook )
 		PlinTest_FailVirtualAllocAfter( -1 );
 		EXPECT_EQ( PlinTest_GetAllocStats().nOutOfMemoryCalls, nOom + 3 );
 		EXPECT_EQ( stack.GetSize(), 0u );
+		// The refused bytes are not counted as used: the next allocation starts at the base.
+		EXPECT_EQ( stack.GetUsed(), 0u );
+		EXPECT_EQ( stack.Alloc( 100 ), stack.GetBase() );
 	}
 	{
 		// An initial commit larger than the reservation is refused, not committed past it.
@@ -252,6 +255,33 @@ TEST( MemoryStack, ThreadsAllocateDisjointRanges )
 	EXPECT_EQ( stack.GetUsed(), size_t( kThreads ) * kAllocs * 48 );
 }
 
+// The stack's users hold its mutex while they allocate, and an allocation that has to
+// commit pages takes the same mutex again.
+TEST( MemoryStack, UsersHoldingTheStackMutexMayAllocate )
+{
+	auto *pStack = new CMemoryStack;
+	ASSERT_TRUE( pStack->Init( "locked", 1 << 20, 4096, 0, 16 ) );
+	CThreadEvent done( true );
+	int nGot = 0;
+	std::thread user( [&] {
+		AUTO_LOCK( pStack->GetMutex() );
+		for ( int i = 0; i < 4; ++i )
+			nGot += pStack->Alloc( 5000 ) != nullptr;
+		done.Set();
+	} );
+	bool bFinished = done.Wait( 10000 );
+	EXPECT_TRUE( bFinished ) << "an allocation under the stack's mutex never returned";
+	if ( !bFinished )
+	{
+		user.detach();   // stuck on the stack: leave both behind
+		return;
+	}
+	user.join();
+	EXPECT_EQ( nGot, 4 );
+	EXPECT_EQ( pStack->GetSize(), 20480u );
+	delete pStack;
+}
+
 using MemoryStackDeathTest = ::testing::Test;
 TEST_F( MemoryStackDeathTest, ReservedButUncommittedMemoryFaults )
 {
@@ -308,6 +338,17 @@ TEST( ChainedBlockAllocator, LargeRequestsGetTheirOwnBlockBehindTheFirst )
 	EXPECT_TRUE( pFirst->m_pNext->m_bDedicated );
 	// The first block still serves small requests.
 	EXPECT_EQ( static_cast<uint8_t *>( alloc.Alloc( 16, 8 ) ), static_cast<uint8_t *>( small ) + 16 );
+}
+
+// A small request with an alignment that a fresh block cannot meet still gets memory.
+TEST( ChainedBlockAllocator, AlignmentLargerThanABlock )
+{
+	CChainedBlockAllocator alloc( 256 );
+	auto *p = static_cast<uint8_t *>( alloc.Alloc( 100, 4096 ) );
+	ASSERT_NE( p, nullptr );
+	EXPECT_EQ( reinterpret_cast<uintptr_t>( p ) % 4096, 0u );
+	memset( p, 5, 100 );
+	EXPECT_NE( alloc.Alloc( 16, 8 ), nullptr );
 }
 
 TEST( ChainedBlockAllocator, SearchAllBlocksFillsOlderBlocks )
