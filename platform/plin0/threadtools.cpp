@@ -1,5 +1,6 @@
 // Threads, locks and events.
 #include "threadtools.h"
+#include "threadtools_deadline.h"
 
 #include <cerrno>
 #include <ctime>
@@ -49,19 +50,6 @@ void *SimpleThreadEntry( void *p )
 	return nullptr;
 }
 
-timespec DeadlineAfter( unsigned nMilliseconds )
-{
-	timespec ts;
-	clock_gettime( CLOCK_REALTIME, &ts );
-	ts.tv_sec += nMilliseconds / 1000;
-	ts.tv_nsec += long( nMilliseconds % 1000 ) * 1000000L;
-	if ( ts.tv_nsec >= 1000000000L )
-	{
-		ts.tv_sec += 1;
-		ts.tv_nsec -= 1000000000L;
-	}
-	return ts;
-}
 } // namespace
 
 ThreadHandle_t CreateSimpleThread( ThreadFunc_t pfn, void *pParam, unsigned nStackSize, const char *pszName )
@@ -97,7 +85,7 @@ bool ThreadJoin( ThreadHandle_t hThread, unsigned nMilliseconds )
 		return false;
 	if ( nMilliseconds == TT_INFINITE )
 		return pthread_join( t->thread, nullptr ) == 0;
-	timespec ts = DeadlineAfter( nMilliseconds );
+	timespec ts = ThreadDeadlineAfter( CLOCK_REALTIME, nMilliseconds );
 	return pthread_timedjoin_np( t->thread, nullptr, &ts ) == 0;
 }
 
@@ -234,15 +222,7 @@ bool CThreadEvent::Wait( uint32_t nMilliseconds )
 		}
 		else
 		{
-			timespec ts;
-			clock_gettime( CLOCK_MONOTONIC, &ts );
-			ts.tv_sec += nMilliseconds / 1000;
-			ts.tv_nsec += long( nMilliseconds % 1000 ) * 1000000L;
-			if ( ts.tv_nsec >= 1000000000L )
-			{
-				ts.tv_sec += 1;
-				ts.tv_nsec -= 1000000000L;
-			}
+			timespec ts = ThreadDeadlineAfter( CLOCK_MONOTONIC, nMilliseconds );
 			while ( !m_bSet )
 				if ( pthread_cond_timedwait( &m_Cond, &m_Mutex, &ts ) == ETIMEDOUT )
 					break;

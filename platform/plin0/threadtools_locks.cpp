@@ -1,5 +1,6 @@
 // Reader/writer locks, multi-wait events and semaphores.
 #include "threadtools.h"
+#include "threadtools_deadline.h"
 
 #include <cerrno>
 #include <ctime>
@@ -8,16 +9,7 @@ namespace
 {
 timespec MonotonicDeadline( uint32_t nMilliseconds )
 {
-	timespec ts;
-	clock_gettime( CLOCK_MONOTONIC, &ts );
-	ts.tv_sec += nMilliseconds / 1000;
-	ts.tv_nsec += long( nMilliseconds % 1000 ) * 1000000L;
-	if ( ts.tv_nsec >= 1000000000L )
-	{
-		ts.tv_sec += 1;
-		ts.tv_nsec -= 1000000000L;
-	}
-	return ts;
+	return ThreadDeadlineAfter( CLOCK_MONOTONIC, nMilliseconds );
 }
 
 void InitMonotonicCond( pthread_cond_t *pCond )
