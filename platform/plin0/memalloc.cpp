@@ -27,9 +27,13 @@ std::atomic<int64_t> s_nTotalAllocs{ 0 };
 std::atomic<int64_t> s_nUsageBytes{ 0 };
 std::atomic<int64_t> s_nOutOfMemory{ 0 };
 std::atomic<int64_t> s_nFailAfter{ -1 };   // successful allocations left before failures; -1 = never fail
+std::atomic<size_t> s_nFailFromSize{ 0 };   // blocks of at least this size are refused; 0 = none
 
-bool ShouldFail()
+bool ShouldFail( size_t nSize )
 {
+	size_t nFailFrom = s_nFailFromSize.load( std::memory_order_relaxed );
+	if ( nFailFrom && nSize >= nFailFrom )
+		return true;
 	int64_t n = s_nFailAfter.load( std::memory_order_relaxed );
 	while ( n >= 0 )
 	{
@@ -48,7 +52,7 @@ public:
 
 	void *Alloc( size_t nSize ) override
 	{
-		if ( ShouldFail() )
+		if ( ShouldFail( nSize ) )
 			return nullptr;
 		auto *pHeader = static_cast<BlockHeader_t *>( malloc( sizeof( BlockHeader_t ) + nSize ) );
 		if ( !pHeader )
@@ -64,7 +68,7 @@ public:
 	{
 		if ( !pMem )
 			return Alloc( nSize );
-		if ( ShouldFail() )
+		if ( ShouldFail( nSize ) )
 			return nullptr;
 		BlockHeader_t *pOld = HeaderOf( pMem );
 		size_t nOldSize = pOld->nSize;
@@ -226,6 +230,11 @@ PlinTestAllocStats_t PlinTest_GetAllocStats()
 	s.nRegisteredUsageBytes = s_nUsageBytes.load();
 	s.nOutOfMemoryCalls = s_nOutOfMemory.load();
 	return s;
+}
+
+void PlinTest_FailAllocationsOfAtLeast( size_t nBytes )
+{
+	s_nFailFromSize.store( nBytes );
 }
 
 void PlinTest_FailAllocationsAfter( int64_t nAllocsToSucceed )

@@ -40,6 +40,8 @@ PLIN0_API PlinTestAllocStats_t PlinTest_GetAllocStats();
 // After nAllocsToSucceed more successful allocations, the following ones answer null
 // (nAllocsToSucceed < 0 turns failures off). Counts allocations of every thread.
 PLIN0_API void PlinTest_FailAllocationsAfter( int64_t nAllocsToSucceed );
+// Allocations and reallocations of at least nBytes answer null (0 turns this off).
+PLIN0_API void PlinTest_FailAllocationsOfAtLeast( size_t nBytes );
 
 // What AssertMsg_ConditionFailed answers (false by default: never break) and how many assertions failed.
 PLIN0_API void PlinTest_SetAssertBreak( bool bBreak );

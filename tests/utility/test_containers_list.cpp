@@ -212,63 +212,12 @@ void FillSixteenBitList()
 	list.AddToTail( 0 );
 }
 
-// Forwards to the platform allocator but refuses blocks of nRefuseFrom bytes or more,
-// so that a container's growth fails while small allocations (the log's) still work.
-class CRefusingAllocator final : public IMemAlloc
-{
-public:
-	CRefusingAllocator( IMemAlloc *pInner, size_t nRefuseFrom ) : m_pInner( pInner ), m_nRefuseFrom( nRefuseFrom ) {}
-	void *Alloc( size_t n ) override { return n >= m_nRefuseFrom ? nullptr : m_pInner->Alloc( n ); }
-	void *Realloc( void *p, size_t n ) override { return n >= m_nRefuseFrom ? nullptr : m_pInner->Realloc( p, n ); }
-	void Free( void *p ) override { m_pInner->Free( p ); }
-	size_t GetSize( void *p ) override { return m_pInner->GetSize( p ); }
-	void *AllocAligned( size_t n, size_t a ) override { return m_pInner->AllocAligned( n, a ); }
-	void FreeAligned( void *p ) override { m_pInner->FreeAligned( p ); }
-	void Reserved06() override {}
-	void Reserved07() override {}
-	void Reserved08() override {}
-	void Reserved09() override {}
-	void Reserved10() override {}
-	void Reserved11() override {}
-	void Reserved12() override {}
-	void Reserved13() override {}
-	void Reserved14() override {}
-	void Reserved15() override {}
-	void Reserved16() override {}
-	void Reserved17() override {}
-	void Reserved18() override {}
-	void Reserved19() override {}
-	void Reserved20() override {}
-	void Reserved21() override {}
-	void Reserved22() override {}
-	void Reserved23() override {}
-	void Reserved24() override {}
-	void Reserved25() override {}
-	int RegisterMemoryUsage( const char *pName, size_t n ) override { return m_pInner->RegisterMemoryUsage( pName, n ); }
-	void UnregisterMemoryUsage( int h ) override { m_pInner->UnregisterMemoryUsage( h ); }
-	void AdjustMemoryUsageTotal( int64_t n ) override { m_pInner->AdjustMemoryUsageTotal( n ); }
-	void Reserved29() override {}
-	void Reserved30() override {}
-	void Reserved31() override {}
-	void Reserved32() override {}
-	void Reserved33() override {}
-	void Reserved34() override {}
-	void OutOfMemory( size_t n ) override { m_pInner->OutOfMemory( n ); }
-	void Reserved36() override {}
-	void Reserved37() override {}
-
-private:
-	IMemAlloc *m_pInner;
-	size_t m_nRefuseFrom;
-};
-
 template <class LIST>
 void GrowWithoutMemory()
 {
-	static CRefusingAllocator s_Refusing( g_pMemAlloc, 4096 );
 	LIST list;
 	list.AddToTail( 1 );
-	g_pMemAlloc = &s_Refusing;
+	PlinTest_FailAllocationsOfAtLeast( 4096 );
 	for ( int i = 0; i < 10000; ++i )
 		list.AddToTail( i );
 }

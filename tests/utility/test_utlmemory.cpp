@@ -396,75 +396,14 @@ TEST( ModuleAllocation, NewBeforeThePlatformStartedStartsIt )
 	delete p;
 }
 
-namespace
-{
-// Refuses the next allocation only, so that the fatal report can still allocate.
-class CRefuseOnceMemAlloc final : public IMemAlloc
-{
-public:
-	explicit CRefuseOnceMemAlloc( IMemAlloc *pInner ) : m_pInner( pInner ) {}
-	void *Alloc( size_t n ) override
-	{
-		if ( m_bRefuse )
-		{
-			m_bRefuse = false;
-			return nullptr;
-		}
-		return m_pInner->Alloc( n );
-	}
-	void *Realloc( void *p, size_t n ) override { return m_pInner->Realloc( p, n ); }
-	void Free( void *p ) override { m_pInner->Free( p ); }
-	size_t GetSize( void *p ) override { return m_pInner->GetSize( p ); }
-	void *AllocAligned( size_t n, size_t a ) override { return m_pInner->AllocAligned( n, a ); }
-	void FreeAligned( void *p ) override { m_pInner->FreeAligned( p ); }
-	void Reserved06() override {}
-	void Reserved07() override {}
-	void Reserved08() override {}
-	void Reserved09() override {}
-	void Reserved10() override {}
-	void Reserved11() override {}
-	void Reserved12() override {}
-	void Reserved13() override {}
-	void Reserved14() override {}
-	void Reserved15() override {}
-	void Reserved16() override {}
-	void Reserved17() override {}
-	void Reserved18() override {}
-	void Reserved19() override {}
-	void Reserved20() override {}
-	void Reserved21() override {}
-	void Reserved22() override {}
-	void Reserved23() override {}
-	void Reserved24() override {}
-	void Reserved25() override {}
-	int RegisterMemoryUsage( const char *pName, size_t n ) override { return m_pInner->RegisterMemoryUsage( pName, n ); }
-	void UnregisterMemoryUsage( int h ) override { m_pInner->UnregisterMemoryUsage( h ); }
-	void AdjustMemoryUsageTotal( int64_t n ) override { m_pInner->AdjustMemoryUsageTotal( n ); }
-	void Reserved29() override {}
-	void Reserved30() override {}
-	void Reserved31() override {}
-	void Reserved32() override {}
-	void Reserved33() override {}
-	void Reserved34() override {}
-	void OutOfMemory( size_t n ) override { m_pInner->OutOfMemory( n ); }
-	void Reserved36() override {}
-	void Reserved37() override {}
-
-private:
-	IMemAlloc *m_pInner;
-	bool m_bRefuse = true;
-};
-} // namespace
-
 TEST( ModuleAllocationDeathTest, FailedNewIsFatal )
 {
 	EXPECT_EXIT(
 		{
-			static CRefuseOnceMemAlloc s_Refusing( g_pMemAlloc );
-			g_pMemAlloc = &s_Refusing;
-			g_pSink = new char[24];
+			PlinTest_FailAllocationsOfAtLeast( 1 << 20 );
+			g_pSink = new char[1 << 20];
 		},
-		::testing::ExitedWithCode( 1 ), "Out of memory: failed to allocate 24 bytes" );
+		::testing::ExitedWithCode( 1 ), "Out of memory: failed to allocate 1048576 bytes" );
 }
 
 TEST( ModuleAllocationDeathTest, ExhaustedHeapStillEndsWithExitCodeOne )
