@@ -55,6 +55,10 @@ private:
 	uint32_t m_nSymbol;
 };
 
+// Sets *pSymbol to none, then to the key-values system's symbol for the name
+// (created when missing); a null name leaves it none.
+void KeyValuesSymbolForName( CKeyValuesSymbol *pSymbol, const char *pszName );
+
 // The binary forms and the JSON reader work on byte buffers.
 class CUtlBuffer;
 

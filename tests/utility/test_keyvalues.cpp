@@ -99,6 +99,23 @@ TEST( KeyValuesTree, NamesAreFoundWithoutCaseAndKeepTheirSpelling )
 	kv->DeleteThis();
 }
 
+TEST( KeyValuesTree, SymbolForNameMatchesTheNodesSymbol )
+{
+	KeyValues *kv = new KeyValues( "root" );
+	KeyValues *a = kv->CreateKey( "SymbolForName_Key" );
+	CKeyValuesSymbol sym = CKeyValuesSymbol::FromHandle( 7 );
+	KeyValuesSymbolForName( &sym, "symbolforname_KEY" );
+	EXPECT_EQ( sym.Handle(), a->GetNameSymbolCaseInsensitive() );
+	EXPECT_EQ( kv->FindKeyBySymbol( sym ), a );
+
+	KeyValuesSymbolForName( &sym, nullptr );
+	EXPECT_FALSE( sym.IsValid() );
+	KeyValuesSymbolForName( &sym, "SymbolForName_NotYetKnown" );   // created when missing
+	EXPECT_TRUE( sym.IsValid() );
+	KeyValuesSymbolForName( nullptr, "ignored" );
+	kv->DeleteThis();
+}
+
 TEST( KeyValuesTree, FindKeyPaths )
 {
 	struct Case

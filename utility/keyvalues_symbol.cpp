@@ -1,0 +1,11 @@
+// Name symbols for callers that keep them apart from a node.
+#include "keyvalues.h"
+
+void KeyValuesSymbolForName( CKeyValuesSymbol *pSymbol, const char *pszName )
+{
+	if ( !pSymbol )
+		return;
+	*pSymbol = CKeyValuesSymbol();
+	if ( pszName )
+		*pSymbol = CKeyValuesSymbol( pszName );
+}
