@@ -4,19 +4,16 @@
 //   MurmurHash2    vs std::hash<std::string_view>
 // After the runs, one line per pair and size: "ratio <topic> ours/<reference> = x.xx"
 // (time of ours divided by time of the reference; below 1 means ours is faster).
-#include <benchmark/benchmark.h>
-
 #include <openssl/evp.h>
 #include <zlib.h>
 
-#include <cstdio>
 #include <functional>
-#include <map>
 #include <random>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "bench_ratio.h"
 #include "checksum_crc.h"
 #include "checksum_md5.h"
 #include "murmurhash2.h"
@@ -34,15 +31,6 @@ const std::vector<uint8_t> &Data()
 	}();
 	return s_Data;
 }
-
-struct Pair_t
-{
-	const char *topic;
-	const char *reference;
-	std::vector<int> sizes;
-	std::function<void( benchmark::State &, int )> ours;
-	std::function<void( benchmark::State &, int )> theirs;
-};
 
 void CRC32Ours( benchmark::State &state, int n )
 {
@@ -136,90 +124,18 @@ void MurmurStdHash( benchmark::State &state, int n )
 	state.SetBytesProcessed( int64_t( state.iterations() ) * n );
 }
 
-std::vector<Pair_t> &Pairs()
+std::vector<BenchPair_t> &Pairs()
 {
-	static std::vector<Pair_t> s_Pairs = {
+	static std::vector<BenchPair_t> s_Pairs = {
 		{ "crc32", "zlib", { 64, 4096, 65536 }, CRC32Ours, CRC32Zlib },
 		{ "md5", "openssl", { 64, 4096, 65536 }, MD5Ours, MD5OpenSSL },
 		{ "murmurhash2", "std_hash", { 32, 1024 }, MurmurOurs, MurmurStdHash },
 	};
 	return s_Pairs;
 }
-
-std::string RunName( const char *topic, const char *impl, int size )
-{
-	return std::string( topic ) + "/" + impl + "/" + std::to_string( size );
-}
-
-// Prints as the console reporter does and keeps the mean real time of every benchmark.
-class CRatioReporter : public benchmark::ConsoleReporter
-{
-public:
-	void ReportRuns( const std::vector<Run> &runs ) override
-	{
-		ConsoleReporter::ReportRuns( runs );
-		for ( const Run &run : runs )
-		{
-			if ( run.error_occurred || run.run_type != Run::RT_Iteration )
-				continue;
-			Sum_t &s = m_Sums[run.run_name.function_name];
-			s.seconds += run.real_accumulated_time;
-			s.iterations += double( run.iterations );
-		}
-	}
-
-	// Seconds per iteration, or a negative value when the benchmark did not run.
-	double TimeOf( const std::string &name ) const
-	{
-		auto it = m_Sums.find( name );
-		if ( it == m_Sums.end() || it->second.iterations <= 0 )
-			return -1.0;
-		return it->second.seconds / it->second.iterations;
-	}
-
-private:
-	struct Sum_t
-	{
-		double seconds = 0;
-		double iterations = 0;
-	};
-	std::map<std::string, Sum_t> m_Sums;
-};
 } // namespace
 
 int main( int argc, char **argv )
 {
-	for ( const Pair_t &pair : Pairs() )
-	{
-		for ( int size : pair.sizes )
-		{
-			auto ours = pair.ours;
-			auto theirs = pair.theirs;
-			benchmark::RegisterBenchmark( RunName( pair.topic, "ours", size ).c_str(),
-				[ours, size]( benchmark::State &st ) { ours( st, size ); } );
-			benchmark::RegisterBenchmark( RunName( pair.topic, pair.reference, size ).c_str(),
-				[theirs, size]( benchmark::State &st ) { theirs( st, size ); } );
-		}
-	}
-
-	benchmark::Initialize( &argc, argv );
-	if ( benchmark::ReportUnrecognizedArguments( argc, argv ) )
-		return 1;
-	CRatioReporter reporter;
-	benchmark::RunSpecifiedBenchmarks( &reporter );
-
-	printf( "\n" );
-	for ( const Pair_t &pair : Pairs() )
-	{
-		for ( int size : pair.sizes )
-		{
-			double tOurs = reporter.TimeOf( RunName( pair.topic, "ours", size ) );
-			double tRef = reporter.TimeOf( RunName( pair.topic, pair.reference, size ) );
-			if ( tOurs <= 0 || tRef <= 0 )
-				continue;   // filtered out or failed
-			printf( "ratio %s ours/%s = %.2f  (%d bytes)\n", pair.topic, pair.reference, tOurs / tRef, size );
-		}
-	}
-	benchmark::Shutdown();
-	return 0;
+	return RunBenchPairs( argc, argv, Pairs(), "bytes" );
 }

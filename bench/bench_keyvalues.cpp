@@ -4,13 +4,12 @@
 // holding the same values. Each run parses the text into a tree and destroys it.
 // After the runs: the MB/s of both and "ratio keyvalues-text ours/nlohmann-json"
 // (time of ours divided by the reference's for the same data; below 1 is faster).
-#include <benchmark/benchmark.h>
-
 #include <cstdio>
 #include <string>
 
 #include <nlohmann/json.hpp>
 
+#include "bench_ratio.h"
 #include "keyvalues.h"
 #include "kverrorspew.h"
 
@@ -91,61 +90,25 @@ void ParseJson( benchmark::State &state )
 	}
 	state.SetBytesProcessed( int64_t( state.iterations() ) * int64_t( text.size() ) );
 }
-
-class CRatioReporter : public benchmark::ConsoleReporter
-{
-public:
-	void ReportRuns( const std::vector<Run> &runs ) override
-	{
-		ConsoleReporter::ReportRuns( runs );
-		for ( const Run &run : runs )
-		{
-			if ( run.error_occurred || run.run_type != Run::RT_Iteration )
-				continue;
-			Sum_t &s = m_Sums[run.benchmark_name()];
-			s.seconds += run.real_accumulated_time;
-			s.iterations += double( run.iterations );
-		}
-	}
-	double TimeOf( const std::string &name ) const
-	{
-		auto it = m_Sums.find( name );
-		if ( it == m_Sums.end() || it->second.iterations <= 0 )
-			return -1.0;
-		return it->second.seconds / it->second.iterations;
-	}
-
-private:
-	struct Sum_t
-	{
-		double seconds = 0;
-		double iterations = 0;
-	};
-	std::map<std::string, Sum_t> m_Sums;
-};
 } // namespace
 
 int main( int argc, char **argv )
 {
-	benchmark::RegisterBenchmark( "keyvalues-text/ours", ParseKeyValues )->Unit( benchmark::kMillisecond );
-	benchmark::RegisterBenchmark( "keyvalues-text/nlohmann-json", ParseJson )->Unit( benchmark::kMillisecond );
-	benchmark::Initialize( &argc, argv );
-	if ( benchmark::ReportUnrecognizedArguments( argc, argv ) )
-		return 1;
-	CRatioReporter reporter;
-	benchmark::RunSpecifiedBenchmarks( &reporter );
-
-	double tOurs = reporter.TimeOf( "keyvalues-text/ours" );
-	double tRef = reporter.TimeOf( "keyvalues-text/nlohmann-json" );
-	if ( tOurs > 0 && tRef > 0 )
-	{
+	const char *kTopic = "keyvalues-text", *kReference = "nlohmann-json";
+	benchmark::RegisterBenchmark( BenchPairRunName( kTopic, "ours" ).c_str(), ParseKeyValues )
+		->Unit( benchmark::kMillisecond );
+	benchmark::RegisterBenchmark( BenchPairRunName( kTopic, kReference ).c_str(), ParseJson )
+		->Unit( benchmark::kMillisecond );
+	return RunBenchmarksWithRatios( argc, argv, [&]( const CBenchRatioReporter &reporter ) {
+		double tOurs = reporter.SecondsPerIteration( BenchPairRunName( kTopic, "ours" ) );
+		double tRef = reporter.SecondsPerIteration( BenchPairRunName( kTopic, kReference ) );
+		if ( tOurs <= 0 || tRef <= 0 )
+			return;
 		const double kMB = 1024.0 * 1024.0;
 		printf( "\nkey-value text: %.1f MB/s (%.2f MB)\n", double( Documents().kv.size() ) / kMB / tOurs,
 			double( Documents().kv.size() ) / kMB );
 		printf( "JSON, nlohmann: %.1f MB/s (%.2f MB)\n", double( Documents().json.size() ) / kMB / tRef,
 			double( Documents().json.size() ) / kMB );
-		printf( "ratio keyvalues-text ours/nlohmann-json = %.2f  (time for the same data)\n", tOurs / tRef );
-	}
-	benchmark::Shutdown();
-	return 0;
+		PrintBenchPairRatio( reporter, kTopic, kReference, -1, "time for the same data" );
+	} );
 }

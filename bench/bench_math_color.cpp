@@ -1,13 +1,11 @@
 // Four-lane sRGB conversions against the scalar forms and against a plain reference
 // written with std::pow. The figures to quote are the ratios printed at the end.
-#include <benchmark/benchmark.h>
-
 #include <cmath>
 #include <cstdio>
-#include <map>
 #include <string>
 #include <vector>
 
+#include "bench_ratio.h"
 #include "colorspace.h"
 
 namespace
@@ -82,48 +80,23 @@ BENCHMARK( BM_GammaToLinear_StdPow );
 BENCHMARK( BM_GammaToLinear_Scalar );
 BENCHMARK( BM_GammaToLinear_SIMD );
 
-// Keeps the time per value of every run, to print the ratios once all have run.
-class CRatioReporter : public benchmark::ConsoleReporter
-{
-public:
-	void ReportRuns( const std::vector<Run> &runs ) override
-	{
-		ConsoleReporter::ReportRuns( runs );
-		for ( const Run &run : runs )
-			if ( run.run_type == Run::RT_Iteration && run.iterations > 0 )
-				m_NsPerValue[run.benchmark_name()] = run.GetAdjustedRealTime() / kValues;
-	}
-
-	void PrintRatio( const char *label, const std::string &fast, const std::string &reference ) const
-	{
-		auto f = m_NsPerValue.find( fast ), r = m_NsPerValue.find( reference );
-		if ( f == m_NsPerValue.end() || r == m_NsPerValue.end() || f->second <= 0.0 )
-			return;
-		printf( "%-48s %6.2fx faster (%.2f ns vs %.2f ns per value)\n", label, r->second / f->second, f->second,
-			r->second );
-	}
-
-private:
-	std::map<std::string, double> m_NsPerValue;
-};
-
+// The ratio lines: label, how many times faster the first named ran, and both times per value.
+constexpr SpeedupLine_t kRatioLine = { 48, 2, " faster" };
 } // namespace
 
 int main( int argc, char **argv )
 {
-	benchmark::Initialize( &argc, argv );
-	if ( benchmark::ReportUnrecognizedArguments( argc, argv ) )
-		return 1;
-	CRatioReporter reporter;
-	benchmark::RunSpecifiedBenchmarks( &reporter );
-	printf( "\nRatios (higher is better for the first named):\n" );
-	for ( const char *dir : { "LinearToGamma", "GammaToLinear" } )
-	{
-		std::string base = std::string( "BM_" ) + dir;
-		reporter.PrintRatio( ( std::string( dir ) + " four-lane vs std::pow reference" ).c_str(), base + "_SIMD", base + "_StdPow" );
-		reporter.PrintRatio( ( std::string( dir ) + " four-lane vs scalar" ).c_str(), base + "_SIMD", base + "_Scalar" );
-		reporter.PrintRatio( ( std::string( dir ) + " scalar vs std::pow reference" ).c_str(), base + "_Scalar", base + "_StdPow" );
-	}
-	benchmark::Shutdown();
-	return 0;
+	return RunBenchmarksWithRatios( argc, argv, []( const CBenchRatioReporter &reporter ) {
+		printf( "\nRatios (higher is better for the first named):\n" );
+		for ( const char *dir : { "LinearToGamma", "GammaToLinear" } )
+		{
+			std::string base = std::string( "BM_" ) + dir;
+			auto ratio = [&]( const char *what, const char *fast, const char *reference ) {
+				PrintSpeedupPerValue( reporter, kRatioLine, std::string( dir ) + what, base + fast, base + reference, kValues );
+			};
+			ratio( " four-lane vs std::pow reference", "_SIMD", "_StdPow" );
+			ratio( " four-lane vs scalar", "_SIMD", "_Scalar" );
+			ratio( " scalar vs std::pow reference", "_Scalar", "_StdPow" );
+		}
+	} );
 }

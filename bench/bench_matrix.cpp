@@ -1,7 +1,6 @@
 // Four-by-four matrix product and inverse against GLM's, on the same random matrices. The figures to quote
 // are the ratios printed at the end (our time / GLM's time; below 1 means faster).
 #include <cstdio>
-#include <map>
 #include <random>
 #include <string>
 #include <vector>
@@ -10,6 +9,7 @@
 #include <glm/glm.hpp>
 #include <glm/gtc/type_ptr.hpp>
 
+#include "bench_ratio.h"
 #include "mathtypes.h"
 #include "matrix4x4.h"
 
@@ -103,55 +103,21 @@ BENCHMARK( BM_Multiply_GLM );
 BENCHMARK( BM_Inverse_Kanva );
 BENCHMARK( BM_Inverse_GLM );
 
-// Keeps each benchmark's time per iteration so that the ratios can be printed after the table; with
-// --benchmark_repetitions the median is used.
-class RatioReporter : public benchmark::ConsoleReporter
+// Our time per call over the reference's; with --benchmark_repetitions the medians.
+void PrintRatio( const CBenchRatioReporter &reporter, const char *pszLabel, const std::string &ours,
+	const std::string &reference )
 {
-public:
-	void ReportRuns( const std::vector<Run> &runs ) override
-	{
-		for ( const Run &run : runs )
-		{
-			if ( run.error_occurred )
-				continue;
-			const std::string &name = run.run_name.function_name;
-			if ( run.run_type == Run::RT_Iteration )
-				m_Times[name] = run.GetAdjustedCPUTime();
-			else if ( run.aggregate_name == "median" )
-				m_Medians[name] = run.GetAdjustedCPUTime();
-		}
-		ConsoleReporter::ReportRuns( runs );
-	}
-
-	void PrintRatio( const char *pszLabel, const std::string &ours, const std::string &reference ) const
-	{
-		double a = Time( ours ), b = Time( reference );
-		if ( a > 0.0 && b > 0.0 )
-			printf( "%-28s %.2f  (%s / %s)\n", pszLabel, a / b, ours.c_str(), reference.c_str() );
-	}
-
-private:
-	double Time( const std::string &name ) const
-	{
-		auto it = m_Medians.find( name );
-		if ( it != m_Medians.end() )
-			return it->second;
-		it = m_Times.find( name );
-		return it != m_Times.end() ? it->second : 0.0;
-	}
-
-	std::map<std::string, double> m_Times, m_Medians;
-};
+	double a = reporter.SecondsPerIteration( ours ), b = reporter.SecondsPerIteration( reference );
+	if ( a > 0.0 && b > 0.0 )
+		printf( "%-28s %.2f  (%s / %s)\n", pszLabel, a / b, ours.c_str(), reference.c_str() );
+}
 } // namespace
 
 int main( int argc, char **argv )
 {
-	benchmark::Initialize( &argc, argv );
-	RatioReporter reporter;
-	benchmark::RunSpecifiedBenchmarks( &reporter );
-	printf( "\nRatio to GLM (time per call):\n" );
-	reporter.PrintRatio( "Matrix4x4Multiply vs GLM", "BM_Multiply_Kanva", "BM_Multiply_GLM" );
-	reporter.PrintRatio( "Matrix4x4Inverse vs GLM", "BM_Inverse_Kanva", "BM_Inverse_GLM" );
-	benchmark::Shutdown();
-	return 0;
+	return RunBenchmarksWithRatios( argc, argv, []( const CBenchRatioReporter &reporter ) {
+		printf( "\nRatio to GLM (time per call):\n" );
+		PrintRatio( reporter, "Matrix4x4Multiply vs GLM", "BM_Multiply_Kanva", "BM_Multiply_GLM" );
+		PrintRatio( reporter, "Matrix4x4Inverse vs GLM", "BM_Inverse_Kanva", "BM_Inverse_GLM" );
+	} );
 }

@@ -3,15 +3,13 @@
 //   CTSQueue push/pop              vs  std::mutex + std::deque (1 and 8 threads)
 // Each figure to quote is the ratio printed at the end (reference time / ours: above 1
 // means ours is faster).
-#include <benchmark/benchmark.h>
-
 #include <cstdio>
 #include <cstdlib>
 #include <deque>
-#include <map>
 #include <mutex>
 #include <string>
 
+#include "bench_ratio.h"
 #include "mempool.h"
 #include "tsqueue.h"
 
@@ -99,46 +97,26 @@ BENCHMARK( BM_MallocFree )->Threads( 1 )->Threads( 8 )->UseRealTime();
 BENCHMARK( BM_TSQueuePushPop )->Threads( 1 )->Threads( 8 )->UseRealTime();
 BENCHMARK( BM_MutexDequePushPop )->Threads( 1 )->Threads( 8 )->UseRealTime();
 
-// Keeps the time per item of every run, to print ratios after the table.
-class CRatioReporter : public benchmark::ConsoleReporter
+// Our throughput over the reference's at the same thread count.
+void PrintRatio( const CBenchRatioReporter &reporter, const char *pszOurs, const char *pszReference, int nThreads )
 {
-public:
-	void ReportRuns( const std::vector<Run> &runs ) override
-	{
-		ConsoleReporter::ReportRuns( runs );
-		for ( const Run &r : runs )
-		{
-			auto it = r.counters.find( "items_per_second" );
-			if ( it != r.counters.end() && it->second.value > 0 )
-				m_Rate[r.benchmark_name()] = it->second.value;
-		}
-	}
-	void PrintRatio( const char *pszOurs, const char *pszReference, int nThreads )
-	{
-		std::string suffix = "/real_time/threads:" + std::to_string( nThreads );
-		auto a = m_Rate.find( std::string( pszOurs ) + suffix );
-		auto b = m_Rate.find( std::string( pszReference ) + suffix );
-		if ( a == m_Rate.end() || b == m_Rate.end() )
-			return;
-		printf( "ratio %-22s vs %-22s %d thread(s): %.3fx\n", pszOurs, pszReference, nThreads, a->second / b->second );
-	}
-
-private:
-	std::map<std::string, double> m_Rate;
-};
+	std::string suffix = "/real_time/threads:" + std::to_string( nThreads );
+	double a = reporter.Counter( pszOurs + suffix, "items_per_second" );
+	double b = reporter.Counter( pszReference + suffix, "items_per_second" );
+	if ( a <= 0.0 || b <= 0.0 )
+		return;
+	printf( "ratio %-22s vs %-22s %d thread(s): %.3fx\n", pszOurs, pszReference, nThreads, a / b );
+}
 } // namespace
 
 int main( int argc, char **argv )
 {
-	benchmark::Initialize( &argc, argv );
-	CRatioReporter reporter;
-	benchmark::RunSpecifiedBenchmarks( &reporter );
-	printf( "\nThroughput ratios (ours / reference; above 1 means ours is faster):\n" );
-	for ( int n : { 1, 8 } )
-	{
-		reporter.PrintRatio( "BM_PoolAllocFree", "BM_MallocFree", n );
-		reporter.PrintRatio( "BM_TSQueuePushPop", "BM_MutexDequePushPop", n );
-	}
-	benchmark::Shutdown();
-	return 0;
+	return RunBenchmarksWithRatios( argc, argv, []( const CBenchRatioReporter &reporter ) {
+		printf( "\nThroughput ratios (ours / reference; above 1 means ours is faster):\n" );
+		for ( int n : { 1, 8 } )
+		{
+			PrintRatio( reporter, "BM_PoolAllocFree", "BM_MallocFree", n );
+			PrintRatio( reporter, "BM_TSQueuePushPop", "BM_MutexDequePushPop", n );
+		}
+	} );
 }

@@ -2,14 +2,12 @@
 // plain single-threaded loop over a std::vector<float> of the same cells, serially
 // and on pools of 1, 2, 4 and 8 workers. The figures to quote are the ratios printed
 // at the end: each run against the plain loop, and each pool against one worker.
-#include <benchmark/benchmark.h>
-
 #include <cstdio>
 #include <cstring>
-#include <map>
 #include <string>
 #include <vector>
 
+#include "bench_ratio.h"
 #include "colorspace.h"
 #include "plin0_threading_testing.h"
 #include "soacontainer.h"
@@ -164,54 +162,29 @@ BENCHMARK( BM_Copy_SOA )->Apply( WorkerArgs );
 BENCHMARK( BM_SrgbToLinear_PlainLoop )->UseRealTime()->Unit( benchmark::kMicrosecond );
 BENCHMARK( BM_SrgbToLinear_SOA )->Apply( WorkerArgs );
 
-// Keeps the time per value of every run, to print the ratios once all have run.
-class CRatioReporter : public benchmark::ConsoleReporter
-{
-public:
-	void ReportRuns( const std::vector<Run> &runs ) override
-	{
-		ConsoleReporter::ReportRuns( runs );
-		for ( const Run &run : runs )
-			if ( run.run_type == Run::RT_Iteration && run.iterations > 0 )
-				m_NsPerValue[run.benchmark_name()] = run.GetAdjustedRealTime() * 1000.0 / kValues;
-	}
-
-	void PrintRatio( const std::string &label, const std::string &fast, const std::string &reference ) const
-	{
-		auto f = m_NsPerValue.find( fast ), r = m_NsPerValue.find( reference );
-		if ( f == m_NsPerValue.end() || r == m_NsPerValue.end() || f->second <= 0.0 )
-			return;
-		printf( "%-66s %6.2fx (%.3f ns vs %.3f ns per value)\n", label.c_str(), r->second / f->second, f->second, r->second );
-	}
-
-private:
-	std::map<std::string, double> m_NsPerValue;
-};
-
+// The ratio lines: label, how many times faster the first named ran, and both times per value.
+constexpr SpeedupLine_t kRatioLine = { 66, 3, "" };
 } // namespace
 
 int main( int argc, char **argv )
 {
-	benchmark::Initialize( &argc, argv );
-	if ( benchmark::ReportUnrecognizedArguments( argc, argv ) )
-		return 1;
-	CRatioReporter reporter;
-	benchmark::RunSpecifiedBenchmarks( &reporter );
-	printf( "\nRatios (above 1: the first named is faster):\n" );
-	for ( const char *op : { "Fill", "Copy", "SrgbToLinear" } )
-	{
-		std::string base = std::string( "BM_" ) + op;
-		for ( int n : kWorkerCounts )
+	return RunBenchmarksWithRatios( argc, argv, []( const CBenchRatioReporter &reporter ) {
+		printf( "\nRatios (above 1: the first named is faster):\n" );
+		for ( const char *op : { "Fill", "Copy", "SrgbToLinear" } )
 		{
-			std::string run = base + "_SOA/workers:" + std::to_string( n ) + "/real_time";
-			std::string who = n ? std::to_string( n ) + " pool worker(s) + caller" : std::string( "serial" );
-			reporter.PrintRatio( std::string( op ) + " container, " + who + " vs plain loop", run, base + "_PlainLoop/real_time" );
+			std::string base = std::string( "BM_" ) + op;
+			auto pooled = [&base]( int n ) { return base + "_SOA/workers:" + std::to_string( n ) + "/real_time"; };
+			for ( int n : kWorkerCounts )
+			{
+				std::string who = n ? std::to_string( n ) + " pool worker(s) + caller" : std::string( "serial" );
+				PrintSpeedupPerValue( reporter, kRatioLine, std::string( op ) + " container, " + who + " vs plain loop",
+					pooled( n ), base + "_PlainLoop/real_time", kValues );
+			}
+			for ( int n : kWorkerCounts )
+				if ( n > 1 )
+					PrintSpeedupPerValue( reporter, kRatioLine,
+						std::string( op ) + " container, " + std::to_string( n ) + " workers vs 1 worker", pooled( n ),
+						pooled( 1 ), kValues );
 		}
-		for ( int n : kWorkerCounts )
-			if ( n > 1 )
-				reporter.PrintRatio( std::string( op ) + " container, " + std::to_string( n ) + " workers vs 1 worker",
-					base + "_SOA/workers:" + std::to_string( n ) + "/real_time", base + "_SOA/workers:1/real_time" );
-	}
-	benchmark::Shutdown();
-	return 0;
+	} );
 }
