@@ -239,6 +239,22 @@ bool WriteChecked( CUtlBuffer &buffer, const char *pszOperation, WriteBody write
 	return buffer.IsValid();
 }
 
+// The key a named-block value is stored on, made when missing: the named
+// lookup, except for the empty name, which the lookup takes for the node itself.
+// A value stored there would destroy the children read so far, so the empty
+// name stands for a child with the empty name, as the writer wrote it.
+KeyValues *ValueKey( KeyValues *pNode, const char *pszKey )
+{
+	if ( pszKey[0] )
+		return pNode->FindKey( pszKey, true );
+	for ( KeyValues *p = pNode->GetFirstSubKey(); p; p = p->GetNextKey() )
+	{
+		if ( !p->GetName()[0] )
+			return p;
+	}
+	return pNode->CreateKey( "" );
+}
+
 // Reads both forms. Failures other than running out of data leave a reason.
 class CBinaryReader
 {
@@ -450,27 +466,27 @@ bool CBinaryReader::ReadNamedBlock( KeyValues *pNode, char *pValue, int nDepth )
 		switch ( nType )
 		{
 		case KeyValues::TYPE_STRING:
-			if ( ReadText( pValue, kNameBufferBytes ) )
-				pNode->SetString( pszKey, pValue );
+			if ( KeyValues *pKey = ReadText( pValue, kNameBufferBytes ) ? ValueKey( pNode, pszKey ) : nullptr )
+				pKey->SetStringValue( pValue );
 			break;
 		case KeyValues::TYPE_INT:
 		{
 			int n = m_Buffer.GetInt();
-			if ( m_Buffer.IsValid() )
-				pNode->SetInt( pszKey, n );
+			if ( KeyValues *pKey = m_Buffer.IsValid() ? ValueKey( pNode, pszKey ) : nullptr )
+				pKey->SetIntValue( n );
 			break;
 		}
 		case KeyValues::TYPE_FLOAT:
 		{
 			float f = m_Buffer.GetFloat();
-			if ( m_Buffer.IsValid() )
-				pNode->SetFloat( pszKey, f );
+			if ( KeyValues *pKey = m_Buffer.IsValid() ? ValueKey( pNode, pszKey ) : nullptr )
+				pKey->SetFloatValue( f );
 			break;
 		}
 		case KeyValues::TYPE_PTR:
 			m_Buffer.GetInt64();
-			if ( m_Buffer.IsValid() )
-				pNode->SetPtr( pszKey, nullptr );
+			if ( KeyValues *pKey = m_Buffer.IsValid() ? ValueKey( pNode, pszKey ) : nullptr )
+				pKey->SetPtrValue( nullptr );
 			break;
 		case KeyValues::TYPE_WSTRING:
 		{
@@ -478,21 +494,22 @@ bool CBinaryReader::ReadNamedBlock( KeyValues *pNode, char *pValue, int nDepth )
 			std::unique_ptr<wchar_t[]> pScratch;
 			if ( !ReadWideText( nullptr, 0, &pText, &pScratch ) )
 				return false;
-			pNode->SetWString( pszKey, pText );
+			if ( KeyValues *pKey = ValueKey( pNode, pszKey ) )
+				pKey->SetWStringValue( pText );
 			break;
 		}
 		case KeyValues::TYPE_COLOR:
 		{
 			Color c = ReadColor();
-			if ( m_Buffer.IsValid() )
-				pNode->SetColor( pszKey, c );
+			if ( KeyValues *pKey = m_Buffer.IsValid() ? ValueKey( pNode, pszKey ) : nullptr )
+				pKey->SetColorValue( c );
 			break;
 		}
 		case KeyValues::TYPE_UINT64:
 		{
 			uint64_t n = uint64_t( m_Buffer.GetInt64() );
-			if ( m_Buffer.IsValid() )
-				pNode->SetUint64( pszKey, n );
+			if ( KeyValues *pKey = m_Buffer.IsValid() ? ValueKey( pNode, pszKey ) : nullptr )
+				pKey->SetUint64Value( n );
 			break;
 		}
 		default:

@@ -83,8 +83,8 @@ extern "C" int LLVMFuzzerTestOneInput( const uint8_t *pData, size_t nSize )
 			if ( !( bNamed ? pBack->ReadAsBinaryNamedChecked( out ) : pBack->ReadAsBinaryChecked( out ) ) )
 				__builtin_trap();
 			// The named form stores through the named setters (a key may name a path,
-			// or the node itself, whose value the form does not carry), so only the
-			// peer-list form must give back the same tree.
+			// and keys with the same name share one node), so only the peer-list form
+			// must give back the same tree.
 			if ( !bNamed && kvtest::Describe( pNode ) != kvtest::Describe( pBack ) )
 				__builtin_trap();
 			pBack->DeleteThis();

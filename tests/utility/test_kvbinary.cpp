@@ -267,6 +267,34 @@ TEST( KeyValuesBinaryRead, EmptyBlocksStayWhenNamedAndGoWhenNot )
 	pRoot->DeleteThis();
 }
 
+// A key with the empty name is a child like any other. Looked up by name it
+// would be the block itself, and its value would wipe the block's children.
+TEST( KeyValuesBinaryRead, NamedFormKeepsKeysWithTheEmptyName )
+{
+	KeyValues *pRoot = new KeyValues( "r" );
+	pRoot->FindKey( "block", true )->SetInt( "x", 1 );
+	pRoot->SetInt( "before", 2 );
+	pRoot->CreateKey( "" )->SetStringValue( "unnamed" );
+	pRoot->SetInt( "after", 3 );
+
+	CUtlBuffer buf;
+	ASSERT_TRUE( pRoot->WriteAsBinaryNamedChecked( buf ) );
+	KeyValues *pBack = new KeyValues( "" );
+	ASSERT_TRUE( pBack->ReadAsBinaryNamedChecked( buf ) );
+	EXPECT_EQ( Describe( pBack ), "r{block{x=i1;};before=i2;=s\"unnamed\";after=i3;};" );
+	pBack->DeleteThis();
+
+	// Stored data with the empty name twice, inside a nested block: the second
+	// value lands on the same child, as a repeated name does.
+	ReadBuffer in( { 'r', 0x00, 0x00, 'b', 0x00, 0x02, 'k', 0x00, 0x01, 0x00, 0x00, 0x00, 0x02, 0x00, 0x05, 0x00, 0x00,
+		0x00, 0x02, 0x00, 0x06, 0x00, 0x00, 0x00, 0x0B, 0x0B } );
+	KeyValues *pStored = new KeyValues( "" );
+	ASSERT_TRUE( pStored->ReadAsBinaryNamed( in.m_Buffer ) );
+	EXPECT_EQ( Describe( pStored ), "r{b{k=i1;=i6;};};" );
+	pStored->DeleteThis();
+	pRoot->DeleteThis();
+}
+
 TEST( KeyValuesBinaryRead, WideCharactersKeepSixteenBits )
 {
 	KeyValues *pKey = new KeyValues( "w" );
