@@ -208,6 +208,12 @@ bool ExtractFirstDirectory( char *pPath, char *pOutDirectory )
 {
 	if ( !pPath[0] )
 		return false;
+	// A directory name cut to the buffer would name another directory.
+	if ( FindSeparator( pPath ) - pPath >= PATHMAP_DIR_SIZE )
+	{
+		pOutDirectory[0] = 0;
+		return false;
+	}
 	if ( _K_GetFirstDir( pOutDirectory, PATHMAP_DIR_SIZE, pPath ) )
 	{
 		char rest[PATHMAP_PATH_SIZE];
@@ -231,17 +237,23 @@ bool SplitRootRelativePath( const char *pPath, const char *pRoot, char *pOutModD
 		!_K_MakeRelativePath( pPath, pRoot, relative, sizeof( relative ) ) )
 		return false;
 
+	if ( !relative[0] )
+		return true;
 	char modDirectory[PATHMAP_DIR_SIZE];
 	if ( !ExtractFirstDirectory( relative, modDirectory ) )
-		return true;
+		return false;
 	size_t nLen = strlen( modDirectory );
 	if ( nLen > 6 && strcmp( modDirectory + nLen - 7, "_addons" ) == 0 )
 	{
 		char addon[PATHMAP_DIR_SIZE];
-		if ( !ExtractFirstDirectory( relative, addon ) )
+		if ( !ExtractFirstDirectory( relative, addon ) || nLen + 1 + strlen( addon ) >= sizeof( modDirectory ) )
 			return false;
 		_K_ComposeFileName( modDirectory, addon, modDirectory, sizeof( modDirectory ) );
 	}
+	// Cut parts would be a resource name of another file, reported as found.
+	if ( nSize > 0 && ( ( pOutModDirectory && strlen( modDirectory ) >= size_t( nSize ) ) ||
+						   ( pOutModRelative && strlen( relative ) >= size_t( nSize ) ) ) )
+		return false;
 	if ( nSize > 0 )
 	{
 		if ( pOutModDirectory )
@@ -269,6 +281,14 @@ bool MakeContentRelativePath( const char *pPath, const char *pPathID, char *pOut
 	{
 		if ( !SplitRootRelativePath( pPath, root.Get(), pOutModDirectory, pOutModRelative, nSize ) )
 			continue;
+		if ( pOutRoot && nSize > 0 && strlen( root.Get() ) >= size_t( nSize ) )
+		{
+			if ( pOutModDirectory )
+				pOutModDirectory[0] = 0;
+			if ( pOutModRelative )
+				pOutModRelative[0] = 0;
+			return false;
+		}
 		if ( pOutRoot && nSize > 0 )
 		{
 			_K_strncpy( pOutRoot, root.Get(), nSize );

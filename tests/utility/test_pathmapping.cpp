@@ -182,6 +182,40 @@ TEST_F( PathMappingTest, MakeContentRelativePathSplitsIntoRootModAndRest )
 	EXPECT_STREQ( modRelative, "z.txt" );
 }
 
+// A part cut to its buffer would be the name of another file, reported as found.
+TEST_F( PathMappingTest, SplitFailsWhenAPartDoesNotFit )
+{
+	const std::string longDir( 300, 'd' );
+	const std::string longAddon( 255, 'f' );
+	const char *pRoot = m_Content.c_str();
+	char modDirectory[512] = "junk", modRelative[512] = "junk";
+
+	EXPECT_FALSE( SplitRootRelativePath( ( m_Content + "/" + longDir + "/a.txt" ).c_str(), pRoot, modDirectory, modRelative, 512 ) );
+	EXPECT_STREQ( modDirectory, "" );
+	EXPECT_STREQ( modRelative, "" );
+	EXPECT_FALSE( SplitRootRelativePath( ( m_Content + "/" + longDir ).c_str(), pRoot, modDirectory, modRelative, 512 ) );
+	// Each part fits alone, but not the two joined.
+	EXPECT_FALSE( SplitRootRelativePath( ( m_Content + "/mymod_addons/" + longAddon + "/b.txt" ).c_str(), pRoot, modDirectory,
+		modRelative, 512 ) );
+
+	EXPECT_FALSE( SplitRootRelativePath( ( m_Content + "/mymod/materials/a.txt" ).c_str(), pRoot, modDirectory, modRelative, 10 ) );
+	EXPECT_STREQ( modRelative, "" );
+	EXPECT_TRUE( SplitRootRelativePath( ( m_Content + "/mymod/materials/a.txt" ).c_str(), pRoot, modDirectory, modRelative, 16 ) );
+	EXPECT_STREQ( modRelative, "materials/a.txt" );
+
+	char root[8] = "junk";
+	EXPECT_FALSE( MakeContentRelativePath( ( m_Content + "/mymod/materials/a.txt" ).c_str(), "CONTENTROOT", root, modDirectory,
+		modRelative, 8 ) );
+	EXPECT_STREQ( root, "" );
+
+	char path[PATHMAP_PATH_SIZE];
+	char directory[PATHMAP_DIR_SIZE] = "junk";
+	_K_strncpy( path, ( longDir + "/a.txt" ).c_str(), sizeof( path ) );
+	EXPECT_FALSE( ExtractFirstDirectory( path, directory ) );
+	EXPECT_STREQ( directory, "" );
+	EXPECT_EQ( std::string( path ), longDir + "/a.txt" );
+}
+
 TEST_F( PathMappingTest, PathsMapBetweenTheTreesOrWarn )
 {
 	char out[512];
