@@ -624,6 +624,28 @@ TEST( FilenameRegistry, PathsSplitIntoDirectoryAndFileName )
 	EXPECT_STREQ( small, "models/" );
 }
 
+// Two long paths that differ only past the buffer must not share one handle.
+TEST( FilenameRegistry, PathsLongerThanTheBufferAreRefused )
+{
+	CUtlFilenameRegistry registry;
+	const std::string head = "dir/" + std::string( CUtlFilenameRegistry::kMaxPath, 'n' );
+	PlinTest_CaptureLog( true );
+	EXPECT_EQ( registry.AddPath( ( head + "1.txt" ).c_str() ), 0u );
+	const std::string log = PlinTest_TakeLogText();
+	PlinTest_CaptureLog( false );
+	EXPECT_NE( log.find( "not added" ), std::string::npos ) << log;
+	EXPECT_EQ( registry.AddPath( ( head + "2.txt" ).c_str() ), 0u );
+	EXPECT_EQ( registry.LookupPath( ( head + "1.txt" ).c_str() ), 0u );
+
+	// The longest path that fits is kept whole.
+	const std::string longest = "dir/" + std::string( CUtlFilenameRegistry::kMaxPath - 5, 'n' );
+	FilenameRegistryHandle_t h = registry.AddPath( longest.c_str() );
+	ASSERT_NE( h, 0u );
+	char out[CUtlFilenameRegistry::kMaxPath];
+	EXPECT_TRUE( registry.BuildPath( h, out, sizeof( out ) ) );
+	EXPECT_EQ( std::string( out ), longest );
+}
+
 TEST( FilenameRegistry, SavesAndRestoresThroughItsPool )
 {
 	CUtlFilenameRegistry registry;
