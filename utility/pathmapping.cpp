@@ -55,7 +55,12 @@ bool ModDirectoryOfRoot( const char *pName, const char *pPathID, const char *pRo
 	if ( !pName )
 		return false;
 	if ( K_IsAbsolutePath( pName ) )
+	{
+		// A cut name could end inside its mod directory and name another one.
+		if ( strlen( pName ) >= size_t( nOutSize ) )
+			return false;
 		_K_strncpy( pOut, pName, nOutSize );
+	}
 	else if ( !g_pFullFileSystem || !g_pFullFileSystem->ResolveRelativePath( pName, pPathID, pOut, nOutSize, 0, nullptr ) )
 	{
 		pOut[0] = 0;
@@ -398,7 +403,10 @@ bool ModRelativePathOf( const char *pPath, char *pOut, int nOutSize )
 	const char *pRelative = RootRelativePart( pPath );
 	if ( !pRelative )
 		return false;
-	_K_strncpy( pOut, SkipModDirectory( pRelative ), nOutSize );
+	const char *pModRelative = SkipModDirectory( pRelative );
+	if ( strlen( pModRelative ) >= size_t( nOutSize ) )
+		return false;
+	_K_strncpy( pOut, pModRelative, nOutSize );
 	K_FixSlashes( pOut, '/' );
 	return true;
 }
@@ -408,7 +416,14 @@ bool ModDirectoryPathOf( const char *pPath, char *pOut, int nOutSize )
 	if ( !pOut || nOutSize <= 0 || !pPath )
 		return false;
 	if ( pOut != pPath )
+	{
+		if ( strlen( pPath ) >= size_t( nOutSize ) )
+		{
+			pOut[0] = 0;
+			return false;
+		}
 		_K_strncpy( pOut, pPath, nOutSize );
+	}
 	K_FixSlashes( pOut, '/' );
 	char *pRelative = const_cast<char *>( RootRelativePart( pOut ) );
 	if ( !pRelative )

@@ -293,6 +293,19 @@ TEST_F( PathMappingTest, ModDirectoriesAndNamesOfPaths )
 	EXPECT_EQ( std::string( out ), m_Content + "/mymod/sub/a.txt" );
 	NormalizeRootPathCase( out, sizeof( out ), "/Elsewhere/A.TXT" );
 	EXPECT_STREQ( out, "/Elsewhere/A.TXT" );
+
+	// An output too small for the answer fails rather than answering a cut path
+	// (which could even end inside the mod directory and name another one).
+	const size_t nModEnd = m_Content.size() + strlen( "/mymod_addons/f" );
+	char small[64];
+	ASSERT_LT( nModEnd, sizeof( small ) );
+	EXPECT_FALSE( ModRelativePathOf( addonFile.c_str(), small, 8 ) );
+	EXPECT_TRUE( ModRelativePathOf( addonFile.c_str(), small, 13 ) );
+	EXPECT_STREQ( small, "models/b.txt" );
+	EXPECT_FALSE( ModDirectoryPathOf( addonFile.c_str(), small, int( nModEnd + 1 ) ) );
+	EXPECT_FALSE( ContentModDirectoryOf( addonFile.c_str(), nullptr, small, int( nModEnd + 1 ) ) );
+	EXPECT_TRUE( ContentModDirectoryOf( addonFile.c_str(), nullptr, out, int( addonFile.size() + 1 ) ) );
+	EXPECT_EQ( std::string( out ), m_Content + "/mymod_addons/foo" );
 }
 
 TEST( PathMappingText, ModDirectoryPartsOfRelativePathsAndNames )
