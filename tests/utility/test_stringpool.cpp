@@ -257,6 +257,32 @@ TEST( CountedStringPoolDeathTest, RunningOutOfHandlesIsFatal )
 		testing::ExitedWithCode( 1 ), "CCountedStringPool overflow! \\(exhausted index range\\)" );
 }
 
+// A copy that cannot be made ends the process in order instead of writing through null.
+TEST( StringStoresDeathTest, ACopyWithoutMemoryIsFatal )
+{
+	const std::function<void()> copies[] = {
+		[] {
+			CCountedStringPool pool;
+			PlinTest_FailAllocationsAfter( 0 );
+			pool.AcquireHandle( "text" );
+		},
+		[] {
+			CUtlStringSet set( true );
+			PlinTest_FailAllocationsAfter( 0 );
+			set.Intern( "text" );
+		},
+	};
+	for ( const std::function<void()> &copy : copies )
+	{
+		EXPECT_EXIT(
+			{
+				copy();
+				_exit( 0 );
+			},
+			testing::ExitedWithCode( 1 ), "Out of memory: failed to allocate 5 bytes" );
+	}
+}
+
 // ---------------------------------------------------------------------------
 // Saved form
 
