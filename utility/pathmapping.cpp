@@ -108,8 +108,17 @@ void PathMap_QuerySearchPaths( const char *pPathID, char *pOut, int nOutSize )
 	if ( !pOut || nOutSize <= 0 )
 		return;
 	pOut[0] = 0;
-	if ( g_pFullFileSystem && pPathID )
-		g_pFullFileSystem->QuerySearchPaths( pPathID, false, pOut, nOutSize );
+	if ( !g_pFullFileSystem || !pPathID )
+		return;
+	// A root cut to the buffer can end at a separator and then hold paths of
+	// another tree, which would be mapped as if they were below the root.
+	int nNeeded = g_pFullFileSystem->QuerySearchPaths( pPathID, false, nullptr, 0 );
+	if ( nNeeded > nOutSize )
+	{
+		Warning( "The \"%s\" search path is longer than %d characters and is not used\n", pPathID, nOutSize - 1 );
+		return;
+	}
+	g_pFullFileSystem->QuerySearchPaths( pPathID, false, pOut, nOutSize );
 	pOut[nOutSize - 1] = 0;
 }
 

@@ -465,6 +465,29 @@ public:
 };
 } // namespace
 
+// Cut to its buffer, this root would end at a separator above the real one and
+// take in paths of a neighbouring tree.
+TEST( PathMappingSearchPaths, ARootLongerThanItsBufferIsNotUsed )
+{
+	const std::string above = "/" + std::string( PATHMAP_DIR_SIZE - 3, 'a' ) + "/";
+	const std::string content = above + "content";
+	CHostFileSystem fs( "/tmp" );
+	fs.AddSearchPath( "CONTENTROOT", content.c_str() );
+	fs.AddSearchPath( "GAMEROOT", "/g" );
+	IFileSystem *pSaved = g_pFullFileSystem;
+	g_pFullFileSystem = &fs;
+
+	char out[PATHMAP_PATH_SIZE] = "junk";
+	PlinTest_CaptureLog( true );
+	ContentPathToGamePath( ( above + "other/mymod/x.txt" ).c_str(), out, sizeof( out ) );
+	const std::string log = PlinTest_TakeLogText();
+	PlinTest_CaptureLog( false );
+	EXPECT_STREQ( out, "" );
+	EXPECT_NE( log.find( "search path is longer than" ), std::string::npos ) << log;
+	EXPECT_NE( log.find( "Failed to map from" ), std::string::npos ) << log;
+	g_pFullFileSystem = pSaved;
+}
+
 TEST( PathMappingSearchPaths, EmptyPiecesBeforeASemicolonAreKept )
 {
 	struct Case_t
