@@ -93,6 +93,12 @@ void MapBetweenRoots( const char *pPath, const char *pFromID, const char *pToID,
 	}
 	char toRoot[PATHMAP_DIR_SIZE];
 	PathMap_QuerySearchPaths( pToID, toRoot, sizeof( toRoot ) );
+	// Cut, the result would name another file or a directory above it.
+	if ( !toRoot[0] || strlen( toRoot ) + 1 + strlen( pRest ) >= size_t( nOutSize ) )
+	{
+		Warning( pWarning, pPath );
+		return;
+	}
 	_K_ComposeFileName( toRoot, pRest, pOut, nOutSize );
 	K_FixDoubleSlashes( pOut );
 	K_FixSlashes( pOut, '/' );

@@ -250,6 +250,15 @@ TEST_F( PathMappingTest, PathsMapBetweenTheTreesOrWarn )
 		std::string log = PlinTest_TakeLogText();
 		EXPECT_EQ( log, c.warning ? c.warning : "Failed to map from " + c.path + " to game-path\n" );
 	}
+
+	// A mapped path that does not fit is not answered cut (a cut one names a directory above the file).
+	const std::string contentPath = m_Content + "/mymod/x.txt";
+	strcpy( out, "junk" );
+	ContentPathToGamePath( contentPath.c_str(), out, int( m_Game.size() + 4 ) );
+	EXPECT_STREQ( out, "" );
+	EXPECT_EQ( PlinTest_TakeLogText(), "Failed to map from " + contentPath + " to game-path\n" );
+	ContentPathToGamePath( contentPath.c_str(), out, int( m_Game.size() + strlen( "/mymod/x.txt" ) + 1 ) );
+	EXPECT_EQ( std::string( out ), m_Game + "/mymod/x.txt" );
 	PlinTest_CaptureLog( false );
 }
 
