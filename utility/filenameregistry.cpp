@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "kstring.h"
+#include "logging.h"
 
 namespace
 {
@@ -14,8 +15,12 @@ struct SplitPath_t
 	char m_Directory[CUtlFilenameRegistry::kMaxPath];
 	const char *m_pFileName;
 
+	bool m_bFits;
+
 	explicit SplitPath_t( const char *pPath )
 	{
+		// A cut path would share its handle with every other path of the same beginning.
+		m_bFits = strlen( pPath ) < sizeof( m_Path );
 		_K_strncpy( m_Path, pPath, sizeof( m_Path ) );
 		K_RemoveDotSlashes( m_Path, '/' );
 		_K_ExtractFilePath( m_Path, m_Directory, sizeof( m_Directory ) );
@@ -34,6 +39,8 @@ FilenameRegistryHandle_t CUtlFilenameRegistry::LookupPath( const char *pPath )
 	if ( !pPath )
 		return 0;
 	SplitPath_t split( pPath );
+	if ( !split.m_bFits )
+		return 0;
 	m_Lock.LockForRead();
 	CountedStringHandle_t nDirectory = m_Pool.LookupHandle( split.m_Directory );
 	CountedStringHandle_t nFile = m_Pool.LookupHandle( split.m_pFileName );
@@ -50,6 +57,12 @@ FilenameRegistryHandle_t CUtlFilenameRegistry::AddPath( const char *pPath )
 		return handle;
 
 	SplitPath_t split( pPath );
+	if ( !split.m_bFits )
+	{
+		Warning( "CUtlFilenameRegistry: a path of %zu characters is longer than %d and is not added\n", strlen( pPath ),
+			kMaxPath - 1 );
+		return 0;
+	}
 	m_Lock.LockForWrite( uint32_t( ThreadGetCurrentId() ) );
 	// Another thread may have added the path since the look-up.
 	CountedStringHandle_t nDirectory = m_Pool.LookupHandle( split.m_Directory );

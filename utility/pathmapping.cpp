@@ -55,7 +55,12 @@ bool ModDirectoryOfRoot( const char *pName, const char *pPathID, const char *pRo
 	if ( !pName )
 		return false;
 	if ( K_IsAbsolutePath( pName ) )
+	{
+		// A cut name could end inside its mod directory and name another one.
+		if ( strlen( pName ) >= size_t( nOutSize ) )
+			return false;
 		_K_strncpy( pOut, pName, nOutSize );
+	}
 	else if ( !g_pFullFileSystem || !g_pFullFileSystem->ResolveRelativePath( pName, pPathID, pOut, nOutSize, 0, nullptr ) )
 	{
 		pOut[0] = 0;
@@ -88,6 +93,12 @@ void MapBetweenRoots( const char *pPath, const char *pFromID, const char *pToID,
 	}
 	char toRoot[PATHMAP_DIR_SIZE];
 	PathMap_QuerySearchPaths( pToID, toRoot, sizeof( toRoot ) );
+	// Cut, the result would name another file or a directory above it.
+	if ( !toRoot[0] || strlen( toRoot ) + 1 + strlen( pRest ) >= size_t( nOutSize ) )
+	{
+		Warning( pWarning, pPath );
+		return;
+	}
 	_K_ComposeFileName( toRoot, pRest, pOut, nOutSize );
 	K_FixDoubleSlashes( pOut );
 	K_FixSlashes( pOut, '/' );
@@ -103,8 +114,17 @@ void PathMap_QuerySearchPaths( const char *pPathID, char *pOut, int nOutSize )
 	if ( !pOut || nOutSize <= 0 )
 		return;
 	pOut[0] = 0;
-	if ( g_pFullFileSystem && pPathID )
-		g_pFullFileSystem->QuerySearchPaths( pPathID, false, pOut, nOutSize );
+	if ( !g_pFullFileSystem || !pPathID )
+		return;
+	// A root cut to the buffer can end at a separator and then hold paths of
+	// another tree, which would be mapped as if they were below the root.
+	int nNeeded = g_pFullFileSystem->QuerySearchPaths( pPathID, false, nullptr, 0 );
+	if ( nNeeded > nOutSize )
+	{
+		Warning( "The \"%s\" search path is longer than %d characters and is not used\n", pPathID, nOutSize - 1 );
+		return;
+	}
+	g_pFullFileSystem->QuerySearchPaths( pPathID, false, pOut, nOutSize );
 	pOut[nOutSize - 1] = 0;
 }
 
@@ -208,6 +228,12 @@ bool ExtractFirstDirectory( char *pPath, char *pOutDirectory )
 {
 	if ( !pPath[0] )
 		return false;
+	// A directory name cut to the buffer would name another directory.
+	if ( FindSeparator( pPath ) - pPath >= PATHMAP_DIR_SIZE )
+	{
+		pOutDirectory[0] = 0;
+		return false;
+	}
 	if ( _K_GetFirstDir( pOutDirectory, PATHMAP_DIR_SIZE, pPath ) )
 	{
 		char rest[PATHMAP_PATH_SIZE];
@@ -231,17 +257,23 @@ bool SplitRootRelativePath( const char *pPath, const char *pRoot, char *pOutModD
 		!_K_MakeRelativePath( pPath, pRoot, relative, sizeof( relative ) ) )
 		return false;
 
+	if ( !relative[0] )
+		return true;
 	char modDirectory[PATHMAP_DIR_SIZE];
 	if ( !ExtractFirstDirectory( relative, modDirectory ) )
-		return true;
+		return false;
 	size_t nLen = strlen( modDirectory );
 	if ( nLen > 6 && strcmp( modDirectory + nLen - 7, "_addons" ) == 0 )
 	{
 		char addon[PATHMAP_DIR_SIZE];
-		if ( !ExtractFirstDirectory( relative, addon ) )
+		if ( !ExtractFirstDirectory( relative, addon ) || nLen + 1 + strlen( addon ) >= sizeof( modDirectory ) )
 			return false;
 		_K_ComposeFileName( modDirectory, addon, modDirectory, sizeof( modDirectory ) );
 	}
+	// Cut parts would be a resource name of another file, reported as found.
+	if ( nSize > 0 && ( ( pOutModDirectory && strlen( modDirectory ) >= size_t( nSize ) ) ||
+						   ( pOutModRelative && strlen( relative ) >= size_t( nSize ) ) ) )
+		return false;
 	if ( nSize > 0 )
 	{
 		if ( pOutModDirectory )
@@ -269,6 +301,14 @@ bool MakeContentRelativePath( const char *pPath, const char *pPathID, char *pOut
 	{
 		if ( !SplitRootRelativePath( pPath, root.Get(), pOutModDirectory, pOutModRelative, nSize ) )
 			continue;
+		if ( pOutRoot && nSize > 0 && strlen( root.Get() ) >= size_t( nSize ) )
+		{
+			if ( pOutModDirectory )
+				pOutModDirectory[0] = 0;
+			if ( pOutModRelative )
+				pOutModRelative[0] = 0;
+			return false;
+		}
 		if ( pOutRoot && nSize > 0 )
 		{
 			_K_strncpy( pOutRoot, root.Get(), nSize );
@@ -378,7 +418,10 @@ bool ModRelativePathOf( const char *pPath, char *pOut, int nOutSize )
 	const char *pRelative = RootRelativePart( pPath );
 	if ( !pRelative )
 		return false;
-	_K_strncpy( pOut, SkipModDirectory( pRelative ), nOutSize );
+	const char *pModRelative = SkipModDirectory( pRelative );
+	if ( strlen( pModRelative ) >= size_t( nOutSize ) )
+		return false;
+	_K_strncpy( pOut, pModRelative, nOutSize );
 	K_FixSlashes( pOut, '/' );
 	return true;
 }
@@ -388,7 +431,14 @@ bool ModDirectoryPathOf( const char *pPath, char *pOut, int nOutSize )
 	if ( !pOut || nOutSize <= 0 || !pPath )
 		return false;
 	if ( pOut != pPath )
+	{
+		if ( strlen( pPath ) >= size_t( nOutSize ) )
+		{
+			pOut[0] = 0;
+			return false;
+		}
 		_K_strncpy( pOut, pPath, nOutSize );
+	}
 	K_FixSlashes( pOut, '/' );
 	char *pRelative = const_cast<char *>( RootRelativePart( pOut ) );
 	if ( !pRelative )

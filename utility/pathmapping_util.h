@@ -4,8 +4,8 @@
 #include "ifilesystem.h"
 #include "plin1_interfaces.h"
 
-// The text of one search-path ID (all its directories, ';'-separated) cut to
-// nOutSize; empty without a file system or a path of that ID.
+// The text of one search-path ID (all its directories, ';'-separated); empty
+// without a file system or a path of that ID, or when the text does not fit nOutSize.
 void PathMap_QuerySearchPaths( const char *pPathID, char *pOut, int nOutSize );
 // Where pPath continues after pRoot and the separators that follow it; null
 // when the root does not hold the path.

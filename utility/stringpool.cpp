@@ -19,6 +19,11 @@ char *CopyText( const char *pString )
 	size_t n = strlen( pString ) + 1;
 	CMemAllocSystemInitialize();
 	char *p = static_cast<char *>( g_pMemAlloc->Alloc( n ) );
+	if ( !p ) [[unlikely]]
+	{
+		g_pMemAlloc->OutOfMemory( n );
+		Plin1_Fatal( LOG_GENERAL, "Out of memory: failed to allocate %zu bytes\n", n );
+	}
 	memcpy( p, pString, n );
 	return p;
 }

@@ -7,6 +7,7 @@
 
 #include <cstring>
 
+#include "fatalerror.h"
 #include "logging.h"
 #include "memalloc.h"
 #include "utlbuffer.h"
@@ -52,6 +53,11 @@ char *CopyText( const char *pText )
 	size_t n = strlen( pText ) + 1;
 	CMemAllocSystemInitialize();
 	char *p = static_cast<char *>( g_pMemAlloc->Alloc( n ) );
+	if ( !p ) [[unlikely]]
+	{
+		g_pMemAlloc->OutOfMemory( n );
+		Plin1_Fatal( LOG_GENERAL, "Out of memory: failed to allocate %zu bytes\n", n );
+	}
 	memcpy( p, pText, n );
 	return p;
 }

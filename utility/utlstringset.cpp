@@ -3,6 +3,7 @@
 
 #include <cstring>
 
+#include "fatalerror.h"
 #include "kstring.h"
 #include "memalloc.h"
 
@@ -59,6 +60,11 @@ const char *CUtlStringSet::Intern( const char *pString )
 		return m_Tree.Element( i );
 	size_t n = strlen( pString ) + 1;
 	char *pCopy = static_cast<char *>( g_pMemAlloc->Alloc( n ) );
+	if ( !pCopy ) [[unlikely]]
+	{
+		g_pMemAlloc->OutOfMemory( n );
+		Plin1_Fatal( LOG_GENERAL, "Out of memory: failed to allocate %zu bytes\n", n );
+	}
 	memcpy( pCopy, pString, n );
 	m_Tree.Insert( pCopy );
 	return pCopy;

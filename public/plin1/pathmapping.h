@@ -40,7 +40,8 @@ bool MakeContentRelativePath( const char *pPath, const char *pPathID, char *pOut
 	char *pOutModRelative, int nSize );
 
 // pPath (PATHMAP_PATH_SIZE bytes) loses its first directory to pOutDirectory (PATHMAP_DIR_SIZE bytes);
-// a path without a separator is all directory. False for an empty path.
+// a path without a separator is all directory. False for an empty path, or a first directory too long
+// for its buffer (the path is then left as it was).
 bool ExtractFirstDirectory( char *pPath, char *pOutDirectory );
 bool SplitRootRelativePath( const char *pPath, const char *pRoot, char *pOutModDirectory, char *pOutModRelative, int nSize );
 // The ';'-separated directories of the ID, one element each (an empty last piece is dropped).

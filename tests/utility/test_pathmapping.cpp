@@ -182,6 +182,40 @@ TEST_F( PathMappingTest, MakeContentRelativePathSplitsIntoRootModAndRest )
 	EXPECT_STREQ( modRelative, "z.txt" );
 }
 
+// A part cut to its buffer would be the name of another file, reported as found.
+TEST_F( PathMappingTest, SplitFailsWhenAPartDoesNotFit )
+{
+	const std::string longDir( 300, 'd' );
+	const std::string longAddon( 255, 'f' );
+	const char *pRoot = m_Content.c_str();
+	char modDirectory[512] = "junk", modRelative[512] = "junk";
+
+	EXPECT_FALSE( SplitRootRelativePath( ( m_Content + "/" + longDir + "/a.txt" ).c_str(), pRoot, modDirectory, modRelative, 512 ) );
+	EXPECT_STREQ( modDirectory, "" );
+	EXPECT_STREQ( modRelative, "" );
+	EXPECT_FALSE( SplitRootRelativePath( ( m_Content + "/" + longDir ).c_str(), pRoot, modDirectory, modRelative, 512 ) );
+	// Each part fits alone, but not the two joined.
+	EXPECT_FALSE( SplitRootRelativePath( ( m_Content + "/mymod_addons/" + longAddon + "/b.txt" ).c_str(), pRoot, modDirectory,
+		modRelative, 512 ) );
+
+	EXPECT_FALSE( SplitRootRelativePath( ( m_Content + "/mymod/materials/a.txt" ).c_str(), pRoot, modDirectory, modRelative, 10 ) );
+	EXPECT_STREQ( modRelative, "" );
+	EXPECT_TRUE( SplitRootRelativePath( ( m_Content + "/mymod/materials/a.txt" ).c_str(), pRoot, modDirectory, modRelative, 16 ) );
+	EXPECT_STREQ( modRelative, "materials/a.txt" );
+
+	char root[8] = "junk";
+	EXPECT_FALSE( MakeContentRelativePath( ( m_Content + "/mymod/materials/a.txt" ).c_str(), "CONTENTROOT", root, modDirectory,
+		modRelative, 8 ) );
+	EXPECT_STREQ( root, "" );
+
+	char path[PATHMAP_PATH_SIZE];
+	char directory[PATHMAP_DIR_SIZE] = "junk";
+	_K_strncpy( path, ( longDir + "/a.txt" ).c_str(), sizeof( path ) );
+	EXPECT_FALSE( ExtractFirstDirectory( path, directory ) );
+	EXPECT_STREQ( directory, "" );
+	EXPECT_EQ( std::string( path ), longDir + "/a.txt" );
+}
+
 TEST_F( PathMappingTest, PathsMapBetweenTheTreesOrWarn )
 {
 	char out[512];
@@ -216,6 +250,15 @@ TEST_F( PathMappingTest, PathsMapBetweenTheTreesOrWarn )
 		std::string log = PlinTest_TakeLogText();
 		EXPECT_EQ( log, c.warning ? c.warning : "Failed to map from " + c.path + " to game-path\n" );
 	}
+
+	// A mapped path that does not fit is not answered cut (a cut one names a directory above the file).
+	const std::string contentPath = m_Content + "/mymod/x.txt";
+	strcpy( out, "junk" );
+	ContentPathToGamePath( contentPath.c_str(), out, int( m_Game.size() + 4 ) );
+	EXPECT_STREQ( out, "" );
+	EXPECT_EQ( PlinTest_TakeLogText(), "Failed to map from " + contentPath + " to game-path\n" );
+	ContentPathToGamePath( contentPath.c_str(), out, int( m_Game.size() + strlen( "/mymod/x.txt" ) + 1 ) );
+	EXPECT_EQ( std::string( out ), m_Game + "/mymod/x.txt" );
 	PlinTest_CaptureLog( false );
 }
 
@@ -259,6 +302,19 @@ TEST_F( PathMappingTest, ModDirectoriesAndNamesOfPaths )
 	EXPECT_EQ( std::string( out ), m_Content + "/mymod/sub/a.txt" );
 	NormalizeRootPathCase( out, sizeof( out ), "/Elsewhere/A.TXT" );
 	EXPECT_STREQ( out, "/Elsewhere/A.TXT" );
+
+	// An output too small for the answer fails rather than answering a cut path
+	// (which could even end inside the mod directory and name another one).
+	const size_t nModEnd = m_Content.size() + strlen( "/mymod_addons/f" );
+	char small[64];
+	ASSERT_LT( nModEnd, sizeof( small ) );
+	EXPECT_FALSE( ModRelativePathOf( addonFile.c_str(), small, 8 ) );
+	EXPECT_TRUE( ModRelativePathOf( addonFile.c_str(), small, 13 ) );
+	EXPECT_STREQ( small, "models/b.txt" );
+	EXPECT_FALSE( ModDirectoryPathOf( addonFile.c_str(), small, int( nModEnd + 1 ) ) );
+	EXPECT_FALSE( ContentModDirectoryOf( addonFile.c_str(), nullptr, small, int( nModEnd + 1 ) ) );
+	EXPECT_TRUE( ContentModDirectoryOf( addonFile.c_str(), nullptr, out, int( addonFile.size() + 1 ) ) );
+	EXPECT_EQ( std::string( out ), m_Content + "/mymod_addons/foo" );
 }
 
 TEST( PathMappingText, ModDirectoryPartsOfRelativePathsAndNames )
@@ -417,6 +473,29 @@ public:
 	const char *m_pText;
 };
 } // namespace
+
+// Cut to its buffer, this root would end at a separator above the real one and
+// take in paths of a neighbouring tree.
+TEST( PathMappingSearchPaths, ARootLongerThanItsBufferIsNotUsed )
+{
+	const std::string above = "/" + std::string( PATHMAP_DIR_SIZE - 3, 'a' ) + "/";
+	const std::string content = above + "content";
+	CHostFileSystem fs( "/tmp" );
+	fs.AddSearchPath( "CONTENTROOT", content.c_str() );
+	fs.AddSearchPath( "GAMEROOT", "/g" );
+	IFileSystem *pSaved = g_pFullFileSystem;
+	g_pFullFileSystem = &fs;
+
+	char out[PATHMAP_PATH_SIZE] = "junk";
+	PlinTest_CaptureLog( true );
+	ContentPathToGamePath( ( above + "other/mymod/x.txt" ).c_str(), out, sizeof( out ) );
+	const std::string log = PlinTest_TakeLogText();
+	PlinTest_CaptureLog( false );
+	EXPECT_STREQ( out, "" );
+	EXPECT_NE( log.find( "search path is longer than" ), std::string::npos ) << log;
+	EXPECT_NE( log.find( "Failed to map from" ), std::string::npos ) << log;
+	g_pFullFileSystem = pSaved;
+}
 
 TEST( PathMappingSearchPaths, EmptyPiecesBeforeASemicolonAreKept )
 {

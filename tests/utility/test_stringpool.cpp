@@ -257,6 +257,32 @@ TEST( CountedStringPoolDeathTest, RunningOutOfHandlesIsFatal )
 		testing::ExitedWithCode( 1 ), "CCountedStringPool overflow! \\(exhausted index range\\)" );
 }
 
+// A copy that cannot be made ends the process in order instead of writing through null.
+TEST( StringStoresDeathTest, ACopyWithoutMemoryIsFatal )
+{
+	const std::function<void()> copies[] = {
+		[] {
+			CCountedStringPool pool;
+			PlinTest_FailAllocationsAfter( 0 );
+			pool.AcquireHandle( "text" );
+		},
+		[] {
+			CUtlStringSet set( true );
+			PlinTest_FailAllocationsAfter( 0 );
+			set.Intern( "text" );
+		},
+	};
+	for ( const std::function<void()> &copy : copies )
+	{
+		EXPECT_EXIT(
+			{
+				copy();
+				_exit( 0 );
+			},
+			testing::ExitedWithCode( 1 ), "Out of memory: failed to allocate 5 bytes" );
+	}
+}
+
 // ---------------------------------------------------------------------------
 // Saved form
 
@@ -622,6 +648,28 @@ TEST( FilenameRegistry, PathsSplitIntoDirectoryAndFileName )
 	char small[8];
 	EXPECT_TRUE( registry.BuildPath( h, small, sizeof( small ) ) );
 	EXPECT_STREQ( small, "models/" );
+}
+
+// Two long paths that differ only past the buffer must not share one handle.
+TEST( FilenameRegistry, PathsLongerThanTheBufferAreRefused )
+{
+	CUtlFilenameRegistry registry;
+	const std::string head = "dir/" + std::string( CUtlFilenameRegistry::kMaxPath, 'n' );
+	PlinTest_CaptureLog( true );
+	EXPECT_EQ( registry.AddPath( ( head + "1.txt" ).c_str() ), 0u );
+	const std::string log = PlinTest_TakeLogText();
+	PlinTest_CaptureLog( false );
+	EXPECT_NE( log.find( "not added" ), std::string::npos ) << log;
+	EXPECT_EQ( registry.AddPath( ( head + "2.txt" ).c_str() ), 0u );
+	EXPECT_EQ( registry.LookupPath( ( head + "1.txt" ).c_str() ), 0u );
+
+	// The longest path that fits is kept whole.
+	const std::string longest = "dir/" + std::string( CUtlFilenameRegistry::kMaxPath - 5, 'n' );
+	FilenameRegistryHandle_t h = registry.AddPath( longest.c_str() );
+	ASSERT_NE( h, 0u );
+	char out[CUtlFilenameRegistry::kMaxPath];
+	EXPECT_TRUE( registry.BuildPath( h, out, sizeof( out ) ) );
+	EXPECT_EQ( std::string( out ), longest );
 }
 
 TEST( FilenameRegistry, SavesAndRestoresThroughItsPool )
