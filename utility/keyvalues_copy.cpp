@@ -103,8 +103,13 @@ void KeyValues::RecursiveMergeKeyValues( const KeyValues *pSource )
 				break;
 			}
 		}
+		// A value already in the target wins over a block of the same name: giving
+		// the value children would free it.
 		if ( pMatch )
-			pMatch->RecursiveMergeKeyValues( pSourceChild );
+		{
+			if ( pMatch->GetType() == TYPE_NONE )
+				pMatch->RecursiveMergeKeyValues( pSourceChild );
+		}
 		else
 			AddSubKey( pSourceChild->MakeCopy() );
 	}
@@ -194,7 +199,11 @@ void KeyValues::ApplyPatch( KeyValues *pTarget, const KeyValues *pPatch, int nMo
 			continue;
 		KeyValues *pExisting = pTarget->FindKey( pBlock->GetName() );
 		if ( pExisting )
-			ApplyPatch( pExisting, pBlock, nMode );
+		{
+			// Filling keeps what the target has: a value is not turned into a block.
+			if ( nMode != 4 || pExisting->GetType() == TYPE_NONE )
+				ApplyPatch( pExisting, pBlock, nMode );
+		}
 		else if ( nMode == 1 || nMode == 4 )
 			pTarget->AddSubKey( pBlock->MakeCopy() );
 	}

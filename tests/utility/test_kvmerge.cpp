@@ -88,6 +88,12 @@ TEST( KVMerge, AddsWhatTheTargetLacks )
 	EXPECT_EQ( Picture( target.get() ), "t{a=i:2 keep=s:mine blk{x=i:1 y=i:6} A=i:1 new{n=i:1}}" );
 	EXPECT_EQ( target->GetInt( "A" ), 2 );
 
+	// A value of the target is kept when the source has a block of that name.
+	target = Parse( "t { v \"mine\" n 3 }" );
+	source = Parse( "s { v { x 1 } n { y 2 } }" );
+	target->RecursiveMergeKeyValues( source.get() );
+	EXPECT_EQ( Picture( target.get() ), "t{v=s:mine n=i:3}" );
+
 	// A list of bases in order: the earlier one wins.
 	KVPtr first = Parse( "f { v 1 only1 1 }" );
 	KVPtr second = Parse( "s { v 2 only2 2 }" );
@@ -191,6 +197,7 @@ TEST( KVPatch, Modes )
 		// Fill adds what is missing and keeps what is there.
 		{ "t { v 1 }", "p { v 2 n 3 blk { x 1 } }", 4, "t{v=i:1 blk{x=i:1} n=i:3}" },
 		{ "t { blk { x 1 } }", "p { blk { x 2 y 3 } }", 4, "t{blk{x=i:1 y=i:3}}" },
+		{ "t { v \"mine\" }", "p { v { x 1 } }", 4, "t{v=s:mine}" },
 		// Mode 0 runs update, delete and borrow in that order.
 		{ "t { v 1 w 2 x 3 }", "p { borrow { x 30 z 1 } delete { w 0 } update { v 10 n 4 } }", 0,
 			"t{v=i:10 n=i:4 x=i:30}" },
