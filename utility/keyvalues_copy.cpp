@@ -11,6 +11,32 @@
 // Copies
 //-----------------------------------------------------------------------------
 
+namespace
+{
+// Whether pNode is pRoot, one of its following siblings or below one of them:
+// such a source would be destroyed by emptying pRoot before it is read.
+bool IsInTreeOf( const KeyValues *pRoot, const KeyValues *pNode )
+{
+	for ( const KeyValues *p = pRoot; p; p = p->GetNextKey() )
+	{
+		if ( p == pNode || IsInTreeOf( p->GetFirstSubKey(), pNode ) )
+			return true;
+	}
+	return false;
+}
+
+// A copy of the source and its siblings that owns nothing of pTarget; null
+// when the source can be read directly.
+KeyValues *DetachedSourceFor( const KeyValues *pTarget, const KeyValues *pSource )
+{
+	if ( !pSource || !IsInTreeOf( pTarget, pSource ) )
+		return nullptr;
+	KeyValues *pTemp = new KeyValues( nullptr );
+	pTemp->RecursiveCopyKeyValues( pSource );
+	return pTemp;
+}
+} // namespace
+
 KeyValues *KeyValues::MakeCopy() const
 {
 	KeyValues *pCopy = new KeyValues( nullptr );
@@ -38,6 +64,12 @@ void KeyValues::CopySubkeys( const KeyValues *pSource, KeyValues *pTarget )
 
 void KeyValues::RecursiveCopyKeyValues( const KeyValues *pSource )
 {
+	if ( KeyValues *pDetached = DetachedSourceFor( this, pSource ) )
+	{
+		RecursiveCopyKeyValues( pDetached );
+		pDetached->DeleteThis();
+		return;
+	}
 	// What this node held is replaced, not leaked.
 	if ( HasChildren() || m_pNext )
 		DestroyChildrenAndPeers();
@@ -65,6 +97,12 @@ void KeyValues::RecursiveCopyKeyValues( const KeyValues *pSource )
 
 void KeyValues::CopyFrom( const KeyValues *pSource )
 {
+	if ( KeyValues *pDetached = DetachedSourceFor( this, pSource ) )
+	{
+		CopyFrom( pDetached );
+		pDetached->DeleteThis();
+		return;
+	}
 	DestroyChildrenAndPeers();
 	m_Data.SetNameBits( INVALID_KEY_SYMBOL );
 	m_Data.SetFlag( KV_FLAG_NAME_IS_CASE_INSENSITIVE, false );

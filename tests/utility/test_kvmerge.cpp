@@ -73,6 +73,14 @@ TEST( KVCopy, CopyFromTakesTheSiblingsAndReplacesEverything )
 	// Copying into a node that already holds a tree replaces the tree.
 	target->RecursiveCopyKeyValues( source->GetNextKey() );
 	EXPECT_EQ( ChainPicture( target.get() ), "b{y{z=i:2}} | c{}" );
+
+	// A source inside the target's own tree is read before the target is emptied.
+	target->CopyFrom( target->FindKey( "y" ) );
+	EXPECT_EQ( ChainPicture( target.get() ), "y{z=i:2}" );
+	target->RecursiveCopyKeyValues( target->GetFirstSubKey() );
+	EXPECT_EQ( ChainPicture( target.get() ), "z=i:2" );
+	target->CopyFrom( target.get() );
+	EXPECT_EQ( ChainPicture( target.get() ), "z=i:2" );
 }
 
 //-----------------------------------------------------------------------------
