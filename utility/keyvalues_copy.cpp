@@ -221,6 +221,15 @@ void KeyValues::ApplyPatch( KeyValues *pTarget, const KeyValues *pPatch, int nMo
 {
 	if ( !pTarget || !pPatch || nMode < 0 || nMode > 4 )
 		return;
+	// A patch that is part of the target could remove its own keys while they
+	// are read: such a patch is applied from a copy.
+	if ( pPatch == pTarget || IsInTreeOf( pTarget->GetFirstSubKey(), pPatch ) )
+	{
+		KeyValues *pCopy = pPatch->MakeCopy();
+		ApplyPatch( pTarget, pCopy, nMode );
+		pCopy->DeleteThis();
+		return;
+	}
 	if ( nMode == 0 )
 	{
 		KeyValues *pPatchNode = const_cast<KeyValues *>( pPatch );

@@ -220,6 +220,14 @@ TEST( KVPatch, Modes )
 		target->ApplyPatch( patch.get(), c.nMode );
 		EXPECT_EQ( Picture( target.get() ), c.pszResult ) << c.pszTarget << " + " << c.pszPatch << " mode " << c.nMode;
 	}
+	// A patch inside the target that replaces or deletes its own block.
+	KVPtr self = Parse( "t { v 1 update { update 2 v 3 } }" );
+	self->ApplyPatch( self.get(), 0 );
+	EXPECT_EQ( Picture( self.get() ), "t{update=i:2 v=i:3}" );
+	self = Parse( "t { v 1 delete { delete 0 } }" );
+	self->ApplyPatch( self->FindKey( "delete" ), 2 );
+	EXPECT_EQ( Picture( self.get() ), "t{v=i:1}" );
+
 	KVPtr target = Parse( "t { v 1 }" );
 	KeyValues::ApplyPatch( nullptr, target.get(), 1 );
 	target->ApplyPatch( nullptr, 1 );
