@@ -11,6 +11,32 @@
 // Copies
 //-----------------------------------------------------------------------------
 
+namespace
+{
+// Whether pNode is pRoot, one of its following siblings or below one of them:
+// such a source would be destroyed by emptying pRoot before it is read.
+bool IsInTreeOf( const KeyValues *pRoot, const KeyValues *pNode )
+{
+	for ( const KeyValues *p = pRoot; p; p = p->GetNextKey() )
+	{
+		if ( p == pNode || IsInTreeOf( p->GetFirstSubKey(), pNode ) )
+			return true;
+	}
+	return false;
+}
+
+// A copy of the source and its siblings that owns nothing of pTarget; null
+// when the source can be read directly.
+KeyValues *DetachedSourceFor( const KeyValues *pTarget, const KeyValues *pSource )
+{
+	if ( !pSource || !IsInTreeOf( pTarget, pSource ) )
+		return nullptr;
+	KeyValues *pTemp = new KeyValues( nullptr );
+	pTemp->RecursiveCopyKeyValues( pSource );
+	return pTemp;
+}
+} // namespace
+
 KeyValues *KeyValues::MakeCopy() const
 {
 	KeyValues *pCopy = new KeyValues( nullptr );
@@ -38,6 +64,12 @@ void KeyValues::CopySubkeys( const KeyValues *pSource, KeyValues *pTarget )
 
 void KeyValues::RecursiveCopyKeyValues( const KeyValues *pSource )
 {
+	if ( KeyValues *pDetached = DetachedSourceFor( this, pSource ) )
+	{
+		RecursiveCopyKeyValues( pDetached );
+		pDetached->DeleteThis();
+		return;
+	}
 	// What this node held is replaced, not leaked.
 	if ( HasChildren() || m_pNext )
 		DestroyChildrenAndPeers();
@@ -65,6 +97,12 @@ void KeyValues::RecursiveCopyKeyValues( const KeyValues *pSource )
 
 void KeyValues::CopyFrom( const KeyValues *pSource )
 {
+	if ( KeyValues *pDetached = DetachedSourceFor( this, pSource ) )
+	{
+		CopyFrom( pDetached );
+		pDetached->DeleteThis();
+		return;
+	}
 	DestroyChildrenAndPeers();
 	m_Data.SetNameBits( INVALID_KEY_SYMBOL );
 	m_Data.SetFlag( KV_FLAG_NAME_IS_CASE_INSENSITIVE, false );
@@ -103,8 +141,13 @@ void KeyValues::RecursiveMergeKeyValues( const KeyValues *pSource )
 				break;
 			}
 		}
+		// A value already in the target wins over a block of the same name: giving
+		// the value children would free it.
 		if ( pMatch )
-			pMatch->RecursiveMergeKeyValues( pSourceChild );
+		{
+			if ( pMatch->GetType() == TYPE_NONE )
+				pMatch->RecursiveMergeKeyValues( pSourceChild );
+		}
 		else
 			AddSubKey( pSourceChild->MakeCopy() );
 	}
@@ -178,6 +221,15 @@ void KeyValues::ApplyPatch( KeyValues *pTarget, const KeyValues *pPatch, int nMo
 {
 	if ( !pTarget || !pPatch || nMode < 0 || nMode > 4 )
 		return;
+	// A patch that is part of the target could remove its own keys while they
+	// are read: such a patch is applied from a copy.
+	if ( pPatch == pTarget || IsInTreeOf( pTarget->GetFirstSubKey(), pPatch ) )
+	{
+		KeyValues *pCopy = pPatch->MakeCopy();
+		ApplyPatch( pTarget, pCopy, nMode );
+		pCopy->DeleteThis();
+		return;
+	}
 	if ( nMode == 0 )
 	{
 		KeyValues *pPatchNode = const_cast<KeyValues *>( pPatch );
@@ -194,7 +246,11 @@ void KeyValues::ApplyPatch( KeyValues *pTarget, const KeyValues *pPatch, int nMo
 			continue;
 		KeyValues *pExisting = pTarget->FindKey( pBlock->GetName() );
 		if ( pExisting )
-			ApplyPatch( pExisting, pBlock, nMode );
+		{
+			// Filling keeps what the target has: a value is not turned into a block.
+			if ( nMode != 4 || pExisting->GetType() == TYPE_NONE )
+				ApplyPatch( pExisting, pBlock, nMode );
+		}
 		else if ( nMode == 1 || nMode == 4 )
 			pTarget->AddSubKey( pBlock->MakeCopy() );
 	}

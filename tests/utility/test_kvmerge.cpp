@@ -73,6 +73,14 @@ TEST( KVCopy, CopyFromTakesTheSiblingsAndReplacesEverything )
 	// Copying into a node that already holds a tree replaces the tree.
 	target->RecursiveCopyKeyValues( source->GetNextKey() );
 	EXPECT_EQ( ChainPicture( target.get() ), "b{y{z=i:2}} | c{}" );
+
+	// A source inside the target's own tree is read before the target is emptied.
+	target->CopyFrom( target->FindKey( "y" ) );
+	EXPECT_EQ( ChainPicture( target.get() ), "y{z=i:2}" );
+	target->RecursiveCopyKeyValues( target->GetFirstSubKey() );
+	EXPECT_EQ( ChainPicture( target.get() ), "z=i:2" );
+	target->CopyFrom( target.get() );
+	EXPECT_EQ( ChainPicture( target.get() ), "z=i:2" );
 }
 
 //-----------------------------------------------------------------------------
@@ -87,6 +95,12 @@ TEST( KVMerge, AddsWhatTheTargetLacks )
 	// Names are compared exactly: "A" joins "a", though a lookup treats them as one.
 	EXPECT_EQ( Picture( target.get() ), "t{a=i:2 keep=s:mine blk{x=i:1 y=i:6} A=i:1 new{n=i:1}}" );
 	EXPECT_EQ( target->GetInt( "A" ), 2 );
+
+	// A value of the target is kept when the source has a block of that name.
+	target = Parse( "t { v \"mine\" n 3 }" );
+	source = Parse( "s { v { x 1 } n { y 2 } }" );
+	target->RecursiveMergeKeyValues( source.get() );
+	EXPECT_EQ( Picture( target.get() ), "t{v=s:mine n=i:3}" );
 
 	// A list of bases in order: the earlier one wins.
 	KVPtr first = Parse( "f { v 1 only1 1 }" );
@@ -191,6 +205,7 @@ TEST( KVPatch, Modes )
 		// Fill adds what is missing and keeps what is there.
 		{ "t { v 1 }", "p { v 2 n 3 blk { x 1 } }", 4, "t{v=i:1 blk{x=i:1} n=i:3}" },
 		{ "t { blk { x 1 } }", "p { blk { x 2 y 3 } }", 4, "t{blk{x=i:1 y=i:3}}" },
+		{ "t { v \"mine\" }", "p { v { x 1 } }", 4, "t{v=s:mine}" },
 		// Mode 0 runs update, delete and borrow in that order.
 		{ "t { v 1 w 2 x 3 }", "p { borrow { x 30 z 1 } delete { w 0 } update { v 10 n 4 } }", 0,
 			"t{v=i:10 n=i:4 x=i:30}" },
@@ -205,6 +220,14 @@ TEST( KVPatch, Modes )
 		target->ApplyPatch( patch.get(), c.nMode );
 		EXPECT_EQ( Picture( target.get() ), c.pszResult ) << c.pszTarget << " + " << c.pszPatch << " mode " << c.nMode;
 	}
+	// A patch inside the target that replaces or deletes its own block.
+	KVPtr self = Parse( "t { v 1 update { update 2 v 3 } }" );
+	self->ApplyPatch( self.get(), 0 );
+	EXPECT_EQ( Picture( self.get() ), "t{update=i:2 v=i:3}" );
+	self = Parse( "t { v 1 delete { delete 0 } }" );
+	self->ApplyPatch( self->FindKey( "delete" ), 2 );
+	EXPECT_EQ( Picture( self.get() ), "t{v=i:1}" );
+
 	KVPtr target = Parse( "t { v 1 }" );
 	KeyValues::ApplyPatch( nullptr, target.get(), 1 );
 	target->ApplyPatch( nullptr, 1 );
