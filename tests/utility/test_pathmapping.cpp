@@ -379,7 +379,7 @@ TEST( PathMappingText, The360SuffixIsAddedOnce )
 	const Case_t cases[] = {
 		{ "a.txt", "a.360.txt", "a.txt" },
 		{ "a.360.txt", "a.360.txt", "a.txt" },
-		{ "dir.d/file.vtf", "dir.d/file.360.vtf", "dir.d/file.vtf" },
+		{ "dir.d/file.ktex", "dir.d/file.360.ktex", "dir.d/file.ktex" },
 		{ "noext", "noext.360", "noext" },
 		{ "x.360", "x.360.360", "x.360" },   // ".360" is a suffix only before an extension
 	};
