@@ -10,6 +10,7 @@
 #include <cstring>
 #include <cwchar>
 #include <memory>
+#include <unordered_map>
 
 #include "checksum_crc.h"
 #include "logging.h"
@@ -239,21 +240,95 @@ bool WriteChecked( CUtlBuffer &buffer, const char *pszOperation, WriteBody write
 	return buffer.IsValid();
 }
 
-// The key a named-block value is stored on, made when missing: the named
-// lookup, except for the empty name, which the lookup takes for the node itself.
-// A value stored there would destroy the children read so far, so the empty
-// name stands for a child with the empty name, as the writer wrote it.
-KeyValues *ValueKey( KeyValues *pNode, const char *pszKey )
+// The direct children of a block of the named form while it is read: the first
+// child of each case-insensitive name, the first unnamed child and the last child.
+// Every key goes through the named lookup, and walking the child list for each
+// would make reading quadratic in the number of keys.
+class CNamedBlockChildren
 {
-	if ( pszKey[0] )
-		return pNode->FindKey( pszKey, true );
-	for ( KeyValues *p = pNode->GetFirstSubKey(); p; p = p->GetNextKey() )
+public:
+	explicit CNamedBlockChildren( KeyValues *pNode ) : m_pNode( pNode )
+	{
+		for ( KeyValues *p = pNode->GetFirstSubKey(); p; p = p->GetNextKey() )
+			Note( p );
+	}
+
+	// The key a value is stored on, made when missing: the named lookup (a name with
+	// '/' builds a path, names that differ in case share a key), except for the
+	// empty name, which the lookup takes for the node itself. A value stored there
+	// would destroy the children read so far, so the empty name stands for a child
+	// with the empty name, as the writer wrote it.
+	KeyValues *ValueKey( const char *pszKey )
+	{
+		if ( !pszKey[0] )
+		{
+			if ( m_pFirstUnnamed )
+				return m_pFirstUnnamed;
+			KeyValues *pNew = new KeyValues( "" );
+			pNew->SetUsesEscapeSequences( m_pNode->UsesEscapeSequences() );
+			return Append( pNew );
+		}
+		if ( pszKey[1] && strchr( pszKey, '/' ) )
+		{
+			// A path adds at most one child here, at the end.
+			KeyValues *pKey = m_pNode->FindKey( pszKey, true );
+			NoteAppended();
+			return pKey;
+		}
+		CKeyValuesSymbol symbol( pszKey );
+		if ( !symbol.IsValid() )
+			return nullptr;   // the symbol table is full: the lookup makes no key either
+		auto it = m_ByName.find( symbol.Handle() );
+		if ( it != m_ByName.end() )
+			return it->second;
+		return Append( new KeyValues( pszKey ) );
+	}
+
+	// A nested block, named once it has been read.
+	KeyValues *BeginBlock()
+	{
+		KeyValues *pNew = new KeyValues( "" );
+		pNew->SetUsesEscapeSequences( m_pNode->UsesEscapeSequences() );
+		m_pNode->AddSubKeyWithKnownLastChild( pNew, m_pLast );
+		m_pLast = pNew;
+		return pNew;
+	}
+	void EndBlock( KeyValues *pBlock ) { NoteName( pBlock ); }
+
+private:
+	KeyValues *Append( KeyValues *pNew )
+	{
+		m_pNode->AddSubKeyWithKnownLastChild( pNew, m_pLast );
+		Note( pNew );
+		return pNew;
+	}
+	void NoteAppended()
+	{
+		KeyValues *p = m_pLast ? m_pLast->GetNextKey() : m_pNode->GetFirstSubKey();
+		for ( ; p; p = p->GetNextKey() )
+			Note( p );
+	}
+	void Note( KeyValues *p )
+	{
+		m_pLast = p;
+		NoteName( p );
+	}
+	void NoteName( KeyValues *p )
 	{
 		if ( !p->GetName()[0] )
-			return p;
+		{
+			if ( !m_pFirstUnnamed )
+				m_pFirstUnnamed = p;
+			return;
+		}
+		m_ByName.emplace( p->GetNameSymbolCaseInsensitive(), p );   // the first of a name stays
 	}
-	return pNode->CreateKey( "" );
-}
+
+	KeyValues *m_pNode;
+	KeyValues *m_pLast = nullptr;
+	KeyValues *m_pFirstUnnamed = nullptr;
+	std::unordered_map<HKeySymbol, KeyValues *> m_ByName;
+};
 
 // Reads both forms. Failures other than running out of data leave a reason.
 class CBinaryReader
@@ -445,6 +520,7 @@ bool CBinaryReader::ReadNamedBlock( KeyValues *pNode, char *pValue, int nDepth )
 	if ( !ReadText( m_pName, m_nNameSize ) )
 		return false;
 	pNode->SetName( m_pName );
+	CNamedBlockChildren children( pNode );
 	for ( ;; )
 	{
 		int nType = ReadType();
@@ -456,7 +532,10 @@ bool CBinaryReader::ReadNamedBlock( KeyValues *pNode, char *pValue, int nDepth )
 		{
 			if ( nDepth >= KeyValues::kMaxBinaryDepth )
 				return Refuse( "the data is nested too deeply" );
-			if ( !ReadNamedBlock( pNode->CreateKey( "" ), pValue, nDepth + 1 ) )
+			KeyValues *pBlock = children.BeginBlock();
+			bool bRead = ReadNamedBlock( pBlock, pValue, nDepth + 1 );
+			children.EndBlock( pBlock );
+			if ( !bRead )
 				return false;
 			continue;
 		}
@@ -466,26 +545,26 @@ bool CBinaryReader::ReadNamedBlock( KeyValues *pNode, char *pValue, int nDepth )
 		switch ( nType )
 		{
 		case KeyValues::TYPE_STRING:
-			if ( KeyValues *pKey = ReadText( pValue, kNameBufferBytes ) ? ValueKey( pNode, pszKey ) : nullptr )
+			if ( KeyValues *pKey = ReadText( pValue, kNameBufferBytes ) ? children.ValueKey( pszKey ) : nullptr )
 				pKey->SetStringValue( pValue );
 			break;
 		case KeyValues::TYPE_INT:
 		{
 			int n = m_Buffer.GetInt();
-			if ( KeyValues *pKey = m_Buffer.IsValid() ? ValueKey( pNode, pszKey ) : nullptr )
+			if ( KeyValues *pKey = m_Buffer.IsValid() ? children.ValueKey( pszKey ) : nullptr )
 				pKey->SetIntValue( n );
 			break;
 		}
 		case KeyValues::TYPE_FLOAT:
 		{
 			float f = m_Buffer.GetFloat();
-			if ( KeyValues *pKey = m_Buffer.IsValid() ? ValueKey( pNode, pszKey ) : nullptr )
+			if ( KeyValues *pKey = m_Buffer.IsValid() ? children.ValueKey( pszKey ) : nullptr )
 				pKey->SetFloatValue( f );
 			break;
 		}
 		case KeyValues::TYPE_PTR:
 			m_Buffer.GetInt64();
-			if ( KeyValues *pKey = m_Buffer.IsValid() ? ValueKey( pNode, pszKey ) : nullptr )
+			if ( KeyValues *pKey = m_Buffer.IsValid() ? children.ValueKey( pszKey ) : nullptr )
 				pKey->SetPtrValue( nullptr );
 			break;
 		case KeyValues::TYPE_WSTRING:
@@ -494,21 +573,21 @@ bool CBinaryReader::ReadNamedBlock( KeyValues *pNode, char *pValue, int nDepth )
 			std::unique_ptr<wchar_t[]> pScratch;
 			if ( !ReadWideText( nullptr, 0, &pText, &pScratch ) )
 				return false;
-			if ( KeyValues *pKey = ValueKey( pNode, pszKey ) )
+			if ( KeyValues *pKey = children.ValueKey( pszKey ) )
 				pKey->SetWStringValue( pText );
 			break;
 		}
 		case KeyValues::TYPE_COLOR:
 		{
 			Color c = ReadColor();
-			if ( KeyValues *pKey = m_Buffer.IsValid() ? ValueKey( pNode, pszKey ) : nullptr )
+			if ( KeyValues *pKey = m_Buffer.IsValid() ? children.ValueKey( pszKey ) : nullptr )
 				pKey->SetColorValue( c );
 			break;
 		}
 		case KeyValues::TYPE_UINT64:
 		{
 			uint64_t n = uint64_t( m_Buffer.GetInt64() );
-			if ( KeyValues *pKey = m_Buffer.IsValid() ? ValueKey( pNode, pszKey ) : nullptr )
+			if ( KeyValues *pKey = m_Buffer.IsValid() ? children.ValueKey( pszKey ) : nullptr )
 				pKey->SetUint64Value( n );
 			break;
 		}

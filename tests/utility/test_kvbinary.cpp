@@ -295,6 +295,26 @@ TEST( KeyValuesBinaryRead, NamedFormKeepsKeysWithTheEmptyName )
 	pRoot->DeleteThis();
 }
 
+// The named form looks each key up by name among the block's children: names that
+// differ in letter case share a key, a later value lands on a block of its name, and
+// a name with '/' builds a path.
+TEST( KeyValuesBinaryRead, NamedFormLooksKeysUpAmongTheChildren )
+{
+	ReadBuffer in( { 'r', 0x00,
+		0x02, 'A', 'b', 'c', 0x00, 0x01, 0x00, 0x00, 0x00,
+		0x02, 'a', 'B', 'C', 0x00, 0x02, 0x00, 0x00, 0x00,
+		0x00, 'b', 'l', 'k', 0x00, 0x02, 'x', 0x00, 0x03, 0x00, 0x00, 0x00, 0x0B,
+		0x01, 'B', 'L', 'K', 0x00, 'v', 0x00,
+		0x02, 'p', '/', 'q', 0x00, 0x04, 0x00, 0x00, 0x00,
+		0x02, 'p', '/', 'Q', 0x00, 0x07, 0x00, 0x00, 0x00,
+		0x02, 'z', 0x00, 0x08, 0x00, 0x00, 0x00,
+		0x0B } );
+	KeyValues *pRead = new KeyValues( "" );
+	ASSERT_TRUE( pRead->ReadAsBinaryNamed( in.m_Buffer ) );
+	EXPECT_EQ( Describe( pRead ), "r{Abc=i2;blk=s\"v\";p{q=i7;};z=i8;};" );
+	pRead->DeleteThis();
+}
+
 TEST( KeyValuesBinaryRead, WideCharactersKeepSixteenBits )
 {
 	KeyValues *pKey = new KeyValues( "w" );
