@@ -449,32 +449,17 @@ unsigned int CUtlBuffer::GetUnsignedInt()
 
 unsigned char CUtlBuffer::GetUnsignedChar()
 {
-	unsigned char n;
-	if ( IsText() )
-		GetSignedText( &n );
-	else
-		GetTypeBin( &n );
-	return n;
+	return GetSignedTyped<unsigned char>();
 }
 
 short CUtlBuffer::GetShort()
 {
-	short n;
-	if ( IsText() )
-		GetSignedText( &n );
-	else
-		GetTypeBin( &n );
-	return n;
+	return GetSignedTyped<short>();
 }
 
 int64_t CUtlBuffer::GetInt64()
 {
-	int64_t n;
-	if ( IsText() )
-		GetSignedText( &n );
-	else
-		GetTypeBin( &n );
-	return n;
+	return GetSignedTyped<int64_t>();
 }
 
 float CUtlBuffer::GetFloat()

@@ -267,6 +267,16 @@ protected:
 	template <typename T> bool GetTypeBin( T *pOut );
 	template <typename T> void PutTypeBin( T value );
 	template <typename T> void GetSignedText( T *pOut );
+	// Text mode: decimal text; binary mode: the value.
+	template <typename T> T GetSignedTyped()
+	{
+		T n;
+		if ( IsText() )
+			GetSignedText( &n );
+		else
+			GetTypeBin( &n );
+		return n;
+	}
 
 	CUtlMemory<unsigned char> m_Memory;
 	int32_t m_Get;
