@@ -14,9 +14,9 @@
 #include <vector>
 
 #include "bench_ratio.h"
-#include "checksum_crc.h"
-#include "checksum_md5.h"
-#include "murmurhash2.h"
+#include "plin1/checksum_crc.h"
+#include "plin1/checksum_md5.h"
+#include "plin1/murmurhash2.h"
 
 namespace
 {

@@ -10,8 +10,8 @@
 #include <nlohmann/json.hpp>
 
 #include "bench_ratio.h"
-#include "keyvalues.h"
-#include "kverrorspew.h"
+#include "plin1/keyvalues.h"
+#include "plin1/kverrorspew.h"
 
 namespace
 {

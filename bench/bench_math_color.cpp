@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "bench_ratio.h"
-#include "colorspace.h"
+#include "math/colorspace.h"
 
 namespace
 {

@@ -10,8 +10,8 @@
 #include <glm/gtc/type_ptr.hpp>
 
 #include "bench_ratio.h"
-#include "mathtypes.h"
-#include "matrix4x4.h"
+#include "math/mathtypes.h"
+#include "math/matrix4x4.h"
 
 namespace
 {

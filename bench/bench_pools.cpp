@@ -10,8 +10,8 @@
 #include <string>
 
 #include "bench_ratio.h"
-#include "mempool.h"
-#include "tsqueue.h"
+#include "plin1/mempool.h"
+#include "plin1/tsqueue.h"
 
 namespace
 {

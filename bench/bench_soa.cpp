@@ -8,10 +8,10 @@
 #include <vector>
 
 #include "bench_ratio.h"
-#include "colorspace.h"
-#include "plin0_threading_testing.h"
-#include "soacontainer.h"
-#include "threadpool.h"
+#include "math/colorspace.h"
+#include "platform/testing/plin0_threading_testing.h"
+#include "soa/soacontainer.h"
+#include "plin0/threadpool.h"
 
 namespace
 {

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "bench_ratio.h"
-#include "utlbuffer.h"
+#include "plin1/utlbuffer.h"
 
 namespace
 {

@@ -1,6 +1,6 @@
-#include "configurationsystem.h"
+#include "host/configurationsystem.h"
 
-#include "kanvahost.h"
+#include "host/kanvahost.h"
 
 void CHostConfigurationSystem::ModuleConfigValuesComplete()
 {

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "iconfigurationsystem.h"
+#include "plin1/iconfigurationsystem.h"
 
 // A configuration value as the host keeps it: what its registration passed on.
 struct HostConfigValue_t

@@ -1,14 +1,14 @@
 // The host's console: registry of module objects, values and command lines.
-#include "cvar.h"
+#include "host/cvar.h"
 
 #include <algorithm>
 #include <cctype>
 #include <cstring>
 
-#include "command.h"
-#include "kanvahost.h"
-#include "kstring.h"
-#include "logging.h"
+#include "plin1/command.h"
+#include "host/kanvahost.h"
+#include "plin0/kstring.h"
+#include "plin0/logging.h"
 
 namespace
 {

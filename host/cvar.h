@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "convar.h"
-#include "icvar.h"
+#include "plin1/convar.h"
+#include "plin1/icvar.h"
 
 class CHostCvar final : public ICvar
 {

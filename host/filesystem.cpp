@@ -1,4 +1,4 @@
-#include "filesystem.h"
+#include "host/filesystem.h"
 
 #include <climits>
 #include <cstdio>

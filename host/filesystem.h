@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "ifilesystem.h"
+#include "plin1/ifilesystem.h"
 
 class CHostFileSystem : public IFileSystem
 {

@@ -1,5 +1,5 @@
 // Search paths, path look-ups and directory searches of the host's file system.
-#include "filesystem.h"
+#include "host/filesystem.h"
 
 #include <algorithm>
 #include <cctype>
@@ -10,7 +10,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "kstring.h"
+#include "plin0/kstring.h"
 
 struct CHostFileSystem::FindState_t
 {

@@ -1,4 +1,4 @@
-#include "kanvahost.h"
+#include "host/kanvahost.h"
 
 #include <map>
 #include <mutex>

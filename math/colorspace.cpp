@@ -1,12 +1,12 @@
 // Colour-space conversions. Every constant is the single-precision value the
 // formulas name; the four-lane forms trade the exact exponents for square roots.
-#include "colorspace.h"
+#include "math/colorspace.h"
 
 #include <bit>
 #include <cmath>
 
-#include "kmath.h"
-#include "mathlib_base.h"
+#include "plin0/kmath.h"
+#include "math/mathlib_base.h"
 
 namespace
 {

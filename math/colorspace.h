@@ -5,8 +5,8 @@
 
 #include <cstdint>
 
-#include "mathtypes.h"
-#include "simdfloat4.h"
+#include "math/mathtypes.h"
+#include "math/simdfloat4.h"
 
 float Gamma22ToLinear( float x );
 float LinearToGamma22( float x );

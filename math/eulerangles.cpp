@@ -1,11 +1,11 @@
-#include "eulerangles.h"
+#include "math/eulerangles.h"
 
 #include <cmath>
 #include <xmmintrin.h>
 
-#include "kmath.h"
-#include "matrix3x4.h"
-#include "vectormath.h"
+#include "plin0/kmath.h"
+#include "math/matrix3x4.h"
+#include "math/vectormath.h"
 
 namespace
 {

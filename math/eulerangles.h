@@ -3,7 +3,7 @@
 // helpers that compare, wrap and approach angles.
 #pragma once
 
-#include "mathtypes.h"
+#include "math/mathtypes.h"
 
 // Outputs given as pointers may be null and are then skipped.
 void EulerAnglesToForward( const EulerAngles &angles, Vector *pForward );

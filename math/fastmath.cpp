@@ -1,12 +1,12 @@
 // The fast approximations keep their order of operations exactly: callers turn the
 // results into integer levels and depend on them bit for bit.
-#include "fastmath.h"
+#include "math/fastmath.h"
 
 #include <bit>
 #include <cfloat>
 #include <cmath>
 
-#include "mathlib_base.h"
+#include "math/mathlib_base.h"
 
 namespace
 {

@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "simdfloat4.h"
+#include "math/simdfloat4.h"
 
 // Exact at powers of two; meaningful for positive finite a (0.0 gives -127).
 float FastLog2( float a );

@@ -1,14 +1,14 @@
 // The math library's start-up and global constants.
-#include "mathlib_base.h"
+#include "math/mathlib_base.h"
 
 #include <cfloat>
 
 #include <atomic>
 
-#include "commandline.h"
-#include "cpuinfo.h"
-#include "fatalerror.h"
-#include "simdrandom.h"
+#include "plin0/commandline.h"
+#include "plin0/cpuinfo.h"
+#include "plin1/fatalerror.h"
+#include "math/simdrandom.h"
 
 int32_t g_nMathSSELevel = 20;
 

@@ -3,8 +3,8 @@
 
 #include <cstdint>
 
-#include "mathtypes.h"
-#include "simdfloat4.h"
+#include "math/mathtypes.h"
+#include "math/simdfloat4.h"
 
 // 20 (SSE2), 30 (SSE3), 40 (SSE4.1) or 42 (SSE4.2); read directly by the code that picks kernels.
 extern int32_t g_nMathSSELevel;

@@ -2,8 +2,8 @@
 // concatenating. The implicit fourth row is (0, 0, 0, 1).
 #pragma once
 
-#include "mathtypes.h"
-#include "simdfloat4.h"
+#include "math/mathtypes.h"
+#include "math/simdfloat4.h"
 
 // Point and vector operations: the output is written after every input component has been read,
 // so it may be the input (RotateExtents excepted).

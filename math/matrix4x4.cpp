@@ -1,11 +1,11 @@
-#include "matrix4x4.h"
+#include "math/matrix4x4.h"
 
 #include <cmath>
 #include <cstring>
 #include <utility>
 #include <xmmintrin.h>
 
-#include "vectormath.h"
+#include "math/vectormath.h"
 
 namespace
 {

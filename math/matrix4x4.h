@@ -3,7 +3,7 @@
 // Sums run left to right in index order, ((a0 b0 + a1 b1) + a2 b2) + a3 b3, so results match bit for bit.
 #pragma once
 
-#include "mathtypes.h"
+#include "math/mathtypes.h"
 
 Matrix4x4 Matrix4x4Identity();
 void Matrix4x4Identity( Matrix4x4 &out );

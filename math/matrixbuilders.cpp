@@ -1,12 +1,12 @@
-#include "matrixbuilders.h"
+#include "math/matrixbuilders.h"
 
 #include <cmath>
 #include <cstring>
 
-#include "kmath.h"
-#include "matrix3x4.h"
-#include "matrix4x4.h"
-#include "vectormath.h"
+#include "plin0/kmath.h"
+#include "math/matrix3x4.h"
+#include "math/matrix4x4.h"
+#include "math/vectormath.h"
 
 namespace
 {

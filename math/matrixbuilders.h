@@ -3,7 +3,7 @@
 // builder does not name is 0.
 #pragma once
 
-#include "mathtypes.h"
+#include "math/mathtypes.h"
 
 Matrix4x4 Matrix4x4Translation( const Vector &v );
 void Matrix4x4Translation( Matrix4x4 &out, float x, float y, float z );

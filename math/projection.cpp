@@ -1,11 +1,11 @@
-#include "projection.h"
+#include "math/projection.h"
 
 #include <cmath>
 #include <cstring>
 
-#include "kmath.h"
-#include "matrix4x4.h"
-#include "matrixbuilders.h"
+#include "plin0/kmath.h"
+#include "math/matrix4x4.h"
+#include "math/matrixbuilders.h"
 
 namespace
 {

@@ -2,7 +2,7 @@
 // depth runs from 0 at the near plane to 1 at the far plane. aspect is width / height; angles in degrees.
 #pragma once
 
-#include "mathtypes.h"
+#include "math/mathtypes.h"
 
 void Matrix4x4OrthoRH( Matrix4x4 &out, double x0, double y0, double x1, double y1, double zNear, double zFar );
 void Matrix4x4OrthoLH( Matrix4x4 &out, double x0, double y0, double x1, double y1, double zNear, double zFar );

@@ -1,12 +1,12 @@
-#include "quaternion.h"
+#include "math/quaternion.h"
 
 #include <cmath>
 #include <xmmintrin.h>
 
-#include "eulerangles.h"
-#include "kmath.h"
-#include "matrix3x4.h"
-#include "vectormath.h"
+#include "math/eulerangles.h"
+#include "plin0/kmath.h"
+#include "math/matrix3x4.h"
+#include "math/vectormath.h"
 
 namespace
 {

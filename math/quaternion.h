@@ -3,7 +3,7 @@
 // the operations that combine two quaternions align their signs first unless their name says otherwise.
 #pragma once
 
-#include "mathtypes.h"
+#include "math/mathtypes.h"
 
 // out = -q when that is nearer p, else q.
 void QuaternionAlign( const Quaternion &p, const Quaternion &q, Quaternion &out );

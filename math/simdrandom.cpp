@@ -1,11 +1,11 @@
 // The SIMD random contexts: created at the first acquire of their slot, never freed.
-#include "simdrandom.h"
+#include "math/simdrandom.h"
 
 #include <atomic>
 
-#include "dbg.h"
-#include "mathlib_base.h"
-#include "threadtools.h"
+#include "plin0/dbg.h"
+#include "math/mathlib_base.h"
+#include "plin0/threadtools.h"
 
 namespace
 {

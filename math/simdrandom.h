@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "simdfloat4.h"
+#include "math/simdfloat4.h"
 
 constexpr int kSIMDRandomContextCount = 8;
 

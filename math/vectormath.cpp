@@ -1,10 +1,10 @@
-#include "vectormath.h"
+#include "math/vectormath.h"
 
 #include <cmath>
 #include <cstring>
 
-#include "kmath.h"
-#include "kstdlib_random.h"
+#include "plin0/kmath.h"
+#include "plin0/kstdlib_random.h"
 
 namespace
 {

@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "mathtypes.h"
+#include "math/mathtypes.h"
 
 // Sums are evaluated left to right, ((x + y) + z), so that results match bit for bit wherever they are used.
 inline float DotProduct( const Vector &a, const Vector &b )

@@ -5,10 +5,10 @@
 
 #include <cstddef>
 
-#include "dbg.h"
-#include "functor.h"
-#include "parallelprocessor.h"
-#include "tsqueue.h"
+#include "plin0/dbg.h"
+#include "plin1/functor.h"
+#include "soa/parallelprocessor.h"
+#include "plin1/tsqueue.h"
 
 template <class QUEUE_TYPE = CTSQueue<CFunctor *, false>>
 class CCallQueueT

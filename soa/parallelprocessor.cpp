@@ -1,4 +1,4 @@
-#include "parallelprocessor.h"
+#include "soa/parallelprocessor.h"
 
 #include <xmmintrin.h>
 

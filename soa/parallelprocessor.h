@@ -14,11 +14,11 @@
 #include <climits>
 #include <cstdint>
 
-#include "functor.h"
-#include "job.h"
-#include "soacontainer.h"
-#include "threadpool.h"
-#include "utlvector.h"
+#include "plin1/functor.h"
+#include "plin1/job.h"
+#include "soa/soacontainer.h"
+#include "plin0/threadpool.h"
+#include "plin1/utlvector.h"
 
 // The pool the container's operations use: the override, else the platform's pool.
 inline IThreadPool *SOA_ResolveThreadPool( IThreadPool *pPool )

@@ -1,9 +1,9 @@
-#include "soaalignedblock.h"
+#include "soa/soaalignedblock.h"
 
 #include <cstring>
 
-#include "fatalerror.h"
-#include "memalloc.h"
+#include "plin1/fatalerror.h"
+#include "plin0/memalloc.h"
 
 // 23 = 15 to reach the alignment + 8 for the raw pointer below the block.
 static constexpr size_t kAlignedBlockOverhead = 23;

@@ -1,6 +1,6 @@
-#include "soacheck.h"
+#include "soa/soacheck.h"
 
-#include "dbg.h"
+#include "plin0/dbg.h"
 
 bool SOA_CheckAttrIndex( int nAttr, const char *pszOp )
 {

@@ -2,7 +2,7 @@
 // assertion naming the operation and answers false; the operation then does nothing.
 #pragma once
 
-#include "soacontainer.h"
+#include "soa/soacontainer.h"
 
 bool SOA_CheckAttrIndex( int nAttr, const char *pszOp );
 // A defined attribute (nType -1: any type) that can be read, per-element or constant.

@@ -1,15 +1,15 @@
 // Storage of the structure-of-arrays container: attribute definitions, the shared
 // data and constant blocks, own buffers of attributes defined after allocation.
-#include "soacontainer.h"
+#include "soa/soacontainer.h"
 
 #include <cstdarg>
 #include <cstring>
 
-#include "dbg.h"
-#include "fastsweeptables.h"
-#include "logging.h"
-#include "soaalignedblock.h"
-#include "soacheck.h"
+#include "plin0/dbg.h"
+#include "soa/fastsweeptables.h"
+#include "plin0/logging.h"
+#include "soa/soaalignedblock.h"
+#include "soa/soacheck.h"
 
 static constexpr uint64_t s_nAttributeTypeSize[4] = { 4, 12, 4, 8 };
 

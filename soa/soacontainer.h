@@ -6,8 +6,8 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "mathtypes.h"
-#include "simdfloat4.h"
+#include "math/mathtypes.h"
+#include "math/simdfloat4.h"
 
 #define SOA_MAX_ATTRIBUTES 32
 

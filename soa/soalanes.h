@@ -1,7 +1,7 @@
 // Lane helpers of the quad-walking kernels.
 #pragma once
 
-#include "simdfloat4.h"
+#include "math/simdfloat4.h"
 
 // Indexed by columns mod 4: entry k keeps lanes 0..k-1, entry 0 all four. The last
 // quad of a row counts only in these lanes, so padding never enters a result.

@@ -4,12 +4,12 @@
 #include <cfloat>
 #include <cstring>
 
-#include "colorspace.h"
-#include "dbg.h"
-#include "soacheck.h"
-#include "soacontainer.h"
-#include "soalanes.h"
-#include "soarowjobs.h"
+#include "math/colorspace.h"
+#include "plin0/dbg.h"
+#include "soa/soacheck.h"
+#include "soa/soacontainer.h"
+#include "soa/soalanes.h"
+#include "soa/soarowjobs.h"
 
 namespace
 {

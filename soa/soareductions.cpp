@@ -3,10 +3,10 @@
 #include <algorithm>
 #include <cfloat>
 
-#include "dbg.h"
-#include "soacheck.h"
-#include "soacontainer.h"
-#include "soalanes.h"
+#include "plin0/dbg.h"
+#include "soa/soacheck.h"
+#include "soa/soacontainer.h"
+#include "soa/soalanes.h"
 
 namespace
 {

@@ -4,8 +4,8 @@
 
 #include <algorithm>
 
-#include "callqueue.h"
-#include "soacontainer.h"
+#include "soa/callqueue.h"
+#include "soa/soacontainer.h"
 
 // Rows below 32 give one job per row; 32 rows or more between 32 and 63 jobs, all of
 // rows / 32 rows but the last. makeJob( first row, row count ) answers the functor.

@@ -3,9 +3,9 @@
 #include <climits>
 #include <cmath>
 
-#include "dbg.h"
-#include "soacheck.h"
-#include "soacontainer.h"
+#include "plin0/dbg.h"
+#include "soa/soacheck.h"
+#include "soa/soacontainer.h"
 
 namespace
 {

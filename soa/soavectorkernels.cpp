@@ -5,11 +5,11 @@
 #include <cfloat>
 #include <cmath>
 
-#include "dbg.h"
-#include "simdrandom.h"
-#include "soacheck.h"
-#include "soacontainer.h"
-#include "soalanes.h"
+#include "plin0/dbg.h"
+#include "math/simdrandom.h"
+#include "soa/soacheck.h"
+#include "soa/soacontainer.h"
+#include "soa/soalanes.h"
 
 namespace
 {

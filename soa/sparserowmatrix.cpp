@@ -1,8 +1,8 @@
-#include "sparserowmatrix.h"
+#include "soa/sparserowmatrix.h"
 
 #include <algorithm>
 
-#include "dbg.h"
+#include "plin0/dbg.h"
 
 bool CSparseRowMatrix::CheckRow( int nRow, const char *pszOp ) const
 {

@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "utlvector.h"
+#include "plin1/utlvector.h"
 
 struct SparseRow_t
 {

@@ -1,5 +1,5 @@
 // Building character sets from the characters of a text.
-#include "characterset.h"
+#include "plin1/characterset.h"
 
 #include <cstring>
 

@@ -3,9 +3,9 @@
 // The word steps use slicing: fifteen more tables derived from the platform's table let
 // one step fold 16 (or 8) bytes with independent lookups instead of a chain of dependent
 // ones. The result is exactly that of the byte-wise update.
-#include "checksum_crc.h"
+#include "plin1/checksum_crc.h"
 
-#include "crctables.h"
+#include "plin0/crctables.h"
 #include "loadle32.h"
 
 namespace

@@ -1,7 +1,7 @@
 // 64-bit CRC over the platform's reflected table, one byte at a time.
-#include "checksum_crc.h"
+#include "plin1/checksum_crc.h"
 
-#include "crctables.h"
+#include "plin0/crctables.h"
 
 void CRC64_Init( uint64_t *pulCRC )
 {

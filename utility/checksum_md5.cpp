@@ -1,9 +1,9 @@
 // MD5 (RFC 1321) and the digest helpers.
-#include "checksum_md5.h"
+#include "plin1/checksum_md5.h"
 
 #include <cstring>
 
-#include "kstring.h"
+#include "plin0/kstring.h"
 #include "loadle32.h"
 
 namespace

@@ -1,10 +1,10 @@
 // Splitting console command lines into arguments.
-#include "command.h"
+#include "plin1/command.h"
 
 #include <cstring>
 
-#include "kstring.h"
-#include "logging.h"
+#include "plin0/kstring.h"
+#include "plin0/logging.h"
 
 namespace
 {

@@ -1,9 +1,9 @@
 // Deferred configuration values: queued until the configuration system is hooked up.
-#include "configvalue.h"
+#include "plin1/configvalue.h"
 
-#include "fatalerror.h"
-#include "logging.h"
-#include "plin1_interfaces.h"
+#include "plin1/fatalerror.h"
+#include "plin0/logging.h"
+#include "plin1/plin1_interfaces.h"
 
 // Registrations come from static constructors of other files: constant
 // initialisation has the state ready before the first of them.

@@ -1,6 +1,6 @@
 // Console variables and commands: construction, the module's pending list,
 // registration with the console, and value changes.
-#include "convar.h"
+#include "plin1/convar.h"
 
 #include <cfloat>
 #include <cstdarg>
@@ -10,10 +10,10 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "icvar.h"
-#include "kstring.h"
-#include "logging.h"
-#include "plin1_interfaces.h"
+#include "plin1/icvar.h"
+#include "plin0/kstring.h"
+#include "plin0/logging.h"
+#include "plin1/plin1_interfaces.h"
 
 namespace
 {

@@ -1,4 +1,4 @@
-#include "fatalerror.h"
+#include "plin1/fatalerror.h"
 
 #include <cstdarg>
 #include <cstdio>

@@ -1,10 +1,10 @@
 // File paths as pairs of counted-pool handles.
-#include "filenameregistry.h"
+#include "plin1/filenameregistry.h"
 
 #include <cstring>
 
-#include "kstring.h"
-#include "logging.h"
+#include "plin0/kstring.h"
+#include "plin0/logging.h"
 
 namespace
 {

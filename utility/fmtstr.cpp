@@ -1,10 +1,10 @@
 // Formatting behind CFmtStrN and its module-wide truncation warning.
-#include "fmtstr.h"
+#include "plin1/fmtstr.h"
 
 #include <atomic>
 
-#include "kstring.h"
-#include "logging.h"
+#include "plin0/kstring.h"
+#include "plin0/logging.h"
 
 static constexpr int kMaxTruncationWarnings = 5;
 static std::atomic<int> s_nTruncationWarnings{ 0 };

@@ -1,5 +1,5 @@
 // The module-wide list of served interfaces and the lookup by version name.
-#include "interface.h"
+#include "plin1/interface.h"
 
 #include <cstring>
 

@@ -1,12 +1,12 @@
 // The known-interface table, the connection records and the post-connect callbacks.
-#include "interfaces_connect.h"
+#include "plin1/interfaces_connect.h"
 
 #include <cstring>
 
-#include "fatalerror.h"
-#include "kstring.h"
-#include "logging.h"
-#include "plin1_interfaces.h"
+#include "plin1/fatalerror.h"
+#include "plin0/kstring.h"
+#include "plin0/logging.h"
+#include "plin1/plin1_interfaces.h"
 
 namespace
 {

@@ -5,14 +5,14 @@
 // followed directly by the exponent ("1." and "1.e5" are floats); block
 // comments may be allowed between tokens and directly after integer or
 // fraction digits.
-#include "jsonparser.h"
+#include "plin1/jsonparser.h"
 
 #include <cerrno>
 #include <clocale>
 #include <cstring>
 
-#include "kstring.h"
-#include "memalloc.h"
+#include "plin0/kstring.h"
+#include "plin0/memalloc.h"
 
 namespace
 {

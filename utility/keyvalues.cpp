@@ -1,11 +1,11 @@
 // Key-value nodes: lifetime, names, lookup and the edits of the tree.
-#include "keyvalues.h"
+#include "plin1/keyvalues.h"
 
 #include <cstring>
 
-#include "dbg.h"
-#include "kstring.h"
-#include "utlvector.h"
+#include "plin0/dbg.h"
+#include "plin0/kstring.h"
+#include "plin1/utlvector.h"
 
 namespace
 {

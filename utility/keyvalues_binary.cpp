@@ -5,16 +5,16 @@
 //
 // The bytes come from files, so the readers check every count against the data
 // present, bound the nesting depth and never take a pointer from the data.
-#include "keyvalues.h"
+#include "plin1/keyvalues.h"
 
 #include <cstring>
 #include <cwchar>
 #include <memory>
 #include <unordered_map>
 
-#include "checksum_crc.h"
-#include "logging.h"
-#include "utlbuffer.h"
+#include "plin1/checksum_crc.h"
+#include "plin0/logging.h"
+#include "plin1/utlbuffer.h"
 
 namespace
 {

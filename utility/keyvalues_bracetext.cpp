@@ -1,9 +1,9 @@
 // The compact brace text: "name { key value key { ... } }" read into a new tree.
 #include <cstring>
 
-#include "keyvalues.h"
-#include "kstring.h"
-#include "logging.h"
+#include "plin1/keyvalues.h"
+#include "plin0/kstring.h"
+#include "plin0/logging.h"
 
 namespace
 {

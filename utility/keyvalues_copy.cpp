@@ -3,9 +3,9 @@
 #include <cstring>
 #include <cwchar>
 
-#include "keyvalues.h"
-#include "kstring.h"
-#include "kvfielddesc.h"
+#include "plin1/keyvalues.h"
+#include "plin0/kstring.h"
+#include "plin1/kvfielddesc.h"
 
 //-----------------------------------------------------------------------------
 // Copies

@@ -1,12 +1,12 @@
 // The typed value of a key-value node and the conversions between its types.
-#include "keyvalues.h"
+#include "plin1/keyvalues.h"
 
 #include <climits>
 #include <cstring>
 #include <cwchar>
 
-#include "kstring.h"
-#include "memalloc.h"
+#include "plin0/kstring.h"
+#include "plin0/memalloc.h"
 
 namespace
 {

@@ -1,12 +1,12 @@
 // Dumping a tree through a dump context, as indented text or developer messages.
 #include <cstring>
 
-#include "convar.h"
-#include "keyvalues.h"
-#include "kstring.h"
-#include "kvdumpcontext.h"
-#include "logging.h"
-#include "memalloc.h"
+#include "plin1/convar.h"
+#include "plin1/keyvalues.h"
+#include "plin0/kstring.h"
+#include "plin1/kvdumpcontext.h"
+#include "plin0/logging.h"
+#include "plin0/memalloc.h"
 
 bool KeyValues::Dump( IKeyValuesDumpContext *pContext, int nIndentLevel )
 {

@@ -2,18 +2,18 @@
 // elements named "0", "1", ...), numbers become int, 64-bit integer or float
 // keys, strings string keys, true and false the ints 1 and 0, and null a
 // pointer key holding null.
-#include "keyvalues.h"
+#include "plin1/keyvalues.h"
 
 #include <cfloat>
 #include <cmath>
 #include <cstdint>
 
-#include "jsonparser.h"
-#include "kstring.h"
-#include "logging.h"
-#include "memalloc.h"
-#include "utlbuffer.h"
-#include "utlvector.h"
+#include "plin1/jsonparser.h"
+#include "plin0/kstring.h"
+#include "plin0/logging.h"
+#include "plin0/memalloc.h"
+#include "plin1/utlbuffer.h"
+#include "plin1/utlvector.h"
 
 namespace
 {

@@ -4,15 +4,15 @@
 #include <climits>
 #include <cstring>
 
-#include "fmtstr.h"
-#include "ifilesystem.h"
-#include "keyvalues.h"
-#include "kstring.h"
-#include "kvcondition.h"
+#include "plin1/fmtstr.h"
+#include "plin1/ifilesystem.h"
+#include "plin1/keyvalues.h"
+#include "plin0/kstring.h"
+#include "plin1/kvcondition.h"
 #include "kvtextreader.h"
-#include "logging.h"
-#include "memalloc.h"
-#include "utlbuffer.h"
+#include "plin0/logging.h"
+#include "plin0/memalloc.h"
+#include "plin1/utlbuffer.h"
 
 namespace
 {

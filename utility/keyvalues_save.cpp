@@ -2,11 +2,11 @@
 // byte buffer; UTF-16 files.
 #include <cstring>
 
-#include "ifilesystem.h"
-#include "keyvalues.h"
-#include "kstring.h"
-#include "logging.h"
-#include "utlbuffer.h"
+#include "plin1/ifilesystem.h"
+#include "plin1/keyvalues.h"
+#include "plin0/kstring.h"
+#include "plin0/logging.h"
+#include "plin1/utlbuffer.h"
 
 namespace
 {

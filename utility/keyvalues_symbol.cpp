@@ -1,5 +1,5 @@
 // Name symbols for callers that keep them apart from a node.
-#include "keyvalues.h"
+#include "plin1/keyvalues.h"
 
 void KeyValuesSymbolForName( CKeyValuesSymbol *pSymbol, const char *pszName )
 {

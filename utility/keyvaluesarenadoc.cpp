@@ -1,8 +1,8 @@
 // Documents that own an allocation context of the key-values system.
-#include "keyvaluesarenadoc.h"
+#include "plin1/keyvaluesarenadoc.h"
 
-#include "keyvalues.h"
-#include "utlbuffer.h"
+#include "plin1/keyvalues.h"
+#include "plin1/utlbuffer.h"
 
 template <typename Work>
 KeyValuesArenaDoc *KeyValuesArenaDoc::Build( Work work )

@@ -5,13 +5,13 @@
 // (each a negation of the factor after it); a factor is a parenthesised
 // expression, a '$' symbol, a number, or nothing before a '!'. Symbols are asked
 // for while parsing, once each, in text order; evaluation visits every node.
-#include "kvcondition.h"
+#include "plin1/kvcondition.h"
 
 #include <cstring>
 
-#include "fmtstr.h"
-#include "kstring.h"
-#include "utlvector.h"
+#include "plin1/fmtstr.h"
+#include "plin0/kstring.h"
+#include "plin1/utlvector.h"
 
 namespace
 {

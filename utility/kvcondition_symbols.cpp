@@ -1,10 +1,10 @@
 // The default answers for condition symbols, and the module's evaluator.
-#include "kvcondition.h"
+#include "plin1/kvcondition.h"
 
-#include "ikeyvaluessystem.h"
-#include "kstring.h"
-#include "logging.h"
-#include "platform.h"
+#include "plin0/ikeyvaluessystem.h"
+#include "plin0/kstring.h"
+#include "plin0/logging.h"
+#include "plin0/platform.h"
 
 namespace
 {

@@ -1,12 +1,12 @@
 // The module's local name table and the two symbol hooks that can point at it.
-#include "kvlocalsymboltable.h"
+#include "plin1/kvlocalsymboltable.h"
 
 #include <cstring>
 
-#include "kstring.h"
-#include "memalloc.h"
-#include "murmurhash2.h"
-#include "threadtools.h"
+#include "plin0/kstring.h"
+#include "plin0/memalloc.h"
+#include "plin1/murmurhash2.h"
+#include "plin0/threadtools.h"
 
 namespace
 {

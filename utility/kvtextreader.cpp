@@ -3,10 +3,10 @@
 
 #include <cstring>
 
-#include "fmtstr.h"
-#include "ikeyvaluessystem.h"
-#include "logging.h"
-#include "utlbuffer.h"
+#include "plin1/fmtstr.h"
+#include "plin0/ikeyvaluessystem.h"
+#include "plin0/logging.h"
+#include "plin1/utlbuffer.h"
 
 void CDefaultKeyValuesErrorSpew::Spew( const char *pszText )
 {

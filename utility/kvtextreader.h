@@ -4,8 +4,8 @@
 
 #include <cstdint>
 
-#include "keyvalues.h"
-#include "kverrorspew.h"
+#include "plin1/keyvalues.h"
+#include "plin1/kverrorspew.h"
 
 class CUtlBuffer;
 class CUtlCharConversion;

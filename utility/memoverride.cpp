@@ -6,8 +6,8 @@
 #include <cstring>
 #include <new>
 
-#include "fatalerror.h"
-#include "memalloc.h"
+#include "plin1/fatalerror.h"
+#include "plin0/memalloc.h"
 
 namespace
 {

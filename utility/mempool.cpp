@@ -5,14 +5,14 @@
 // the head by exchange with null, which makes the popper the only one until it writes a
 // head back; others spin while the head is null but the tail shows the queue is not
 // empty, that is while a push or a pop is between its two steps.
-#include "mempool.h"
+#include "plin1/mempool.h"
 
 #include <cstring>
 
-#include "dbg.h"
-#include "fatalerror.h"
-#include "memalloc.h"
-#include "threadtools.h"
+#include "plin0/dbg.h"
+#include "plin1/fatalerror.h"
+#include "plin0/memalloc.h"
+#include "plin0/threadtools.h"
 
 CUtlMemoryPoolBase g_ModuleNodePool( 32, 250, 16, CUtlMemoryPoolBase::GROW_SLOW );
 

@@ -1,11 +1,11 @@
 // The memory stack and the chained block allocator.
-#include "memstack.h"
+#include "plin1/memstack.h"
 
 #include <cstring>
 
-#include "logging.h"
-#include "memalloc.h"
-#include "virtualmem.h"
+#include "plin0/logging.h"
+#include "plin0/memalloc.h"
+#include "plin0/virtualmem.h"
 
 namespace
 {

@@ -1,10 +1,10 @@
 // MurmurHash2, 32-bit and the two-lane 64-bit form built from 32-bit operations.
-#include "murmurhash2.h"
+#include "plin1/murmurhash2.h"
 
 #include <cstring>
 
 #include "loadle32.h"
-#include "memalloc.h"
+#include "plin0/memalloc.h"
 
 namespace
 {

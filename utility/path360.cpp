@@ -1,9 +1,9 @@
 // File names with the ".360" variant suffix before their extension.
-#include "pathmapping.h"
+#include "plin1/pathmapping.h"
 
 #include <cstring>
 
-#include "kstring.h"
+#include "plin0/kstring.h"
 
 void Insert360Suffix( const char *pName, char *pOut, int nOutSize )
 {

@@ -1,9 +1,9 @@
 // Path classes for tools: relative, under the game or content root, elsewhere, or unusable.
-#include "pathmapping.h"
+#include "plin1/pathmapping.h"
 
 #include <cstring>
 
-#include "kstring.h"
+#include "plin0/kstring.h"
 #include "pathmapping_util.h"
 
 bool HasInvalidPathCharacters( const char *pPath )

@@ -1,12 +1,12 @@
 // Reading open files whole or line by line.
-#include "pathmapping.h"
+#include "plin1/pathmapping.h"
 
 #include <cstring>
 
-#include "fatalerror.h"
-#include "memalloc.h"
+#include "plin1/fatalerror.h"
+#include "plin0/memalloc.h"
 #include "pathmapping_util.h"
-#include "utlbuffer.h"
+#include "plin1/utlbuffer.h"
 
 namespace
 {

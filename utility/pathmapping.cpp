@@ -1,10 +1,10 @@
 // Mapping paths between the content and game trees and splitting them into root, mod directory and the rest.
-#include "pathmapping.h"
+#include "plin1/pathmapping.h"
 
 #include <cstring>
 
-#include "kstring.h"
-#include "logging.h"
+#include "plin0/kstring.h"
+#include "plin0/logging.h"
 #include "pathmapping_util.h"
 
 namespace

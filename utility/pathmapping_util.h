@@ -1,8 +1,8 @@
 // Helpers shared by the path-mapping sources.
 #pragma once
 
-#include "ifilesystem.h"
-#include "plin1_interfaces.h"
+#include "plin1/ifilesystem.h"
+#include "plin1/plin1_interfaces.h"
 
 // The text of one search-path ID (all its directories, ';'-separated); empty
 // without a file system or a path of that ID, or when the text does not fit nOutSize.

@@ -1,10 +1,10 @@
 // Directory scans through the host's file system.
-#include "pathmapping.h"
+#include "plin1/pathmapping.h"
 
 #include <cstring>
 
-#include "kstring.h"
-#include "logging.h"
+#include "plin0/kstring.h"
+#include "plin0/logging.h"
 #include "pathmapping_util.h"
 
 namespace

@@ -1,5 +1,5 @@
 // The module-wide host interface pointers; the known-interface table fills them on connect.
-#include "plin1_interfaces.h"
+#include "plin1/plin1_interfaces.h"
 
 IApplication *g_pApplication = nullptr;
 ICvar *g_pCVar = nullptr;

@@ -1,12 +1,12 @@
 // Finding the engine's roots without a file-system configuration, and files below them.
-#include "pathmapping.h"
+#include "plin1/pathmapping.h"
 
 #include <cstring>
 
-#include "kstring.h"
-#include "logging.h"
+#include "plin0/kstring.h"
+#include "plin0/logging.h"
 #include "pathmapping_util.h"
-#include "platform.h"
+#include "plin0/platform.h"
 
 namespace
 {

@@ -1,5 +1,5 @@
 // The shift-add string hash: h = h * 33 + c from 0xAAAAAAAA.
-#include "stringhash.h"
+#include "plin1/stringhash.h"
 
 namespace
 {

@@ -1,13 +1,13 @@
 // The counted string pool: buckets, chains, reference counts and the free list.
-#include "stringpool.h"
+#include "plin1/stringpool.h"
 
 #include <cstring>
 
-#include "fatalerror.h"
-#include "kstring.h"
-#include "logging.h"
-#include "memalloc.h"
-#include "murmurhash2.h"
+#include "plin1/fatalerror.h"
+#include "plin0/kstring.h"
+#include "plin0/logging.h"
+#include "plin0/memalloc.h"
+#include "plin1/murmurhash2.h"
 
 namespace
 {

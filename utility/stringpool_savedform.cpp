@@ -3,14 +3,14 @@
 //   i32 entry count N (entry 0 included), then for entries 1 .. N-1:
 //   u16 next, u8 reference count, the text with its terminating zero.
 // Numbers are in the buffer's byte order. Only binary buffers carry it.
-#include "stringpool.h"
+#include "plin1/stringpool.h"
 
 #include <cstring>
 
-#include "fatalerror.h"
-#include "logging.h"
-#include "memalloc.h"
-#include "utlbuffer.h"
+#include "plin1/fatalerror.h"
+#include "plin0/logging.h"
+#include "plin0/memalloc.h"
+#include "plin1/utlbuffer.h"
 
 namespace
 {

@@ -1,13 +1,13 @@
 // The byte buffer: memory, positions, error bits, binary values and strings.
-#include "utlbuffer.h"
+#include "plin1/utlbuffer.h"
 
 #include <climits>
 #include <cstddef>
 #include <cstdio>
 
-#include "kstring.h"
-#include "logging.h"
-#include "memalloc.h"
+#include "plin0/kstring.h"
+#include "plin0/logging.h"
+#include "plin0/memalloc.h"
 
 struct CUtlBufferLayoutCheck
 {

@@ -1,12 +1,12 @@
 // Text parsing of the byte buffer: white space and comments, peeking lengths,
 // lines, delimited strings with a character conversion, the formatted reader,
 // searching, and conversion between CR LF and LF line ends.
-#include "utlbuffer.h"
+#include "plin1/utlbuffer.h"
 
 #include <climits>
 
-#include "kstring.h"
-#include "memalloc.h"
+#include "plin0/kstring.h"
+#include "plin0/memalloc.h"
 
 namespace
 {

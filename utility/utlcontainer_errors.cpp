@@ -1,7 +1,7 @@
 // Out of line so that every instantiation shares one site.
-#include "utlcontainer_errors.h"
+#include "plin1/utlcontainer_errors.h"
 
-#include "fatalerror.h"
+#include "plin1/fatalerror.h"
 
 void UtlFixedMemory_Overflow()
 {

@@ -1,13 +1,13 @@
 // The inline string with heap overflow.
-#include "utlinlinestring.h"
+#include "plin1/utlinlinestring.h"
 
 #include <algorithm>
 #include <climits>
 #include <cstring>
 
-#include "kstring.h"
-#include "memalloc.h"
-#include "utlvector.h"
+#include "plin0/kstring.h"
+#include "plin0/memalloc.h"
+#include "plin1/utlvector.h"
 
 namespace
 {

@@ -1,7 +1,7 @@
 // The growth rule and the element-size independent storage operations.
-#include "utlmemory.h"
+#include "plin1/utlmemory.h"
 
-#include "fatalerror.h"
+#include "plin1/fatalerror.h"
 
 int UtlMemoryGrowCount( int allocationCount, int growSize, int requested, int bytesPerItem )
 {

@@ -1,5 +1,5 @@
 // Node storage of the sorted tree: the container growth rule, capped at the 16-bit index range.
-#include "utlsortedtree.h"
+#include "plin1/utlsortedtree.h"
 
 #include <cstring>
 

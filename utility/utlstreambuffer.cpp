@@ -1,12 +1,12 @@
 // The file-backed stream buffer: a 64 KB window of a CUtlBuffer onto a file
 // of the host's file system.
-#include "utlstreambuffer.h"
+#include "plin1/utlstreambuffer.h"
 
 #include <climits>
 
-#include "logging.h"
-#include "memalloc.h"
-#include "plin1_interfaces.h"
+#include "plin0/logging.h"
+#include "plin0/memalloc.h"
+#include "plin1/plin1_interfaces.h"
 
 static_assert( sizeof( CUtlStreamBuffer ) == 112 );
 

@@ -1,12 +1,12 @@
 // The heap string and the C-string helpers.
-#include "utlstring.h"
+#include "plin1/utlstring.h"
 
 #include <algorithm>
 #include <cstring>
 
-#include "fatalerror.h"
-#include "kstring.h"
-#include "memalloc.h"
+#include "plin1/fatalerror.h"
+#include "plin0/kstring.h"
+#include "plin0/memalloc.h"
 
 namespace
 {

@@ -1,11 +1,11 @@
 // The set of interned strings.
-#include "utlstringset.h"
+#include "plin1/utlstringset.h"
 
 #include <cstring>
 
-#include "fatalerror.h"
-#include "kstring.h"
-#include "memalloc.h"
+#include "plin1/fatalerror.h"
+#include "plin0/kstring.h"
+#include "plin0/memalloc.h"
 
 namespace
 {

@@ -1,14 +1,14 @@
 // Symbol registries: strings packed into blocks, ordered in a sorted tree by hash, then text.
-#include "utlsymbol.h"
+#include "plin1/utlsymbol.h"
 
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
 
-#include "fatalerror.h"
-#include "kstring.h"
-#include "murmurhash2.h"
-#include "threadtools.h"
+#include "plin1/fatalerror.h"
+#include "plin0/kstring.h"
+#include "plin1/murmurhash2.h"
+#include "plin0/threadtools.h"
 
 namespace
 {

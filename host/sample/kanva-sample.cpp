@@ -3,10 +3,10 @@
 #include <cstring>
 #include <dlfcn.h>
 
-#include "commandline.h"
-#include "cvar.h"
-#include "interface.h"
-#include "kanvahost.h"
+#include "plin0/commandline.h"
+#include "host/cvar.h"
+#include "plin1/interface.h"
+#include "host/kanvahost.h"
 
 static const char *const s_ExternalInterfaces[] = {
 	"RenderDeviceMgr001",

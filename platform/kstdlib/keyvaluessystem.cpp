@@ -1,6 +1,6 @@
 // The key-values system of the utility library: the interface the module reaches
 // through KeyValuesSystem(), over the symbol table and the node and string storage.
-#include "ikeyvaluessystem.h"
+#include "plin0/ikeyvaluessystem.h"
 
 #include <atomic>
 #include <cstring>
@@ -10,8 +10,8 @@
 #include <string>
 #include <unordered_map>
 
-#include "dbg.h"
-#include "kstdlib_testing.h"
+#include "plin0/dbg.h"
+#include "platform/testing/kstdlib_testing.h"
 #include "kvcharconversion.h"
 #include "kvstorage.h"
 #include "kvsymboltable.h"

@@ -7,7 +7,7 @@
 
 #include <cstring>
 
-#include "utlbuffer.h"
+#include "plin1/utlbuffer.h"
 
 CUtlCharConversion::CUtlCharConversion( char nEscapeChar, const char *pDelimiter, int nCount, const ConversionArray_t *pArray )
 {

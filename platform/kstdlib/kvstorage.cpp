@@ -9,9 +9,9 @@
 #include <cstdlib>
 #include <mutex>
 
-#include "dbg.h"
-#include "logging.h"
-#include "memalloc.h"
+#include "plin0/dbg.h"
+#include "plin0/logging.h"
+#include "plin0/memalloc.h"
 
 struct alignas( 16 ) KVBlockHeader_t
 {

@@ -5,7 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "ikeyvaluessystem.h"
+#include "plin0/ikeyvaluessystem.h"
 
 enum KVBlockKind_t : uint32_t
 {

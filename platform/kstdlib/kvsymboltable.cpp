@@ -5,7 +5,7 @@
 #include <cstring>
 #include <mutex>
 
-#include "logging.h"
+#include "plin0/logging.h"
 
 namespace
 {

@@ -6,7 +6,7 @@
 #include <string_view>
 #include <unordered_map>
 
-#include "ikeyvaluessystem.h"
+#include "plin0/ikeyvaluessystem.h"
 #include "mallocallocator.h"
 
 // Symbols are numbered from 0 in order of creation, up to 0xFFFFFE. An entry

@@ -1,6 +1,6 @@
 // One generator for the whole process, behind a lock: a 64-bit linear congruential
 // state whose output is permuted by an xorshift and a data-dependent rotation.
-#include "kstdlib_random.h"
+#include "plin0/kstdlib_random.h"
 
 #include <cstdint>
 #include <mutex>

@@ -1,5 +1,5 @@
 // The process command line: taken from /proc/self/cmdline at first use.
-#include "commandline.h"
+#include "plin0/commandline.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "kstring.h"
-#include "plin0_testing.h"
+#include "plin0/kstring.h"
+#include "platform/testing/plin0_testing.h"
 
 namespace
 {

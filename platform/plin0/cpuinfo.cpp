@@ -1,5 +1,5 @@
 // Processor detection through cpuid, done once; tests may substitute a record.
-#include "cpuinfo.h"
+#include "plin0/cpuinfo.h"
 
 #include <cpuid.h>
 #include <unistd.h>
@@ -12,7 +12,7 @@
 #include <string>
 #include <utility>
 
-#include "plin0_testing.h"
+#include "platform/testing/plin0_testing.h"
 
 namespace
 {

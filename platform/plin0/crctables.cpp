@@ -1,5 +1,5 @@
 // CRC lookup tables, built at compile time.
-#include "crctables.h"
+#include "plin0/crctables.h"
 
 #include <array>
 

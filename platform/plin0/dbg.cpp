@@ -1,5 +1,5 @@
 // Assertions, process end and debugger support.
-#include "dbg.h"
+#include "plin0/dbg.h"
 
 #include <atomic>
 #include <csignal>
@@ -10,8 +10,8 @@
 #include <string>
 #include <unistd.h>
 
-#include "logging.h"
-#include "plin0_testing.h"
+#include "plin0/logging.h"
+#include "platform/testing/plin0_testing.h"
 
 namespace
 {

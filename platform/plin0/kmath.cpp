@@ -1,4 +1,4 @@
-#include "kmath.h"
+#include "plin0/kmath.h"
 
 #include <cmath>
 

@@ -1,5 +1,5 @@
 // String helpers of the platform library.
-#include "kstring.h"
+#include "plin0/kstring.h"
 
 #include <algorithm>
 #include <cctype>

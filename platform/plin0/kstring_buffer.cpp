@@ -1,5 +1,5 @@
 // Bounded case-insensitive search for the byte buffer's text reader.
-#include "kstring.h"
+#include "plin0/kstring.h"
 
 #include <cstring>
 

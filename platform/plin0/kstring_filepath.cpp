@@ -1,5 +1,5 @@
 // The directory part of a path.
-#include "kstring.h"
+#include "plin0/kstring.h"
 
 #include <cstring>
 

@@ -1,13 +1,13 @@
 // Locale conventions of the process, with a test control that stands in the
 // decimal point of another locale without switching the process's locale (the
 // machine need not have such a locale installed).
-#include "kstring.h"
+#include "plin0/kstring.h"
 
 #include <atomic>
 #include <clocale>
 #include <cstring>
 
-#include "plin0_testing.h"
+#include "platform/testing/plin0_testing.h"
 
 namespace
 {

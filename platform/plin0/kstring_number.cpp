@@ -1,5 +1,5 @@
 // Number conversion helpers of the platform library.
-#include "kstring.h"
+#include "plin0/kstring.h"
 
 #include <cerrno>
 #include <climits>

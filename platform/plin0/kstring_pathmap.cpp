@@ -1,5 +1,5 @@
 // Path helpers for mapping paths between root directories.
-#include "kstring.h"
+#include "plin0/kstring.h"
 
 #include <cctype>
 #include <cstring>

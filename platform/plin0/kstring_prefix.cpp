@@ -1,5 +1,5 @@
 // Error number and prefix helpers.
-#include "kstring.h"
+#include "plin0/kstring.h"
 
 #include <cerrno>
 

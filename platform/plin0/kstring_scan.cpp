@@ -1,7 +1,7 @@
 // Formatted scanning and wide-text numbers. Each call switches only the calling
 // thread to the C locale, so numbers read and print with '.' whatever locale the
 // process runs in.
-#include "kstring.h"
+#include "plin0/kstring.h"
 
 #include <clocale>
 #include <cstdarg>

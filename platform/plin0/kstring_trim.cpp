@@ -1,5 +1,5 @@
 // In-place trimming of white space.
-#include "kstring.h"
+#include "plin0/kstring.h"
 
 #include <cstring>
 

@@ -1,5 +1,5 @@
 // UTF-8 / UTF-16 / UTF-32 conversion and case conversion of UTF-8 text.
-#include "kstring.h"
+#include "plin0/kstring.h"
 
 #include <cstring>
 

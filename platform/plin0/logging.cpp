@@ -1,5 +1,5 @@
 // Platform logging: channels, stderr output and the test capture.
-#include "logging.h"
+#include "plin0/logging.h"
 
 #include <cstdio>
 #include <cstring>
@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "plin0_testing.h"
+#include "platform/testing/plin0_testing.h"
 
 namespace
 {

@@ -1,6 +1,6 @@
 // The platform allocator: malloc underneath, with a small header per block for
 // accounting, and test controls for statistics and injected failures.
-#include "memalloc.h"
+#include "plin0/memalloc.h"
 
 #include <atomic>
 #include <cstdlib>
@@ -8,7 +8,7 @@
 #include <mutex>
 #include <unordered_map>
 
-#include "plin0_testing.h"
+#include "platform/testing/plin0_testing.h"
 
 namespace
 {

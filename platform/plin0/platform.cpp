@@ -1,5 +1,5 @@
 // Environment, module names and time.
-#include "platform.h"
+#include "plin0/platform.h"
 
 #include <chrono>
 #include <cstdlib>
@@ -11,8 +11,8 @@
 #include <string>
 #include <unistd.h>
 
-#include "kstring.h"
-#include "plin0_testing.h"
+#include "plin0/kstring.h"
+#include "platform/testing/plin0_testing.h"
 
 namespace
 {

@@ -1,7 +1,7 @@
 // Display facts. The stand-in holds no connection to a display server, so it
 // takes the desktop's scale from the environment the desktop session sets for
 // its programs (GDK_SCALE, an integer factor).
-#include "platform.h"
+#include "plin0/platform.h"
 
 #include <cstdlib>
 

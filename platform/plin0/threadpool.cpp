@@ -1,6 +1,6 @@
 // The thread pool: a fixed set of worker threads serving two queues, priority jobs
 // before plain ones. Workers start with the first job (or at once for test pools).
-#include "threadpool.h"
+#include "plin0/threadpool.h"
 
 #include <atomic>
 #include <condition_variable>
@@ -10,10 +10,10 @@
 #include <thread>
 #include <vector>
 
-#include "job.h"
-#include "memalloc.h"
-#include "plin0_threading_testing.h"
-#include "threadtools.h"
+#include "plin1/job.h"
+#include "plin0/memalloc.h"
+#include "platform/testing/plin0_threading_testing.h"
+#include "plin0/threadtools.h"
 
 namespace
 {

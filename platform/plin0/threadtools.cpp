@@ -1,5 +1,5 @@
 // Threads, locks and events.
-#include "threadtools.h"
+#include "plin0/threadtools.h"
 #include "threadtools_deadline.h"
 
 #include <cerrno>
@@ -8,7 +8,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
-#include "memalloc.h"
+#include "plin0/memalloc.h"
 
 ThreadId_t ThreadGetCurrentId()
 {

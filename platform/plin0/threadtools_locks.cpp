@@ -1,5 +1,5 @@
 // Reader/writer locks, multi-wait events and semaphores.
-#include "threadtools.h"
+#include "plin0/threadtools.h"
 #include "threadtools_deadline.h"
 
 #include <cerrno>

@@ -1,7 +1,7 @@
 // Address-space reservation over mmap: a reservation is an inaccessible private
 // mapping (not charged against the commit limit); committing makes pages writable,
 // which charges them; decommitting drops the pages and the charge again.
-#include "virtualmem.h"
+#include "plin0/virtualmem.h"
 
 #include <atomic>
 #include <map>
@@ -9,7 +9,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
-#include "plin0_threading_testing.h"
+#include "platform/testing/plin0_threading_testing.h"
 
 namespace
 {

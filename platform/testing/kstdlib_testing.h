@@ -1,7 +1,7 @@
 // Test controls of the utility-library stand-in (libkstdlib.so).
 #pragma once
 
-#include "plin0_api.h"
+#include "plin0/plin0_api.h"
 
 // What the key-values system answers for a condition symbol (name without '$',
 // compared without regard to case). Symbols nobody defined answer false.

@@ -4,7 +4,7 @@
 
 #include <string>
 #include <vector>
-#include "plin0_api.h"
+#include "plin0/plin0_api.h"
 
 struct PlinTestLogLine_t
 {

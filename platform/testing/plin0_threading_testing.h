@@ -1,7 +1,7 @@
 // Test controls of the platform stand-in's virtual memory and thread pool.
 #pragma once
 
-#include "plin0_api.h"
+#include "plin0/plin0_api.h"
 
 class IThreadPool;
 

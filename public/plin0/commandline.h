@@ -1,7 +1,7 @@
 // The process command line.
 #pragma once
 
-#include "plin0_api.h"
+#include "plin0/plin0_api.h"
 
 class ICommandLine
 {

@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-#include "plin0_api.h"
+#include "plin0/plin0_api.h"
 
 // Byte offsets of the flag bytes are part of the platform's interface: callers
 // test single bits of bytes 6 and 7.

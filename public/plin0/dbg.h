@@ -1,7 +1,7 @@
 // Assertions, process end and debugger support of the platform library.
 #pragma once
 
-#include "plin0_api.h"
+#include "plin0/plin0_api.h"
 
 // One static record per assertion site.
 struct AssertSiteInfo_t

@@ -4,7 +4,7 @@
 #pragma once
 
 #include <cstdint>
-#include "plin0_api.h"
+#include "plin0/plin0_api.h"
 
 class CUtlCharConversion;
 

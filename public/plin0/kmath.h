@@ -1,7 +1,7 @@
 // Thin math helpers of the platform library (K_ prefix): the C library's single-precision forms.
 #pragma once
 
-#include "plin0_api.h"
+#include "plin0/plin0_api.h"
 
 PLIN0_API float K_sinf( float x );
 PLIN0_API float K_cosf( float x );

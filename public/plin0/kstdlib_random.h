@@ -1,7 +1,7 @@
 // The process-wide random-number generator of the engine's utility library.
 #pragma once
 
-#include "plin0_api.h"
+#include "plin0/plin0_api.h"
 
 // Restarts the shared sequence: the same seed gives the same values in the same order.
 // Until the first call the generator runs from a fixed seed, so a run is reproducible.

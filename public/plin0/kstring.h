@@ -3,7 +3,7 @@
 
 #include <cstdarg>
 #include <cstddef>
-#include "plin0_api.h"
+#include "plin0/plin0_api.h"
 
 // Formatting. All forms always terminate a non-empty destination.
 PLIN0_API int K_snprintf( char *pDest, int nMaxLen, const char *pFmt, ... ) KANVA_PRINTF( 3, 4 );

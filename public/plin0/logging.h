@@ -2,7 +2,7 @@
 #pragma once
 
 #include <cstdarg>
-#include "plin0_api.h"
+#include "plin0/plin0_api.h"
 
 typedef int LoggingChannelID_t;
 #define INVALID_LOGGING_CHANNEL_ID ( -1 )

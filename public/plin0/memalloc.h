@@ -1,7 +1,7 @@
 // The platform allocator. Every heap block of the module comes from g_pMemAlloc.
 #pragma once
 
-#include "plin0_api.h"
+#include "plin0/plin0_api.h"
 
 // Virtual slot numbers are fixed by the platform: reserved slots keep the
 // numbering of the operations the module calls.

@@ -1,7 +1,7 @@
 // Process, environment and system facts of the platform library.
 #pragma once
 
-#include "plin0_api.h"
+#include "plin0/plin0_api.h"
 
 enum PlatOSType_t
 {

@@ -9,7 +9,7 @@
 // abort it under the same mutex instead; the worker then skips it.
 #pragma once
 
-#include "plin0_api.h"
+#include "plin0/plin0_api.h"
 
 class CJob;
 class CFunctor;

@@ -4,7 +4,7 @@
 #include <atomic>
 #include <pthread.h>
 #include <type_traits>
-#include "plin0_api.h"
+#include "plin0/plin0_api.h"
 
 typedef uint64_t ThreadId_t;
 typedef void *ThreadHandle_t;

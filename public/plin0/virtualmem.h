@@ -2,7 +2,7 @@
 // memory only where, and while, their owner commits them.
 #pragma once
 
-#include "plin0_api.h"
+#include "plin0/plin0_api.h"
 
 // Kinds of Plat_VirtualAlloc (they may be combined).
 #define PLAT_VMEM_RESERVE 1u

@@ -2,7 +2,7 @@
 #pragma once
 
 #include <cstdint>
-#include "characterset.h"
+#include "plin1/characterset.h"
 
 // Tag of the constructor that keeps only the arguments after the command name.
 enum CommandArgumentsOnly_t

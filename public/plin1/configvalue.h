@@ -4,7 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
-#include "iconfigurationsystem.h"
+#include "plin1/iconfigurationsystem.h"
 
 struct ConfigValueRequest_t
 {

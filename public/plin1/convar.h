@@ -7,9 +7,9 @@
 #pragma once
 
 #include <cstdint>
-#include "command.h"
-#include "logging.h"
-#include "utlvector.h"
+#include "plin1/command.h"
+#include "plin0/logging.h"
+#include "plin1/utlvector.h"
 
 class ConCommandBase;
 class ConCommand;

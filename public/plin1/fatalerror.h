@@ -2,8 +2,8 @@
 // dump when the platform asks for one, then the process ends with exit code 1.
 #pragma once
 
-#include "dbg.h"
-#include "logging.h"
+#include "plin0/dbg.h"
+#include "plin0/logging.h"
 
 KANVA_NORETURN void Plin1_FatalError( LoggingChannelID_t channel, const LeafCodeInfo_t &code, const char *pFmt, ... ) KANVA_PRINTF( 3, 4 );
 

@@ -4,8 +4,8 @@
 #pragma once
 
 #include <cstdint>
-#include "stringpool.h"
-#include "threadtools.h"
+#include "plin1/stringpool.h"
+#include "plin0/threadtools.h"
 
 // The directory's handle in the low 16 bits, the file name's in the high 16; 0 is none.
 typedef uint32_t FilenameRegistryHandle_t;

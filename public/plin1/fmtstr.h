@@ -2,7 +2,7 @@
 #pragma once
 
 #include <cstdarg>
-#include "plin0_api.h"
+#include "plin0/plin0_api.h"
 
 // Formats into pBuf (nBufSize bytes) with the limit nBufSize - 1, so at most
 // nBufSize - 2 characters, and terminates pBuf[nBufSize - 1] as well; answers

@@ -4,7 +4,7 @@
 
 #include <functional>
 #include <type_traits>
-#include "refcount.h"
+#include "plin1/refcount.h"
 
 class CFunctor : public IRefCounted
 {

@@ -5,8 +5,8 @@
 #include <cstring>
 #include <functional>
 #include <string_view>
-#include "kstring.h"
-#include "refcount.h"
+#include "plin0/kstring.h"
+#include "plin1/refcount.h"
 
 // A payload; CFunctorData1 carries one value.
 class CFunctorData : public IRefCounted

@@ -2,7 +2,7 @@
 // system (console, file system, ...) and of the module's own systems.
 #pragma once
 
-#include "interface.h"
+#include "plin1/interface.h"
 
 enum InitReturnVal_t
 {

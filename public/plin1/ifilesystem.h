@@ -25,9 +25,9 @@
 #pragma once
 
 #include <cstdint>
-#include "iappsystem.h"
-#include "utlstring.h"
-#include "utlvector.h"
+#include "plin1/iappsystem.h"
+#include "plin1/utlstring.h"
+#include "plin1/utlvector.h"
 
 typedef void *FileHandle_t;
 #define FILESYSTEM_INVALID_HANDLE ( (FileHandle_t)nullptr )

@@ -1,7 +1,7 @@
 // The interface registry behind CreateInterface.
 #pragma once
 
-#include "plin0_api.h"
+#include "plin0/plin0_api.h"
 
 // A factory: (version name, optional return code) -> interface or null.
 typedef void *( *CreateInterfaceFn )( const char *pName, int *pReturnCode );

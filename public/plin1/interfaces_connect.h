@@ -4,7 +4,7 @@
 #pragma once
 
 #include <cstdint>
-#include "interface.h"
+#include "plin1/interface.h"
 
 // One row of the known-interface table: the version name asked of the host's
 // factory and the module-wide pointer that takes the answer.

@@ -3,11 +3,11 @@
 #pragma once
 
 #include <cstdint>
-#include "functor.h"
-#include "kstring.h"
-#include "memalloc.h"
-#include "threadpool.h"
-#include "threadtools.h"
+#include "plin1/functor.h"
+#include "plin0/kstring.h"
+#include "plin0/memalloc.h"
+#include "plin0/threadpool.h"
+#include "plin0/threadtools.h"
 
 // The four bytes C, J, o, b read as a little-endian 32-bit value.
 #define JOB_TYPE_ID 0x626F4A43u

@@ -8,9 +8,9 @@
 #include <cstdint>
 #include <cwchar>
 
-#include "ikeyvaluessystem.h"
-#include "logging.h"   // Color
-#include "utlvector.h"
+#include "plin0/ikeyvaluessystem.h"
+#include "plin0/logging.h"   // Color
+#include "plin1/utlvector.h"
 
 class KeyValues;
 

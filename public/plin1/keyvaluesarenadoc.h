@@ -3,7 +3,7 @@
 // context is released, never node by node.
 #pragma once
 
-#include "ikeyvaluessystem.h"
+#include "plin0/ikeyvaluessystem.h"
 
 class CUtlBuffer;
 class IBaseFileSystem;

@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "threadtools.h"
+#include "plin0/threadtools.h"
 
 // Answers the truth of a symbol token (given with its leading '$').
 typedef bool ( *GetSymbolProc_t )( const char *pszKey );

@@ -5,8 +5,8 @@
 #include <atomic>
 #include <cstdint>
 
-#include "ikeyvaluessystem.h"
-#include "utlvector.h"
+#include "plin0/ikeyvaluessystem.h"
+#include "plin1/utlvector.h"
 
 // Names found without regard to ASCII case; a symbol is the offset of its text
 // in the table's character pool. The table is safe to use from several threads;

@@ -4,7 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
-#include "threadtools.h"
+#include "plin0/threadtools.h"
 
 class CMemoryStack
 {

@@ -6,9 +6,9 @@
 // a root answer false or an empty output. Results use '/' as separator.
 #pragma once
 
-#include "ifilesystem.h"
-#include "utlstring.h"
-#include "utlvector.h"
+#include "plin1/ifilesystem.h"
+#include "plin1/utlstring.h"
+#include "plin1/utlvector.h"
 
 class CUtlBuffer;
 

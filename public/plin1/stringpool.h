@@ -5,7 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
-#include "utlvector.h"
+#include "plin1/utlvector.h"
 
 class CUtlBuffer;
 

@@ -2,7 +2,7 @@
 #pragma once
 
 #include <initializer_list>
-#include "threadtools.h"
+#include "plin0/threadtools.h"
 
 struct TSLNodeBase_t
 {

@@ -11,8 +11,8 @@
 
 #include <cstdint>
 #include <type_traits>
-#include "dbg.h"
-#include "threadtools.h"
+#include "plin0/dbg.h"
+#include "plin0/threadtools.h"
 
 // Copies a value with relaxed atomic word accesses: a popper may read a node's value
 // while the node is being recycled; it throws such a read away, but the read must not

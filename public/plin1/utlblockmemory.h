@@ -6,8 +6,8 @@
 #include <cstdint>
 #include <cstring>
 #include <limits>
-#include "memalloc.h"
-#include "utlcontainer_errors.h"
+#include "plin0/memalloc.h"
+#include "plin1/utlcontainer_errors.h"
 
 template <class T, class I = int>
 class CUtlBlockMemory

@@ -7,8 +7,8 @@
 #include <cstdarg>
 #include <cstdint>
 #include <cstring>
-#include "plin0_api.h"
-#include "utlmemory.h"
+#include "plin0/plin0_api.h"
+#include "plin1/utlmemory.h"
 
 class CUtlBuffer;
 

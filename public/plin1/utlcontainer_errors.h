@@ -2,7 +2,7 @@
 // with the code location, then the process ends with exit code 1).
 #pragma once
 
-#include "plin0_api.h"
+#include "plin0/plin0_api.h"
 
 KANVA_NORETURN void UtlFixedMemory_Overflow();
 KANVA_NORETURN void UtlLinkedList_IndexOverflow();

@@ -3,9 +3,9 @@
 #pragma once
 
 #include <cstdint>
-#include "memalloc.h"
-#include "utlcontainer_errors.h"
-#include "utlmemory.h"
+#include "plin0/memalloc.h"
+#include "plin1/utlcontainer_errors.h"
+#include "plin1/utlmemory.h"
 
 template <class T>
 class CUtlFixedMemory

@@ -20,7 +20,7 @@
 #include <cstdarg>
 #include <cstddef>
 #include <cstdint>
-#include "plin0_api.h"
+#include "plin0/plin0_api.h"
 
 class CUtlInlineString
 {

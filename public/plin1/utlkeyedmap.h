@@ -3,7 +3,7 @@
 // equal keys may be present more than once; Find answers one of them.
 #pragma once
 
-#include "utlsortedtree.h"
+#include "plin1/utlsortedtree.h"
 
 template <class K, class V>
 struct UtlKeyedMapPair_t

@@ -10,9 +10,9 @@
 #include <new>
 #include <type_traits>
 #include <utility>
-#include "utlcontainer_errors.h"
-#include "utlfixedmemory.h"
-#include "utlmemory.h"
+#include "plin1/utlcontainer_errors.h"
+#include "plin1/utlfixedmemory.h"
+#include "plin1/utlmemory.h"
 
 template <class T, class I>
 struct UtlLinkedListElem_t

@@ -4,7 +4,7 @@
 #include <cstring>
 #include <new>
 #include <utility>
-#include "memalloc.h"
+#include "plin0/memalloc.h"
 
 // Bits of the grow word above the grow size.
 #define UTLMEMORY_GROW_SIZE_MASK 0x3FFFFFFF

@@ -7,9 +7,9 @@
 #include <cstdint>
 #include <new>
 #include <type_traits>
-#include "memalloc.h"
-#include "utlcontainer_errors.h"
-#include "utlmemory.h"
+#include "plin0/memalloc.h"
+#include "plin1/utlcontainer_errors.h"
+#include "plin1/utlmemory.h"
 
 #define UTLSORTEDTREE_INVALID_INDEX ( uint16_t( 0xFFFF ) )
 // 0xFFFF is "none", so it can never be a node.

@@ -4,8 +4,8 @@
 // the rest. Binary mode only.
 #pragma once
 
-#include "ifilesystem.h"
-#include "utlbuffer.h"
+#include "plin1/ifilesystem.h"
+#include "plin1/utlbuffer.h"
 
 class CUtlStreamBuffer : public CUtlBuffer
 {

@@ -4,7 +4,7 @@
 #include <cstdarg>
 #include <cstddef>
 #include <cstdint>
-#include "plin0_api.h"
+#include "plin0/plin0_api.h"
 
 // One pointer to a block from g_pMemAlloc holding the text and its terminator,
 // or null for the empty text. Blocks are sized exactly (no spare capacity, no

@@ -3,8 +3,8 @@
 #pragma once
 
 #include <cstdint>
-#include "threadtools.h"
-#include "utlsortedtree.h"
+#include "plin0/threadtools.h"
+#include "plin1/utlsortedtree.h"
 
 class CUtlStringSet
 {

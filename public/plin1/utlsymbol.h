@@ -5,8 +5,8 @@
 
 #include <cstddef>
 #include <cstdint>
-#include "utlsortedtree.h"
-#include "utlvector.h"
+#include "plin1/utlsortedtree.h"
+#include "plin1/utlvector.h"
 
 #define UTL_INVAL_SYMBOL ( uint16_t( 0xFFFF ) )
 

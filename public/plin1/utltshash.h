@@ -8,8 +8,8 @@
 #include <cstdint>
 #include <cstring>
 #include <new>
-#include "mempool.h"
-#include "threadtools.h"
+#include "plin1/mempool.h"
+#include "plin0/threadtools.h"
 
 // Makes the data of an entry that is being inserted, in place.
 template <class Data>

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <new>
 #include <utility>
-#include "utlmemory.h"
+#include "plin1/utlmemory.h"
 
 KANVA_NORETURN void UtlVector_FixedMemoryOverflow( int nWanted, int nAllocated );
 KANVA_NORETURN void UtlVector_CountOverflow( int nCount, int nAdded );

@@ -9,12 +9,12 @@
 #include <string>
 #include <vector>
 
-#include "checksum_crc.h"
+#include "plin1/checksum_crc.h"
 
-#include "keyvalues.h"
-#include "kvtree_describe.h"
-#include "plin0_testing.h"
-#include "utlbuffer.h"
+#include "plin1/keyvalues.h"
+#include "tests/common/kvtree_describe.h"
+#include "platform/testing/plin0_testing.h"
+#include "plin1/utlbuffer.h"
 
 namespace
 {

@@ -8,10 +8,10 @@
 #include <cstdio>
 #include <string>
 
-#include "jsonparser.h"
-#include "keyvalues.h"
-#include "plin0_testing.h"
-#include "utlbuffer.h"
+#include "plin1/jsonparser.h"
+#include "plin1/keyvalues.h"
+#include "platform/testing/plin0_testing.h"
+#include "plin1/utlbuffer.h"
 
 namespace
 {

@@ -7,9 +7,9 @@
 #include <cstring>
 #include <vector>
 
-#include "plin0_testing.h"
-#include "stringpool.h"
-#include "utlbuffer.h"
+#include "platform/testing/plin0_testing.h"
+#include "plin1/stringpool.h"
+#include "plin1/utlbuffer.h"
 
 namespace
 {

@@ -8,7 +8,7 @@
 
 #include <gtest/gtest.h>
 
-#include "mathtypes.h"
+#include "math/mathtypes.h"
 
 namespace mathtest
 {

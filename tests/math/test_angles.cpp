@@ -4,10 +4,10 @@
 
 #include <gtest/gtest.h>
 
-#include "eulerangles.h"
+#include "math/eulerangles.h"
 #include "mathtest_reference.h"
-#include "matrix3x4.h"
-#include "vectormath.h"
+#include "math/matrix3x4.h"
+#include "math/vectormath.h"
 
 using namespace mathtest;
 

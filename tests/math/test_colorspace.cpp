@@ -8,7 +8,7 @@
 #include <cstring>
 #include <limits>
 
-#include "colorspace.h"
+#include "math/colorspace.h"
 
 namespace
 {

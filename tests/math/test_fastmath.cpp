@@ -9,7 +9,7 @@
 #include <cstring>
 #include <limits>
 
-#include "fastmath.h"
+#include "math/fastmath.h"
 
 namespace
 {

@@ -10,10 +10,10 @@
 #include <string>
 #include <thread>
 
-#include "cpuinfo.h"
+#include "plin0/cpuinfo.h"
 #include "fresh_process.h"
-#include "mathlib_base.h"
-#include "plin0_testing.h"
+#include "math/mathlib_base.h"
+#include "platform/testing/plin0_testing.h"
 
 namespace
 {

@@ -5,8 +5,8 @@
 #include <gtest/gtest.h>
 
 #include "mathtest_reference.h"
-#include "matrix3x4.h"
-#include "vectormath.h"
+#include "math/matrix3x4.h"
+#include "math/vectormath.h"
 
 using namespace mathtest;
 

@@ -6,8 +6,8 @@
 #include <gtest/gtest.h>
 
 #include "mathtest_reference.h"
-#include "matrix4x4.h"
-#include "vectormath.h"
+#include "math/matrix4x4.h"
+#include "math/vectormath.h"
 
 using namespace mathtest;
 

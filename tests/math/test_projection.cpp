@@ -3,13 +3,13 @@
 
 #include <gtest/gtest.h>
 
-#include "eulerangles.h"
+#include "math/eulerangles.h"
 #include "mathtest_reference.h"
-#include "matrix3x4.h"
-#include "matrix4x4.h"
-#include "matrixbuilders.h"
-#include "projection.h"
-#include "vectormath.h"
+#include "math/matrix3x4.h"
+#include "math/matrix4x4.h"
+#include "math/matrixbuilders.h"
+#include "math/projection.h"
+#include "math/vectormath.h"
 
 using namespace mathtest;
 

@@ -5,11 +5,11 @@
 
 #include <gtest/gtest.h>
 
-#include "eulerangles.h"
+#include "math/eulerangles.h"
 #include "mathtest_reference.h"
-#include "matrix3x4.h"
-#include "quaternion.h"
-#include "vectormath.h"
+#include "math/matrix3x4.h"
+#include "math/quaternion.h"
+#include "math/vectormath.h"
 
 using namespace mathtest;
 

@@ -9,9 +9,9 @@
 #include <vector>
 
 #include "fresh_process.h"
-#include "mathlib_base.h"
-#include "plin0_testing.h"
-#include "simdrandom.h"
+#include "math/mathlib_base.h"
+#include "platform/testing/plin0_testing.h"
+#include "math/simdrandom.h"
 
 namespace
 {

@@ -5,9 +5,9 @@
 
 #include <gtest/gtest.h>
 
-#include "kstdlib_random.h"
+#include "plin0/kstdlib_random.h"
 #include "mathtest_reference.h"
-#include "vectormath.h"
+#include "math/vectormath.h"
 
 using namespace mathtest;
 

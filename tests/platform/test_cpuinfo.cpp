@@ -4,8 +4,8 @@
 #include <cstring>
 #include <thread>
 
-#include "cpuinfo.h"
-#include "plin0_testing.h"
+#include "plin0/cpuinfo.h"
+#include "platform/testing/plin0_testing.h"
 
 namespace
 {

@@ -7,10 +7,10 @@
 #include <thread>
 #include <vector>
 
-#include "ikeyvaluessystem.h"
-#include "kstdlib_testing.h"
-#include "platform.h"
-#include "plin0_testing.h"
+#include "plin0/ikeyvaluessystem.h"
+#include "platform/testing/kstdlib_testing.h"
+#include "plin0/platform.h"
+#include "platform/testing/plin0_testing.h"
 
 namespace
 {

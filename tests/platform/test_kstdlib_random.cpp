@@ -7,7 +7,7 @@
 #include <thread>
 #include <vector>
 
-#include "kstdlib_random.h"
+#include "plin0/kstdlib_random.h"
 
 TEST( KStdLibRandom, ASeedReplaysTheSameSequence )
 {

@@ -8,7 +8,7 @@
 #include <string>
 #include <unistd.h>
 
-#include "kstring.h"
+#include "plin0/kstring.h"
 
 namespace
 {

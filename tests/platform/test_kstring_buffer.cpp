@@ -1,7 +1,7 @@
 // The bounded case-insensitive search used by the byte buffer's text reader.
 #include <gtest/gtest.h>
 
-#include "kstring.h"
+#include "plin0/kstring.h"
 
 TEST( KStringBufferSearch, BoundedCaseInsensitiveSearch )
 {

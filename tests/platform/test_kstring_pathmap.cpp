@@ -4,7 +4,7 @@
 #include <cstring>
 #include <string>
 
-#include "kstring.h"
+#include "plin0/kstring.h"
 
 TEST( KStringPathMap, PathContainsPathTakesWholeComponents )
 {

@@ -4,15 +4,15 @@
 #include <cstring>
 #include <thread>
 
-#include "commandline.h"
-#include "crctables.h"
-#include "dbg.h"
-#include "kstring.h"
-#include "logging.h"
-#include "memalloc.h"
-#include "platform.h"
-#include "plin0_testing.h"
-#include "threadtools.h"
+#include "plin0/commandline.h"
+#include "plin0/crctables.h"
+#include "plin0/dbg.h"
+#include "plin0/kstring.h"
+#include "plin0/logging.h"
+#include "plin0/memalloc.h"
+#include "plin0/platform.h"
+#include "platform/testing/plin0_testing.h"
+#include "plin0/threadtools.h"
 
 TEST( PlatformAllocator, AccountsBlocksAndInjectsFailures )
 {

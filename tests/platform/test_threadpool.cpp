@@ -9,12 +9,12 @@
 #include <vector>
 #include <sys/mman.h>
 
-#include "job.h"
-#include "memalloc.h"
-#include "plin0_threading_testing.h"
-#include "threadpool.h"
-#include "threadtools.h"
-#include "virtualmem.h"
+#include "plin1/job.h"
+#include "plin0/memalloc.h"
+#include "platform/testing/plin0_threading_testing.h"
+#include "plin0/threadpool.h"
+#include "plin0/threadtools.h"
+#include "plin0/virtualmem.h"
 
 namespace
 {

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "plin0_testing.h"
-#include "soacontainer.h"
+#include "platform/testing/plin0_testing.h"
+#include "soa/soacontainer.h"
 
 // Counts the assertions raised in its scope, with the log captured quietly.
 class AssertWatch

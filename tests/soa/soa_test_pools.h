@@ -9,10 +9,10 @@
 #include <thread>
 #include <string>
 
-#include "functor.h"
-#include "plin0_threading_testing.h"
-#include "soacontainer.h"
-#include "threadpool.h"
+#include "plin1/functor.h"
+#include "platform/testing/plin0_threading_testing.h"
+#include "soa/soacontainer.h"
+#include "plin0/threadpool.h"
 
 // The workers start from a thread in the default floating-point mode, as the pool's
 // threads of a host that loads the library later would: new threads inherit the mode

@@ -10,11 +10,11 @@
 #include <thread>
 #include <vector>
 
-#include "callqueue.h"
-#include "parallelprocessor.h"
-#include "plin0_testing.h"
+#include "soa/callqueue.h"
+#include "soa/parallelprocessor.h"
+#include "platform/testing/plin0_testing.h"
 #include "soa_test_pools.h"
-#include "tsqueue.h"
+#include "plin1/tsqueue.h"
 
 namespace
 {

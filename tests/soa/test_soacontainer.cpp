@@ -5,10 +5,10 @@
 #include <climits>
 #include <cstring>
 
-#include "fastsweeptables.h"
+#include "soa/fastsweeptables.h"
 #include "soa_test_helpers.h"
-#include "soaalignedblock.h"
-#include "soacontainer.h"
+#include "soa/soaalignedblock.h"
+#include "soa/soacontainer.h"
 
 namespace
 {

@@ -10,7 +10,7 @@
 #include <limits>
 
 #include "soa_test_helpers.h"
-#include "soacontainer.h"
+#include "soa/soacontainer.h"
 
 namespace
 {

@@ -11,12 +11,12 @@
 #include <functional>
 #include <tuple>
 
-#include "callqueue.h"
-#include "colorspace.h"
+#include "soa/callqueue.h"
+#include "math/colorspace.h"
 #include "soa_test_helpers.h"
 #include "soa_test_pools.h"
-#include "soacontainer.h"
-#include "soarowjobs.h"
+#include "soa/soacontainer.h"
+#include "soa/soarowjobs.h"
 
 namespace
 {

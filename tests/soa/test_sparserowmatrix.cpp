@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "soa_test_helpers.h"
-#include "sparserowmatrix.h"
+#include "soa/sparserowmatrix.h"
 
 namespace
 {

@@ -13,11 +13,11 @@
 #include <string>
 #include <vector>
 
-#include "filesystem.h"
-#include "keyvalues.h"
-#include "kstring.h"
-#include "kverrorspew.h"
-#include "utlbuffer.h"
+#include "host/filesystem.h"
+#include "plin1/keyvalues.h"
+#include "plin0/kstring.h"
+#include "plin1/kverrorspew.h"
+#include "plin1/utlbuffer.h"
 
 namespace kvtest
 {

@@ -9,11 +9,11 @@
 #include <string>
 #include <vector>
 
-#include "checksum_crc.h"
-#include "checksum_md5.h"
-#include "murmurhash2.h"
-#include "plin0_testing.h"
-#include "stringhash.h"
+#include "plin1/checksum_crc.h"
+#include "plin1/checksum_md5.h"
+#include "plin1/murmurhash2.h"
+#include "platform/testing/plin0_testing.h"
+#include "plin1/stringhash.h"
 
 namespace
 {

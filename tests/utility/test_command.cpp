@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
-#include "characterset.h"
-#include "command.h"
-#include "plin0_testing.h"
+#include "plin1/characterset.h"
+#include "plin1/command.h"
+#include "platform/testing/plin0_testing.h"
 
 namespace
 {

@@ -5,12 +5,12 @@
 #include <string>
 #include <vector>
 
-#include "configurationsystem.h"
-#include "configvalue.h"
-#include "interfaces_connect.h"
-#include "kanvahost.h"
-#include "plin0_testing.h"
-#include "plin1_interfaces.h"
+#include "host/configurationsystem.h"
+#include "plin1/configvalue.h"
+#include "plin1/interfaces_connect.h"
+#include "host/kanvahost.h"
+#include "platform/testing/plin0_testing.h"
+#include "plin1/plin1_interfaces.h"
 
 namespace
 {

@@ -8,10 +8,10 @@
 #include <string>
 #include <vector>
 
-#include "interfaces_connect.h"
-#include "kanvahost.h"
-#include "plin0_testing.h"
-#include "plin1_interfaces.h"
+#include "plin1/interfaces_connect.h"
+#include "host/kanvahost.h"
+#include "platform/testing/plin0_testing.h"
+#include "plin1/plin1_interfaces.h"
 
 namespace
 {

@@ -4,11 +4,11 @@
 #include <string>
 #include <vector>
 
-#include "memalloc.h"
-#include "plin0_testing.h"
-#include "utlblockmemory.h"
-#include "utlfixedmemory.h"
-#include "utllinkedlist.h"
+#include "plin0/memalloc.h"
+#include "platform/testing/plin0_testing.h"
+#include "plin1/utlblockmemory.h"
+#include "plin1/utlfixedmemory.h"
+#include "plin1/utllinkedlist.h"
 
 namespace
 {

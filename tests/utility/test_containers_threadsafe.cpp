@@ -8,11 +8,11 @@
 #include <thread>
 #include <vector>
 
-#include "plin0_testing.h"
-#include "threadtools.h"
-#include "tslist.h"
-#include "tsqueue.h"
-#include "utltshash.h"
+#include "platform/testing/plin0_testing.h"
+#include "plin0/threadtools.h"
+#include "plin1/tslist.h"
+#include "plin1/tsqueue.h"
+#include "plin1/utltshash.h"
 
 namespace
 {

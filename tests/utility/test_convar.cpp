@@ -10,13 +10,13 @@
 #include <string>
 #include <vector>
 
-#include "convar.h"
-#include "cvar.h"
-#include "icvar.h"
-#include "kanvahost.h"
-#include "plin0_testing.h"
-#include "plin1_interfaces.h"
-#include "utlstring.h"
+#include "plin1/convar.h"
+#include "host/cvar.h"
+#include "plin1/icvar.h"
+#include "host/kanvahost.h"
+#include "platform/testing/plin0_testing.h"
+#include "plin1/plin1_interfaces.h"
+#include "plin1/utlstring.h"
 
 namespace
 {

@@ -7,8 +7,8 @@
 #include <thread>
 #include <vector>
 
-#include "fmtstr.h"
-#include "plin0_testing.h"
+#include "plin1/fmtstr.h"
+#include "platform/testing/plin0_testing.h"
 
 namespace
 {

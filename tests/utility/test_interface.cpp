@@ -1,7 +1,7 @@
 // The interface registry: newest registration first, exact names only.
 #include <gtest/gtest.h>
 
-#include "interface.h"
+#include "plin1/interface.h"
 
 namespace
 {

@@ -5,13 +5,13 @@
 #include <cstring>
 #include <string>
 
-#include "functor.h"
-#include "functorcallback.h"
-#include "job.h"
-#include "plin0_testing.h"
-#include "plin0_threading_testing.h"
-#include "refcount.h"
-#include "threadpool.h"
+#include "plin1/functor.h"
+#include "plin1/functorcallback.h"
+#include "plin1/job.h"
+#include "platform/testing/plin0_testing.h"
+#include "platform/testing/plin0_threading_testing.h"
+#include "plin1/refcount.h"
+#include "plin0/threadpool.h"
 
 namespace
 {

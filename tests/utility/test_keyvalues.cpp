@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "keyvalues.h"
-#include "plin0_testing.h"
-#include "utlbuffer.h"
+#include "plin1/keyvalues.h"
+#include "platform/testing/plin0_testing.h"
+#include "plin1/utlbuffer.h"
 
 namespace
 {

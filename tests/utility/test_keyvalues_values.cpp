@@ -6,9 +6,9 @@
 #include <functional>
 #include <string>
 
-#include "keyvalues.h"
-#include "memalloc.h"
-#include "plin0_testing.h"
+#include "plin1/keyvalues.h"
+#include "plin0/memalloc.h"
+#include "platform/testing/plin0_testing.h"
 
 namespace
 {

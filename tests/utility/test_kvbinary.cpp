@@ -7,11 +7,11 @@
 #include <string>
 #include <vector>
 
-#include "keyvalues.h"
-#include "kvtree_describe.h"
-#include "memalloc.h"
-#include "plin0_testing.h"
-#include "utlbuffer.h"
+#include "plin1/keyvalues.h"
+#include "tests/common/kvtree_describe.h"
+#include "plin0/memalloc.h"
+#include "platform/testing/plin0_testing.h"
+#include "plin1/utlbuffer.h"
 
 using kvtest::Describe;
 using kvtest::DescribeNode;

@@ -10,10 +10,10 @@
 #include <thread>
 #include <vector>
 
-#include "kstdlib_testing.h"
-#include "kvcondition.h"
-#include "platform.h"
-#include "plin0_testing.h"
+#include "platform/testing/kstdlib_testing.h"
+#include "plin1/kvcondition.h"
+#include "plin0/platform.h"
+#include "platform/testing/plin0_testing.h"
 
 namespace
 {

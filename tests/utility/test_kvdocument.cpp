@@ -8,12 +8,12 @@
 #include <string>
 #include <vector>
 
-#include "keyvalues.h"
-#include "keyvaluesarenadoc.h"
+#include "plin1/keyvalues.h"
+#include "plin1/keyvaluesarenadoc.h"
 #include "kvtext_test_support.h"
-#include "kvtree_describe.h"
-#include "plin0_testing.h"
-#include "utlbuffer.h"
+#include "tests/common/kvtree_describe.h"
+#include "platform/testing/plin0_testing.h"
+#include "plin1/utlbuffer.h"
 
 using kvtest::Describe;
 

@@ -10,13 +10,13 @@
 #include <string>
 #include <vector>
 
-#include "jsonparser.h"
-#include "keyvalues.h"
-#include "kstring.h"
-#include "kvtree_describe.h"
-#include "memalloc.h"
-#include "plin0_testing.h"
-#include "utlbuffer.h"
+#include "plin1/jsonparser.h"
+#include "plin1/keyvalues.h"
+#include "plin0/kstring.h"
+#include "tests/common/kvtree_describe.h"
+#include "plin0/memalloc.h"
+#include "platform/testing/plin0_testing.h"
+#include "plin1/utlbuffer.h"
 
 using kvtest::Describe;
 

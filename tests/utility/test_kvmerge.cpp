@@ -8,15 +8,15 @@
 #include <thread>
 #include <vector>
 
-#include "convar.h"
-#include "icvar.h"
-#include "keyvalues.h"
-#include "kvdumpcontext.h"
-#include "kvfielddesc.h"
-#include "kvlocalsymboltable.h"
+#include "plin1/convar.h"
+#include "plin1/icvar.h"
+#include "plin1/keyvalues.h"
+#include "plin1/kvdumpcontext.h"
+#include "plin1/kvfielddesc.h"
+#include "plin1/kvlocalsymboltable.h"
 #include "kvtext_test_support.h"
-#include "plin0_testing.h"
-#include "plin1_interfaces.h"
+#include "platform/testing/plin0_testing.h"
+#include "plin1/plin1_interfaces.h"
 
 using namespace kvtest;
 

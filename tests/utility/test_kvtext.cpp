@@ -6,11 +6,11 @@
 #include <string>
 #include <vector>
 
-#include "keyvalues.h"
-#include "kstdlib_testing.h"
+#include "plin1/keyvalues.h"
+#include "platform/testing/kstdlib_testing.h"
 #include "kvtext_test_support.h"
-#include "plin0_testing.h"
-#include "utlbuffer.h"
+#include "platform/testing/plin0_testing.h"
+#include "plin1/utlbuffer.h"
 
 using namespace kvtest;
 

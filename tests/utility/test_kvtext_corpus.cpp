@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "keyvalues.h"
+#include "plin1/keyvalues.h"
 #include "kvtext_test_support.h"
-#include "plin0_testing.h"
+#include "platform/testing/plin0_testing.h"
 
 using namespace kvtest;
 

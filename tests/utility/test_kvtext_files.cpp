@@ -6,10 +6,10 @@
 #include <string>
 #include <vector>
 
-#include "ifilesystem.h"
-#include "keyvalues.h"
+#include "plin1/ifilesystem.h"
+#include "plin1/keyvalues.h"
 #include "kvtext_test_support.h"
-#include "plin0_testing.h"
+#include "platform/testing/plin0_testing.h"
 
 using namespace kvtest;
 

@@ -6,9 +6,9 @@
 #include <thread>
 #include <vector>
 
-#include "memalloc.h"
-#include "mempool.h"
-#include "plin0_testing.h"
+#include "plin0/memalloc.h"
+#include "plin1/mempool.h"
+#include "platform/testing/plin0_testing.h"
 
 namespace
 {

@@ -5,10 +5,10 @@
 #include <thread>
 #include <vector>
 
-#include "memalloc.h"
-#include "memstack.h"
-#include "plin0_testing.h"
-#include "plin0_threading_testing.h"
+#include "plin0/memalloc.h"
+#include "plin1/memstack.h"
+#include "platform/testing/plin0_testing.h"
+#include "platform/testing/plin0_threading_testing.h"
 
 namespace
 {

@@ -10,12 +10,12 @@
 #include <unistd.h>
 #include <vector>
 
-#include "filesystem.h"
-#include "kstring.h"
-#include "pathmapping.h"
-#include "plin0_testing.h"
-#include "plin1_interfaces.h"
-#include "utlbuffer.h"
+#include "host/filesystem.h"
+#include "plin0/kstring.h"
+#include "plin1/pathmapping.h"
+#include "platform/testing/plin0_testing.h"
+#include "plin1/plin1_interfaces.h"
+#include "plin1/utlbuffer.h"
 
 namespace
 {

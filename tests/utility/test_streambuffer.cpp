@@ -8,11 +8,11 @@
 #include <string>
 #include <vector>
 
-#include "filesystem.h"
-#include "kanvahost.h"
-#include "plin0_testing.h"
-#include "plin1_interfaces.h"
-#include "utlstreambuffer.h"
+#include "host/filesystem.h"
+#include "host/kanvahost.h"
+#include "platform/testing/plin0_testing.h"
+#include "plin1/plin1_interfaces.h"
+#include "plin1/utlstreambuffer.h"
 
 namespace
 {

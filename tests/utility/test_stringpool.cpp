@@ -9,13 +9,13 @@
 #include <thread>
 #include <vector>
 
-#include "filenameregistry.h"
-#include "kstring.h"
-#include "memalloc.h"
-#include "plin0_testing.h"
-#include "stringpool.h"
-#include "utlbuffer.h"
-#include "utlstringset.h"
+#include "plin1/filenameregistry.h"
+#include "plin0/kstring.h"
+#include "plin0/memalloc.h"
+#include "platform/testing/plin0_testing.h"
+#include "plin1/stringpool.h"
+#include "plin1/utlbuffer.h"
+#include "plin1/utlstringset.h"
 
 namespace
 {

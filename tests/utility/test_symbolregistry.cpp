@@ -10,9 +10,9 @@
 #include <thread>
 #include <vector>
 
-#include "murmurhash2.h"
-#include "plin0_testing.h"
-#include "utlsymbol.h"
+#include "plin1/murmurhash2.h"
+#include "platform/testing/plin0_testing.h"
+#include "plin1/utlsymbol.h"
 
 namespace
 {

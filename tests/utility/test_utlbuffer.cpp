@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "plin0_testing.h"
-#include "utlbuffer.h"
+#include "platform/testing/plin0_testing.h"
+#include "plin1/utlbuffer.h"
 
 namespace
 {

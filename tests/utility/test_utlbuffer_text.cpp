@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "utlbuffer.h"
+#include "plin1/utlbuffer.h"
 
 namespace
 {

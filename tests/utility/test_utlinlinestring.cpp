@@ -7,9 +7,9 @@
 #include <random>
 #include <string>
 
-#include "memalloc.h"
-#include "plin0_testing.h"
-#include "utlinlinestring.h"
+#include "plin0/memalloc.h"
+#include "platform/testing/plin0_testing.h"
+#include "plin1/utlinlinestring.h"
 
 namespace
 {

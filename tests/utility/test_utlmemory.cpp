@@ -6,11 +6,11 @@
 #include <thread>
 #include <vector>
 
-#include "memalloc.h"
-#include "plin0_testing.h"
-#include "tslist.h"
-#include "utlmemory.h"
-#include "utlvector.h"
+#include "plin0/memalloc.h"
+#include "platform/testing/plin0_testing.h"
+#include "plin1/tslist.h"
+#include "plin1/utlmemory.h"
+#include "plin1/utlvector.h"
 
 namespace
 {

@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "plin0_testing.h"
-#include "utlkeyedmap.h"
-#include "utlsortedtree.h"
+#include "platform/testing/plin0_testing.h"
+#include "plin1/utlkeyedmap.h"
+#include "plin1/utlsortedtree.h"
 
 namespace
 {

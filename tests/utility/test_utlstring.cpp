@@ -8,10 +8,10 @@
 #include <unistd.h>
 #include <vector>
 
-#include "kstring.h"
-#include "memalloc.h"
-#include "plin0_testing.h"
-#include "utlstring.h"
+#include "plin0/kstring.h"
+#include "plin0/memalloc.h"
+#include "platform/testing/plin0_testing.h"
+#include "plin1/utlstring.h"
 
 namespace
 {

@@ -6,7 +6,7 @@
 #include <cwchar>
 #include <string>
 
-#include "keyvalues.h"
+#include "plin1/keyvalues.h"
 
 namespace kvtest
 {
