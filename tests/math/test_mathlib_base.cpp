@@ -11,7 +11,7 @@
 #include <thread>
 
 #include "plin0/cpuinfo.h"
-#include "fresh_process.h"
+#include "tests/common/fresh_process.h"
 #include "math/mathlib_base.h"
 #include "platform/testing/plin0_testing.h"
 

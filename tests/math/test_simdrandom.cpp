@@ -8,7 +8,7 @@
 #include <thread>
 #include <vector>
 
-#include "fresh_process.h"
+#include "tests/common/fresh_process.h"
 #include "math/mathlib_base.h"
 #include "platform/testing/plin0_testing.h"
 #include "math/simdrandom.h"

@@ -11,19 +11,10 @@
 #include "platform/testing/kstdlib_testing.h"
 #include "plin0/platform.h"
 #include "platform/testing/plin0_testing.h"
+#include "tests/common/virtualslot.h"
 
 namespace
 {
-// Itanium ABI: a pointer to a virtual member holds 1 + the byte offset of its slot.
-template <class PMF>
-int SlotOf( PMF pmf )
-{
-	static_assert( sizeof( PMF ) == 2 * sizeof( ptrdiff_t ) );
-	ptrdiff_t raw[2];
-	memcpy( raw, &pmf, sizeof( raw ) );
-	return int( ( raw[0] - 1 ) / ptrdiff_t( sizeof( void * ) ) );
-}
-
 int64_t LiveBlocks()
 {
 	return PlinTest_GetAllocStats().nLiveBlocks;
@@ -44,21 +35,21 @@ TEST( KeyValuesSystem, OperationsSitAtTheirSlots )
 		int nExpected;
 		const char *pszName;
 	} cases[] = {
-		{ SlotOf( &IKeyValuesSystem::AllocKeyValuesNode ), 0, "AllocKeyValuesNode" },
-		{ SlotOf( &IKeyValuesSystem::FreeKeyValuesNode ), 1, "FreeKeyValuesNode" },
-		{ SlotOf( &IKeyValuesSystem::SymbolForName ), 2, "SymbolForName" },
-		{ SlotOf( &IKeyValuesSystem::NameForSymbol ), 3, "NameForSymbol" },
-		{ SlotOf( &IKeyValuesSystem::EvaluateConditionSymbol ), 7, "EvaluateConditionSymbol" },
-		{ SlotOf( &IKeyValuesSystem::CaseSensitiveSymbolForName ), 8, "CaseSensitiveSymbolForName" },
-		{ SlotOf( &IKeyValuesSystem::CaseInsensitiveSymbolOf ), 9, "CaseInsensitiveSymbolOf" },
-		{ SlotOf( &IKeyValuesSystem::AllocString ), 10, "AllocString" },
-		{ SlotOf( &IKeyValuesSystem::FreeString ), 11, "FreeString" },
-		{ SlotOf( &IKeyValuesSystem::AllocWideString ), 12, "AllocWideString" },
-		{ SlotOf( &IKeyValuesSystem::FreeWideString ), 13, "FreeWideString" },
-		{ SlotOf( &IKeyValuesSystem::GetCharConversion ), 14, "GetCharConversion" },
-		{ SlotOf( &IKeyValuesSystem::CreateContext ), 15, "CreateContext" },
-		{ SlotOf( &IKeyValuesSystem::ReleaseContext ), 16, "ReleaseContext" },
-		{ SlotOf( &IKeyValuesSystem::SetCurrentContext ), 17, "SetCurrentContext" },
+		{ VirtualSlotOf( &IKeyValuesSystem::AllocKeyValuesNode ), 0, "AllocKeyValuesNode" },
+		{ VirtualSlotOf( &IKeyValuesSystem::FreeKeyValuesNode ), 1, "FreeKeyValuesNode" },
+		{ VirtualSlotOf( &IKeyValuesSystem::SymbolForName ), 2, "SymbolForName" },
+		{ VirtualSlotOf( &IKeyValuesSystem::NameForSymbol ), 3, "NameForSymbol" },
+		{ VirtualSlotOf( &IKeyValuesSystem::EvaluateConditionSymbol ), 7, "EvaluateConditionSymbol" },
+		{ VirtualSlotOf( &IKeyValuesSystem::CaseSensitiveSymbolForName ), 8, "CaseSensitiveSymbolForName" },
+		{ VirtualSlotOf( &IKeyValuesSystem::CaseInsensitiveSymbolOf ), 9, "CaseInsensitiveSymbolOf" },
+		{ VirtualSlotOf( &IKeyValuesSystem::AllocString ), 10, "AllocString" },
+		{ VirtualSlotOf( &IKeyValuesSystem::FreeString ), 11, "FreeString" },
+		{ VirtualSlotOf( &IKeyValuesSystem::AllocWideString ), 12, "AllocWideString" },
+		{ VirtualSlotOf( &IKeyValuesSystem::FreeWideString ), 13, "FreeWideString" },
+		{ VirtualSlotOf( &IKeyValuesSystem::GetCharConversion ), 14, "GetCharConversion" },
+		{ VirtualSlotOf( &IKeyValuesSystem::CreateContext ), 15, "CreateContext" },
+		{ VirtualSlotOf( &IKeyValuesSystem::ReleaseContext ), 16, "ReleaseContext" },
+		{ VirtualSlotOf( &IKeyValuesSystem::SetCurrentContext ), 17, "SetCurrentContext" },
 	};
 	for ( const Case &c : cases )
 		EXPECT_EQ( c.nSlot, c.nExpected ) << c.pszName;

@@ -18,6 +18,7 @@
 #include "plin0/kstring.h"
 #include "plin1/kverrorspew.h"
 #include "plin1/utlbuffer.h"
+#include "tests/common/scopedtempdir.h"
 
 namespace kvtest
 {
@@ -139,9 +140,8 @@ class TempTree : public ::testing::Test
 protected:
 	void SetUp() override
 	{
-		char szTemplate[] = "/tmp/kanva_kvtext_XXXXXX";
-		ASSERT_NE( mkdtemp( szTemplate ), nullptr );
-		m_Dir = szTemplate;
+		ASSERT_TRUE( m_TempDir.IsValid() );
+		m_Dir = m_TempDir.Path();
 		m_pFS = new CTestFileSystem( m_Dir.c_str() );
 		std::filesystem::create_directories( m_Dir + "/mod" );
 		std::filesystem::create_directories( m_Dir + "/bin" );
@@ -153,7 +153,6 @@ protected:
 	{
 		EXPECT_EQ( m_pFS->OpenHandleCount(), 0 );
 		delete m_pFS;
-		std::filesystem::remove_all( m_Dir );
 	}
 
 	// Paths are relative to the root.
@@ -170,6 +169,7 @@ protected:
 	}
 	IBaseFileSystem *Base() const { return m_pFS; }
 
+	CScopedTempDir m_TempDir{ "kanva_kvtext" };
 	std::string m_Dir;
 	CTestFileSystem *m_pFS = nullptr;
 };

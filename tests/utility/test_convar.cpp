@@ -17,6 +17,7 @@
 #include "platform/testing/plin0_testing.h"
 #include "plin1/plin1_interfaces.h"
 #include "plin1/utlstring.h"
+#include "tests/common/virtualslot.h"
 
 namespace
 {
@@ -24,16 +25,6 @@ namespace
 // Helpers
 //-----------------------------------------------------------------------------
 
-// Slot of a virtual member function: its member pointer holds 1 + the byte
-// offset of its entry in the virtual table.
-template <class F>
-int VirtualSlot( F pmf )
-{
-	static_assert( sizeof( F ) == 2 * sizeof( void * ) );
-	uintptr_t words[2];
-	memcpy( words, &pmf, sizeof( words ) );
-	return ( words[0] & 1 ) ? int( ( words[0] - 1 ) / sizeof( void * ) ) : -1;
-}
 
 int CountContaining( const std::vector<PlinTestLogLine_t> &lines, const std::string &text )
 {
@@ -189,14 +180,14 @@ struct ConVarProtectedSlots : ConVar
 	static std::vector<std::pair<const char *, int>> Get()
 	{
 		return {
-			{ "ConCommandBase::Create", VirtualSlot( static_cast<void ( ConCommandBase::* )( const char *, const char *, int64_t )>( &ConVarProtectedSlots::Create ) ) },
-			{ "ApplyStringValue", VirtualSlot( &ConVarProtectedSlots::ApplyStringValue ) },
-			{ "ApplyFloatValue", VirtualSlot( &ConVarProtectedSlots::ApplyFloatValue ) },
-			{ "ApplyIntValue", VirtualSlot( &ConVarProtectedSlots::ApplyIntValue ) },
-			{ "ApplyColorValue", VirtualSlot( &ConVarProtectedSlots::ApplyColorValue ) },
-			{ "ApplyBounds", VirtualSlot( &ConVarProtectedSlots::ApplyBounds ) },
-			{ "StoreStringValue", VirtualSlot( &ConVarProtectedSlots::StoreStringValue ) },
-			{ "ConVar::Create", VirtualSlot( static_cast<void ( ConVar::* )( const char *, const char *, int64_t, const char *, bool, float, bool, float, FnChangeCallback_t )>( &ConVarProtectedSlots::Create ) ) },
+			{ "ConCommandBase::Create", VirtualSlotOf( static_cast<void ( ConCommandBase::* )( const char *, const char *, int64_t )>( &ConVarProtectedSlots::Create ) ) },
+			{ "ApplyStringValue", VirtualSlotOf( &ConVarProtectedSlots::ApplyStringValue ) },
+			{ "ApplyFloatValue", VirtualSlotOf( &ConVarProtectedSlots::ApplyFloatValue ) },
+			{ "ApplyIntValue", VirtualSlotOf( &ConVarProtectedSlots::ApplyIntValue ) },
+			{ "ApplyColorValue", VirtualSlotOf( &ConVarProtectedSlots::ApplyColorValue ) },
+			{ "ApplyBounds", VirtualSlotOf( &ConVarProtectedSlots::ApplyBounds ) },
+			{ "StoreStringValue", VirtualSlotOf( &ConVarProtectedSlots::StoreStringValue ) },
+			{ "ConVar::Create", VirtualSlotOf( static_cast<void ( ConVar::* )( const char *, const char *, int64_t, const char *, bool, float, bool, float, FnChangeCallback_t )>( &ConVarProtectedSlots::Create ) ) },
 		};
 	}
 };
@@ -210,55 +201,55 @@ TEST( ConVarLayout, VirtualSlotsAreTheConsolesNumbers )
 		int m_nExpected;
 		int m_nSlot;
 	} slots[] = {
-		{ "IsCommandKind", 2, VirtualSlot( &ConCommandBase::IsCommandKind ) },
-		{ "Reserved3", 3, VirtualSlot( &ConCommandBase::Reserved3 ) },
-		{ "HasAnyFlag", 4, VirtualSlot( &ConCommandBase::HasAnyFlag ) },
-		{ "SetFlagBits", 5, VirtualSlot( &ConCommandBase::SetFlagBits ) },
-		{ "ClearFlagBits", 6, VirtualSlot( &ConCommandBase::ClearFlagBits ) },
-		{ "GetFlagBits", 7, VirtualSlot( &ConCommandBase::GetFlagBits ) },
-		{ "GetName", 8, VirtualSlot( &ConCommandBase::GetName ) },
-		{ "GetHelp", 9, VirtualSlot( &ConCommandBase::GetHelp ) },
-		{ "HasBeenRegistered", 10, VirtualSlot( &ConCommandBase::HasBeenRegistered ) },
-		{ "GetModuleIdentifier", 11, VirtualSlot( &ConCommandBase::GetModuleIdentifier ) },
-		{ "Init", 13, VirtualSlot( &ConCommandBase::Init ) },
-		{ "SuggestCompletions", 14, VirtualSlot( &ConCommand::SuggestCompletions ) },
-		{ "HasCompletion", 15, VirtualSlot( &ConCommand::HasCompletion ) },
-		{ "RunCommand", 16, VirtualSlot( &ConCommand::RunCommand ) },
-		{ "ConVar::GetName", 8, VirtualSlot( &ConVar::GetName ) },
-		{ "GetBaseVariableName", 14, VirtualSlot( &ConVar::GetBaseVariableName ) },
-		{ "GetSplitScreenSlot", 15, VirtualSlot( &ConVar::GetSplitScreenSlot ) },
-		{ "SetValue(text)", 16, VirtualSlot( static_cast<void ( ConVar::* )( const char * )>( &ConVar::SetValue ) ) },
-		{ "SetValue(float)", 17, VirtualSlot( static_cast<void ( ConVar::* )( float )>( &ConVar::SetValue ) ) },
-		{ "SetValue(int)", 18, VirtualSlot( static_cast<void ( ConVar::* )( int )>( &ConVar::SetValue ) ) },
-		{ "SetValue(colour)", 19, VirtualSlot( static_cast<void ( ConVar::* )( Color )>( &ConVar::SetValue ) ) },
-		{ "GetFloat", 20, VirtualSlot( &ConVar::GetFloat ) },
-		{ "GetInt", 21, VirtualSlot( &ConVar::GetInt ) },
-		{ "GetBool", 22, VirtualSlot( &ConVar::GetBool ) },
-		{ "IConVar::SetValue(text)", 0, VirtualSlot( static_cast<void ( IConVar::* )( const char * )>( &IConVar::SetValue ) ) },
-		{ "IConVar::SetValue(float)", 1, VirtualSlot( static_cast<void ( IConVar::* )( float )>( &IConVar::SetValue ) ) },
-		{ "IConVar::SetValue(int)", 2, VirtualSlot( static_cast<void ( IConVar::* )( int )>( &IConVar::SetValue ) ) },
-		{ "IConVar::SetValue(colour)", 3, VirtualSlot( static_cast<void ( IConVar::* )( Color )>( &IConVar::SetValue ) ) },
-		{ "IConVar::GetName", 4, VirtualSlot( &IConVar::GetName ) },
-		{ "IConVar::GetBaseVariableName", 5, VirtualSlot( &IConVar::GetBaseVariableName ) },
-		{ "IConVar::HasAnyFlag", 6, VirtualSlot( &IConVar::HasAnyFlag ) },
-		{ "IConVar::GetSplitScreenSlot", 7, VirtualSlot( &IConVar::GetSplitScreenSlot ) },
-		{ "IConVar::SetFlagBits", 8, VirtualSlot( &IConVar::SetFlagBits ) },
-		{ "ICommandCallback", 0, VirtualSlot( &ICommandCallback::CommandCallback ) },
-		{ "ICommandCompletionCallback", 0, VirtualSlot( &ICommandCompletionCallback::CommandCompletionCallback ) },
-		{ "IConCommandBaseAccessor", 0, VirtualSlot( &IConCommandBaseAccessor::RegisterConCommandBase ) },
-		{ "ICvar::AllocateModuleIdentifier", 11, VirtualSlot( &ICvar::AllocateModuleIdentifier ) },
-		{ "ICvar::RegisterConCommand", 12, VirtualSlot( &ICvar::RegisterConCommand ) },
-		{ "ICvar::UnregisterConCommand", 13, VirtualSlot( &ICvar::UnregisterConCommand ) },
-		{ "ICvar::ReleaseModuleIdentifier", 14, VirtualSlot( &ICvar::ReleaseModuleIdentifier ) },
-		{ "ICvar::FindVar", 18, VirtualSlot( &ICvar::FindVar ) },
-		{ "ICvar::CallGlobalChangeCallbacks", 24, VirtualSlot( &ICvar::CallGlobalChangeCallbacks ) },
-		{ "ICvar::ApplyPendingValues", 34, VirtualSlot( &ICvar::ApplyPendingValues ) },
-		{ "ICvar::UnregisterModuleConCommands", 35, VirtualSlot( &ICvar::UnregisterModuleConCommands ) },
-		{ "ICvar::CanSetDeferredValues", 38, VirtualSlot( &ICvar::CanSetDeferredValues ) },
-		{ "ICvar::QueueDeferredStringValue", 39, VirtualSlot( &ICvar::QueueDeferredStringValue ) },
-		{ "ICvar::QueueDeferredIntValue", 40, VirtualSlot( &ICvar::QueueDeferredIntValue ) },
-		{ "ICvar::QueueDeferredFloatValue", 41, VirtualSlot( &ICvar::QueueDeferredFloatValue ) },
-		{ "ICvar::ProcessQueuedValues", 43, VirtualSlot( &ICvar::ProcessQueuedValues ) },
+		{ "IsCommandKind", 2, VirtualSlotOf( &ConCommandBase::IsCommandKind ) },
+		{ "Reserved3", 3, VirtualSlotOf( &ConCommandBase::Reserved3 ) },
+		{ "HasAnyFlag", 4, VirtualSlotOf( &ConCommandBase::HasAnyFlag ) },
+		{ "SetFlagBits", 5, VirtualSlotOf( &ConCommandBase::SetFlagBits ) },
+		{ "ClearFlagBits", 6, VirtualSlotOf( &ConCommandBase::ClearFlagBits ) },
+		{ "GetFlagBits", 7, VirtualSlotOf( &ConCommandBase::GetFlagBits ) },
+		{ "GetName", 8, VirtualSlotOf( &ConCommandBase::GetName ) },
+		{ "GetHelp", 9, VirtualSlotOf( &ConCommandBase::GetHelp ) },
+		{ "HasBeenRegistered", 10, VirtualSlotOf( &ConCommandBase::HasBeenRegistered ) },
+		{ "GetModuleIdentifier", 11, VirtualSlotOf( &ConCommandBase::GetModuleIdentifier ) },
+		{ "Init", 13, VirtualSlotOf( &ConCommandBase::Init ) },
+		{ "SuggestCompletions", 14, VirtualSlotOf( &ConCommand::SuggestCompletions ) },
+		{ "HasCompletion", 15, VirtualSlotOf( &ConCommand::HasCompletion ) },
+		{ "RunCommand", 16, VirtualSlotOf( &ConCommand::RunCommand ) },
+		{ "ConVar::GetName", 8, VirtualSlotOf( &ConVar::GetName ) },
+		{ "GetBaseVariableName", 14, VirtualSlotOf( &ConVar::GetBaseVariableName ) },
+		{ "GetSplitScreenSlot", 15, VirtualSlotOf( &ConVar::GetSplitScreenSlot ) },
+		{ "SetValue(text)", 16, VirtualSlotOf( static_cast<void ( ConVar::* )( const char * )>( &ConVar::SetValue ) ) },
+		{ "SetValue(float)", 17, VirtualSlotOf( static_cast<void ( ConVar::* )( float )>( &ConVar::SetValue ) ) },
+		{ "SetValue(int)", 18, VirtualSlotOf( static_cast<void ( ConVar::* )( int )>( &ConVar::SetValue ) ) },
+		{ "SetValue(colour)", 19, VirtualSlotOf( static_cast<void ( ConVar::* )( Color )>( &ConVar::SetValue ) ) },
+		{ "GetFloat", 20, VirtualSlotOf( &ConVar::GetFloat ) },
+		{ "GetInt", 21, VirtualSlotOf( &ConVar::GetInt ) },
+		{ "GetBool", 22, VirtualSlotOf( &ConVar::GetBool ) },
+		{ "IConVar::SetValue(text)", 0, VirtualSlotOf( static_cast<void ( IConVar::* )( const char * )>( &IConVar::SetValue ) ) },
+		{ "IConVar::SetValue(float)", 1, VirtualSlotOf( static_cast<void ( IConVar::* )( float )>( &IConVar::SetValue ) ) },
+		{ "IConVar::SetValue(int)", 2, VirtualSlotOf( static_cast<void ( IConVar::* )( int )>( &IConVar::SetValue ) ) },
+		{ "IConVar::SetValue(colour)", 3, VirtualSlotOf( static_cast<void ( IConVar::* )( Color )>( &IConVar::SetValue ) ) },
+		{ "IConVar::GetName", 4, VirtualSlotOf( &IConVar::GetName ) },
+		{ "IConVar::GetBaseVariableName", 5, VirtualSlotOf( &IConVar::GetBaseVariableName ) },
+		{ "IConVar::HasAnyFlag", 6, VirtualSlotOf( &IConVar::HasAnyFlag ) },
+		{ "IConVar::GetSplitScreenSlot", 7, VirtualSlotOf( &IConVar::GetSplitScreenSlot ) },
+		{ "IConVar::SetFlagBits", 8, VirtualSlotOf( &IConVar::SetFlagBits ) },
+		{ "ICommandCallback", 0, VirtualSlotOf( &ICommandCallback::CommandCallback ) },
+		{ "ICommandCompletionCallback", 0, VirtualSlotOf( &ICommandCompletionCallback::CommandCompletionCallback ) },
+		{ "IConCommandBaseAccessor", 0, VirtualSlotOf( &IConCommandBaseAccessor::RegisterConCommandBase ) },
+		{ "ICvar::AllocateModuleIdentifier", 11, VirtualSlotOf( &ICvar::AllocateModuleIdentifier ) },
+		{ "ICvar::RegisterConCommand", 12, VirtualSlotOf( &ICvar::RegisterConCommand ) },
+		{ "ICvar::UnregisterConCommand", 13, VirtualSlotOf( &ICvar::UnregisterConCommand ) },
+		{ "ICvar::ReleaseModuleIdentifier", 14, VirtualSlotOf( &ICvar::ReleaseModuleIdentifier ) },
+		{ "ICvar::FindVar", 18, VirtualSlotOf( &ICvar::FindVar ) },
+		{ "ICvar::CallGlobalChangeCallbacks", 24, VirtualSlotOf( &ICvar::CallGlobalChangeCallbacks ) },
+		{ "ICvar::ApplyPendingValues", 34, VirtualSlotOf( &ICvar::ApplyPendingValues ) },
+		{ "ICvar::UnregisterModuleConCommands", 35, VirtualSlotOf( &ICvar::UnregisterModuleConCommands ) },
+		{ "ICvar::CanSetDeferredValues", 38, VirtualSlotOf( &ICvar::CanSetDeferredValues ) },
+		{ "ICvar::QueueDeferredStringValue", 39, VirtualSlotOf( &ICvar::QueueDeferredStringValue ) },
+		{ "ICvar::QueueDeferredIntValue", 40, VirtualSlotOf( &ICvar::QueueDeferredIntValue ) },
+		{ "ICvar::QueueDeferredFloatValue", 41, VirtualSlotOf( &ICvar::QueueDeferredFloatValue ) },
+		{ "ICvar::ProcessQueuedValues", 43, VirtualSlotOf( &ICvar::ProcessQueuedValues ) },
 	};
 	for ( const auto &row : slots )
 		EXPECT_EQ( row.m_nSlot, row.m_nExpected ) << row.m_pName;

@@ -16,6 +16,7 @@
 #include "platform/testing/plin0_testing.h"
 #include "plin1/plin1_interfaces.h"
 #include "plin1/utlbuffer.h"
+#include "tests/common/scopedtempdir.h"
 
 namespace
 {
@@ -43,9 +44,8 @@ class PathMappingTest : public ::testing::Test
 protected:
 	void SetUp() override
 	{
-		char dirTemplate[] = "/tmp/kanva_paths_XXXXXX";
-		ASSERT_NE( mkdtemp( dirTemplate ), nullptr );
-		m_Root = dirTemplate;
+		ASSERT_TRUE( m_TempDir.IsValid() );
+		m_Root = m_TempDir.Path();
 		m_Content = m_Root + "/content";
 		m_Game = m_Root + "/game";
 		for ( const char *name : { "content/mymod/materials/a.txt", "content/mymod_addons/foo/models/b.txt", "game/mymod/gameinfo.gi",
@@ -62,7 +62,6 @@ protected:
 	{
 		g_pFullFileSystem = m_pSaved;
 		delete m_pFS;
-		std::filesystem::remove_all( m_Root );
 	}
 
 	void WriteFile( const std::string &name, const std::string &content ) const
@@ -78,6 +77,7 @@ protected:
 		using CHostFileSystem::CHostFileSystem;
 	};
 
+	CScopedTempDir m_TempDir{ "kanva_paths" };
 	std::string m_Root, m_Content, m_Game;
 	CTestFileSystem *m_pFS = nullptr;
 	IFileSystem *m_pSaved = nullptr;

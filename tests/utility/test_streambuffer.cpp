@@ -13,6 +13,7 @@
 #include "platform/testing/plin0_testing.h"
 #include "plin1/plin1_interfaces.h"
 #include "plin1/utlstreambuffer.h"
+#include "tests/common/scopedtempdir.h"
 
 namespace
 {
@@ -44,9 +45,8 @@ class StreamBufferTest : public ::testing::Test
 protected:
 	void SetUp() override
 	{
-		char dirTemplate[] = "/tmp/kanva_stream_XXXXXX";
-		ASSERT_NE( mkdtemp( dirTemplate ), nullptr );
-		m_Dir = dirTemplate;
+		ASSERT_TRUE( m_TempDir.IsValid() );
+		m_Dir = m_TempDir.Path();
 		m_pFS = new CRecordingFileSystem( m_Dir.c_str() );
 		KanvaHost::RegisterInterface( "KFileSystem017", static_cast<IFileSystem *>( m_pFS ) );
 		m_pSaved = g_pFullFileSystem;
@@ -57,7 +57,6 @@ protected:
 		g_pFullFileSystem = m_pSaved;
 		KanvaHost::RegisterInterface( "KFileSystem017", nullptr );
 		delete m_pFS;
-		std::filesystem::remove_all( m_Dir );
 	}
 
 	std::string PathOf( const std::string &name ) const { return m_Dir + "/" + name; }
@@ -89,6 +88,7 @@ protected:
 		return n;
 	}
 
+	CScopedTempDir m_TempDir{ "kanva_stream" };
 	std::string m_Dir;
 	CRecordingFileSystem *m_pFS = nullptr;
 	IFileSystem *m_pSaved = nullptr;
