@@ -10,29 +10,46 @@
 set -euo pipefail
 cd "$(dirname "$0")"
 
+# What the build and the tests need (checked on Debian 12 "bookworm"): setup fails without them.
 PACKAGES=(
   cmake ninja-build g++ pkg-config binutils
-  libgtest-dev libgmock-dev googletest libbenchmark-dev
-  libsdl2-dev libgl-dev libegl-dev libegl-mesa0 libgl1-mesa-dri mesa-utils xvfb libx11-dev
+  libgtest-dev libgmock-dev googletest
+  libsdl2-dev libgl-dev libegl-dev libegl-mesa0 libgl1-mesa-dri libx11-dev
   libudev-dev libpng-dev libjpeg-dev zlib1g-dev libtinyexr-dev libstb-dev lzma-dev
-  antlr3 libantlr3c-dev libssl-dev libglm-dev nlohmann-json3-dev clang libclang-rt-14-dev
+  antlr3 libantlr3c-dev
+)
+# What only the benchmarks (their reference libraries) and the fuzzers need: installed when
+# the release has them under these names; a missing one skips its benchmark or the fuzz build.
+OPTIONAL_PACKAGES=(
+  libbenchmark-dev libssl-dev libglm-dev nlohmann-json3-dev
+  clang libclang-rt-14-dev
 )
 
-setup() {
-  local missing=()
-  for p in "${PACKAGES[@]}"; do
+missing_of() {
+  for p in "$@"; do
     if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
-      missing+=("$p")
+      echo "$p"
     fi
   done
-  if [ ${#missing[@]} -eq 0 ]; then
+}
+
+setup() {
+  local missing optional sudo=""
+  mapfile -t missing < <(missing_of "${PACKAGES[@]}")
+  mapfile -t optional < <(missing_of "${OPTIONAL_PACKAGES[@]}")
+  if [ ${#missing[@]} -eq 0 ] && [ ${#optional[@]} -eq 0 ]; then
     return 0
   fi
-  echo "Installing: ${missing[*]}"
-  local sudo=""
   if [ "$(id -u)" -ne 0 ]; then sudo="sudo"; fi
   $sudo apt-get update -qq
-  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq "${missing[@]}"
+  if [ ${#missing[@]} -gt 0 ]; then
+    echo "Installing: ${missing[*]}"
+    DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq "${missing[@]}"
+  fi
+  for p in "${optional[@]}"; do
+    DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq "$p" >/dev/null 2>&1 ||
+      echo "Optional package $p is not available here: the benchmark or fuzz build that needs it is skipped"
+  done
 }
 
 ASAN=0
@@ -84,6 +101,10 @@ case "$cmd" in
     ;;
   fuzz)
     setup
+    if ! command -v clang++ >/dev/null; then
+      echo "The fuzz build needs clang (Debian packages clang and libclang-rt-14-dev)" >&2
+      exit 1
+    fi
     FUZZ_SECONDS=${2:-60}
     FUZZ_DIR=build-fuzz
     cmake -S . -B "$FUZZ_DIR" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
