@@ -26,57 +26,6 @@ public:
 	CHostConfigurationSystem( const CHostConfigurationSystem & ) = delete;
 	CHostConfigurationSystem &operator=( const CHostConfigurationSystem & ) = delete;
 
-	void Reserved00() override {}
-	void Reserved01() override {}
-	void Reserved02() override {}
-	void Reserved03() override {}
-	void Reserved04() override {}
-	void Reserved05() override {}
-	void Reserved06() override {}
-	void Reserved07() override {}
-	void Reserved08() override {}
-	void Reserved09() override {}
-	void Reserved10() override {}
-	void Reserved11() override {}
-	void Reserved12() override {}
-	void Reserved13() override {}
-	void Reserved14() override {}
-	void Reserved15() override {}
-	void Reserved16() override {}
-	void Reserved17() override {}
-	void Reserved18() override {}
-	void Reserved19() override {}
-	void Reserved20() override {}
-	void Reserved21() override {}
-	void Reserved22() override {}
-	void Reserved23() override {}
-	void Reserved24() override {}
-	void Reserved25() override {}
-	void Reserved26() override {}
-	void Reserved27() override {}
-	void Reserved28() override {}
-	void Reserved29() override {}
-	void Reserved30() override {}
-	void Reserved31() override {}
-	void Reserved32() override {}
-	void Reserved33() override {}
-	void Reserved34() override {}
-	void Reserved35() override {}
-	void Reserved36() override {}
-	void Reserved37() override {}
-	void Reserved38() override {}
-	void Reserved40() override {}
-	void Reserved41() override {}
-	void Reserved42() override {}
-	void Reserved43() override {}
-	void Reserved44() override {}
-	void Reserved45() override {}
-	void Reserved46() override {}
-	void Reserved47() override {}
-	void Reserved48() override {}
-	void Reserved49() override {}
-	void Reserved50() override {}
-	void Reserved51() override {}
 	void ModuleConfigValuesComplete() override;
 	void *ConstructConfigValue( const char *pName, uint32_t nArg1, uint32_t nArg2,
 		const ConfigValueDescription_t *pDescription ) override;

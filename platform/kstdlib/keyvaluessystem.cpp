@@ -10,7 +10,6 @@
 #include <string>
 #include <unordered_map>
 
-#include "plin0/dbg.h"
 #include "platform/testing/kstdlib_testing.h"
 #include "kvcharconversion.h"
 #include "kvstorage.h"
@@ -66,10 +65,6 @@ public:
 		return Symbols().CaseInsensitiveSymbol( pszName, bCreate );
 	}
 	const char *NameForSymbol( HKeySymbol symbol ) override { return Symbols().Spelling( symbol ); }
-
-	void Reserved04() override { AssertMsg( false, "KeyValuesSystem: reserved slot 4 called" ); }
-	void Reserved05() override { AssertMsg( false, "KeyValuesSystem: reserved slot 5 called" ); }
-	void Reserved06() override { AssertMsg( false, "KeyValuesSystem: reserved slot 6 called" ); }
 
 	bool EvaluateConditionSymbol( const char *pszName ) override
 	{

@@ -110,27 +110,6 @@ public:
 			Free( static_cast<void **>( pMem )[-1] );
 	}
 
-	void Reserved06() override {}
-	void Reserved07() override {}
-	void Reserved08() override {}
-	void Reserved09() override {}
-	void Reserved10() override {}
-	void Reserved11() override {}
-	void Reserved12() override {}
-	void Reserved13() override {}
-	void Reserved14() override {}
-	void Reserved15() override {}
-	void Reserved16() override {}
-	void Reserved17() override {}
-	void Reserved18() override {}
-	void Reserved19() override {}
-	void Reserved20() override {}
-	void Reserved21() override {}
-	void Reserved22() override {}
-	void Reserved23() override {}
-	void Reserved24() override {}
-	void Reserved25() override {}
-
 	int RegisterMemoryUsage( const char *, size_t nBytes ) override
 	{
 		std::lock_guard<std::mutex> lock( UsageMutex() );
@@ -152,17 +131,7 @@ public:
 
 	void AdjustMemoryUsageTotal( int64_t ) override {}
 
-	void Reserved29() override {}
-	void Reserved30() override {}
-	void Reserved31() override {}
-	void Reserved32() override {}
-	void Reserved33() override {}
-	void Reserved34() override {}
-
 	void OutOfMemory( size_t ) override { s_nOutOfMemory.fetch_add( 1 ); }
-
-	void Reserved36() override {}
-	void Reserved37() override {}
 
 private:
 	static BlockHeader_t *HeaderOf( void *pMem ) { return static_cast<BlockHeader_t *>( pMem ) - 1; }

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include "plin0/plin0_api.h"
+#include "plin0/reservedslots.h"
 
 class CUtlCharConversion;
 
@@ -31,9 +32,7 @@ public:
 	virtual HKeySymbol SymbolForName( const char *pszName, bool bCreate ) = 0;   // 2
 	// The name in the spelling the symbol was made from ("" for no symbol).
 	virtual const char *NameForSymbol( HKeySymbol symbol ) = 0;               // 3
-	virtual void Reserved04() = 0;
-	virtual void Reserved05() = 0;
-	virtual void Reserved06() = 0;
+	KANVA_RESERVED_SLOTS( 4, 3 )
 	// The truth of a condition symbol (given without its leading '$').
 	virtual bool EvaluateConditionSymbol( const char *pszName ) = 0;          // 7
 	// The case-sensitive symbol of the name; *pCaseInsensitive receives the

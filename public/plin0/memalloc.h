@@ -2,6 +2,7 @@
 #pragma once
 
 #include "plin0/plin0_api.h"
+#include "plin0/reservedslots.h"
 
 // Virtual slot numbers are fixed by the platform: reserved slots keep the
 // numbering of the operations the module calls.
@@ -14,40 +15,15 @@ public:
 	virtual size_t GetSize( void *pMem ) = 0;                              // 3
 	virtual void *AllocAligned( size_t nSize, size_t nAlign ) = 0;         // 4
 	virtual void FreeAligned( void *pMem ) = 0;                            // 5
-	virtual void Reserved06() = 0;
-	virtual void Reserved07() = 0;
-	virtual void Reserved08() = 0;
-	virtual void Reserved09() = 0;
-	virtual void Reserved10() = 0;
-	virtual void Reserved11() = 0;
-	virtual void Reserved12() = 0;
-	virtual void Reserved13() = 0;
-	virtual void Reserved14() = 0;
-	virtual void Reserved15() = 0;
-	virtual void Reserved16() = 0;
-	virtual void Reserved17() = 0;
-	virtual void Reserved18() = 0;
-	virtual void Reserved19() = 0;
-	virtual void Reserved20() = 0;
-	virtual void Reserved21() = 0;
-	virtual void Reserved22() = 0;
-	virtual void Reserved23() = 0;
-	virtual void Reserved24() = 0;
-	virtual void Reserved25() = 0;
+	KANVA_RESERVED_SLOTS( 6, 20 )
 	// Memory-usage statistics for blocks that do not come from Alloc
 	// (committed virtual memory of memory stacks and similar).
 	virtual int RegisterMemoryUsage( const char *pName, size_t nBytes ) = 0;   // 26: answers a handle
 	virtual void UnregisterMemoryUsage( int hUsage ) = 0;                      // 27
 	virtual void AdjustMemoryUsageTotal( int64_t nDeltaBytes ) = 0;            // 28
-	virtual void Reserved29() = 0;
-	virtual void Reserved30() = 0;
-	virtual void Reserved31() = 0;
-	virtual void Reserved32() = 0;
-	virtual void Reserved33() = 0;
-	virtual void Reserved34() = 0;
+	KANVA_RESERVED_SLOTS( 29, 6 )
 	virtual void OutOfMemory( size_t nBytesWanted ) = 0;                      // 35
-	virtual void Reserved36() = 0;
-	virtual void Reserved37() = 0;
+	KANVA_RESERVED_SLOTS( 36, 2 )
 
 protected:
 	~IMemAlloc() = default;

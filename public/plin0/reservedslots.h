@@ -25,6 +25,16 @@ KANVA_NORETURN inline void ReservedVirtualSlotCalled( const char *pszFunction, i
 	virtual void Reserved_##first##_##i() { ReservedVirtualSlotCalled( __PRETTY_FUNCTION__, first + i ); }
 #define KANVA_RESERVED_SLOTS( first, count ) KANVA_RESERVED_REPEAT_##count( KANVA_RESERVED_SLOT_, first )
 
+// Tables whose row numbers are fixed by the other side fill their gaps the same way:
+//   KANVA_RESERVED_ROWS( first, count, ROW )
+// expands ROW( first + 0 ) .. ROW( first + count-1 ), where ROW( n ) writes the
+// placeholder row n, its comma included.
+#define KANVA_RESERVED_ROWS( first, count, row ) KANVA_RESERVED_REPEAT_##count( KANVA_RESERVED_ROW_, ( row, first ) )
+#define KANVA_RESERVED_ROW_( args, i ) KANVA_RESERVED_ROW_CALL_( KANVA_RESERVED_ROW_ARGS_ args, i )
+#define KANVA_RESERVED_ROW_ARGS_( row, first ) row, first
+#define KANVA_RESERVED_ROW_CALL_( ... ) KANVA_RESERVED_ROW_AT_( __VA_ARGS__ )
+#define KANVA_RESERVED_ROW_AT_( row, first, i ) row( ( first ) + i )
+
 // KANVA_RESERVED_REPEAT_<n>( m, t ) expands to m( t, 0 ) .. m( t, n-1 ).
 #define KANVA_RESERVED_REPEAT_0( m, t )
 #define KANVA_RESERVED_REPEAT_1( m, t ) KANVA_RESERVED_REPEAT_0( m, t ) m( t, 0 )

@@ -4,7 +4,7 @@
 // interface) and IBaseFileSystem (the second base, with a table of its own).
 // Slot numbers are fixed by the host; every slot the module does not call is
 // a reserved placeholder so that the numbering holds. To add an operation,
-// replace the reserved line of its slot and implement it in host/filesystem.
+// split the reserved run around its slot and implement it in host/filesystem.
 //
 // Full interface (IFileSystem), slots in use:
 //   23  ResolveRelativePath      (path mapping)
@@ -25,6 +25,7 @@
 #pragma once
 
 #include <cstdint>
+#include "plin0/reservedslots.h"
 #include "plin1/iappsystem.h"
 #include "plin1/utlstring.h"
 #include "plin1/utlvector.h"
@@ -62,58 +63,12 @@ protected:
 class IFileSystem : public IAppSystem, public IBaseFileSystem
 {
 public:
-	virtual void Reserved011() {}
-	virtual void Reserved012() {}
-	virtual void Reserved013() {}
-	virtual void Reserved014() {}
-	virtual void Reserved015() {}
-	virtual void Reserved016() {}
-	virtual void Reserved017() {}
-	virtual void Reserved018() {}
-	virtual void Reserved019() {}
-	virtual void Reserved020() {}
-	virtual void Reserved021() {}
-	virtual void Reserved022() {}
+	KANVA_RESERVED_SLOTS( 11, 12 )
 	// The full path of the first match of a relative name under the search path
 	// (or, without one, the file system's root); null when there is none or it does not fit.
 	virtual const char *ResolveRelativePath( const char *pFileName, const char *pPathID, char *pDest, int nMaxLen,
 		int nFilter = 0, int *pPathType = nullptr ) = 0;                         // 23
-	virtual void Reserved024() {}
-	virtual void Reserved025() {}
-	virtual void Reserved026() {}
-	virtual void Reserved027() {}
-	virtual void Reserved028() {}
-	virtual void Reserved029() {}
-	virtual void Reserved030() {}
-	virtual void Reserved031() {}
-	virtual void Reserved032() {}
-	virtual void Reserved033() {}
-	virtual void Reserved034() {}
-	virtual void Reserved035() {}
-	virtual void Reserved036() {}
-	virtual void Reserved037() {}
-	virtual void Reserved038() {}
-	virtual void Reserved039() {}
-	virtual void Reserved040() {}
-	virtual void Reserved041() {}
-	virtual void Reserved042() {}
-	virtual void Reserved043() {}
-	virtual void Reserved044() {}
-	virtual void Reserved045() {}
-	virtual void Reserved046() {}
-	virtual void Reserved047() {}
-	virtual void Reserved048() {}
-	virtual void Reserved049() {}
-	virtual void Reserved050() {}
-	virtual void Reserved051() {}
-	virtual void Reserved052() {}
-	virtual void Reserved053() {}
-	virtual void Reserved054() {}
-	virtual void Reserved055() {}
-	virtual void Reserved056() {}
-	virtual void Reserved057() {}
-	virtual void Reserved058() {}
-	virtual void Reserved059() {}
+	KANVA_RESERVED_SLOTS( 24, 36 )
 	// The directories of a search-path ID as they were added, '/' separators, separated by ';'.
 	// With a null buffer answers the size the text needs (terminator included);
 	// otherwise fills the buffer, cut to its size, and answers the same.
@@ -137,9 +92,7 @@ public:
 	virtual void EndFind( FileFindHandle_t handle ) = 0;                              // 69
 	// The next line with its line feed, cut to nMaxChars - 1; null at the end.
 	virtual char *ReadTextLine( char *pOutput, int nMaxChars, FileHandle_t file ) = 0;   // 70
-	virtual void Reserved071() {}
-	virtual void Reserved072() {}
-	virtual void Reserved073() {}
+	KANVA_RESERVED_SLOTS( 71, 3 )
 	// Whether reads of the file go best in whole blocks, and of what size.
 	virtual bool GetOptimalReadAlignment( FileHandle_t file, unsigned int *pnAlignment ) = 0;   // 74
 	// Memory for reads of the file: at least nSize bytes, aligned as the file prefers.

@@ -13,6 +13,7 @@
 #include "plin0/platform.h"
 #include "platform/testing/plin0_testing.h"
 #include "plin0/threadtools.h"
+#include "tests/common/virtualslot.h"
 
 TEST( PlatformAllocator, AccountsBlocksAndInjectsFailures )
 {
@@ -40,6 +41,29 @@ TEST( PlatformAllocator, AccountsBlocksAndInjectsFailures )
 	void *a = g_pMemAlloc->AllocAligned( 10, 64 );
 	EXPECT_EQ( reinterpret_cast<uintptr_t>( a ) % 64, 0u );
 	g_pMemAlloc->FreeAligned( a );
+}
+
+TEST( PlatformAllocator, OperationsSitAtTheirSlots )
+{
+	const struct
+	{
+		int nSlot;
+		int nExpected;
+		const char *pszName;
+	} cases[] = {
+		{ VirtualSlotOf( &IMemAlloc::Alloc ), 0, "Alloc" },
+		{ VirtualSlotOf( &IMemAlloc::Realloc ), 1, "Realloc" },
+		{ VirtualSlotOf( &IMemAlloc::Free ), 2, "Free" },
+		{ VirtualSlotOf( &IMemAlloc::GetSize ), 3, "GetSize" },
+		{ VirtualSlotOf( &IMemAlloc::AllocAligned ), 4, "AllocAligned" },
+		{ VirtualSlotOf( &IMemAlloc::FreeAligned ), 5, "FreeAligned" },
+		{ VirtualSlotOf( &IMemAlloc::RegisterMemoryUsage ), 26, "RegisterMemoryUsage" },
+		{ VirtualSlotOf( &IMemAlloc::UnregisterMemoryUsage ), 27, "UnregisterMemoryUsage" },
+		{ VirtualSlotOf( &IMemAlloc::AdjustMemoryUsageTotal ), 28, "AdjustMemoryUsageTotal" },
+		{ VirtualSlotOf( &IMemAlloc::OutOfMemory ), 35, "OutOfMemory" },
+	};
+	for ( const auto &c : cases )
+		EXPECT_EQ( c.nSlot, c.nExpected ) << c.pszName;
 }
 
 TEST( PlatformLogging, ChannelsAndCapture )

@@ -10,6 +10,7 @@
 #include "plin1/keyvalues.h"
 #include "kvtext_test_support.h"
 #include "platform/testing/plin0_testing.h"
+#include "tests/common/virtualslot.h"
 
 using namespace kvtest;
 
@@ -300,21 +301,15 @@ TEST_F( KVFiles, UTF16FileRoundTrip )
 TEST_F( KVFiles, FileSystemSlots )
 {
 	// The slots the reader and writer call, where the host puts them.
-	auto slotOf = []( auto pmf ) {
-		uintptr_t words[2];
-		static_assert( sizeof( pmf ) == sizeof( words ) );
-		memcpy( words, &pmf, sizeof( words ) );
-		return int( ( words[0] - 1 ) / sizeof( void * ) );
-	};
-	EXPECT_EQ( slotOf( &IBaseFileSystem::Open ), 2 );
-	EXPECT_EQ( slotOf( &IBaseFileSystem::Write ), 1 );
-	EXPECT_EQ( slotOf( &IBaseFileSystem::Close ), 3 );
-	EXPECT_EQ( slotOf( &IBaseFileSystem::Size ), 6 );
-	EXPECT_EQ( slotOf( &IFileSystem::GetOptimalReadAlignment ), 74 );
-	EXPECT_EQ( slotOf( &IFileSystem::AllocOptimalReadBuffer ), 75 );
-	EXPECT_EQ( slotOf( &IFileSystem::ReadEx ), 76 );
-	EXPECT_EQ( slotOf( &IFileSystem::FreeOptimalReadBuffer ), 77 );
-	EXPECT_EQ( slotOf( &IFileSystem::OpenEx ), 78 );
+	EXPECT_EQ( VirtualSlotOf( &IBaseFileSystem::Open ), 2 );
+	EXPECT_EQ( VirtualSlotOf( &IBaseFileSystem::Write ), 1 );
+	EXPECT_EQ( VirtualSlotOf( &IBaseFileSystem::Close ), 3 );
+	EXPECT_EQ( VirtualSlotOf( &IBaseFileSystem::Size ), 6 );
+	EXPECT_EQ( VirtualSlotOf( &IFileSystem::GetOptimalReadAlignment ), 74 );
+	EXPECT_EQ( VirtualSlotOf( &IFileSystem::AllocOptimalReadBuffer ), 75 );
+	EXPECT_EQ( VirtualSlotOf( &IFileSystem::ReadEx ), 76 );
+	EXPECT_EQ( VirtualSlotOf( &IFileSystem::FreeOptimalReadBuffer ), 77 );
+	EXPECT_EQ( VirtualSlotOf( &IFileSystem::OpenEx ), 78 );
 
 	// Read buffers honour the alignment the file system reports.
 	WriteFile( "x.txt", "x" );
