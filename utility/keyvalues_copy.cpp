@@ -384,10 +384,11 @@ void KeyValues::FillStructure( const KeyValuesFieldDesc_t *pFields, void *pTarge
 		}
 		case KVFIELD_STRING:
 		{
-			// Always terminated, also when the text fills the field.
+			// The field's size is part of its description: a text that fills the field
+			// keeps every character and has no terminator; a shorter one is padded with NULs.
 			if ( pRow->m_nFieldSize > 0 )
-				K_strncpy( static_cast<char *>( pField ), GetString( pRow->m_pszKeyName, pszDefault ? pszDefault : "" ),
-					pRow->m_nFieldSize );
+				strncpy( static_cast<char *>( pField ), GetString( pRow->m_pszKeyName, pszDefault ? pszDefault : "" ),
+					size_t( pRow->m_nFieldSize ) );
 			break;
 		}
 		case KVFIELD_INT:

@@ -332,8 +332,8 @@ TEST( KVFill, EveryFieldType )
 	EXPECT_FLOAT_EQ( t.color[0], 1.0f );
 	EXPECT_FLOAT_EQ( t.color[1], 0.0f );
 	EXPECT_FLOAT_EQ( t.color[2], 0.2f );
-	// A text that fills the field is cut and terminated inside it.
-	EXPECT_STREQ( t.szName, "exactly" );
+	// A text that fills the field keeps every character, without a terminator.
+	EXPECT_EQ( std::string( t.szName, sizeof( t.szName ) ), "exactly8" );
 	EXPECT_EQ( t.nCount, 3 );
 	EXPECT_EQ( std::vector<float>( t.vec4, t.vec4 + 4 ), std::vector<float>( { 1, 2, 3, 4 } ) );
 	EXPECT_EQ( std::vector<float>( t.vec2, t.vec2 + 2 ), std::vector<float>( { 5, 6 } ) );
@@ -347,6 +347,42 @@ TEST( KVFill, EveryFieldType )
 	EXPECT_STREQ( t.szDefault, "fallback" );
 	// Two numbers where three are due zero the whole field.
 	EXPECT_EQ( std::vector<float>( t.vecBad, t.vecBad + 3 ), std::vector<float>( { 0, 0, 0 } ) );
+}
+
+// A text field holds at most its size: a text of that length keeps every
+// character and no terminator, a shorter one is padded with NULs, a longer one is
+// cut; the bytes after the field are never written.
+TEST( KVFill, TextFieldHoldsExactlyItsSize )
+{
+	struct TextTarget_t
+	{
+		char szText[4];
+		char guard[4];
+	};
+	const KeyValuesFieldDesc_t fields[] = {
+		{ "text", nullptr, KVFIELD_STRING, offsetof( TextTarget_t, szText ), sizeof( TextTarget_t::szText ) },
+		{ nullptr, nullptr, 0, 0, 0 },
+	};
+	const struct
+	{
+		const char *m_pszValue;
+		std::string m_Expected;
+	} cases[] = {
+		{ "abcd", std::string( "abcd", 4 ) },
+		{ "ab", std::string( "ab\0\0", 4 ) },
+		{ "", std::string( 4, '\0' ) },
+		{ "abcdef", std::string( "abcd", 4 ) },
+	};
+	for ( const auto &c : cases )
+	{
+		KVPtr kv( new KeyValues( "s" ) );
+		kv->SetString( "text", c.m_pszValue );
+		TextTarget_t t;
+		memset( &t, 0x7F, sizeof( t ) );
+		kv->FillStructure( fields, &t );
+		EXPECT_EQ( std::string( t.szText, sizeof( t.szText ) ), c.m_Expected ) << c.m_pszValue;
+		EXPECT_EQ( std::string( t.guard, sizeof( t.guard ) ), std::string( 4, '\x7F' ) ) << c.m_pszValue;
+	}
 }
 
 //-----------------------------------------------------------------------------
