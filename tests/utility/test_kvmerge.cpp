@@ -114,6 +114,85 @@ TEST( KVMerge, AddsWhatTheTargetLacks )
 }
 
 //-----------------------------------------------------------------------------
+// Deep trees: building, copying, merging and destroying them take a stack of
+// the same size whatever their depth.
+//-----------------------------------------------------------------------------
+
+namespace
+{
+constexpr int kDeepBlocks = 100000;
+} // namespace
+
+TEST( KVDeepTree, MakeCopyCopiesEveryLevel )
+{
+	RunOnSmallStack( [] {
+		KVPtr source = MakeDeepChain( kDeepBlocks );
+		KVPtr copy( source->MakeCopy() );
+		KeyValues *pDeepest = nullptr;
+		ASSERT_EQ( DeepChainDepth( copy.get(), &pDeepest ), kDeepBlocks );
+		EXPECT_EQ( pDeepest->GetInt( "leaf" ), 7 );
+		EXPECT_EQ( pDeepest->GetFirstSubKey()->GetNextKey(), nullptr );
+		EXPECT_STREQ( copy->GetName(), "root" );
+		EXPECT_NE( copy->GetFirstSubKey(), source->GetFirstSubKey() );
+
+		// The copy is its own tree: destroying the source leaves it whole.
+		source.reset();
+		ASSERT_EQ( DeepChainDepth( copy.get(), &pDeepest ), kDeepBlocks );
+		EXPECT_EQ( pDeepest->GetInt( "leaf" ), 7 );
+	} );
+}
+
+TEST( KVDeepTree, MergeFollowsEveryLevel )
+{
+	RunOnSmallStack( [] {
+		KVPtr source = MakeDeepChain( kDeepBlocks );
+
+		// Into an empty target: a copy of the whole chain.
+		KVPtr empty( new KeyValues( "target" ) );
+		empty->RecursiveMergeKeyValues( source.get() );
+		KeyValues *pDeepest = nullptr;
+		ASSERT_EQ( DeepChainDepth( empty.get(), &pDeepest ), kDeepBlocks );
+		EXPECT_EQ( pDeepest->GetInt( "leaf" ), 7 );
+
+		// Into a target with the same chain: the merge walks every level and the
+		// target's values stay.
+		KVPtr full = MakeDeepChain( kDeepBlocks );
+		DeepChainDepth( full.get(), &pDeepest );
+		pDeepest->SetInt( "leaf", 1 );
+		full->RecursiveMergeKeyValues( source.get() );
+		ASSERT_EQ( DeepChainDepth( full.get(), &pDeepest ), kDeepBlocks );
+		EXPECT_EQ( pDeepest->GetInt( "leaf" ), 1 );
+		EXPECT_EQ( pDeepest->GetSubKeyCount(), 1 );
+
+		// Into a target that has the upper half of the chain with values of its own:
+		// the merge walks the matching half and copies the rest below it; the
+		// target's values stay.
+		KVPtr half = MakeDeepChain( kDeepBlocks / 2 );
+		DeepChainDepth( half.get(), &pDeepest );
+		pDeepest->SetInt( "leaf", 1 );
+		pDeepest->SetInt( "mine", 2 );
+		half->RecursiveMergeKeyValues( source.get() );
+		KeyValues *pMiddle = pDeepest;
+		ASSERT_EQ( DeepChainDepth( half.get(), &pDeepest ), kDeepBlocks );
+		EXPECT_EQ( pDeepest->GetInt( "leaf" ), 7 );
+		EXPECT_EQ( pMiddle->GetInt( "leaf" ), 1 );
+		EXPECT_EQ( pMiddle->GetInt( "mine" ), 2 );
+		EXPECT_EQ( pMiddle->GetSubKeyCount(), 3 );
+	} );
+}
+
+// The order of a recursive merge is kept: a level is merged completely before
+// the next source key is looked at, so a later key with the same name merges
+// into what an earlier one added.
+TEST( KVDeepTree, MergeKeepsTheOrderOfTheWork )
+{
+	KVPtr target = Parse( "t { a { x 1 } }" );
+	KVPtr source = Parse( "s { a { y 2 b { p 1 } } b { q 2 } a { z 3 b { r 4 } } c { d { e 5 } } c { d { f 6 } } }" );
+	target->RecursiveMergeKeyValues( source.get() );
+	EXPECT_EQ( Picture( target.get() ), "t{a{x=i:1 y=i:2 b{p=i:1 r=i:4} z=i:3} b{q=i:2} c{d{e=i:5 f=i:6}}}" );
+}
+
+//-----------------------------------------------------------------------------
 // Equality
 //-----------------------------------------------------------------------------
 
