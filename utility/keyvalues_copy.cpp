@@ -5,7 +5,7 @@
 
 #include "plin1/keyvalues.h"
 #include "plin0/kstring.h"
-#include "plin1/kvfielddesc.h"
+#include "plin1/keyvalues_fielddesc.h"
 #include "plin1/utlvector.h"
 
 //-----------------------------------------------------------------------------

@@ -19,7 +19,7 @@
 #include "host/filesystem.h"
 #include "plin1/keyvalues.h"
 #include "plin0/kstring.h"
-#include "plin1/kverrorspew.h"
+#include "plin1/keyvalues_errorspew.h"
 #include "plin1/utlbuffer.h"
 #include "tests/common/scopedtempdir.h"
 
