@@ -11,7 +11,7 @@
 
 #include "bench_ratio.h"
 #include "plin1/keyvalues.h"
-#include "plin1/kverrorspew.h"
+#include "plin1/keyvalues_errorspew.h"
 
 namespace
 {

@@ -2,6 +2,7 @@
 // registration with the console, and value changes.
 #include "plin1/convar.h"
 
+#include <cctype>
 #include <cfloat>
 #include <cstdarg>
 #include <climits>
@@ -90,7 +91,9 @@ int TruncateToInt( float f )
 }
 
 // Three or four integers (any base "%i" reads) separated by white space, each
-// 0-255; alpha is 255 when only three are given. Packed red first.
+// 0-255; alpha is 255 when only three are given. Packed red first. An integer
+// must end at white space or at the end of the text: "72+7+7+7" or "0-0-0" are
+// numbers joined by signs, not colours.
 bool ParseColor( const char *pText, int32_t *pPacked )
 {
 	long components[4];
@@ -102,6 +105,8 @@ bool ParseColor( const char *pText, int32_t *pPacked )
 		long n = strtol( p, &pEnd, 0 );
 		if ( pEnd == p )
 			break;
+		if ( *pEnd && !isspace( static_cast<unsigned char>( *pEnd ) ) )
+			return false;
 		components[nCount++] = n;
 		p = pEnd;
 	}

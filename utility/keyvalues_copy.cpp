@@ -5,7 +5,8 @@
 
 #include "plin1/keyvalues.h"
 #include "plin0/kstring.h"
-#include "plin1/kvfielddesc.h"
+#include "plin1/keyvalues_fielddesc.h"
+#include "plin1/utlvector.h"
 
 //-----------------------------------------------------------------------------
 // Copies
@@ -50,16 +51,45 @@ void KeyValues::CopySubkeys( const KeyValues *pSource, KeyValues *pTarget )
 {
 	if ( !pSource || !pTarget )
 		return;
-	KeyValues *pLast = nullptr;
-	for ( const KeyValues *pChild = pSource->GetFirstSubKey(); pChild; pChild = pChild->m_pNext )
+	// Depth first with a list of the open levels instead of recursion: a tree built
+	// through the API may be nested far deeper than the stack allows. The copy is
+	// built detached and handed to the target at the end, so the source is only
+	// read while it is copied, also when the target lies inside it.
+	struct Level_t
 	{
-		KeyValues *pCopy = pChild->MakeCopy();
-		if ( pLast )
-			pLast->m_pNext = pCopy;
+		const KeyValues *m_pNextSource;   // the next child of this level to copy
+		KeyValues *m_pParentCopy;         // null on the top level
+		KeyValues *m_pLastCopy;
+	};
+	CUtlVector<Level_t> levels;
+	levels.AddToTail( Level_t{ pSource->GetFirstSubKey(), nullptr, nullptr } );
+	KeyValues *pFirstCopy = nullptr;
+	while ( levels.Count() )
+	{
+		Level_t &level = levels.Tail();
+		const KeyValues *pChild = level.m_pNextSource;
+		if ( !pChild )
+		{
+			levels.RemoveMultipleFromTail( 1 );
+			continue;
+		}
+		level.m_pNextSource = pChild->m_pNext;
+
+		KeyValues *pCopy = new KeyValues( nullptr );
+		pCopy->CopyNameFrom( pChild );
+		pCopy->CopyValueFrom( pChild );
+		if ( level.m_pLastCopy )
+			level.m_pLastCopy->m_pNext = pCopy;
+		else if ( level.m_pParentCopy )
+			level.m_pParentCopy->SetSubKey( pCopy );
 		else
-			pTarget->SetSubKey( pCopy );
-		pLast = pCopy;
+			pFirstCopy = pCopy;
+		level.m_pLastCopy = pCopy;
+		if ( pChild->HasChildren() )
+			levels.AddToTail( Level_t{ pChild->m_Data.UncheckedFirstChild(), pCopy, nullptr } );   // `level` is not used after this
 	}
+	if ( pFirstCopy )
+		pTarget->SetSubKey( pFirstCopy );
 }
 
 void KeyValues::RecursiveCopyKeyValues( const KeyValues *pSource )
@@ -129,11 +159,34 @@ void KeyValues::RecursiveMergeKeyValues( const KeyValues *pSource )
 {
 	if ( !pSource )
 		return;
-	for ( const KeyValues *pSourceChild = pSource->GetFirstSubKey(); pSourceChild; pSourceChild = pSourceChild->m_pNext )
+	// The walk keeps a list of open levels instead of recursing, so that deep trees
+	// cannot exhaust the stack; the order of the work is that of a recursive merge.
+	struct Level_t
 	{
+		KeyValues *m_pTarget;
+		const KeyValues *m_pSourceChild;   // the child being merged, or the next one
+		bool m_bMergingChild;              // a level for m_pSourceChild lies above this one
+	};
+	CUtlVector<Level_t> levels;
+	levels.AddToTail( Level_t{ this, pSource->GetFirstSubKey(), false } );
+	while ( levels.Count() )
+	{
+		Level_t &level = levels.Tail();
+		if ( level.m_bMergingChild )
+		{
+			level.m_bMergingChild = false;
+			level.m_pSourceChild = level.m_pSourceChild->m_pNext;
+		}
+		const KeyValues *pSourceChild = level.m_pSourceChild;
+		if ( !pSourceChild )
+		{
+			levels.RemoveMultipleFromTail( 1 );
+			continue;
+		}
+
 		const char *pszName = pSourceChild->GetName();
 		KeyValues *pMatch = nullptr;
-		for ( KeyValues *p = GetFirstSubKey(); p; p = p->m_pNext )
+		for ( KeyValues *p = level.m_pTarget->GetFirstSubKey(); p; p = p->m_pNext )
 		{
 			if ( strcmp( p->GetName(), pszName ) == 0 )
 			{
@@ -146,10 +199,15 @@ void KeyValues::RecursiveMergeKeyValues( const KeyValues *pSource )
 		if ( pMatch )
 		{
 			if ( pMatch->GetType() == TYPE_NONE )
-				pMatch->RecursiveMergeKeyValues( pSourceChild );
+			{
+				level.m_bMergingChild = true;
+				levels.AddToTail( Level_t{ pMatch, pSourceChild->GetFirstSubKey(), false } );   // `level` is not used after this
+				continue;
+			}
 		}
 		else
-			AddSubKey( pSourceChild->MakeCopy() );
+			level.m_pTarget->AddSubKey( pSourceChild->MakeCopy() );
+		level.m_pSourceChild = pSourceChild->m_pNext;
 	}
 }
 
@@ -384,10 +442,11 @@ void KeyValues::FillStructure( const KeyValuesFieldDesc_t *pFields, void *pTarge
 		}
 		case KVFIELD_STRING:
 		{
-			// Always terminated, also when the text fills the field.
+			// The field's size is part of its description: a text that fills the field
+			// keeps every character and has no terminator; a shorter one is padded with NULs.
 			if ( pRow->m_nFieldSize > 0 )
-				K_strncpy( static_cast<char *>( pField ), GetString( pRow->m_pszKeyName, pszDefault ? pszDefault : "" ),
-					pRow->m_nFieldSize );
+				strncpy( static_cast<char *>( pField ), GetString( pRow->m_pszKeyName, pszDefault ? pszDefault : "" ),
+					size_t( pRow->m_nFieldSize ) );
 			break;
 		}
 		case KVFIELD_INT:

@@ -4,7 +4,7 @@
 #include "plin1/convar.h"
 #include "plin1/keyvalues.h"
 #include "plin0/kstring.h"
-#include "plin1/kvdumpcontext.h"
+#include "plin1/keyvalues_dumpcontext.h"
 #include "plin0/logging.h"
 #include "plin0/memalloc.h"
 

@@ -8,11 +8,12 @@
 #include "plin1/ifilesystem.h"
 #include "plin1/keyvalues.h"
 #include "plin0/kstring.h"
-#include "plin1/kvcondition.h"
-#include "kvtextreader.h"
+#include "plin1/keyvalues_condition.h"
+#include "keyvalues_textreader.h"
 #include "plin0/logging.h"
 #include "plin0/memalloc.h"
 #include "plin1/utlbuffer.h"
+#include "plin1/utlstring.h"
 
 namespace
 {
@@ -118,17 +119,6 @@ public:
 private:
 	IKeyValuesErrorSpew *m_pSpew;
 };
-
-int HexDigitValue( char c )
-{
-	if ( c >= '0' && c <= '9' )
-		return c - '0';
-	if ( c >= 'A' && c <= 'F' )
-		return c - 'A' + 10;
-	if ( c >= 'a' && c <= 'f' )
-		return c - 'a' + 10;
-	return -1;
-}
 
 // "0x" and exactly sixteen hexadecimal digits: a 64-bit number. A text of that
 // shape with any other character is no number and is typed as the rest are

@@ -7,6 +7,7 @@
 #include "plin0/kstring.h"
 #include "plin0/logging.h"
 #include "plin1/utlbuffer.h"
+#include "plin1/utlvector.h"
 
 namespace
 {
@@ -29,6 +30,125 @@ bool WriteWideStringEntry( KeyValues *pParent, KeyValues *pChild, IBaseFileSyste
 	bOk &= pParent->WriteText( pFileSystem, hFile, pBuf, kSeparator, int( sizeof( kSeparator ) - 1 ) );
 	bOk &= pParent->WriteConvertedString( pFileSystem, hFile, pBuf, szConverted );
 	bOk &= pParent->WriteText( pFileSystem, hFile, pBuf, "\"\n", 2 );
+	return bOk;
+}
+
+// Whether some key lies more than nLimit levels below pNode (its children are
+// one level below it). A walk with a list of open levels: the tree may be nested
+// far deeper than the stack would allow.
+bool NestedDeeperThan( const KeyValues *pNode, int nLimit )
+{
+	CUtlVector<const KeyValues *> path;   // the open block on each level above the key looked at
+	const KeyValues *p = pNode->GetFirstSubKey();
+	while ( p || path.Count() )
+	{
+		if ( !p )
+		{
+			p = path.Tail()->GetNextKey();
+			path.RemoveMultipleFromTail( 1 );
+			continue;
+		}
+		if ( path.Count() + 1 > nLimit )
+			return true;
+		if ( KeyValues *pChild = p->GetFirstSubKey() )
+		{
+			path.AddToTail( p );
+			p = pChild;
+		}
+		else
+			p = p->GetNextKey();
+	}
+	return false;
+}
+
+bool SaveDepthRefused( const KeyValues *pNode, const char *pszOperation )
+{
+	if ( !NestedDeeperThan( pNode, KeyValues::kMaxSaveDepth ) )
+		return false;
+	Warning( "KeyValues::%s: the tree is nested deeper than %d levels\n", pszOperation, KeyValues::kMaxSaveDepth );
+	return true;
+}
+
+// The node and its subtree. Recursive, but only over trees that passed
+// NestedDeeperThan, so the stack it takes is bounded.
+bool WriteSubtree( KeyValues *pNode, IBaseFileSystem *pFileSystem, void *hFile, CUtlBuffer *pBuf, int nIndentLevel,
+	bool bWriteEmpty, bool bWriteBraces )
+{
+	bool bOk = true;
+	if ( bWriteBraces )
+	{
+		bOk &= pNode->WriteIndents( pFileSystem, hFile, pBuf, nIndentLevel );
+		bOk &= pNode->WriteText( pFileSystem, hFile, pBuf, "\"", 1 );
+		bOk &= pNode->WriteConvertedString( pFileSystem, hFile, pBuf, pNode->GetName() );
+		bOk &= pNode->WriteText( pFileSystem, hFile, pBuf, "\"\n", 2 );
+		bOk &= pNode->WriteIndents( pFileSystem, hFile, pBuf, nIndentLevel );
+		bOk &= pNode->WriteText( pFileSystem, hFile, pBuf, "{\n", 2 );
+	}
+
+	int nChildIndent = bWriteBraces ? nIndentLevel + 1 : nIndentLevel;
+	for ( KeyValues *pChild = pNode->GetFirstSubKey(); pChild; pChild = pChild->GetNextKey() )
+	{
+		if ( pChild->HasChildren() )
+		{
+			bOk &= WriteSubtree( pChild, pFileSystem, hFile, pBuf, nChildIndent, bWriteEmpty, true );
+			continue;
+		}
+
+		char szNumber[64];
+		szNumber[0] = 0;
+		switch ( pChild->GetType() )
+		{
+		case KeyValues::TYPE_NONE:
+			if ( bWriteEmpty )
+				bOk &= WriteSubtree( pChild, pFileSystem, hFile, pBuf, nChildIndent, bWriteEmpty, true );
+			continue;
+		case KeyValues::TYPE_STRING:
+		{
+			const char *pszValue = pChild->Data().UncheckedString();
+			if ( !*pszValue && !bWriteEmpty )
+				continue;
+			bOk &= pNode->WriteIndents( pFileSystem, hFile, pBuf, nChildIndent );
+			bOk &= pNode->WriteText( pFileSystem, hFile, pBuf, "\"", 1 );
+			bOk &= pNode->WriteConvertedString( pFileSystem, hFile, pBuf, pChild->GetName() );
+			bOk &= pNode->WriteText( pFileSystem, hFile, pBuf, kSeparator, int( sizeof( kSeparator ) - 1 ) );
+			bOk &= pNode->WriteConvertedString( pFileSystem, hFile, pBuf, pszValue );
+			bOk &= pNode->WriteText( pFileSystem, hFile, pBuf, "\"\n", 2 );
+			continue;
+		}
+		case KeyValues::TYPE_WSTRING:
+			bOk &= WriteWideStringEntry( pNode, pChild, pFileSystem, hFile, pBuf, nChildIndent );
+			continue;
+		case KeyValues::TYPE_INT:
+			K_snprintf( szNumber, sizeof( szNumber ), "%d", pChild->Data().UncheckedInt() );
+			break;
+		case KeyValues::TYPE_FLOAT:
+			K_snprintf( szNumber, sizeof( szNumber ), "%f", double( pChild->Data().UncheckedFloat() ) );
+			break;
+		case KeyValues::TYPE_UINT64:
+			K_snprintf( szNumber, sizeof( szNumber ), "0x%016llX", (unsigned long long)pChild->Data().UncheckedUint64() );
+			break;
+		case KeyValues::TYPE_COLOR:
+			DevMsg( "KeyValues::RecursiveSaveToFile: TODO, missing code for TYPE_COLOR.\n" );
+			continue;
+		default:   // pointers mean nothing in a file
+			continue;
+		}
+
+		// Numbers are written with the name as it stands.
+		const char *pszName = pChild->GetName();
+		bOk &= pNode->WriteIndents( pFileSystem, hFile, pBuf, nChildIndent );
+		bOk &= pNode->WriteText( pFileSystem, hFile, pBuf, "\"", 1 );
+		bOk &= pNode->WriteText( pFileSystem, hFile, pBuf, pszName, int( strlen( pszName ) ) );
+		bOk &= pNode->WriteText( pFileSystem, hFile, pBuf, kSeparator, int( sizeof( kSeparator ) - 1 ) );
+		bOk &= pNode->WriteText( pFileSystem, hFile, pBuf, szNumber, int( strlen( szNumber ) ) );
+		bOk &= pNode->WriteText( pFileSystem, hFile, pBuf, "\"\n", 2 );
+	}
+
+	if ( bWriteBraces )
+	{
+		bOk &= pNode->WriteIndents( pFileSystem, hFile, pBuf, nIndentLevel );
+		bOk &= pNode->WriteText( pFileSystem, hFile, pBuf, "}\n", 2 );
+	}
 	return bOk;
 }
 } // namespace
@@ -82,91 +202,21 @@ bool KeyValues::WriteConvertedString( IBaseFileSystem *pFileSystem, void *hFile,
 bool KeyValues::RecursiveSaveToFile( IBaseFileSystem *pFileSystem, void *hFile, CUtlBuffer *pBuf, int nIndentLevel,
 	bool bWriteEmpty, bool bWriteBraces )
 {
-	bool bOk = true;
-	if ( bWriteBraces )
-	{
-		bOk &= WriteIndents( pFileSystem, hFile, pBuf, nIndentLevel );
-		bOk &= WriteText( pFileSystem, hFile, pBuf, "\"", 1 );
-		bOk &= WriteConvertedString( pFileSystem, hFile, pBuf, GetName() );
-		bOk &= WriteText( pFileSystem, hFile, pBuf, "\"\n", 2 );
-		bOk &= WriteIndents( pFileSystem, hFile, pBuf, nIndentLevel );
-		bOk &= WriteText( pFileSystem, hFile, pBuf, "{\n", 2 );
-	}
-
-	int nChildIndent = bWriteBraces ? nIndentLevel + 1 : nIndentLevel;
-	for ( KeyValues *pChild = GetFirstSubKey(); pChild; pChild = pChild->m_pNext )
-	{
-		if ( pChild->HasChildren() )
-		{
-			bOk &= pChild->RecursiveSaveToFile( pFileSystem, hFile, pBuf, nChildIndent, bWriteEmpty, true );
-			continue;
-		}
-
-		char szNumber[64];
-		szNumber[0] = 0;
-		switch ( pChild->GetType() )
-		{
-		case TYPE_NONE:
-			if ( bWriteEmpty )
-				bOk &= pChild->RecursiveSaveToFile( pFileSystem, hFile, pBuf, nChildIndent, bWriteEmpty, true );
-			continue;
-		case TYPE_STRING:
-		{
-			const char *pszValue = pChild->m_Data.UncheckedString();
-			if ( !*pszValue && !bWriteEmpty )
-				continue;
-			bOk &= WriteIndents( pFileSystem, hFile, pBuf, nChildIndent );
-			bOk &= WriteText( pFileSystem, hFile, pBuf, "\"", 1 );
-			bOk &= WriteConvertedString( pFileSystem, hFile, pBuf, pChild->GetName() );
-			bOk &= WriteText( pFileSystem, hFile, pBuf, kSeparator, int( sizeof( kSeparator ) - 1 ) );
-			bOk &= WriteConvertedString( pFileSystem, hFile, pBuf, pszValue );
-			bOk &= WriteText( pFileSystem, hFile, pBuf, "\"\n", 2 );
-			continue;
-		}
-		case TYPE_WSTRING:
-			bOk &= WriteWideStringEntry( this, pChild, pFileSystem, hFile, pBuf, nChildIndent );
-			continue;
-		case TYPE_INT:
-			K_snprintf( szNumber, sizeof( szNumber ), "%d", pChild->m_Data.UncheckedInt() );
-			break;
-		case TYPE_FLOAT:
-			K_snprintf( szNumber, sizeof( szNumber ), "%f", double( pChild->m_Data.UncheckedFloat() ) );
-			break;
-		case TYPE_UINT64:
-			K_snprintf( szNumber, sizeof( szNumber ), "0x%016llX", (unsigned long long)pChild->m_Data.UncheckedUint64() );
-			break;
-		case TYPE_COLOR:
-			DevMsg( "KeyValues::RecursiveSaveToFile: TODO, missing code for TYPE_COLOR.\n" );
-			continue;
-		default:   // pointers mean nothing in a file
-			continue;
-		}
-
-		// Numbers are written with the name as it stands.
-		const char *pszName = pChild->GetName();
-		bOk &= WriteIndents( pFileSystem, hFile, pBuf, nChildIndent );
-		bOk &= WriteText( pFileSystem, hFile, pBuf, "\"", 1 );
-		bOk &= WriteText( pFileSystem, hFile, pBuf, pszName, int( strlen( pszName ) ) );
-		bOk &= WriteText( pFileSystem, hFile, pBuf, kSeparator, int( sizeof( kSeparator ) - 1 ) );
-		bOk &= WriteText( pFileSystem, hFile, pBuf, szNumber, int( strlen( szNumber ) ) );
-		bOk &= WriteText( pFileSystem, hFile, pBuf, "\"\n", 2 );
-	}
-
-	if ( bWriteBraces )
-	{
-		bOk &= WriteIndents( pFileSystem, hFile, pBuf, nIndentLevel );
-		bOk &= WriteText( pFileSystem, hFile, pBuf, "}\n", 2 );
-	}
-	return bOk;
+	if ( SaveDepthRefused( this, "RecursiveSaveToFile" ) )
+		return false;
+	return WriteSubtree( this, pFileSystem, hFile, pBuf, nIndentLevel, bWriteEmpty, bWriteBraces );
 }
 
-void KeyValues::SaveToBuffer( CUtlBuffer &buf, int nIndentLevel, bool bWriteBraces )
+bool KeyValues::SaveToBuffer( CUtlBuffer &buf, int nIndentLevel, bool bWriteBraces )
 {
-	RecursiveSaveToFile( nullptr, nullptr, &buf, nIndentLevel, false, bWriteBraces );
+	return RecursiveSaveToFile( nullptr, nullptr, &buf, nIndentLevel, false, bWriteBraces );
 }
 
 bool KeyValues::SaveToFile( IBaseFileSystem *pFileSystem, const char *pszFileName, const char *pszPathID, bool bWriteEmpty )
 {
+	// Refused before the file is opened, so that the previous file stays.
+	if ( SaveDepthRefused( this, "SaveToFile" ) )
+		return false;
 	FileHandle_t hFile = pFileSystem ? pFileSystem->Open( pszFileName, "wb", pszPathID ) : nullptr;
 	if ( !hFile )
 	{
@@ -176,7 +226,7 @@ bool KeyValues::SaveToFile( IBaseFileSystem *pFileSystem, const char *pszFileNam
 	}
 	// The file system replaces the old file only when every write on the handle
 	// succeeded, so a failed save leaves the previous file in place.
-	bool bOk = RecursiveSaveToFile( pFileSystem, hFile, nullptr, 0, bWriteEmpty, true );
+	bool bOk = WriteSubtree( this, pFileSystem, hFile, nullptr, 0, bWriteEmpty, true );
 	pFileSystem->Close( hFile );
 	return bOk;
 }
@@ -186,7 +236,8 @@ bool KeyValues::WriteAsUTF16File( IBaseFileSystem *pFileSystem, void *hFile, int
 	if ( !hFile || !pFileSystem )
 		return false;
 	CUtlBuffer buf( 0, 0, CUtlBuffer::TEXT_BUFFER );
-	RecursiveSaveToFile( nullptr, nullptr, &buf, nIndentLevel, false, true );
+	if ( !RecursiveSaveToFile( nullptr, nullptr, &buf, nIndentLevel, false, true ) )
+		return false;
 	buf.PutChar( 0 );
 
 	const char *pszText = static_cast<const char *>( buf.Base() );

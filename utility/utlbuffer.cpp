@@ -797,9 +797,11 @@ void CUtlBuffer::VaPrintf( const char *pFmt, va_list args )
 		m_Error |= PUT_OVERFLOW;
 		return;
 	}
-	char *pLong = static_cast<char *>( g_pMemAlloc->Alloc( size_t( nNeeded ) + 1 ) );
+	// The module's allocation: a refused block ends in its out-of-memory fatal
+	// rather than losing the text without an error.
+	char *pLong = new char[size_t( nNeeded ) + 1];
 	K_vsnprintfSize( pLong, nNeeded + 1, pFmt, longArgs );
 	va_end( longArgs );
 	PutString( pLong );
-	g_pMemAlloc->Free( pLong );
+	delete[] pLong;
 }

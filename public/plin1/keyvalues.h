@@ -434,13 +434,20 @@ public:
 	// set. Answers the previous substitute.
 	static const char *SetEmptyKeyNameSubstitute( const char *pszSubstitute );
 
-	void SaveToBuffer( CUtlBuffer &buf, int nIndentLevel = 0, bool bWriteBraces = true );
-	// Writes this node and its subtree (not its siblings). True only when the file
-	// opened and every write succeeded; a failed save leaves the previous file.
+	// The text writers refuse, writing nothing and answering false, a tree with a
+	// key more than kMaxSaveDepth levels below the node written (the binary
+	// writers' bound): its indentation would grow with the square of the depth,
+	// and the reader stops far earlier.
+	static constexpr int kMaxSaveDepth = kMaxBinaryDepth;
+	// False when the tree was refused.
+	bool SaveToBuffer( CUtlBuffer &buf, int nIndentLevel = 0, bool bWriteBraces = true );
+	// Writes this node and its subtree (not its siblings). True only when the tree
+	// was accepted, the file opened and every write succeeded; a failed save
+	// leaves the previous file.
 	bool SaveToFile( IBaseFileSystem *pFileSystem, const char *pszFileName, const char *pszPathID = nullptr,
 		bool bWriteEmpty = false );
 	// Writes to the file (when a file system is given) and to the buffer (when one
-	// is given); answers whether every file write succeeded.
+	// is given); answers whether the tree was accepted and every file write succeeded.
 	bool RecursiveSaveToFile( IBaseFileSystem *pFileSystem, void *hFile, CUtlBuffer *pBuf, int nIndentLevel,
 		bool bWriteEmpty, bool bWriteBraces );
 	// FF FE, then the text form in UTF-16 without a terminator.

@@ -426,6 +426,47 @@ TEST( ConVarSet, LargeFloatsKeepTheirWholeText )
 	EXPECT_EQ( strtof( clamped.GetString(), nullptr ), 1e25f ) << clamped.GetString();
 }
 
+// A colour text is integers separated by white space; numbers joined by signs or
+// other characters are an ordinary value and meet the variable's bounds.
+TEST( ConVarSet, ColourTextNeedsWhiteSpaceBetweenItsIntegers )
+{
+	const struct
+	{
+		const char *m_pText;
+		bool m_bColour;
+		int32_t m_nColour;   // when a colour
+		float m_flValue;     // when not: the bounded float
+		const char *m_pStored;
+	} cases[] = {
+		{ "1 2 3", true, Packed( 1, 2, 3, 255 ), 0, "1 2 3" },
+		{ "0x10 020 3 4", true, Packed( 16, 16, 3, 4 ), 0, "0x10 020 3 4" },
+		{ " \t1\n2  3 ", true, Packed( 1, 2, 3, 255 ), 0, " \t1\n2  3 " },
+		{ "+1 2 3", true, Packed( 1, 2, 3, 255 ), 0, "+1 2 3" },
+		{ "1 2 3 4 5", true, Packed( 1, 2, 3, 4 ), 0, "1 2 3 4 5" },    // at most four are read
+		{ "1 2 3 abc", true, Packed( 1, 2, 3, 255 ), 0, "1 2 3 abc" },  // reading stops at a word
+		{ "09+6", false, 0, 4.0f, "4.000000" },
+		{ "72+7+7+7", false, 0, 4.0f, "4.000000" },
+		{ "0-0-0", false, 0, 0.0f, "0-0-0" },
+		{ "1+2 3 4", false, 0, 1.0f, "1+2 3 4" },
+		{ "1 2 3.5", false, 0, 1.0f, "1 2 3.5" },
+		{ "1 2 3x", false, 0, 1.0f, "1 2 3x" },
+		{ "1,2,3", false, 0, 1.0f, "1,2,3" },
+		{ "0x 1 2", false, 0, 0.0f, "0x 1 2" },
+	};
+	for ( const auto &c : cases )
+	{
+		ConVar var( "test_bounded", "1", FCVAR_NONE, "", true, 0.0f, true, 4.0f );
+		var.SetValue( c.m_pText );
+		EXPECT_EQ( var.GetInt(), c.m_bColour ? c.m_nColour : int( c.m_flValue ) ) << c.m_pText;
+		EXPECT_EQ( var.GetFloat(), c.m_bColour ? float( c.m_nColour ) : c.m_flValue ) << c.m_pText;
+		EXPECT_STREQ( var.GetString(), c.m_pStored ) << c.m_pText;
+
+		// A default is read the same way (and is never bounded).
+		ConVar byDefault( "test_colour_default", c.m_pText, FCVAR_NONE );
+		EXPECT_EQ( byDefault.GetInt(), c.m_bColour ? c.m_nColour : int( strtol( c.m_pText, nullptr, 10 ) ) ) << c.m_pText;
+	}
+}
+
 TEST( ConVarSet, ColourSetterPacksRedFirst )
 {
 	ConVar var( "test_colour", "0 0 0", FCVAR_NONE );

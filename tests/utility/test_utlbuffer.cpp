@@ -655,6 +655,21 @@ TEST( UtlBufferPrintf, ResultIntoFullMemoryAndFormattingErrors )
 	EXPECT_NE( log[0].text.find( "CUtlBuffer::VaPrintf" ), std::string::npos );
 }
 
+// The storage of a long text comes from the module's allocator like every other
+// copy: when it is refused the process ends in order, it does not drop the text.
+TEST( UtlBufferPrintfDeathTest, ALongTextWithoutMemoryIsFatal )
+{
+	EXPECT_EXIT(
+		{
+			std::string text( 10000, 'q' );
+			CUtlBuffer buf( 0, 20000, CUtlBuffer::TEXT_BUFFER );
+			PlinTest_FailAllocationsOfAtLeast( 10000 );
+			buf.Printf( "%s", text.c_str() );
+			_exit( 0 );
+		},
+		testing::ExitedWithCode( 1 ), "Out of memory: failed to allocate 10001 bytes" );
+}
+
 //-----------------------------------------------------------------------------
 // Overflow handlers
 //-----------------------------------------------------------------------------

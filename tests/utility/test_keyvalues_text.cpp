@@ -8,7 +8,7 @@
 
 #include "plin1/keyvalues.h"
 #include "platform/testing/kstdlib_testing.h"
-#include "kvtext_test_support.h"
+#include "keyvalues_text_test_support.h"
 #include "platform/testing/plin0_testing.h"
 #include "plin1/utlbuffer.h"
 

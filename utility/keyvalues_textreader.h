@@ -5,7 +5,7 @@
 #include <cstdint>
 
 #include "plin1/keyvalues.h"
-#include "plin1/kverrorspew.h"
+#include "plin1/keyvalues_errorspew.h"
 
 class CUtlBuffer;
 class CUtlCharConversion;

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "platform/testing/kstdlib_testing.h"
-#include "plin1/kvcondition.h"
+#include "plin1/keyvalues_condition.h"
 #include "plin0/platform.h"
 #include "platform/testing/plin0_testing.h"
 

@@ -1,5 +1,5 @@
 // The default answers for condition symbols, and the module's evaluator.
-#include "plin1/kvcondition.h"
+#include "plin1/keyvalues_condition.h"
 
 #include "plin0/ikeyvaluessystem.h"
 #include "plin0/kstring.h"

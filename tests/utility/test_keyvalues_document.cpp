@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "plin1/keyvalues.h"
-#include "plin1/keyvaluesarenadoc.h"
-#include "kvtext_test_support.h"
+#include "plin1/keyvalues_arenadoc.h"
+#include "keyvalues_text_test_support.h"
 #include "tests/common/kvtree_describe.h"
 #include "platform/testing/plin0_testing.h"
 #include "plin1/utlbuffer.h"

@@ -8,7 +8,7 @@
 
 #include "plin1/ifilesystem.h"
 #include "plin1/keyvalues.h"
-#include "kvtext_test_support.h"
+#include "keyvalues_text_test_support.h"
 #include "platform/testing/plin0_testing.h"
 #include "tests/common/virtualslot.h"
 
@@ -272,6 +272,58 @@ TEST_F( KVFiles, FailedSaveReportsAndKeepsThePreviousFile )
 
 	EXPECT_TRUE( kv->SaveToFile( Base(), "video.txt", "MOD" ) );
 	EXPECT_EQ( ReadFile( "mod/video.txt" ).substr( 0, 10 ), "\"video\"\n{\n" );
+}
+
+// A tree nested deeper than the writers' bound is refused with a warning before
+// anything is written: the buffer stays empty and the previous file stays.
+TEST_F( KVFiles, TextWritersRefuseTreesNestedTooDeep )
+{
+	WriteFile( "mod/deep.txt", "previous contents" );
+	const struct
+	{
+		int m_nBlocks;
+		bool m_bWritten;
+	} cases[] = {
+		{ KeyValues::kMaxSaveDepth - 1, true },   // the leaf lies exactly kMaxSaveDepth levels down
+		{ KeyValues::kMaxSaveDepth, false },
+		{ 100000, false },
+	};
+	const std::string warning = "the tree is nested deeper than " + std::to_string( KeyValues::kMaxSaveDepth ) + " levels\n";
+	// The check of the depth takes no stack per level either.
+	RunOnSmallStack( [&] {
+		for ( const auto &c : cases )
+		{
+			KVPtr kv = MakeDeepChain( c.m_nBlocks );
+			PlinTest_TakeLog();
+
+			CUtlBuffer buf( 0, 0, CUtlBuffer::TEXT_BUFFER );
+			EXPECT_EQ( kv->SaveToBuffer( buf ), c.m_bWritten ) << c.m_nBlocks;
+			CUtlBuffer recursive( 0, 0, CUtlBuffer::TEXT_BUFFER );
+			EXPECT_EQ( kv->RecursiveSaveToFile( nullptr, nullptr, &recursive, 0, true, true ), c.m_bWritten ) << c.m_nBlocks;
+			std::string log = PlinTest_TakeLogText();
+			EXPECT_EQ( log, c.m_bWritten ? "" : "KeyValues::RecursiveSaveToFile: " + warning + "KeyValues::RecursiveSaveToFile: " + warning )
+				<< c.m_nBlocks;
+			if ( c.m_bWritten )
+			{
+				std::string text( static_cast<const char *>( buf.Base() ), size_t( buf.TellPut() ) );
+				EXPECT_NE( text.find( std::string( size_t( KeyValues::kMaxSaveDepth ), '\t' ) + "\"leaf\"\t\t\"7\"\n" ),
+					std::string::npos );
+				continue;
+			}
+			EXPECT_EQ( buf.TellPut(), 0 ) << c.m_nBlocks;
+			EXPECT_EQ( recursive.TellPut(), 0 ) << c.m_nBlocks;
+
+			EXPECT_FALSE( kv->SaveToFile( Base(), "deep.txt", "MOD" ) ) << c.m_nBlocks;
+			EXPECT_EQ( ReadFile( "mod/deep.txt" ), "previous contents" ) << c.m_nBlocks;
+			FileHandle_t hFile = Base()->Open( "deep16.txt", "wb", "MOD" );
+			ASSERT_NE( hFile, nullptr );
+			EXPECT_FALSE( kv->WriteAsUTF16File( Base(), hFile ) ) << c.m_nBlocks;
+			Base()->Close( hFile );
+			EXPECT_EQ( ReadFile( "mod/deep16.txt" ), "" ) << c.m_nBlocks;
+			EXPECT_EQ( PlinTest_TakeLogText(), "KeyValues::SaveToFile: " + warning + "KeyValues::RecursiveSaveToFile: " + warning )
+				<< c.m_nBlocks;
+		}
+	} );
 }
 
 TEST_F( KVFiles, UTF16FileRoundTrip )

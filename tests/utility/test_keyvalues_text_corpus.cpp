@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "plin1/keyvalues.h"
-#include "kvtext_test_support.h"
+#include "keyvalues_text_test_support.h"
 #include "platform/testing/plin0_testing.h"
 
 using namespace kvtest;

@@ -11,10 +11,10 @@
 #include "plin1/convar.h"
 #include "plin1/icvar.h"
 #include "plin1/keyvalues.h"
-#include "plin1/kvdumpcontext.h"
-#include "plin1/kvfielddesc.h"
-#include "plin1/kvlocalsymboltable.h"
-#include "kvtext_test_support.h"
+#include "plin1/keyvalues_dumpcontext.h"
+#include "plin1/keyvalues_fielddesc.h"
+#include "plin1/keyvalues_localsymboltable.h"
+#include "keyvalues_text_test_support.h"
 #include "platform/testing/plin0_testing.h"
 #include "plin1/plin1_interfaces.h"
 
@@ -111,6 +111,85 @@ TEST( KVMerge, AddsWhatTheTargetLacks )
 	KVPtr merged( new KeyValues( "m" ) );
 	merged->MergeBaseKeys( bases );
 	EXPECT_EQ( Picture( merged.get() ), "m{v=i:1 only1=i:1 only2=i:2}" );
+}
+
+//-----------------------------------------------------------------------------
+// Deep trees: building, copying, merging and destroying them take a stack of
+// the same size whatever their depth.
+//-----------------------------------------------------------------------------
+
+namespace
+{
+constexpr int kDeepBlocks = 100000;
+} // namespace
+
+TEST( KVDeepTree, MakeCopyCopiesEveryLevel )
+{
+	RunOnSmallStack( [] {
+		KVPtr source = MakeDeepChain( kDeepBlocks );
+		KVPtr copy( source->MakeCopy() );
+		KeyValues *pDeepest = nullptr;
+		ASSERT_EQ( DeepChainDepth( copy.get(), &pDeepest ), kDeepBlocks );
+		EXPECT_EQ( pDeepest->GetInt( "leaf" ), 7 );
+		EXPECT_EQ( pDeepest->GetFirstSubKey()->GetNextKey(), nullptr );
+		EXPECT_STREQ( copy->GetName(), "root" );
+		EXPECT_NE( copy->GetFirstSubKey(), source->GetFirstSubKey() );
+
+		// The copy is its own tree: destroying the source leaves it whole.
+		source.reset();
+		ASSERT_EQ( DeepChainDepth( copy.get(), &pDeepest ), kDeepBlocks );
+		EXPECT_EQ( pDeepest->GetInt( "leaf" ), 7 );
+	} );
+}
+
+TEST( KVDeepTree, MergeFollowsEveryLevel )
+{
+	RunOnSmallStack( [] {
+		KVPtr source = MakeDeepChain( kDeepBlocks );
+
+		// Into an empty target: a copy of the whole chain.
+		KVPtr empty( new KeyValues( "target" ) );
+		empty->RecursiveMergeKeyValues( source.get() );
+		KeyValues *pDeepest = nullptr;
+		ASSERT_EQ( DeepChainDepth( empty.get(), &pDeepest ), kDeepBlocks );
+		EXPECT_EQ( pDeepest->GetInt( "leaf" ), 7 );
+
+		// Into a target with the same chain: the merge walks every level and the
+		// target's values stay.
+		KVPtr full = MakeDeepChain( kDeepBlocks );
+		DeepChainDepth( full.get(), &pDeepest );
+		pDeepest->SetInt( "leaf", 1 );
+		full->RecursiveMergeKeyValues( source.get() );
+		ASSERT_EQ( DeepChainDepth( full.get(), &pDeepest ), kDeepBlocks );
+		EXPECT_EQ( pDeepest->GetInt( "leaf" ), 1 );
+		EXPECT_EQ( pDeepest->GetSubKeyCount(), 1 );
+
+		// Into a target that has the upper half of the chain with values of its own:
+		// the merge walks the matching half and copies the rest below it; the
+		// target's values stay.
+		KVPtr half = MakeDeepChain( kDeepBlocks / 2 );
+		DeepChainDepth( half.get(), &pDeepest );
+		pDeepest->SetInt( "leaf", 1 );
+		pDeepest->SetInt( "mine", 2 );
+		half->RecursiveMergeKeyValues( source.get() );
+		KeyValues *pMiddle = pDeepest;
+		ASSERT_EQ( DeepChainDepth( half.get(), &pDeepest ), kDeepBlocks );
+		EXPECT_EQ( pDeepest->GetInt( "leaf" ), 7 );
+		EXPECT_EQ( pMiddle->GetInt( "leaf" ), 1 );
+		EXPECT_EQ( pMiddle->GetInt( "mine" ), 2 );
+		EXPECT_EQ( pMiddle->GetSubKeyCount(), 3 );
+	} );
+}
+
+// The order of a recursive merge is kept: a level is merged completely before
+// the next source key is looked at, so a later key with the same name merges
+// into what an earlier one added.
+TEST( KVDeepTree, MergeKeepsTheOrderOfTheWork )
+{
+	KVPtr target = Parse( "t { a { x 1 } }" );
+	KVPtr source = Parse( "s { a { y 2 b { p 1 } } b { q 2 } a { z 3 b { r 4 } } c { d { e 5 } } c { d { f 6 } } }" );
+	target->RecursiveMergeKeyValues( source.get() );
+	EXPECT_EQ( Picture( target.get() ), "t{a{x=i:1 y=i:2 b{p=i:1 r=i:4} z=i:3} b{q=i:2} c{d{e=i:5 f=i:6}}}" );
 }
 
 //-----------------------------------------------------------------------------
@@ -332,8 +411,8 @@ TEST( KVFill, EveryFieldType )
 	EXPECT_FLOAT_EQ( t.color[0], 1.0f );
 	EXPECT_FLOAT_EQ( t.color[1], 0.0f );
 	EXPECT_FLOAT_EQ( t.color[2], 0.2f );
-	// A text that fills the field is cut and terminated inside it.
-	EXPECT_STREQ( t.szName, "exactly" );
+	// A text that fills the field keeps every character, without a terminator.
+	EXPECT_EQ( std::string( t.szName, sizeof( t.szName ) ), "exactly8" );
 	EXPECT_EQ( t.nCount, 3 );
 	EXPECT_EQ( std::vector<float>( t.vec4, t.vec4 + 4 ), std::vector<float>( { 1, 2, 3, 4 } ) );
 	EXPECT_EQ( std::vector<float>( t.vec2, t.vec2 + 2 ), std::vector<float>( { 5, 6 } ) );
@@ -347,6 +426,42 @@ TEST( KVFill, EveryFieldType )
 	EXPECT_STREQ( t.szDefault, "fallback" );
 	// Two numbers where three are due zero the whole field.
 	EXPECT_EQ( std::vector<float>( t.vecBad, t.vecBad + 3 ), std::vector<float>( { 0, 0, 0 } ) );
+}
+
+// A text field holds at most its size: a text of that length keeps every
+// character and no terminator, a shorter one is padded with NULs, a longer one is
+// cut; the bytes after the field are never written.
+TEST( KVFill, TextFieldHoldsExactlyItsSize )
+{
+	struct TextTarget_t
+	{
+		char szText[4];
+		char guard[4];
+	};
+	const KeyValuesFieldDesc_t fields[] = {
+		{ "text", nullptr, KVFIELD_STRING, offsetof( TextTarget_t, szText ), sizeof( TextTarget_t::szText ) },
+		{ nullptr, nullptr, 0, 0, 0 },
+	};
+	const struct
+	{
+		const char *m_pszValue;
+		std::string m_Expected;
+	} cases[] = {
+		{ "abcd", std::string( "abcd", 4 ) },
+		{ "ab", std::string( "ab\0\0", 4 ) },
+		{ "", std::string( 4, '\0' ) },
+		{ "abcdef", std::string( "abcd", 4 ) },
+	};
+	for ( const auto &c : cases )
+	{
+		KVPtr kv( new KeyValues( "s" ) );
+		kv->SetString( "text", c.m_pszValue );
+		TextTarget_t t;
+		memset( &t, 0x7F, sizeof( t ) );
+		kv->FillStructure( fields, &t );
+		EXPECT_EQ( std::string( t.szText, sizeof( t.szText ) ), c.m_Expected ) << c.m_pszValue;
+		EXPECT_EQ( std::string( t.guard, sizeof( t.guard ) ), std::string( 4, '\x7F' ) ) << c.m_pszValue;
+	}
 }
 
 //-----------------------------------------------------------------------------

@@ -1,5 +1,5 @@
 // The tokenizer of key-value text and the error context of a load.
-#include "kvtextreader.h"
+#include "keyvalues_textreader.h"
 
 #include <cstring>
 

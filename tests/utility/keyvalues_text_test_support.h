@@ -9,14 +9,17 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include <pthread.h>
+
 #include "host/filesystem.h"
 #include "plin1/keyvalues.h"
 #include "plin0/kstring.h"
-#include "plin1/kverrorspew.h"
+#include "plin1/keyvalues_errorspew.h"
 #include "plin1/utlbuffer.h"
 #include "tests/common/scopedtempdir.h"
 
@@ -117,6 +120,55 @@ inline std::string ChainPicture( const KeyValues *kv )
 		s += Picture( p );
 	}
 	return s;
+}
+
+// A tree built through the API: nBlocks blocks "k" below a root "root", each the
+// only child of the one above, and the int "leaf" 7 in the deepest block (so the
+// leaf lies nBlocks + 1 levels below the root).
+inline KVPtr MakeDeepChain( int nBlocks )
+{
+	KVPtr root( new KeyValues( "root" ) );
+	KeyValues *p = root.get();
+	for ( int i = 0; i < nBlocks; ++i )
+	{
+		KeyValues *pChild = new KeyValues( "k" );
+		p->AddSubKey( pChild );
+		p = pChild;
+	}
+	p->SetInt( "leaf", 7 );
+	return root;
+}
+
+// Follows the "k" children down from pRoot without recursion: the number of
+// blocks passed; *ppDeepest is the last of them.
+inline int DeepChainDepth( KeyValues *pRoot, KeyValues **ppDeepest )
+{
+	int nBlocks = 0;
+	KeyValues *p = pRoot;
+	while ( KeyValues *pNext = p->FindKey( "k" ) )
+	{
+		p = pNext;
+		++nBlocks;
+	}
+	*ppDeepest = p;
+	return nBlocks;
+}
+
+// Runs the work on a thread with a stack of 1 MB, far less than a walk that
+// recursed once per level of a deep tree would need: such a walk overflows it.
+inline void RunOnSmallStack( const std::function<void()> &work )
+{
+	pthread_attr_t attr;
+	ASSERT_EQ( pthread_attr_init( &attr ), 0 );
+	ASSERT_EQ( pthread_attr_setstacksize( &attr, size_t( 1 ) << 20 ), 0 );
+	pthread_t thread;
+	auto run = []( void *p ) -> void * {
+		( *static_cast<const std::function<void()> *>( p ) )();
+		return nullptr;
+	};
+	ASSERT_EQ( pthread_create( &thread, &attr, run, const_cast<std::function<void()> *>( &work ) ), 0 );
+	pthread_join( thread, nullptr );
+	pthread_attr_destroy( &attr );
 }
 
 inline std::string SaveText( KeyValues *kv, bool bBraces = true )

@@ -1,5 +1,5 @@
 // The module's local name table and the two symbol hooks that can point at it.
-#include "plin1/kvlocalsymboltable.h"
+#include "plin1/keyvalues_localsymboltable.h"
 
 #include <cstring>
 

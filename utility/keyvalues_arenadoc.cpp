@@ -1,5 +1,5 @@
 // Documents that own an allocation context of the key-values system.
-#include "plin1/keyvaluesarenadoc.h"
+#include "plin1/keyvalues_arenadoc.h"
 
 #include "plin1/keyvalues.h"
 #include "plin1/utlbuffer.h"

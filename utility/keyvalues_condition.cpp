@@ -5,7 +5,7 @@
 // (each a negation of the factor after it); a factor is a parenthesised
 // expression, a '$' symbol, a number, or nothing before a '!'. Symbols are asked
 // for while parsing, once each, in text order; evaluation visits every node.
-#include "plin1/kvcondition.h"
+#include "plin1/keyvalues_condition.h"
 
 #include <cstring>
 
