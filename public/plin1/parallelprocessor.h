@@ -16,7 +16,7 @@
 #include <cstdint>
 
 #include "plin1/functor.h"
-#include "plin1/job.h"
+#include "plin0/job.h"
 #include "plin0/threadpool.h"
 #include "plin1/utlvector.h"
 
