@@ -59,7 +59,8 @@ struct CSOAAttributeReference
 };
 
 // The thread pool of every threaded operation of the container; null selects the
-// platform's global pool. Set it before any operation runs.
+// platform's global pool. The operations hand it to the call queue and the parallel
+// runner, which know nothing of the container. Set it before any operation runs.
 void SetSOAThreadPool( IThreadPool *pPool );
 IThreadPool *GetSOAThreadPool();
 

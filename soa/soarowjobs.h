@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-#include "soa/callqueue.h"
+#include "plin1/callqueue.h"
 #include "soa/soacontainer.h"
 
 // Rows below 32 give one job per row; 32 rows or more between 32 and 63 jobs, all of

@@ -108,7 +108,7 @@ public:
 
 	CUtlCharConversion *GetCharConversion( bool bUsesEscapeSequences ) override
 	{
-		return bUsesEscapeSequences ? KV_GetCStringConversion() : KV_GetNoEscapeConversion();
+		return bUsesEscapeSequences ? GetCStringCharConversion() : KV_GetNoEscapeConversion();
 	}
 
 	HKeyValuesContext CreateContext() override { return KVStorage_CreateContext(); }

@@ -1,9 +1,9 @@
-// The character conversions the key-values system hands out for quoted text.
+// The character conversions the key-values system hands out for quoted text: the
+// C-string conversion (GetCStringCharConversion, shared with the module) for nodes
+// that use escape sequences, and this one for the others.
 #pragma once
 
-class CUtlCharConversion;
+#include "plin0/charconversion.h"
 
-// Backslash escapes inside double quotes.
-CUtlCharConversion *KV_GetCStringConversion();
 // Double quotes only: the text between them is taken as it stands.
 CUtlCharConversion *KV_GetNoEscapeConversion();

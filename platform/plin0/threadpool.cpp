@@ -10,7 +10,7 @@
 #include <thread>
 #include <vector>
 
-#include "plin1/job.h"
+#include "plin0/job.h"
 #include "plin0/memalloc.h"
 #include "platform/testing/plin0_threading_testing.h"
 #include "plin0/threadtools.h"

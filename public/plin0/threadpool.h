@@ -1,4 +1,4 @@
-// The platform's thread pool: worker threads that run jobs (CJob, public/plin1/job.h).
+// The platform's thread pool: worker threads that run jobs (CJob, plin0/job.h).
 //
 // The job contract. A job carries a status, a recursive mutex and an optional
 // completion event. Adding a job takes a reference for the pool, gives the job a

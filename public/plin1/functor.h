@@ -4,13 +4,7 @@
 
 #include <functional>
 #include <type_traits>
-#include "plin1/refcount.h"
-
-class CFunctor : public IRefCounted
-{
-public:
-	virtual void operator()() = 0;
-};
+#include "plin0/refcount.h"
 
 // The memory policy of the functors: nothing is held or freed beyond the functor itself.
 struct CFuncMemPolicyNone

@@ -6,7 +6,7 @@
 #include <functional>
 #include <string_view>
 #include "plin0/kstring.h"
-#include "plin1/refcount.h"
+#include "plin0/refcount.h"
 
 // A payload; CFunctorData1 carries one value.
 class CFunctorData : public IRefCounted

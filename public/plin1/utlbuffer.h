@@ -7,63 +7,11 @@
 #include <cstdarg>
 #include <cstdint>
 #include <cstring>
+#include "plin0/charconversion.h"
 #include "plin0/plin0_api.h"
 #include "plin1/utlmemory.h"
 
 class CUtlBuffer;
-
-// How characters are escaped inside delimited strings.
-class CUtlCharConversion
-{
-public:
-	struct ConversionArray_t
-	{
-		char m_nActualChar;
-		const char *m_pReplacementString;
-	};
-
-	CUtlCharConversion( char nEscapeChar, const char *pDelimiter, int nCount, const ConversionArray_t *pArray );
-
-	char GetEscapeChar() const { return m_nEscapeChar; }
-	const char *GetDelimiter() const { return m_pDelimiter; }
-	int GetDelimiterLength() const { return m_nDelimiterLength; }
-	const char *GetConversionString( char c ) const { return m_pReplacements[(unsigned char)c].m_pReplacementString; }
-	int GetConversionLength( char c ) const { return m_pReplacements[(unsigned char)c].m_nLength; }
-	int MaxConversionLength() const { return m_nMaxConversionLength; }
-
-	// Slot 0. Which character the escape text after the escape character stands
-	// for, and how many bytes of the text that used; 0 (and length 0) for none.
-	virtual char MatchEscape( const char *pString, int *pLength );
-
-protected:
-	struct ConversionInfo_t
-	{
-		int32_t m_nLength;
-		const char *m_pReplacementString;
-	};
-
-	char m_nEscapeChar;
-	const char *m_pDelimiter;
-	int32_t m_nDelimiterLength;
-	int32_t m_nCount;
-	int32_t m_nMaxConversionLength;
-	char m_pList[256];
-	ConversionInfo_t m_pReplacements[256];
-};
-
-// C escapes: only the character after the backslash decides.
-class CUtlCStringConversion : public CUtlCharConversion
-{
-public:
-	CUtlCStringConversion( char nEscapeChar, const char *pDelimiter, int nCount, const ConversionArray_t *pArray );
-	char MatchEscape( const char *pString, int *pLength ) override;
-
-protected:
-	char m_pInverseTable[256];
-};
-
-// The module-wide C-string conversion: backslash escapes inside double quotes.
-CUtlCharConversion *GetCStringCharConversion();
 
 class CUtlBuffer
 {

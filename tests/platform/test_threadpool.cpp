@@ -9,7 +9,8 @@
 #include <vector>
 #include <sys/mman.h>
 
-#include "plin1/job.h"
+#include "plin0/job.h"
+#include "plin1/functor.h"
 #include "plin0/memalloc.h"
 #include "platform/testing/plin0_threading_testing.h"
 #include "plin0/threadpool.h"

@@ -11,7 +11,7 @@
 #include <functional>
 #include <tuple>
 
-#include "soa/callqueue.h"
+#include "plin1/callqueue.h"
 #include "math/colorspace.h"
 #include "soa_test_helpers.h"
 #include "soa_test_pools.h"

@@ -7,10 +7,10 @@
 
 #include "plin1/functor.h"
 #include "plin1/functorcallback.h"
-#include "plin1/job.h"
+#include "plin0/job.h"
 #include "platform/testing/plin0_testing.h"
 #include "platform/testing/plin0_threading_testing.h"
-#include "plin1/refcount.h"
+#include "plin0/refcount.h"
 #include "plin0/threadpool.h"
 
 namespace

@@ -1,5 +1,8 @@
-// Reference counting: an interface with add-reference and release, and the template
-// that joins an interface with a thread-safe count and a deletion policy.
+// Reference counting: an interface with add-reference and release, the template
+// that joins an interface with a thread-safe count and a deletion policy, and the
+// callable object built that way. The platform's thread pool takes and drops
+// references on jobs and calls functors through these tables, so they are declared
+// here, below the module; the module and the platform each compile them inline.
 #pragma once
 
 #include <cstdint>
@@ -54,4 +57,12 @@ public:
 
 protected:
 	int32_t m_nRefCount;
+};
+
+// A callable reference-counted object: slot 2 is the call. The functor classes that
+// bind a function and its arguments are the utility library's (plin1/functor.h).
+class CFunctor : public IRefCounted
+{
+public:
+	virtual void operator()() = 0;
 };

@@ -1,4 +1,4 @@
-#include "soa/parallelprocessor.h"
+#include "plin1/parallelprocessor.h"
 
 #include <xmmintrin.h>
 
@@ -6,22 +6,22 @@
 // control part: denormals-are-zero, the exception masks, rounding, flush-to-zero.
 static constexpr uint32_t kMXCSRControlBits = 0xFFC0;
 
-uint32_t SOA_CaptureFPControl()
+uint32_t ParallelProcessor_CaptureFPControl()
 {
 	return _mm_getcsr() & kMXCSRControlBits;
 }
 
-CSOAFPModeScope::CSOAFPModeScope( uint32_t nControl ) : m_nSaved( _mm_getcsr() )
+CParallelFPModeScope::CParallelFPModeScope( uint32_t nControl ) : m_nSaved( _mm_getcsr() )
 {
 	_mm_setcsr( ( m_nSaved & ~kMXCSRControlBits ) | ( nControl & kMXCSRControlBits ) );
 }
 
-CSOAFPModeScope::~CSOAFPModeScope()
+CParallelFPModeScope::~CParallelFPModeScope()
 {
 	_mm_setcsr( ( _mm_getcsr() & ~kMXCSRControlBits ) | ( m_nSaved & kMXCSRControlBits ) );
 }
 
-void SOA_WaitForOrCancelJobs( CJob **ppJobs, int nJobs )
+void ParallelProcessor_WaitForOrCancelJobs( CJob **ppJobs, int nJobs )
 {
 	for ( int i = 0; i < nJobs; ++i )
 	{

@@ -1,9 +1,12 @@
 // Jobs: reference-counted units of work for the platform's thread pool (threadpool.h
 // describes how the pool runs them, and how a waiter may abort one not yet started).
+// The pool reads and writes a job's status, mutex and completion event and makes a
+// functor job for every functor it is given, so the classes are declared here, below
+// the module, and compiled inline on both sides.
 #pragma once
 
 #include <cstdint>
-#include "plin1/functor.h"
+#include "plin0/refcount.h"
 #include "plin0/kstring.h"
 #include "plin0/memalloc.h"
 #include "plin0/threadpool.h"

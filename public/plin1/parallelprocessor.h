@@ -5,8 +5,9 @@
 // through one shared atomic index, and near the end batches shrink so that the
 // workers finish together. CFunctorParallelController runs a body that fetches its own
 // work on as many workers. Both queue their jobs on the given pool (null: the
-// container's pool override, else the platform's pool); the calling thread works too,
-// and afterwards either waits for each job or cancels it if no worker has taken it yet.
+// platform's pool; a subsystem with a pool of its own passes it); the calling thread
+// works too, and afterwards either waits for each job or cancels it if no worker has
+// taken it yet.
 #pragma once
 
 #include <algorithm>
@@ -15,42 +16,37 @@
 #include <cstdint>
 
 #include "plin1/functor.h"
-#include "plin1/job.h"
-#include "soa/soacontainer.h"
+#include "plin0/job.h"
 #include "plin0/threadpool.h"
 #include "plin1/utlvector.h"
 
-// The pool the container's operations use: the override, else the platform's pool.
-inline IThreadPool *SOA_ResolveThreadPool( IThreadPool *pPool )
+// The pool a run uses: the one given, else the platform's pool.
+inline IThreadPool *ParallelProcessor_ResolvePool( IThreadPool *pPool )
 {
-	if ( pPool )
-		return pPool;
-	if ( IThreadPool *pOverride = GetSOAThreadPool() )
-		return pOverride;
-	return g_pThreadPool;
+	return pPool ? pPool : g_pThreadPool;
 }
 
 // Pool jobs run in the floating-point mode (flush-to-zero, denormals-are-zero,
 // rounding) of the thread that started the run, so that threaded and serial runs give
 // the same bits; the worker's own mode is restored after the job.
-uint32_t SOA_CaptureFPControl();
-class CSOAFPModeScope
+uint32_t ParallelProcessor_CaptureFPControl();
+class CParallelFPModeScope
 {
 public:
-	explicit CSOAFPModeScope( uint32_t nControl );
-	~CSOAFPModeScope();
-	CSOAFPModeScope( const CSOAFPModeScope & ) = delete;
-	CSOAFPModeScope &operator=( const CSOAFPModeScope & ) = delete;
+	explicit CParallelFPModeScope( uint32_t nControl );
+	~CParallelFPModeScope();
+	CParallelFPModeScope( const CParallelFPModeScope & ) = delete;
+	CParallelFPModeScope &operator=( const CParallelFPModeScope & ) = delete;
 
 private:
 	uint32_t m_nSaved;
 };
 
 // Waits for (or cancels, if not yet started) each job, then releases the handles.
-void SOA_WaitForOrCancelJobs( CJob **ppJobs, int nJobs );
+void ParallelProcessor_WaitForOrCancelJobs( CJob **ppJobs, int nJobs );
 
 // Workers the run may use besides the calling thread.
-inline int SOA_PoolWorkerCount( IThreadPool *pPool )
+inline int ParallelProcessor_WorkerCount( IThreadPool *pPool )
 {
 	if ( !pPool )
 		return 0;
@@ -60,13 +56,13 @@ inline int SOA_PoolWorkerCount( IThreadPool *pPool )
 
 // The shared part of a run: queues the processor's jobs on the pool, works on the
 // calling thread, waits. PROCESSOR supplies NumJobs( workers ), Begin(), End(),
-// Work( worker index ) and Label().
+// ExecuteItems( worker index ) and Label().
 template <class PROCESSOR>
 class CParallelProcessorAbstract
 {
 public:
 	CParallelProcessorAbstract( PROCESSOR *pProcessor, IThreadPool *pPool )
-		: m_pThreadPool( pPool ), m_nWorkers( SOA_PoolWorkerCount( pPool ) ), m_pProcessor( pProcessor )
+		: m_pThreadPool( pPool ), m_nWorkers( ParallelProcessor_WorkerCount( pPool ) ), m_pProcessor( pProcessor )
 	{
 		m_nJobsQueued.store( 0, std::memory_order_relaxed );
 		m_nActive.store( 0, std::memory_order_relaxed );
@@ -74,7 +70,7 @@ public:
 
 	void Run()
 	{
-		m_nFPControl = SOA_CaptureFPControl();
+		m_nFPControl = ParallelProcessor_CaptureFPControl();
 		CUtlVectorFixedGrowable<CJob *, 32> jobs;
 		int nJobs = m_pProcessor->NumJobs( m_nWorkers );
 		if ( m_nWorkers > 0 )
@@ -91,20 +87,20 @@ public:
 		}
 		Execute( 0 );
 		int nWait = std::min( m_nJobsQueued.load(), m_nWorkers );
-		SOA_WaitForOrCancelJobs( jobs.Base(), nWait );
+		ParallelProcessor_WaitForOrCancelJobs( jobs.Base(), nWait );
 		m_pProcessor->End();
 	}
 
 	// The entry of every pool job; worker 0 is the calling thread.
 	void ExecuteWorker( int nWorker )
 	{
-		CSOAFPModeScope fpMode( m_nFPControl );
+		CParallelFPModeScope fpMode( m_nFPControl );
 		Execute( nWorker );
 	}
 	void Execute( int nWorker )
 	{
 		m_nActive.fetch_add( 1 );
-		m_pProcessor->Work( nWorker );
+		m_pProcessor->ExecuteItems( nWorker );
 		m_nActive.fetch_sub( 1 );
 	}
 
@@ -202,7 +198,7 @@ public:
 		m_nBatchSize = nBatchSize;
 		m_nMaxWorkers = nMaxWorkers;
 		m_bShrinkBatches = false;
-		CParallelProcessorAbstract<CParallelProcessor> run( this, SOA_ResolveThreadPool( pPool ) );
+		CParallelProcessorAbstract<CParallelProcessor> run( this, ParallelProcessor_ResolvePool( pPool ) );
 		run.Run();
 	}
 
@@ -244,7 +240,7 @@ public:
 	// The worker loop of the pool jobs and the calling thread alike. Positions are
 	// indices: the claims may run past the end, and no position is ever formed
 	// before the first item.
-	void Work( int /*nWorker*/ )
+	void ExecuteItems( int /*nWorker*/ )
 	{
 		if ( m_nNext.load() >= m_nEnd )
 			return;
@@ -302,7 +298,7 @@ public:
 
 	void Run( IThreadPool *pPool = nullptr )
 	{
-		CParallelProcessorAbstract<CFunctorParallelController> run( this, SOA_ResolveThreadPool( pPool ) );
+		CParallelProcessorAbstract<CFunctorParallelController> run( this, ParallelProcessor_ResolvePool( pPool ) );
 		run.Run();
 	}
 
@@ -310,7 +306,7 @@ public:
 	void Begin() {}
 	void End() {}
 	int NumJobs( int nWorkers ) { return std::max( 0, std::min( nWorkers, m_nMaxWorkers - 1 ) ); }
-	void Work( int /*nWorker*/ ) { ( *m_pBody )(); }
+	void ExecuteItems( int /*nWorker*/ ) { ( *m_pBody )(); }
 
 	int32_t m_nMaxWorkers;
 	const char *m_pszLabel;

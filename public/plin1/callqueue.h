@@ -7,7 +7,7 @@
 
 #include "plin0/dbg.h"
 #include "plin1/functor.h"
-#include "soa/parallelprocessor.h"
+#include "plin1/parallelprocessor.h"
 #include "plin1/tsqueue.h"
 
 template <class QUEUE_TYPE = CTSQueue<CFunctor *, false>>
@@ -48,8 +48,7 @@ public:
 	// returns when every queued functor has run.
 	void RunQueuedInParallel( const char *pszLabel, IThreadPool *pPool = nullptr )
 	{
-		if ( !pPool )
-			pPool = g_pThreadPool;
+		pPool = ParallelProcessor_ResolvePool( pPool );
 		int nCount = m_Queue.Count();
 		if ( !pPool )
 		{
