@@ -3,6 +3,7 @@
 
 #include <cstring>
 
+#include "allocordie.h"
 #include "plin1/fatalerror.h"
 #include "plin0/kstring.h"
 #include "plin0/logging.h"
@@ -13,20 +14,6 @@ namespace
 {
 // Handles are 16 bits: entries 0 to 65535.
 constexpr int kMaxEntries = 0x10000;
-
-char *CopyText( const char *pString )
-{
-	size_t n = strlen( pString ) + 1;
-	CMemAllocSystemInitialize();
-	char *p = static_cast<char *>( g_pMemAlloc->Alloc( n ) );
-	if ( !p ) [[unlikely]]
-	{
-		g_pMemAlloc->OutOfMemory( n );
-		Plin1_Fatal( LOG_GENERAL, "Out of memory: failed to allocate %zu bytes\n", n );
-	}
-	memcpy( p, pString, n );
-	return p;
-}
 
 void FreeText( char *p )
 {
@@ -116,7 +103,7 @@ CountedStringHandle_t CCountedStringPool::AcquireHandle( const char *pString )
 	entry.m_nReferenceCount = 1;
 	entry.m_nNextElement = m_HashTable[nBucket];
 	m_HashTable[nBucket] = i;
-	entry.m_pString = CopyText( pString );
+	entry.m_pString = CopyTextOrDie( pString );
 	return i;
 }
 
