@@ -6,7 +6,6 @@
 #include <cstring>
 
 #include "plin0/dbg.h"
-#include "soa/fastsweeptables.h"
 #include "plin0/logging.h"
 #include "soa/soaalignedblock.h"
 #include "soa/soacheck.h"
@@ -378,22 +377,3 @@ void CSOAContainer::SetVector( int nAttr, int x, int y, int z, const Vector &v )
 	pGroup[4 + nLane] = v.y;
 	pGroup[8 + nLane] = v.z;
 }
-
-// ---- fast-sweep direction tables ----
-
-// Direction d walks x backwards when bit 0 is set, y when bit 1 is, z when bit 2 is.
-const int32_t g_FastSweepDirectionSigns[8][3] = {
-	{ 1, 1, 1 }, { -1, 1, 1 }, { 1, -1, 1 }, { -1, -1, 1 }, { 1, 1, -1 }, { -1, 1, -1 }, { 1, -1, -1 }, { -1, -1, -1 },
-};
-
-// The neighbour block already solved along each axis: the negated sign on that axis.
-const int32_t g_FastSweepUpwindOffsets[8][3][3] = {
-	{ { -1, 0, 0 }, { 0, -1, 0 }, { 0, 0, -1 } },
-	{ { 1, 0, 0 }, { 0, -1, 0 }, { 0, 0, -1 } },
-	{ { -1, 0, 0 }, { 0, 1, 0 }, { 0, 0, -1 } },
-	{ { 1, 0, 0 }, { 0, 1, 0 }, { 0, 0, -1 } },
-	{ { -1, 0, 0 }, { 0, -1, 0 }, { 0, 0, 1 } },
-	{ { 1, 0, 0 }, { 0, -1, 0 }, { 0, 0, 1 } },
-	{ { -1, 0, 0 }, { 0, 1, 0 }, { 0, 0, 1 } },
-	{ { 1, 0, 0 }, { 0, 1, 0 }, { 0, 0, 1 } },
-};
