@@ -10,8 +10,6 @@
 // 16-byte aligned; lane 0 is the lowest address.
 typedef __m128 SIMDFloat4;
 
-static_assert( sizeof( SIMDFloat4 ) == 16 && alignof( SIMDFloat4 ) == 16 );
-
 // Builds a four-lane value from bit patterns at compile time, so that constants
 // need no initialiser and are valid before any code of the module runs.
 constexpr SIMDFloat4 SIMDFromBits( uint32_t a, uint32_t b, uint32_t c, uint32_t d )

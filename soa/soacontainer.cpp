@@ -3,6 +3,7 @@
 #include "soa/soacontainer.h"
 
 #include <cstdarg>
+#include <cstddef>
 #include <cstring>
 
 #include "plin0/dbg.h"
@@ -377,3 +378,21 @@ void CSOAContainer::SetVector( int nAttr, int x, int y, int z, const Vector &v )
 	pGroup[4 + nLane] = v.y;
 	pGroup[8 + nLane] = v.z;
 }
+
+// ---- layout ----
+
+static_assert( sizeof( IntAABB_t ) == 24 );
+static_assert( sizeof( BilinearTap_t ) == 16 );
+
+static_assert( offsetof( CSOAContainer, m_nQuadsPerRow ) == 16 );
+static_assert( offsetof( CSOAContainer, m_pDataBlock ) == 24 );
+static_assert( offsetof( CSOAContainer, m_pAttrData ) == 32 );
+static_assert( offsetof( CSOAContainer, m_nAttrType ) == 288 );
+static_assert( offsetof( CSOAContainer, m_nElementStride ) == 416 );
+static_assert( offsetof( CSOAContainer, m_nRowStride ) == 672 );
+static_assert( offsetof( CSOAContainer, m_nSliceStride ) == 928 );
+static_assert( offsetof( CSOAContainer, m_nPerElementMask ) == 1184 );
+static_assert( offsetof( CSOAContainer, m_pConstantBlock ) == 1192 );
+static_assert( offsetof( CSOAContainer, m_pOwnBuffer ) == 1200 );
+static_assert( offsetof( CSOAContainer, m_bThreaded ) == 1456 );
+static_assert( sizeof( CSOAContainer ) == 1464 );

@@ -1,6 +1,7 @@
 // The counted string pool: buckets, chains, reference counts and the free list.
 #include "plin1/stringpool.h"
 
+#include <cstddef>
 #include <cstring>
 
 #include "allocordie.h"
@@ -174,3 +175,19 @@ void CCountedStringPool::Clear()
 	m_Elements.RemoveAll();
 	m_Elements.AddToTail( CountedStringEntry_t{ nullptr, 0, 0 } );
 }
+
+// ---- layout ----
+
+static_assert( sizeof( CountedStringEntry_t ) == 16 );
+
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Winvalid-offsetof"
+struct CCountedStringPoolLayoutCheck
+{
+	static_assert( offsetof( CCountedStringPool, m_HashTable ) == 8 );
+	static_assert( offsetof( CCountedStringPool, m_Elements ) == 32 );
+	static_assert( offsetof( CCountedStringPool, m_FreeListStart ) == 56 );
+	static_assert( offsetof( CCountedStringPool, m_caseSensitive ) == 60 );
+	static_assert( sizeof( CCountedStringPool ) == 64 );
+};
+#pragma GCC diagnostic pop
