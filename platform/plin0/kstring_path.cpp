@@ -195,14 +195,7 @@ void _K_StripExtension( const char *pIn, char *pOut, int nOutSize )
 
 void _K_FileBase( const char *pIn, char *pOut, int nOutSize )
 {
-	if ( !pOut || nOutSize <= 0 )
-		return;
-	const char *pName = K_UnqualifiedFileName( pIn );
-	const char *pDot = FindExtensionDot( pName );
-	size_t n = pDot ? size_t( pDot - pName ) : strlen( pName );
-	n = std::min( n, size_t( nOutSize - 1 ) );
-	memmove( pOut, pName, n );
-	pOut[n] = 0;
+	_K_StripExtension( K_UnqualifiedFileName( pIn ), pOut, nOutSize );
 }
 
 void _K_ExtractFileExtension( const char *pIn, char *pOut, int nOutSize )
