@@ -113,3 +113,10 @@ __attribute__( ( constructor( 110 ) ) ) static void MathLib_LoadTimeInit()
 		s_bMathlibProvisional = true;
 	}
 }
+
+// ---- layout ----
+
+static_assert( sizeof( SIMDFloat4 ) == 16 && alignof( SIMDFloat4 ) == 16 );
+static_assert( sizeof( Vector ) == 12 && sizeof( Vector2D ) == 8 && sizeof( Vector4D ) == 16 );
+static_assert( sizeof( Quaternion ) == 16 && sizeof( Matrix3x4 ) == 48 && sizeof( Matrix4x4 ) == 64 );
+static_assert( sizeof( IntVector3D ) == 12 && sizeof( Plane ) == 16 );

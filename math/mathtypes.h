@@ -72,7 +72,3 @@ struct Plane
 	Vector normal;
 	float dist;
 };
-
-static_assert( sizeof( Vector ) == 12 && sizeof( Vector2D ) == 8 && sizeof( Vector4D ) == 16 );
-static_assert( sizeof( Quaternion ) == 16 && sizeof( Matrix3x4 ) == 48 && sizeof( Matrix4x4 ) == 64 );
-static_assert( sizeof( IntVector3D ) == 12 && sizeof( Plane ) == 16 );

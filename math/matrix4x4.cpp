@@ -3,8 +3,8 @@
 #include <cmath>
 #include <cstring>
 #include <utility>
-#include <xmmintrin.h>
 
+#include "math/simdfloat4.h"
 #include "math/vectormath.h"
 
 namespace
@@ -14,19 +14,21 @@ void MultiplyInto( const Matrix4x4 &a, const Matrix4x4 &b, Matrix4x4 &out )
 	// Lane j of row i sums ((a[i][0] b[0][j] + a[i][1] b[1][j]) + a[i][2] b[2][j]) + a[i][3] b[3][j]: the
 	// scalar order, so four lanes give the scalar bits. Every operand value is loaded before out is written,
 	// so out may be either operand.
-	__m128 b0 = _mm_loadu_ps( b[0] ), b1 = _mm_loadu_ps( b[1] ), b2 = _mm_loadu_ps( b[2] ), b3 = _mm_loadu_ps( b[3] );
-	__m128 a0 = _mm_loadu_ps( a[0] ), a1 = _mm_loadu_ps( a[1] ), a2 = _mm_loadu_ps( a[2] ), a3 = _mm_loadu_ps( a[3] );
-	auto row = [&]( __m128 ar ) {
-		__m128 sum = _mm_mul_ps( _mm_shuffle_ps( ar, ar, _MM_SHUFFLE( 0, 0, 0, 0 ) ), b0 );
-		sum = _mm_add_ps( sum, _mm_mul_ps( _mm_shuffle_ps( ar, ar, _MM_SHUFFLE( 1, 1, 1, 1 ) ), b1 ) );
-		sum = _mm_add_ps( sum, _mm_mul_ps( _mm_shuffle_ps( ar, ar, _MM_SHUFFLE( 2, 2, 2, 2 ) ), b2 ) );
-		return _mm_add_ps( sum, _mm_mul_ps( _mm_shuffle_ps( ar, ar, _MM_SHUFFLE( 3, 3, 3, 3 ) ), b3 ) );
+	SIMDFloat4 b0 = LoadUnalignedSIMD( b[0] ), b1 = LoadUnalignedSIMD( b[1] );
+	SIMDFloat4 b2 = LoadUnalignedSIMD( b[2] ), b3 = LoadUnalignedSIMD( b[3] );
+	SIMDFloat4 a0 = LoadUnalignedSIMD( a[0] ), a1 = LoadUnalignedSIMD( a[1] );
+	SIMDFloat4 a2 = LoadUnalignedSIMD( a[2] ), a3 = LoadUnalignedSIMD( a[3] );
+	auto row = [&]( SIMDFloat4 ar ) {
+		SIMDFloat4 sum = MulSIMD( SplatSIMD<0>( ar ), b0 );
+		sum = AddSIMD( sum, MulSIMD( SplatSIMD<1>( ar ), b1 ) );
+		sum = AddSIMD( sum, MulSIMD( SplatSIMD<2>( ar ), b2 ) );
+		return AddSIMD( sum, MulSIMD( SplatSIMD<3>( ar ), b3 ) );
 	};
-	__m128 r0 = row( a0 ), r1 = row( a1 ), r2 = row( a2 ), r3 = row( a3 );
-	_mm_storeu_ps( out[0], r0 );
-	_mm_storeu_ps( out[1], r1 );
-	_mm_storeu_ps( out[2], r2 );
-	_mm_storeu_ps( out[3], r3 );
+	SIMDFloat4 r0 = row( a0 ), r1 = row( a1 ), r2 = row( a2 ), r3 = row( a3 );
+	StoreUnalignedSIMD( out[0], r0 );
+	StoreUnalignedSIMD( out[1], r1 );
+	StoreUnalignedSIMD( out[2], r2 );
+	StoreUnalignedSIMD( out[3], r3 );
 }
 
 void TransposeInPlace( Matrix4x4 &m )
@@ -115,7 +117,7 @@ bool Matrix4x4Inverse( const Matrix4x4 &src, Matrix4x4 &out )
 	alignas( 16 ) float rows[4][8];
 	for ( int r = 0; r < 4; ++r )
 	{
-		_mm_store_ps( rows[r], _mm_loadu_ps( src[r] ) );
+		StoreAlignedSIMD( rows[r], LoadUnalignedSIMD( src[r] ) );
 		for ( int j = 0; j < 4; ++j )
 			rows[r][4 + j] = r == j ? 1.0f : 0.0f;
 	}
@@ -138,34 +140,34 @@ bool Matrix4x4Inverse( const Matrix4x4 &src, Matrix4x4 &out )
 			return false;
 		if ( chosen != c )
 		{
-			__m128 a0 = _mm_load_ps( rows[c] ), a1 = _mm_load_ps( rows[c] + 4 );
-			_mm_store_ps( rows[c], _mm_load_ps( rows[chosen] ) );
-			_mm_store_ps( rows[c] + 4, _mm_load_ps( rows[chosen] + 4 ) );
-			_mm_store_ps( rows[chosen], a0 );
-			_mm_store_ps( rows[chosen] + 4, a1 );
+			SIMDFloat4 a0 = LoadAlignedSIMD( rows[c] ), a1 = LoadAlignedSIMD( rows[c] + 4 );
+			StoreAlignedSIMD( rows[c], LoadAlignedSIMD( rows[chosen] ) );
+			StoreAlignedSIMD( rows[c] + 4, LoadAlignedSIMD( rows[chosen] + 4 ) );
+			StoreAlignedSIMD( rows[chosen], a0 );
+			StoreAlignedSIMD( rows[chosen] + 4, a1 );
 		}
 
 		float *pivot = rows[c];
-		__m128 f = _mm_set1_ps( 1.0f / pivot[c] );
-		_mm_store_ps( pivot, _mm_mul_ps( _mm_load_ps( pivot ), f ) );
-		_mm_store_ps( pivot + 4, _mm_mul_ps( _mm_load_ps( pivot + 4 ), f ) );
+		SIMDFloat4 f = ReplicateSIMD( 1.0f / pivot[c] );
+		StoreAlignedSIMD( pivot, MulSIMD( LoadAlignedSIMD( pivot ), f ) );
+		StoreAlignedSIMD( pivot + 4, MulSIMD( LoadAlignedSIMD( pivot + 4 ), f ) );
 		pivot[c] = 1.0f;
-		__m128 p0 = _mm_load_ps( pivot ), p1 = _mm_load_ps( pivot + 4 );
+		SIMDFloat4 p0 = LoadAlignedSIMD( pivot ), p1 = LoadAlignedSIMD( pivot + 4 );
 
 		for ( int k = 0; k < 4; ++k )
 		{
 			if ( k == c )
 				continue;
 			float *row = rows[k];
-			__m128 g = _mm_set1_ps( -row[c] );
-			_mm_store_ps( row, _mm_add_ps( _mm_load_ps( row ), _mm_mul_ps( p0, g ) ) );
-			_mm_store_ps( row + 4, _mm_add_ps( _mm_load_ps( row + 4 ), _mm_mul_ps( p1, g ) ) );
+			SIMDFloat4 g = ReplicateSIMD( -row[c] );
+			StoreAlignedSIMD( row, AddSIMD( LoadAlignedSIMD( row ), MulSIMD( p0, g ) ) );
+			StoreAlignedSIMD( row + 4, AddSIMD( LoadAlignedSIMD( row + 4 ), MulSIMD( p1, g ) ) );
 			row[c] = 0.0f;
 		}
 	}
 
 	for ( int i = 0; i < 4; ++i )
-		_mm_storeu_ps( out[i], _mm_load_ps( rows[i] + 4 ) );
+		StoreUnalignedSIMD( out[i], LoadAlignedSIMD( rows[i] + 4 ) );
 	return true;
 }
 

@@ -1,11 +1,11 @@
 #include "math/quaternion.h"
 
 #include <cmath>
-#include <xmmintrin.h>
 
 #include "math/eulerangles.h"
 #include "plin0/kmath.h"
 #include "math/matrix3x4.h"
+#include "math/simdfloat4.h"
 #include "math/vectormath.h"
 
 namespace
@@ -43,30 +43,27 @@ inline void QuarterArcWeights( float s, float &a, float &b )
 	b = K_sinf( (float)( (double)s * ( M_PI * 0.5 ) ) );
 }
 
-inline __m128 HorizontalSum( __m128 v )
+// Every lane holds the sum of the four: (v0 + v1) + (v2 + v3) in lanes 0 and 1, (v2 + v3) + (v0 + v1) in 2 and 3.
+inline SIMDFloat4 HorizontalSum( SIMDFloat4 v )
 {
-	__m128 swapped = _mm_shuffle_ps( v, v, _MM_SHUFFLE( 2, 3, 0, 1 ) );
-	__m128 pairs = _mm_add_ps( v, swapped );
-	return _mm_add_ps( pairs, _mm_shuffle_ps( pairs, pairs, _MM_SHUFFLE( 1, 0, 3, 2 ) ) );
+	SIMDFloat4 pairs = AddSIMD( v, ShuffleSIMD<1, 0, 3, 2>( v ) );
+	return AddSIMD( pairs, ShuffleSIMD<2, 3, 0, 1>( pairs ) );
 }
 
-__m128 BlendLanes( __m128 p, __m128 q, float t )
+SIMDFloat4 BlendLanes( SIMDFloat4 p, SIMDFloat4 q, float t )
 {
-	__m128 a = HorizontalSum( _mm_mul_ps( _mm_sub_ps( p, q ), _mm_sub_ps( p, q ) ) );
-	__m128 b = HorizontalSum( _mm_mul_ps( _mm_add_ps( p, q ), _mm_add_ps( p, q ) ) );
-	__m128 flip = _mm_cmplt_ps( b, a );
-	__m128 negQ = _mm_sub_ps( _mm_setzero_ps(), q );
-	__m128 aligned = _mm_or_ps( _mm_and_ps( flip, negQ ), _mm_andnot_ps( flip, q ) );
+	SIMDFloat4 a = HorizontalSum( MulSIMD( SubSIMD( p, q ), SubSIMD( p, q ) ) );
+	SIMDFloat4 b = HorizontalSum( MulSIMD( AddSIMD( p, q ), AddSIMD( p, q ) ) );
+	SIMDFloat4 aligned = MaskedAssign( CmpLtSIMD( b, a ), SubSIMD( ReplicateSIMD( 0.0f ), q ), q );
 
-	__m128 vt = _mm_set1_ps( t );
-	__m128 r = _mm_add_ps( _mm_mul_ps( aligned, vt ), _mm_mul_ps( _mm_sub_ps( _mm_set1_ps( 1.0f ), vt ), p ) );
+	SIMDFloat4 vt = ReplicateSIMD( t );
+	SIMDFloat4 r = AddSIMD( MulSIMD( aligned, vt ), MulSIMD( SubSIMD( ReplicateSIMD( 1.0f ), vt ), p ) );
 
-	__m128 n = HorizontalSum( _mm_mul_ps( r, r ) );
-	__m128 e = _mm_rsqrt_ps( n );
-	__m128 k = _mm_mul_ps( _mm_mul_ps( _mm_sub_ps( _mm_set1_ps( 3.0f ), _mm_mul_ps( _mm_mul_ps( e, e ), n ) ), e ),
-		_mm_set1_ps( 0.5f ) );
-	__m128 isZero = _mm_cmpeq_ps( n, _mm_setzero_ps() );
-	return _mm_or_ps( _mm_and_ps( isZero, r ), _mm_andnot_ps( isZero, _mm_mul_ps( r, k ) ) );
+	SIMDFloat4 n = HorizontalSum( MulSIMD( r, r ) );
+	SIMDFloat4 e = ReciprocalSqrtEstSIMD( n );
+	SIMDFloat4 k =
+		MulSIMD( MulSIMD( SubSIMD( ReplicateSIMD( 3.0f ), MulSIMD( MulSIMD( e, e ), n ) ), e ), ReplicateSIMD( 0.5f ) );
+	return MaskedAssign( CmpEqSIMD( n, ReplicateSIMD( 0.0f ) ), r, MulSIMD( r, k ) );
 }
 
 inline float ClampUnit( float x )
@@ -266,12 +263,12 @@ void QuaternionBlendToIdentity( const Quaternion &q, Quaternion &out, float t )
 
 void QuaternionBlendSIMD( const Quaternion &p, const Quaternion &q, Quaternion &out, float t )
 {
-	_mm_storeu_ps( &out.x, BlendLanes( _mm_loadu_ps( &p.x ), _mm_loadu_ps( &q.x ), t ) );
+	StoreUnalignedSIMD( &out.x, BlendLanes( LoadUnalignedSIMD( &p.x ), LoadUnalignedSIMD( &q.x ), t ) );
 }
 
 void QuaternionBlendSIMDAligned( const Quaternion &p, const Quaternion &q, Quaternion &out, float t )
 {
-	_mm_store_ps( &out.x, BlendLanes( _mm_load_ps( &p.x ), _mm_load_ps( &q.x ), t ) );
+	StoreAlignedSIMD( &out.x, BlendLanes( LoadAlignedSIMD( &p.x ), LoadAlignedSIMD( &q.x ), t ) );
 }
 
 float QuaternionAngleDiff( const Quaternion &p, const Quaternion &q )

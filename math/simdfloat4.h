@@ -10,8 +10,6 @@
 // 16-byte aligned; lane 0 is the lowest address.
 typedef __m128 SIMDFloat4;
 
-static_assert( sizeof( SIMDFloat4 ) == 16 && alignof( SIMDFloat4 ) == 16 );
-
 // Builds a four-lane value from bit patterns at compile time, so that constants
 // need no initialiser and are valid before any code of the module runs.
 constexpr SIMDFloat4 SIMDFromBits( uint32_t a, uint32_t b, uint32_t c, uint32_t d )
@@ -55,12 +53,15 @@ inline SIMDFloat4 DivSIMD( SIMDFloat4 a, SIMDFloat4 b ) { return _mm_div_ps( a, 
 inline SIMDFloat4 SqrtSIMD( SIMDFloat4 a ) { return _mm_sqrt_ps( a ); }
 // The processor's estimate, about 12 bits; not a division.
 inline SIMDFloat4 ReciprocalEstSIMD( SIMDFloat4 a ) { return _mm_rcp_ps( a ); }
+// The processor's estimate of 1 / sqrt, about 12 bits.
+inline SIMDFloat4 ReciprocalSqrtEstSIMD( SIMDFloat4 a ) { return _mm_rsqrt_ps( a ); }
 // A NaN lane of a gives b.
 inline SIMDFloat4 MinSIMD( SIMDFloat4 a, SIMDFloat4 b ) { return _mm_min_ps( a, b ); }
 inline SIMDFloat4 MaxSIMD( SIMDFloat4 a, SIMDFloat4 b ) { return _mm_max_ps( a, b ); }
 
 // Comparisons answer all bits set in the lanes where they hold.
 inline SIMDFloat4 CmpEqSIMD( SIMDFloat4 a, SIMDFloat4 b ) { return _mm_cmpeq_ps( a, b ); }
+inline SIMDFloat4 CmpLtSIMD( SIMDFloat4 a, SIMDFloat4 b ) { return _mm_cmplt_ps( a, b ); }
 inline SIMDFloat4 CmpLeSIMD( SIMDFloat4 a, SIMDFloat4 b ) { return _mm_cmple_ps( a, b ); }
 inline SIMDFloat4 CmpGeSIMD( SIMDFloat4 a, SIMDFloat4 b ) { return _mm_cmpge_ps( a, b ); }
 inline SIMDFloat4 AndSIMD( SIMDFloat4 a, SIMDFloat4 b ) { return _mm_and_ps( a, b ); }
@@ -70,6 +71,19 @@ inline SIMDFloat4 OrSIMD( SIMDFloat4 a, SIMDFloat4 b ) { return _mm_or_ps( a, b 
 inline SIMDFloat4 MaskedAssign( SIMDFloat4 mask, SIMDFloat4 a, SIMDFloat4 b )
 {
 	return OrSIMD( AndSIMD( mask, a ), AndNotSIMD( mask, b ) );
+}
+
+// The lanes v[L0], v[L1], v[L2], v[L3].
+template <int L0, int L1, int L2, int L3>
+inline SIMDFloat4 ShuffleSIMD( SIMDFloat4 v )
+{
+	return _mm_shuffle_ps( v, v, _MM_SHUFFLE( L3, L2, L1, L0 ) );
+}
+// Lane LANE of v in all four lanes.
+template <int LANE>
+inline SIMDFloat4 SplatSIMD( SIMDFloat4 v )
+{
+	return ShuffleSIMD<LANE, LANE, LANE, LANE>( v );
 }
 
 inline float SubFloat( SIMDFloat4 v, int nLane )

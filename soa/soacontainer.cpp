@@ -3,10 +3,10 @@
 #include "soa/soacontainer.h"
 
 #include <cstdarg>
+#include <cstddef>
 #include <cstring>
 
 #include "plin0/dbg.h"
-#include "soa/fastsweeptables.h"
 #include "plin0/logging.h"
 #include "soa/soaalignedblock.h"
 #include "soa/soacheck.h"
@@ -379,21 +379,20 @@ void CSOAContainer::SetVector( int nAttr, int x, int y, int z, const Vector &v )
 	pGroup[8 + nLane] = v.z;
 }
 
-// ---- fast-sweep direction tables ----
+// ---- layout ----
 
-// Direction d walks x backwards when bit 0 is set, y when bit 1 is, z when bit 2 is.
-const int32_t g_FastSweepDirectionSigns[8][3] = {
-	{ 1, 1, 1 }, { -1, 1, 1 }, { 1, -1, 1 }, { -1, -1, 1 }, { 1, 1, -1 }, { -1, 1, -1 }, { 1, -1, -1 }, { -1, -1, -1 },
-};
+static_assert( sizeof( IntAABB_t ) == 24 );
+static_assert( sizeof( BilinearTap_t ) == 16 );
 
-// The neighbour block already solved along each axis: the negated sign on that axis.
-const int32_t g_FastSweepUpwindOffsets[8][3][3] = {
-	{ { -1, 0, 0 }, { 0, -1, 0 }, { 0, 0, -1 } },
-	{ { 1, 0, 0 }, { 0, -1, 0 }, { 0, 0, -1 } },
-	{ { -1, 0, 0 }, { 0, 1, 0 }, { 0, 0, -1 } },
-	{ { 1, 0, 0 }, { 0, 1, 0 }, { 0, 0, -1 } },
-	{ { -1, 0, 0 }, { 0, -1, 0 }, { 0, 0, 1 } },
-	{ { 1, 0, 0 }, { 0, -1, 0 }, { 0, 0, 1 } },
-	{ { -1, 0, 0 }, { 0, 1, 0 }, { 0, 0, 1 } },
-	{ { 1, 0, 0 }, { 0, 1, 0 }, { 0, 0, 1 } },
-};
+static_assert( offsetof( CSOAContainer, m_nQuadsPerRow ) == 16 );
+static_assert( offsetof( CSOAContainer, m_pDataBlock ) == 24 );
+static_assert( offsetof( CSOAContainer, m_pAttrData ) == 32 );
+static_assert( offsetof( CSOAContainer, m_nAttrType ) == 288 );
+static_assert( offsetof( CSOAContainer, m_nElementStride ) == 416 );
+static_assert( offsetof( CSOAContainer, m_nRowStride ) == 672 );
+static_assert( offsetof( CSOAContainer, m_nSliceStride ) == 928 );
+static_assert( offsetof( CSOAContainer, m_nPerElementMask ) == 1184 );
+static_assert( offsetof( CSOAContainer, m_pConstantBlock ) == 1192 );
+static_assert( offsetof( CSOAContainer, m_pOwnBuffer ) == 1200 );
+static_assert( offsetof( CSOAContainer, m_bThreaded ) == 1456 );
+static_assert( sizeof( CSOAContainer ) == 1464 );

@@ -26,7 +26,6 @@ struct IntAABB_t
 	int32_t m_nMinX, m_nMinY, m_nMinZ;
 	int32_t m_nMaxX, m_nMaxY, m_nMaxZ;
 };
-static_assert( sizeof( IntAABB_t ) == 24 );
 
 // One tap of a bilinear sample; m_nSlice is always 0.
 struct BilinearTap_t
@@ -36,7 +35,6 @@ struct BilinearTap_t
 	int32_t m_nSlice;
 	float m_flWeight;
 };
-static_assert( sizeof( BilinearTap_t ) == 16 );
 
 class CSOAContainer;
 class IThreadPool;
@@ -219,19 +217,6 @@ private:
 	// Whole-attribute walk length: rows x slices rows of quads.
 	size_t NumQuadsInAttr() const { return size_t( m_nRows ) * size_t( m_nSlices ) * size_t( m_nQuadsPerRow ); }
 };
-
-static_assert( offsetof( CSOAContainer, m_nQuadsPerRow ) == 16 );
-static_assert( offsetof( CSOAContainer, m_pDataBlock ) == 24 );
-static_assert( offsetof( CSOAContainer, m_pAttrData ) == 32 );
-static_assert( offsetof( CSOAContainer, m_nAttrType ) == 288 );
-static_assert( offsetof( CSOAContainer, m_nElementStride ) == 416 );
-static_assert( offsetof( CSOAContainer, m_nRowStride ) == 672 );
-static_assert( offsetof( CSOAContainer, m_nSliceStride ) == 928 );
-static_assert( offsetof( CSOAContainer, m_nPerElementMask ) == 1184 );
-static_assert( offsetof( CSOAContainer, m_pConstantBlock ) == 1192 );
-static_assert( offsetof( CSOAContainer, m_pOwnBuffer ) == 1200 );
-static_assert( offsetof( CSOAContainer, m_bThreaded ) == 1456 );
-static_assert( sizeof( CSOAContainer ) == 1464 );
 
 inline SOADataAttrIterator_t &SOADataAttrIterator_t::operator++()
 {

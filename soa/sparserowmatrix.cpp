@@ -120,3 +120,8 @@ void CSparseRowMatrix::TransposeTo( CSparseRowMatrix &dest ) const
 		dest.AppendElement( t.m_nRow, t.m_nColumn, t.m_flValue );
 	dest.FinishAppend();
 }
+
+// ---- layout ----
+
+static_assert( sizeof( SparseRow_t ) == 8 && sizeof( SparseElement_t ) == 8 );
+static_assert( sizeof( SparseTriplet_t ) == 12 );

@@ -18,7 +18,6 @@ struct SparseElement_t
 	int32_t m_nColumn;
 	float m_flValue;
 };
-static_assert( sizeof( SparseRow_t ) == 8 && sizeof( SparseElement_t ) == 8 );
 
 struct SparseTriplet_t
 {
@@ -26,7 +25,6 @@ struct SparseTriplet_t
 	int32_t m_nColumn;
 	float m_flValue;
 };
-static_assert( sizeof( SparseTriplet_t ) == 12 );
 
 class CSparseRowMatrix
 {

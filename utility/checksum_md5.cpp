@@ -1,6 +1,7 @@
 // MD5 (RFC 1321) and the digest helpers.
 #include "plin1/checksum_md5.h"
 
+#include <cstddef>
 #include <cstring>
 
 #include "plin0/kstring.h"
@@ -230,3 +231,9 @@ bool MD5_IsZero( const uint8_t digest[MD5_DIGEST_SIZE] )
 	}
 	return true;
 }
+
+// ---- layout ----
+
+static_assert( offsetof( MD5Context_t, bits ) == 16 );
+static_assert( offsetof( MD5Context_t, in ) == 24 );
+static_assert( sizeof( MD5Context_t ) == 88 );

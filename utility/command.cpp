@@ -1,6 +1,7 @@
 // Splitting console command lines into arguments.
 #include "plin1/command.h"
 
+#include <cstddef>
 #include <cstring>
 
 #include "plin0/kstring.h"
@@ -308,3 +309,13 @@ int CCommand::FindIntAfter( const char *pName, int nDefaultVal ) const
 	const char *pValue = FindValueAfter( pName );
 	return pValue ? K_atoi( pValue ) : nDefaultVal;
 }
+
+// ---- layout ----
+
+struct CCommandLayoutCheck
+{
+	static_assert( offsetof( CCommand, m_nArgv0Size ) == 4 && offsetof( CCommand, m_pArgSBuffer ) == 8 );
+	static_assert( offsetof( CCommand, m_pArgvBuffer ) == 8 + 512 );
+	static_assert( offsetof( CCommand, m_ppArgv ) == 8 + 2 * 512 );
+	static_assert( sizeof( CCommand ) == 4 + 4 + 512 + 512 + 64 * 8 );
+};

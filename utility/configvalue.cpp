@@ -1,6 +1,8 @@
 // Deferred configuration values: queued until the configuration system is hooked up.
 #include "plin1/configvalue.h"
 
+#include <cstddef>
+
 #include "plin1/fatalerror.h"
 #include "plin0/logging.h"
 #include "plin1/plin1_interfaces.h"
@@ -80,3 +82,11 @@ void ConnectConfigValues()
 	}
 	g_pConfigurationSystem->ModuleConfigValuesComplete();
 }
+
+// ---- layout ----
+
+static_assert( sizeof( ConfigValueDescription_t ) == 64 );
+static_assert( offsetof( ConfigValueRequest_t, m_nArg1 ) == 8 );
+static_assert( offsetof( ConfigValueRequest_t, m_Description ) == 16 );
+static_assert( offsetof( ConfigValueRequest_t, m_ppValue ) == 80 );
+static_assert( sizeof( ConfigValueRequest_t ) == 88 );

@@ -165,15 +165,6 @@ ConCommandBase::~ConCommandBase()
 
 void ConCommandBase::Create( const char *pName, const char *pHelpString, int64_t flags )
 {
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Winvalid-offsetof"
-	static_assert( offsetof( ConCommandBase, m_pNext ) == 8 );
-	static_assert( offsetof( ConCommandBase, m_bRegistered ) == 16 );
-	static_assert( offsetof( ConCommandBase, m_pszName ) == 24 );
-	static_assert( offsetof( ConCommandBase, m_pszHelpString ) == 32 );
-	static_assert( offsetof( ConCommandBase, m_nFlags ) == 40 );
-#pragma GCC diagnostic pop
-
 	m_nFlags = flags;
 	m_bRegistered = false;
 	m_pszName = pName ? pName : "";
@@ -361,14 +352,6 @@ ConCommand::ConCommand( const char *pName, ICommandCallback *pCallback, const ch
 void ConCommand::SetUp( const char *pName, const char *pHelpString, int64_t flags, const CommandCallback_t &callback,
 	bool bHasCallback )
 {
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Winvalid-offsetof"
-	static_assert( offsetof( ConCommand, m_fnCompletionCallback ) == 48 );
-	static_assert( offsetof( ConCommand, m_nCompletionFlags ) == 56 );
-	static_assert( offsetof( ConCommand, m_CommandCallbacks ) == 64 );
-	static_assert( offsetof( ConCommand, m_pParent ) == 88 );
-#pragma GCC diagnostic pop
-
 	if ( bHasCallback )
 		m_CommandCallbacks.AddToTail( callback );
 	m_pParent = this;
@@ -469,21 +452,6 @@ ConVar::~ConVar()
 void ConVar::Create( const char *pName, const char *pDefaultValue, int64_t flags, const char *pHelpString, bool bMin,
 	float fMin, bool bMax, float fMax, FnChangeCallback_t callback )
 {
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Winvalid-offsetof"
-	static_assert( offsetof( ConVar, m_pParent ) == 56 );
-	static_assert( offsetof( ConVar, m_pszDefaultValue ) == 64 );
-	static_assert( offsetof( ConVar, m_pszString ) == 72 );
-	static_assert( offsetof( ConVar, m_StringLength ) == 80 );
-	static_assert( offsetof( ConVar, m_fValue ) == 84 );
-	static_assert( offsetof( ConVar, m_nValue ) == 88 );
-	static_assert( offsetof( ConVar, m_bHasMin ) == 92 );
-	static_assert( offsetof( ConVar, m_fMinVal ) == 96 );
-	static_assert( offsetof( ConVar, m_bHasMax ) == 100 );
-	static_assert( offsetof( ConVar, m_fMaxVal ) == 104 );
-	static_assert( offsetof( ConVar, m_fnChangeCallbacks ) == 112 );
-#pragma GCC diagnostic pop
-
 	m_pParent = this;
 	m_bHasMin = bMin;
 	m_fMinVal = fMin;
@@ -1011,3 +979,38 @@ char *CopyConsoleString( const char *pFrom )
 	memcpy( pCopy, pFrom, nSize );
 	return pCopy;
 }
+
+// ---- layout ----
+
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Winvalid-offsetof"
+struct ConVarLayoutCheck
+{
+	static_assert( offsetof( ConCommandBase, m_pNext ) == 8 );
+	static_assert( offsetof( ConCommandBase, m_bRegistered ) == 16 );
+	static_assert( offsetof( ConCommandBase, m_pszName ) == 24 );
+	static_assert( offsetof( ConCommandBase, m_pszHelpString ) == 32 );
+	static_assert( offsetof( ConCommandBase, m_nFlags ) == 40 );
+	static_assert( sizeof( ConCommandBase ) == 48 );
+
+	static_assert( sizeof( ConCommand::CommandCallback_t ) == 16 );
+	static_assert( offsetof( ConCommand, m_fnCompletionCallback ) == 48 );
+	static_assert( offsetof( ConCommand, m_nCompletionFlags ) == 56 );
+	static_assert( offsetof( ConCommand, m_CommandCallbacks ) == 64 );
+	static_assert( offsetof( ConCommand, m_pParent ) == 88 );
+	static_assert( sizeof( ConCommand ) == 96 );
+
+	static_assert( offsetof( ConVar, m_pParent ) == 56 );
+	static_assert( offsetof( ConVar, m_pszDefaultValue ) == 64 );
+	static_assert( offsetof( ConVar, m_pszString ) == 72 );
+	static_assert( offsetof( ConVar, m_StringLength ) == 80 );
+	static_assert( offsetof( ConVar, m_fValue ) == 84 );
+	static_assert( offsetof( ConVar, m_nValue ) == 88 );
+	static_assert( offsetof( ConVar, m_bHasMin ) == 92 );
+	static_assert( offsetof( ConVar, m_fMinVal ) == 96 );
+	static_assert( offsetof( ConVar, m_bHasMax ) == 100 );
+	static_assert( offsetof( ConVar, m_fMaxVal ) == 104 );
+	static_assert( offsetof( ConVar, m_fnChangeCallbacks ) == 112 );
+	static_assert( sizeof( ConVar ) == 136 );
+};
+#pragma GCC diagnostic pop

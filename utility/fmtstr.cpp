@@ -2,6 +2,7 @@
 #include "plin1/fmtstr.h"
 
 #include <atomic>
+#include <cstddef>
 
 #include "plin0/kstring.h"
 #include "plin0/logging.h"
@@ -34,3 +35,17 @@ int FmtStrVSNPrintf( char *pBuf, int nBufSize, bool bQuietTruncation, const char
 	// A format error leaves an empty text; a negative length would mislead every reader of Length().
 	return nLength < 0 ? 0 : nLength;
 }
+
+// ---- layout ----
+
+// The instance the key-value reader and the expression evaluator use:
+// virtual table, quiet flag at 8, text at 9, length at 268.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Winvalid-offsetof"
+struct CFmtStrLayoutCheck
+{
+	typedef CFmtStrN<256, false> FmtStr256_t;
+	static_assert( offsetof( FmtStr256_t, m_bQuietTruncation ) == 8 && offsetof( FmtStr256_t, m_szBuf ) == 9 );
+	static_assert( offsetof( FmtStr256_t, m_nLength ) == 268 && sizeof( FmtStr256_t ) == 272 );
+};
+#pragma GCC diagnostic pop

@@ -1,6 +1,7 @@
 // The module-wide list of served interfaces and the lookup by version name.
 #include "plin1/interface.h"
 
+#include <cstddef>
 #include <cstring>
 
 namespace
@@ -50,3 +51,9 @@ DLL_EXPORT void *CreateInterface( const char *pName, int *pReturnCode )
 {
 	return Plin1_CreateInterface( pName, pReturnCode );
 }
+
+// ---- layout ----
+
+static_assert( offsetof( InterfaceRegistration_t, m_pName ) == 8 );
+static_assert( offsetof( InterfaceRegistration_t, m_pNext ) == 16 );
+static_assert( sizeof( InterfaceRegistration_t ) == 24 );

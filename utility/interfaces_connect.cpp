@@ -263,3 +263,9 @@ void DisconnectPlin1Interfaces()
 {
 	DisconnectInterfaces();
 }
+
+// ---- layout ----
+
+static_assert( sizeof( InterfaceGlobals_t ) == 16 );
+static_assert( sizeof( InterfaceConnectionRecord_t ) == 16 );
+static_assert( sizeof( CPostConnectCallback ) == 24 );

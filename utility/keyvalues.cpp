@@ -1,6 +1,7 @@
 // Key-value nodes: lifetime, names, lookup and the edits of the tree.
 #include "plin1/keyvalues.h"
 
+#include <cstddef>
 #include <cstring>
 
 #include "plin0/dbg.h"
@@ -907,3 +908,16 @@ void KeyValues::SetFromString( const char *pszName, int nType, const char *pszVa
 	if ( p )
 		p->Internal_SetFromString( nType, pszValue );
 }
+
+// ---- layout ----
+
+struct KeyValuesLayoutCheck
+{
+	static_assert( sizeof( CKeyValues_Data ) == 12 );
+	static_assert( offsetof( CKeyValues_Data, m_Value ) == 0 );
+	static_assert( offsetof( CKeyValues_Data, m_nNameAndFlags ) == 8 );
+	static_assert( sizeof( KeyValues ) == 20, "a node is packed into 20 bytes" );
+	static_assert( offsetof( KeyValues, m_Data ) == 0 );
+	static_assert( offsetof( KeyValues, m_pNext ) == 12 );
+	static_assert( sizeof( KeyValues ) <= 24, "fits the key-values system's node storage" );
+};

@@ -1,5 +1,6 @@
 // Whole-tree operations: copies, the merge of base files, equality, patches,
 // suffix promotion and filling a structure from a table of fields.
+#include <cstddef>
 #include <cstring>
 #include <cwchar>
 
@@ -460,3 +461,8 @@ void KeyValues::FillStructure( const KeyValuesFieldDesc_t *pFields, void *pTarge
 		}
 	}
 }
+
+// ---- layout ----
+
+static_assert( offsetof( KeyValuesFieldDesc_t, m_nFieldType ) == 16 );
+static_assert( sizeof( KeyValuesFieldDesc_t ) == 32 );

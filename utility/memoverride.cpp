@@ -6,6 +6,7 @@
 #include <cstring>
 #include <new>
 
+#include "allocordie.h"
 #include "plin1/fatalerror.h"
 #include "plin0/memalloc.h"
 
@@ -20,20 +21,6 @@ void *AllocOrNull( size_t nSize )
 	if ( !g_pMemAlloc )
 		EarlyInit_Plin0();
 	return g_pMemAlloc->Alloc( nSize );
-}
-
-void *AllocOrDie( size_t nSize )
-{
-	void *p = AllocOrNull( nSize );
-	if ( !p ) [[unlikely]]
-	{
-		if ( t_bReportingOutOfMemory )
-			Plat_ExitProcess( 1 );
-		t_bReportingOutOfMemory = true;
-		g_pMemAlloc->OutOfMemory( nSize );
-		Plin1_Fatal( LOG_GENERAL, "Out of memory: failed to allocate %zu bytes\n", nSize );
-	}
-	return p;
 }
 
 // Over-aligned blocks are carved from an ordinary one; the raw pointer sits just
@@ -58,6 +45,28 @@ void FreeAligned( void *p )
 		g_pMemAlloc->Free( static_cast<void **>( p )[-1] );
 }
 } // namespace
+
+void *AllocOrDie( size_t nSize )
+{
+	void *p = AllocOrNull( nSize );
+	if ( !p ) [[unlikely]]
+	{
+		if ( t_bReportingOutOfMemory )
+			Plat_ExitProcess( 1 );
+		t_bReportingOutOfMemory = true;
+		g_pMemAlloc->OutOfMemory( nSize );
+		Plin1_Fatal( LOG_GENERAL, "Out of memory: failed to allocate %zu bytes\n", nSize );
+	}
+	return p;
+}
+
+char *CopyTextOrDie( const char *pText )
+{
+	size_t n = strlen( pText ) + 1;
+	char *p = static_cast<char *>( AllocOrDie( n ) );
+	memcpy( p, pText, n );
+	return p;
+}
 
 void *operator new( size_t nSize ) { return AllocOrDie( nSize ); }
 void *operator new[]( size_t nSize ) { return AllocOrDie( nSize ); }

@@ -413,3 +413,7 @@ void CChainedBlockAllocator::SetBlockSize( uint32_t nBlockSize )
 	if ( nBlockSize )
 		m_nBlockSize = nBlockSize;
 }
+
+// ---- layout ----
+
+static_assert( sizeof( CChainedBlockAllocator::BlockHeader_t ) == 16 );

@@ -3,19 +3,10 @@
 
 #include <cstring>
 
-#include "plin1/fatalerror.h"
+#include "allocordie.h"
 #include "plin0/memalloc.h"
 #include "pathmapping_util.h"
 #include "plin1/utlbuffer.h"
-
-namespace
-{
-KANVA_NORETURN void OutOfMemory( size_t nBytes )
-{
-	g_pMemAlloc->OutOfMemory( nBytes );
-	Plin1_Fatal( LOG_GENERAL, "Out of memory: failed to allocate %zu bytes\n", nBytes );
-}
-} // namespace
 
 void ReadFileToBuffer( FileHandle_t file, CUtlBuffer &buf )
 {
@@ -39,23 +30,13 @@ void ReadTextLines( FileHandle_t file, CUtlVector<char *> &lines, int nMaxLength
 {
 	if ( !g_pFullFileSystem || nMaxLength <= 0 )
 		return;
-	char *pLine = static_cast<char *>( g_pMemAlloc->Alloc( size_t( nMaxLength ) ) );
-	if ( !pLine ) [[unlikely]]
-		OutOfMemory( size_t( nMaxLength ) );
+	char *pLine = static_cast<char *>( AllocOrDie( size_t( nMaxLength ) ) );
 	while ( g_pFullFileSystem->ReadTextLine( pLine, nMaxLength, file ) )
 	{
 		pLine[nMaxLength - 1] = 0;
 		if ( char *pFeed = strchr( pLine, '\n' ) )
 			*pFeed = 0;
-		size_t nBytes = strlen( pLine ) + 1;
-		char *pCopy = static_cast<char *>( g_pMemAlloc->Alloc( nBytes ) );
-		if ( !pCopy ) [[unlikely]]
-		{
-			g_pMemAlloc->Free( pLine );
-			OutOfMemory( nBytes );
-		}
-		memcpy( pCopy, pLine, nBytes );
-		lines.AddToTail( pCopy );
+		lines.AddToTail( CopyTextOrDie( pLine ) );
 	}
 	g_pMemAlloc->Free( pLine );
 }

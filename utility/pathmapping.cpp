@@ -166,6 +166,14 @@ bool PathMap_IsDotEntry( const char *pName )
 	return K_strnicmp_fast( pName, ".", 2 ) == 0 || K_strnicmp_fast( pName, "..", 3 ) == 0;
 }
 
+bool PathMap_JoinFits( const char *pDirectory, const char *pName, char *pOut, int nOutSize )
+{
+	if ( strlen( pDirectory ) + 1 + strlen( pName ) >= size_t( nOutSize ) )
+		return false;
+	_K_ComposeFileName( pDirectory, pName, pOut, nOutSize );
+	return true;
+}
+
 // ---------------------------------------------------------------------------
 // Search paths and splitting
 

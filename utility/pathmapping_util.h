@@ -12,3 +12,6 @@ void PathMap_QuerySearchPaths( const char *pPathID, char *pOut, int nOutSize );
 const char *PathMap_AfterRoot( const char *pPath, const char *pRoot );
 // Whether pName is "." or "..".
 bool PathMap_IsDotEntry( const char *pName );
+// pDirectory and pName joined by _K_ComposeFileName, only when the whole result fits
+// nOutSize: a cut path would name another file or directory. False leaves pOut as it was.
+bool PathMap_JoinFits( const char *pDirectory, const char *pName, char *pOut, int nOutSize );

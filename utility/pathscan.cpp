@@ -9,15 +9,6 @@
 
 namespace
 {
-// Joins only when the whole result fits: a cut path would name another directory.
-bool JoinFits( const char *pDirectory, const char *pName, char *pOut, int nOutSize )
-{
-	if ( strlen( pDirectory ) + 1 + strlen( pName ) >= size_t( nOutSize ) )
-		return false;
-	_K_ComposeFileName( pDirectory, pName, pOut, nOutSize );
-	return true;
-}
-
 // "%s\\%s" of directory and name, only when the whole result fits.
 bool BackslashJoinFits( const char *pDirectory, const char *pName, char *pOut, int nOutSize )
 {
@@ -54,7 +45,7 @@ void ScanDirectory( const char *pDirectory, const char *pWildcard, const char *p
 		return;
 	char search[PATHMAP_PATH_SIZE];
 	FileFindHandle_t h;
-	if ( JoinFits( pDirectory, pWildcard, search, sizeof( search ) ) )
+	if ( PathMap_JoinFits( pDirectory, pWildcard, search, sizeof( search ) ) )
 	{
 		for ( const char *pName = g_pFullFileSystem->BeginFindInPath( search, pPathID, &h ); pName;
 			pName = g_pFullFileSystem->ContinueFind( h ) )
@@ -63,7 +54,7 @@ void ScanDirectory( const char *pDirectory, const char *pWildcard, const char *p
 			if ( g_pFullFileSystem->FoundIsDirectory( h ) != ( nKind == FIND_KIND_DIRECTORIES ) || PathMap_IsDotEntry( pName ) )
 				continue;
 			char joined[PATHMAP_PATH_SIZE];
-			if ( !JoinFits( pDirectory, pName, joined, sizeof( joined ) ) )
+			if ( !PathMap_JoinFits( pDirectory, pName, joined, sizeof( joined ) ) )
 				continue;
 			char full[PATHMAP_PATH_SIZE];
 			_K_FixupPathName( full, sizeof( full ), joined, K_FIXUPPATH_STRIP_TRAILING_SLASH );
@@ -75,14 +66,14 @@ void ScanDirectory( const char *pDirectory, const char *pWildcard, const char *p
 		return;
 
 	CUtlHeapStringVector subdirectories;
-	if ( JoinFits( pDirectory, "*", search, sizeof( search ) ) )
+	if ( PathMap_JoinFits( pDirectory, "*", search, sizeof( search ) ) )
 	{
 		for ( const char *pName = g_pFullFileSystem->BeginFindInPath( search, pPathID, &h ); pName;
 			pName = g_pFullFileSystem->ContinueFind( h ) )
 		{
 			char joined[PATHMAP_PATH_SIZE];
 			if ( g_pFullFileSystem->FoundIsDirectory( h ) && !PathMap_IsDotEntry( pName ) &&
-				JoinFits( pDirectory, pName, joined, sizeof( joined ) ) )
+				PathMap_JoinFits( pDirectory, pName, joined, sizeof( joined ) ) )
 				subdirectories[subdirectories.AddToTail()].Set( joined );
 		}
 		g_pFullFileSystem->EndFind( h );

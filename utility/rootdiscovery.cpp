@@ -10,18 +10,10 @@
 
 namespace
 {
-bool JoinFits( const char *pDirectory, const char *pName, char *pOut, int nOutSize )
-{
-	if ( strlen( pDirectory ) + 1 + strlen( pName ) >= size_t( nOutSize ) )
-		return false;
-	_K_ComposeFileName( pDirectory, pName, pOut, nOutSize );
-	return true;
-}
-
 bool ExistsBelow( const char *pDirectory, const char *pName )
 {
 	char probe[PATHMAP_PATH_SIZE];
-	return JoinFits( pDirectory, pName, probe, sizeof( probe ) ) && g_pFullFileSystem->Exists( probe, nullptr );
+	return PathMap_JoinFits( pDirectory, pName, probe, sizeof( probe ) ) && g_pFullFileSystem->Exists( probe, nullptr );
 }
 
 // The nearest directory at or above pStart holding one of the names; empty when none does.
@@ -59,7 +51,7 @@ void DiscoverRootDirectories( CUtlHeapStringVector &roots )
 		char sourceDir[PATHMAP_DIR_SIZE];
 		FindUpward( modulePath, s_SourceProbe, 1, sourceDir );
 		char sourceRoot[PATHMAP_PATH_SIZE];
-		if ( sourceDir[0] && JoinFits( sourceDir, "src", sourceRoot, sizeof( sourceRoot ) ) )
+		if ( sourceDir[0] && PathMap_JoinFits( sourceDir, "src", sourceRoot, sizeof( sourceRoot ) ) )
 			roots[roots.AddToTail()].Set( sourceRoot );
 	}
 
@@ -88,13 +80,13 @@ void DiscoverRootDirectories( CUtlHeapStringVector &roots )
 	if ( !g_pFullFileSystem )
 		return;
 	char search[PATHMAP_PATH_SIZE];
-	if ( !JoinFits( gameRoot, "*", search, sizeof( search ) ) )
+	if ( !PathMap_JoinFits( gameRoot, "*", search, sizeof( search ) ) )
 		return;
 	FileFindHandle_t h;
 	for ( const char *pName = g_pFullFileSystem->BeginFind( search, &h ); pName; pName = g_pFullFileSystem->ContinueFind( h ) )
 	{
 		char modDir[PATHMAP_PATH_SIZE];
-		if ( PathMap_IsDotEntry( pName ) || !JoinFits( gameRoot, pName, modDir, sizeof( modDir ) ) )
+		if ( PathMap_IsDotEntry( pName ) || !PathMap_JoinFits( gameRoot, pName, modDir, sizeof( modDir ) ) )
 			continue;
 		if ( ExistsBelow( modDir, "gameinfo.txt" ) || ExistsBelow( modDir, "gameinfo.gi" ) )
 			roots[roots.AddToTail()].Set( modDir );
@@ -128,7 +120,7 @@ bool LocateFile( const char *pName, char *pOut, int nOutSize )
 		for ( const CUtlHeapString &root : s_RootList.m_Roots )
 		{
 			char candidate[PATHMAP_PATH_SIZE];
-			if ( JoinFits( root.Get(), pRelative, candidate, sizeof( candidate ) ) && found( candidate ) )
+			if ( PathMap_JoinFits( root.Get(), pRelative, candidate, sizeof( candidate ) ) && found( candidate ) )
 				return true;
 		}
 		return false;
@@ -143,7 +135,7 @@ bool LocateFile( const char *pName, char *pOut, int nOutSize )
 	{
 		char cwd[PATHMAP_DIR_SIZE];
 		char candidate[PATHMAP_PATH_SIZE];
-		if ( Plat_getwd( cwd, sizeof( cwd ) ) && JoinFits( cwd, pName, candidate, sizeof( candidate ) ) && found( candidate ) )
+		if ( Plat_getwd( cwd, sizeof( cwd ) ) && PathMap_JoinFits( cwd, pName, candidate, sizeof( candidate ) ) && found( candidate ) )
 			return true;
 	}
 	if ( foundBelowARoot( pName ) )

@@ -1,8 +1,10 @@
 // The counted string pool: buckets, chains, reference counts and the free list.
 #include "plin1/stringpool.h"
 
+#include <cstddef>
 #include <cstring>
 
+#include "allocordie.h"
 #include "plin1/fatalerror.h"
 #include "plin0/kstring.h"
 #include "plin0/logging.h"
@@ -13,20 +15,6 @@ namespace
 {
 // Handles are 16 bits: entries 0 to 65535.
 constexpr int kMaxEntries = 0x10000;
-
-char *CopyText( const char *pString )
-{
-	size_t n = strlen( pString ) + 1;
-	CMemAllocSystemInitialize();
-	char *p = static_cast<char *>( g_pMemAlloc->Alloc( n ) );
-	if ( !p ) [[unlikely]]
-	{
-		g_pMemAlloc->OutOfMemory( n );
-		Plin1_Fatal( LOG_GENERAL, "Out of memory: failed to allocate %zu bytes\n", n );
-	}
-	memcpy( p, pString, n );
-	return p;
-}
 
 void FreeText( char *p )
 {
@@ -116,7 +104,7 @@ CountedStringHandle_t CCountedStringPool::AcquireHandle( const char *pString )
 	entry.m_nReferenceCount = 1;
 	entry.m_nNextElement = m_HashTable[nBucket];
 	m_HashTable[nBucket] = i;
-	entry.m_pString = CopyText( pString );
+	entry.m_pString = CopyTextOrDie( pString );
 	return i;
 }
 
@@ -187,3 +175,19 @@ void CCountedStringPool::Clear()
 	m_Elements.RemoveAll();
 	m_Elements.AddToTail( CountedStringEntry_t{ nullptr, 0, 0 } );
 }
+
+// ---- layout ----
+
+static_assert( sizeof( CountedStringEntry_t ) == 16 );
+
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Winvalid-offsetof"
+struct CCountedStringPoolLayoutCheck
+{
+	static_assert( offsetof( CCountedStringPool, m_HashTable ) == 8 );
+	static_assert( offsetof( CCountedStringPool, m_Elements ) == 32 );
+	static_assert( offsetof( CCountedStringPool, m_FreeListStart ) == 56 );
+	static_assert( offsetof( CCountedStringPool, m_caseSensitive ) == 60 );
+	static_assert( sizeof( CCountedStringPool ) == 64 );
+};
+#pragma GCC diagnostic pop

@@ -7,7 +7,7 @@
 
 #include <cstring>
 
-#include "plin1/fatalerror.h"
+#include "allocordie.h"
 #include "plin0/logging.h"
 #include "plin0/memalloc.h"
 #include "plin1/utlbuffer.h"
@@ -46,20 +46,6 @@ bool GetSavedText( CUtlBuffer &buffer, char *pText )
 			return true;
 	}
 	return false;
-}
-
-char *CopyText( const char *pText )
-{
-	size_t n = strlen( pText ) + 1;
-	CMemAllocSystemInitialize();
-	char *p = static_cast<char *>( g_pMemAlloc->Alloc( n ) );
-	if ( !p ) [[unlikely]]
-	{
-		g_pMemAlloc->OutOfMemory( n );
-		Plin1_Fatal( LOG_GENERAL, "Out of memory: failed to allocate %zu bytes\n", n );
-	}
-	memcpy( p, pText, n );
-	return p;
 }
 } // namespace
 
@@ -149,7 +135,7 @@ bool CCountedStringPool::ReadFromBuffer( CUtlBuffer &buffer )
 				pDamage = "it ends inside an entry, or an entry's text is too long";
 				break;
 			}
-			staged.m_Entries.AddToTail( CountedStringEntry_t{ CopyText( text ), nNext, nCount } );
+			staged.m_Entries.AddToTail( CountedStringEntry_t{ CopyTextOrDie( text ), nNext, nCount } );
 		}
 		if ( pDamage )
 			break;

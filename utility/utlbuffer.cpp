@@ -9,23 +9,6 @@
 #include "plin0/logging.h"
 #include "plin0/memalloc.h"
 
-struct CUtlBufferLayoutCheck
-{
-	static_assert( offsetof( CUtlBuffer, m_Memory ) == 0 );
-	static_assert( offsetof( CUtlBuffer, m_Get ) == 16 );
-	static_assert( offsetof( CUtlBuffer, m_Put ) == 20 );
-	static_assert( offsetof( CUtlBuffer, m_Error ) == 24 );
-	static_assert( offsetof( CUtlBuffer, m_Flags ) == 25 );
-	static_assert( offsetof( CUtlBuffer, m_nTab ) == 28 );
-	static_assert( offsetof( CUtlBuffer, m_nMaxPut ) == 32 );
-	static_assert( offsetof( CUtlBuffer, m_nOffset ) == 36 );
-	static_assert( offsetof( CUtlBuffer, m_GetOverflowFunc ) == 40 );
-	static_assert( offsetof( CUtlBuffer, m_PutOverflowFunc ) == 56 );
-	static_assert( offsetof( CUtlBuffer, m_Byteswap ) == 72 );
-	static_assert( sizeof( CUtlBuffer ) == 80 );
-};
-
-
 //-----------------------------------------------------------------------------
 // Construction and memory
 //-----------------------------------------------------------------------------
@@ -805,3 +788,21 @@ void CUtlBuffer::VaPrintf( const char *pFmt, va_list args )
 	PutString( pLong );
 	delete[] pLong;
 }
+
+// ---- layout ----
+
+struct CUtlBufferLayoutCheck
+{
+	static_assert( offsetof( CUtlBuffer, m_Memory ) == 0 );
+	static_assert( offsetof( CUtlBuffer, m_Get ) == 16 );
+	static_assert( offsetof( CUtlBuffer, m_Put ) == 20 );
+	static_assert( offsetof( CUtlBuffer, m_Error ) == 24 );
+	static_assert( offsetof( CUtlBuffer, m_Flags ) == 25 );
+	static_assert( offsetof( CUtlBuffer, m_nTab ) == 28 );
+	static_assert( offsetof( CUtlBuffer, m_nMaxPut ) == 32 );
+	static_assert( offsetof( CUtlBuffer, m_nOffset ) == 36 );
+	static_assert( offsetof( CUtlBuffer, m_GetOverflowFunc ) == 40 );
+	static_assert( offsetof( CUtlBuffer, m_PutOverflowFunc ) == 56 );
+	static_assert( offsetof( CUtlBuffer, m_Byteswap ) == 72 );
+	static_assert( sizeof( CUtlBuffer ) == 80 );
+};

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstddef>
 #include <cstring>
 
 #include "plin0/kstring.h"
@@ -419,3 +420,17 @@ uint64_t CUtlInlineString::AppendFormatV( const char *pFormat, va_list args )
 	K_vsnprintf( pText + nOld, nAdd + 1, pFormat, args );
 	return nNew;
 }
+
+// ---- layout ----
+
+struct CUtlInlineStringLayoutCheck
+{
+	static_assert( sizeof( CUtlInlineString::InlineForm_t ) == 20 );
+	static_assert( sizeof( CUtlInlineString::HeapForm_t ) == 20 );
+	static_assert( offsetof( CUtlInlineString::InlineForm_t, m_nRemaining ) == 19 );
+	static_assert( offsetof( CUtlInlineString::HeapForm_t, m_pBlock ) == 0 );
+	static_assert( offsetof( CUtlInlineString::HeapForm_t, m_nLength ) == 8 );
+	static_assert( offsetof( CUtlInlineString::HeapForm_t, m_nCapacity ) == 12 );
+	static_assert( offsetof( CUtlInlineString::HeapForm_t, m_nFlags ) == 19 );
+	static_assert( sizeof( CUtlInlineString ) == 20 );
+};

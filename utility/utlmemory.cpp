@@ -102,3 +102,7 @@ void UtlVector_CountOverflow( int nCount, int nAdded )
 {
 	Plin1_Fatal( LOG_GENERAL, "CUtlVector overflow! (%d + %d elements)\n", nCount, nAdded );
 }
+
+// ---- layout ----
+
+static_assert( sizeof( CUtlMemory<char> ) == 16 );

@@ -1,7 +1,9 @@
 // Node storage of the sorted tree: the container growth rule, capped at the 16-bit index range.
 #include "plin1/utlsortedtree.h"
 
+#include <cstddef>
 #include <cstring>
+#include <type_traits>
 
 void UtlSortedTree_SetNodeCount( void **ppMemory, int *pAllocationCount, int *pGrowWord, int nCount, int nBytesPerNode )
 {
@@ -43,3 +45,18 @@ void UtlSortedTree_GrowNodes( void **ppMemory, int *pAllocationCount, int *pGrow
 		nCount = UTLSORTEDTREE_MAX_NODES;
 	UtlSortedTree_SetNodeCount( ppMemory, pAllocationCount, pGrowWord, nCount, nBytesPerNode );
 }
+
+// ---- layout ----
+
+// The tree's fields keep their given order and sizes.
+struct CUtlSortedTreeLayoutCheck
+{
+	typedef CUtlSortedTree<uint32_t> Tree_t;
+	static_assert( std::is_standard_layout_v<Tree_t> );
+	static_assert( sizeof( Tree_t::Node_t ) == 12 );
+	static_assert( offsetof( Tree_t::Node_t, m_Colour ) == 6 && offsetof( Tree_t::Node_t, m_Element ) == 8 );
+	static_assert( offsetof( Tree_t, m_Nodes ) == 8 );
+	static_assert( offsetof( Tree_t, m_Root ) == 24 && offsetof( Tree_t, m_NumElements ) == 26 );
+	static_assert( offsetof( Tree_t, m_FirstFree ) == 28 && offsetof( Tree_t, m_LastAlloc ) == 30 );
+	static_assert( offsetof( Tree_t, m_pElements ) == 32 && sizeof( Tree_t ) == 40 );
+};

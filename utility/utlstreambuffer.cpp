@@ -8,8 +8,6 @@
 #include "plin0/memalloc.h"
 #include "plin1/plin1_interfaces.h"
 
-static_assert( sizeof( CUtlStreamBuffer ) == 112 );
-
 namespace
 {
 constexpr int STREAM_WINDOW = 0x10000;
@@ -352,3 +350,7 @@ bool CUtlStreamBuffer::StreamPutOverflow( int nSize )
 	}
 	return true;
 }
+
+// ---- layout ----
+
+static_assert( sizeof( CUtlStreamBuffer ) == 112 );

@@ -904,3 +904,7 @@ bool BinaryToHexUpper( char *pOut, const uint8_t *pData, uint32_t nCount )
 	pOut[2 * size_t( nCount )] = 0;
 	return true;
 }
+
+// ---- layout ----
+
+static_assert( sizeof( CUtlHeapString ) == sizeof( char * ), "a heap string is one pointer" );

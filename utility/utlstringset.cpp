@@ -3,7 +3,7 @@
 
 #include <cstring>
 
-#include "plin1/fatalerror.h"
+#include "allocordie.h"
 #include "plin0/kstring.h"
 #include "plin0/memalloc.h"
 
@@ -58,14 +58,7 @@ const char *CUtlStringSet::Intern( const char *pString )
 	uint16_t i = m_Tree.Find( pString );
 	if ( m_Tree.IsValidIndex( i ) )
 		return m_Tree.Element( i );
-	size_t n = strlen( pString ) + 1;
-	char *pCopy = static_cast<char *>( g_pMemAlloc->Alloc( n ) );
-	if ( !pCopy ) [[unlikely]]
-	{
-		g_pMemAlloc->OutOfMemory( n );
-		Plin1_Fatal( LOG_GENERAL, "Out of memory: failed to allocate %zu bytes\n", n );
-	}
-	memcpy( pCopy, pString, n );
+	char *pCopy = CopyTextOrDie( pString );
 	m_Tree.Insert( pCopy );
 	return pCopy;
 }

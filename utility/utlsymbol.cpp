@@ -2,6 +2,7 @@
 #include "plin1/utlsymbol.h"
 
 #include <atomic>
+#include <cstddef>
 #include <cstdlib>
 #include <cstring>
 
@@ -228,3 +229,16 @@ bool CUtlSymbolHandle::operator==( const char *pString ) const
 		return false;
 	return strcmp( Text(), pString ) == 0;
 }
+
+// ---- layout ----
+
+struct CUtlSymbolRegistryLayoutCheck
+{
+	static_assert( sizeof( UtlSymbolKey_t ) == 4 );
+	static_assert( offsetof( UtlSymbolBlock_t, m_Data ) == 8 );
+	static_assert( offsetof( CUtlSymbolRegistry, m_bInsensitive ) == 40 );
+	static_assert( offsetof( CUtlSymbolRegistry, m_nPendingHash ) == 42 );
+	static_assert( offsetof( CUtlSymbolRegistry, m_pPendingText ) == 48 );
+	static_assert( offsetof( CUtlSymbolRegistry, m_StringBlocks ) == 56 );
+	static_assert( sizeof( CUtlSymbolRegistry ) == 80 );
+};

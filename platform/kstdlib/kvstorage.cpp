@@ -21,7 +21,6 @@ struct alignas( 16 ) KVBlockHeader_t
 	uint32_t m_nMagic;
 	KVBlockKind_t m_nKind;
 };
-static_assert( sizeof( KVBlockHeader_t ) == 32 );
 
 struct KeyValuesContext_t
 {
@@ -167,3 +166,7 @@ HKeyValuesContext KVStorage_SetCurrentContext( HKeyValuesContext hContext )
 	t_hCurrentContext = hContext;
 	return hPrevious;
 }
+
+// ---- layout ----
+
+static_assert( sizeof( KVBlockHeader_t ) == 32 );

@@ -142,3 +142,7 @@ void PlinTest_ResetCPUInformation()
 {
 	s_pActive.store( nullptr, std::memory_order_release );
 }
+
+// ---- layout ----
+
+static_assert( sizeof( CPUInformation ) == 24 );

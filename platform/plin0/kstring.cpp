@@ -147,6 +147,28 @@ const char *K_stristr_fast( const char *pHaystack, const char *pNeedle )
 	return nullptr;
 }
 
+const char *K_strnistr_fast( const char *pHaystack, const char *pNeedle, int nHaystackLen )
+{
+	if ( !pHaystack || !pNeedle || nHaystackLen < 0 )
+		return nullptr;
+	size_t nNeedle = strlen( pNeedle );
+	if ( !nNeedle )
+		return pHaystack;
+	int cFirst = LowerAscii( (unsigned char)pNeedle[0] );
+	for ( size_t i = 0; i + nNeedle <= size_t( nHaystackLen ) && pHaystack[i]; ++i )
+	{
+		if ( LowerAscii( (unsigned char)pHaystack[i] ) != cFirst )
+			continue;
+		size_t j = 1;
+		while ( j < nNeedle && pHaystack[i + j] &&
+			LowerAscii( (unsigned char)pHaystack[i + j] ) == LowerAscii( (unsigned char)pNeedle[j] ) )
+			++j;
+		if ( j == nNeedle )
+			return pHaystack + i;
+	}
+	return nullptr;
+}
+
 char *K_strlower_fast( char *p )
 {
 	for ( char *c = p; c && *c; ++c )
@@ -180,4 +202,38 @@ void K_qsort_s( void *pBase, size_t nCount, size_t nSize,
 	for ( size_t i = 0; i < nCount; ++i )
 		memcpy( tmp.data() + i * nSize, base + order[i] * nSize, nSize );
 	memcpy( base, tmp.data(), tmp.size() );
+}
+
+static inline bool IsTrimmedSpace( char c )
+{
+	return c == ' ' || ( c >= '\t' && c <= '\r' );
+}
+
+int K_StrTrim( char *pStr )
+{
+	if ( !pStr )
+		return 0;
+	const char *pStart = pStr;
+	while ( IsTrimmedSpace( *pStart ) )
+		++pStart;
+	size_t n = strlen( pStart );
+	while ( n > 0 && IsTrimmedSpace( pStart[n - 1] ) )
+		--n;
+	memmove( pStr, pStart, n );
+	pStr[n] = 0;
+	return int( n );
+}
+
+const char *K_StringAfterPrefix( const char *pszText, const char *pszPrefix )
+{
+	if ( !pszText || !pszPrefix )
+		return nullptr;
+	while ( *pszPrefix )
+	{
+		if ( *pszText != *pszPrefix )
+			return nullptr;
+		++pszText;
+		++pszPrefix;
+	}
+	return pszText;
 }

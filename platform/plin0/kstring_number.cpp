@@ -81,3 +81,13 @@ double K_atof( const char *pStr )
 	errno = nSavedErrno;
 	return d;
 }
+
+void K_SetErrno( int nError )
+{
+	errno = nError;
+}
+
+int K_GetErrno()
+{
+	return errno;
+}

@@ -195,14 +195,7 @@ void _K_StripExtension( const char *pIn, char *pOut, int nOutSize )
 
 void _K_FileBase( const char *pIn, char *pOut, int nOutSize )
 {
-	if ( !pOut || nOutSize <= 0 )
-		return;
-	const char *pName = K_UnqualifiedFileName( pIn );
-	const char *pDot = FindExtensionDot( pName );
-	size_t n = pDot ? size_t( pDot - pName ) : strlen( pName );
-	n = std::min( n, size_t( nOutSize - 1 ) );
-	memmove( pOut, pName, n );
-	pOut[n] = 0;
+	_K_StripExtension( K_UnqualifiedFileName( pIn ), pOut, nOutSize );
 }
 
 void _K_ExtractFileExtension( const char *pIn, char *pOut, int nOutSize )
@@ -211,6 +204,31 @@ void _K_ExtractFileExtension( const char *pIn, char *pOut, int nOutSize )
 		return;
 	const char *pDot = pIn ? FindExtensionDot( pIn ) : nullptr;
 	_K_strncpy( pOut, pDot ? pDot + 1 : "", nOutSize );
+}
+
+const char *K_GetFileExtension( const char *pPath )
+{
+	const char *pDot = pPath ? FindExtensionDot( pPath ) : nullptr;
+	return pDot ? pDot + 1 : nullptr;
+}
+
+bool _K_ExtractFilePath( const char *pPath, char *pDest, int nDestSize )
+{
+	if ( !pDest || nDestSize <= 0 )
+		return false;
+	if ( !pPath )
+	{
+		pDest[0] = 0;
+		return true;
+	}
+	size_t nDir = strlen( pPath );
+	while ( nDir > 0 && !IsSeparator( pPath[nDir - 1] ) )
+		--nDir;
+	bool bFits = nDir < size_t( nDestSize );
+	size_t n = bFits ? nDir : size_t( nDestSize - 1 );
+	memmove( pDest, pPath, n );
+	pDest[n] = 0;
+	return bFits;
 }
 
 void _K_ComposeFileName( const char *pPath, const char *pFile, char *pOut, int nOutSize )

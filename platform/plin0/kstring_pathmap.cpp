@@ -157,20 +157,3 @@ void K_FixDoubleSlashes( char *pPath )
 	}
 	*w = 0;
 }
-
-const char *K_GetFileExtension( const char *pPath )
-{
-	if ( !pPath )
-		return nullptr;
-	const char *pName = K_UnqualifiedFileName( pPath );
-	const char *pDot = strrchr( pName, '.' );
-	if ( !pDot )
-		return nullptr;
-	// Dots that only lead the name (".cfg", "..") start no extension.
-	for ( const char *p = pName; p < pDot; ++p )
-	{
-		if ( *p != '.' )
-			return pDot + 1;
-	}
-	return nullptr;
-}

@@ -37,7 +37,5 @@ struct CPUInformation
 	const char *m_szProcessorBrand;    // the brand text, empty when the processor has none
 };
 
-static_assert( sizeof( CPUInformation ) == 24 );
-
 // The record belongs to the platform and stays valid until the process ends.
 PLIN0_API const CPUInformation *GetCPUInformation();

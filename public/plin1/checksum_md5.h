@@ -13,9 +13,6 @@ struct MD5Context_t
 	uint32_t bits[2];                 // message length in bits, low word first
 	uint8_t in[MD5_BLOCK_SIZE];       // the block being filled
 };
-static_assert( sizeof( MD5Context_t ) == 88 );
-static_assert( offsetof( MD5Context_t, bits ) == 16 );
-static_assert( offsetof( MD5Context_t, in ) == 24 );
 
 void MD5Init( MD5Context_t *pContext );
 void MD5Update( MD5Context_t *pContext, const void *pData, size_t nLength );

@@ -62,6 +62,6 @@ private:
 	char m_pArgSBuffer[COMMAND_MAX_LENGTH];
 	char m_pArgvBuffer[COMMAND_MAX_LENGTH];
 	const char *m_ppArgv[COMMAND_MAX_ARGC];
-};
 
-static_assert( sizeof( CCommand ) == 4 + 4 + 512 + 512 + 64 * 8 );
+	friend struct CCommandLayoutCheck;
+};

@@ -14,10 +14,6 @@ struct ConfigValueRequest_t
 	ConfigValueDescription_t m_Description;
 	void **m_ppValue;      // receives the bound value
 };
-static_assert( sizeof( ConfigValueRequest_t ) == 88 );
-static_assert( offsetof( ConfigValueRequest_t, m_nArg1 ) == 8 );
-static_assert( offsetof( ConfigValueRequest_t, m_Description ) == 16 );
-static_assert( offsetof( ConfigValueRequest_t, m_ppValue ) == 80 );
 
 #define CONFIG_VALUE_BLOCK_REQUESTS 100
 

@@ -119,6 +119,8 @@ public:
 	void MarkRegistered( bool bRegistered ) { m_bRegistered = bRegistered; }
 
 protected:
+	friend struct ConVarLayoutCheck;
+
 	ConCommandBase *m_pNext;
 	bool m_bRegistered;
 	const char *m_pszName;
@@ -146,6 +148,8 @@ public:
 	virtual void RunCommand( const CCommandContext &context, const CCommand &command );               // 16
 
 private:
+	friend struct ConVarLayoutCheck;
+
 	// Kind bits of a command callback; 0 is a function of (context, command).
 	enum : uint8_t
 	{
@@ -169,8 +173,6 @@ private:
 		};
 		uint8_t m_nKind;
 	};
-	static_assert( sizeof( CommandCallback_t ) == 16 );
-
 	void SetUp( const char *pName, const char *pHelpString, int64_t flags, const CommandCallback_t &callback,
 		bool bHasCallback );
 
@@ -276,6 +278,8 @@ public:
 	int GetChangeCallbackCount() const { return m_pParent->m_fnChangeCallbacks.Count(); }
 
 protected:
+	friend struct ConVarLayoutCheck;
+
 	ConVar *m_pParent = nullptr;
 	const char *m_pszDefaultValue = nullptr;
 	char *m_pszString = nullptr;
@@ -288,10 +292,6 @@ protected:
 	float m_fMaxVal = 0.0f;
 	CUtlVector<FnChangeCallback_t> m_fnChangeCallbacks;
 };
-
-static_assert( sizeof( ConCommandBase ) == 48 );
-static_assert( sizeof( ConCommand ) == 96 );
-static_assert( sizeof( ConVar ) == 136 );
 
 // A further player's copy of a variable.
 class CSplitScreenAddedConVar : public ConVar

@@ -35,11 +35,9 @@ public:
 	bool IsQuietTruncation() const { return m_bQuietTruncation; }
 
 protected:
+	friend struct CFmtStrLayoutCheck;
+
 	bool m_bQuietTruncation;
 	char m_szBuf[SIZE_BUF];
 	int m_nLength;
 };
-
-// The instance the key-value reader and the expression evaluator use:
-// virtual table, quiet flag at 8, text at 9, length at 268.
-static_assert( sizeof( CFmtStrN<256, false> ) == 272 );

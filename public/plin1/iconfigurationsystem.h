@@ -14,7 +14,6 @@ struct ConfigValueDescription_t
 	uint32_t m_nWords[15] = {};
 	int32_t m_nLastWord = -1;
 };
-static_assert( sizeof( ConfigValueDescription_t ) == 64 );
 
 class IConfigurationSystem
 {

@@ -20,9 +20,6 @@ struct InterfaceRegistration_t
 	const char *m_pName;
 	InterfaceRegistration_t *m_pNext;
 };
-static_assert( sizeof( InterfaceRegistration_t ) == 24 );
-static_assert( offsetof( InterfaceRegistration_t, m_pName ) == 8 );
-static_assert( offsetof( InterfaceRegistration_t, m_pNext ) == 16 );
 
 class InterfaceReg : public InterfaceRegistration_t
 {

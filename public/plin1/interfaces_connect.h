@@ -13,7 +13,6 @@ struct InterfaceGlobals_t
 	const char *m_pInterfaceName;
 	void **m_ppGlobal;
 };
-static_assert( sizeof( InterfaceGlobals_t ) == 16 );
 
 // A pointer that a connection filled, with the connect level at which it was first filled.
 struct InterfaceConnectionRecord_t
@@ -21,7 +20,6 @@ struct InterfaceConnectionRecord_t
 	void **m_ppGlobal;
 	int32_t m_nConnectLevel;
 };
-static_assert( sizeof( InterfaceConnectionRecord_t ) == 16 );
 
 #define KNOWN_INTERFACE_COUNT 134
 #define INTERFACE_CONNECTION_RECORD_COUNT ( KNOWN_INTERFACE_COUNT + 1 )
@@ -63,7 +61,6 @@ protected:
 	// A pending callback must outlive the pending list: static objects do.
 	~CPostConnectCallback() = default;
 };
-static_assert( sizeof( CPostConnectCallback ) == 24 );
 
 // Pending callbacks, newest first; the count is also the next sequence number.
 extern CPostConnectCallback *s_pPostConnectCallbacks;

@@ -509,14 +509,3 @@ private:
 
 	friend struct KeyValuesLayoutCheck;
 };
-
-struct KeyValuesLayoutCheck
-{
-	static_assert( sizeof( CKeyValues_Data ) == 12 );
-	static_assert( offsetof( CKeyValues_Data, m_Value ) == 0 );
-	static_assert( offsetof( CKeyValues_Data, m_nNameAndFlags ) == 8 );
-	static_assert( sizeof( KeyValues ) == 20, "a node is packed into 20 bytes" );
-	static_assert( offsetof( KeyValues, m_Data ) == 0 );
-	static_assert( offsetof( KeyValues, m_pNext ) == 12 );
-	static_assert( sizeof( KeyValues ) <= 24, "fits the key-values system's node storage" );
-};

@@ -24,6 +24,3 @@ struct KeyValuesFieldDesc_t
 	int32_t m_nOffset;           // of the field in the target structure
 	int32_t m_nFieldSize;        // bytes of a text field
 };
-
-static_assert( offsetof( KeyValuesFieldDesc_t, m_nFieldType ) == 16 );
-static_assert( sizeof( KeyValuesFieldDesc_t ) == 32 );

@@ -84,7 +84,6 @@ public:
 		uint8_t m_bDedicated;
 		uint8_t m_nUnused[2];
 	};
-	static_assert( sizeof( BlockHeader_t ) == 16 );
 
 	// A point to return to: the first block, its free bytes, and the block that followed
 	// it (a request too large for a block gets a block of its own behind the first one).

@@ -15,7 +15,6 @@ struct CountedStringEntry_t
 	uint16_t m_nNextElement;  // next entry of the same bucket (or of the free list); 0 ends
 	uint8_t m_nReferenceCount;
 };
-static_assert( sizeof( CountedStringEntry_t ) == 16 );
 
 typedef uint16_t CountedStringHandle_t;
 
@@ -64,16 +63,3 @@ protected:
 
 	friend struct CCountedStringPoolLayoutCheck;
 };
-
-// The class has a virtual-table pointer, so offsetof is the compiler's extension here.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Winvalid-offsetof"
-struct CCountedStringPoolLayoutCheck
-{
-	static_assert( offsetof( CCountedStringPool, m_HashTable ) == 8 );
-	static_assert( offsetof( CCountedStringPool, m_Elements ) == 32 );
-	static_assert( offsetof( CCountedStringPool, m_FreeListStart ) == 56 );
-	static_assert( offsetof( CCountedStringPool, m_caseSensitive ) == 60 );
-};
-#pragma GCC diagnostic pop
-static_assert( sizeof( CCountedStringPool ) == 64 );

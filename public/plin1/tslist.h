@@ -14,7 +14,6 @@ struct alignas( 16 ) TSLHead_t
 	TSLNodeBase_t *Next;
 	uint64_t m_Value;   // bits 0-15 depth, 16-31 sequence
 };
-static_assert( sizeof( TSLHead_t ) == 16 );
 
 class alignas( 16 ) CTSListBase
 {

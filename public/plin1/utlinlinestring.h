@@ -114,15 +114,3 @@ private:
 
 	friend struct CUtlInlineStringLayoutCheck;
 };
-
-struct CUtlInlineStringLayoutCheck
-{
-	static_assert( sizeof( CUtlInlineString::InlineForm_t ) == 20 );
-	static_assert( sizeof( CUtlInlineString::HeapForm_t ) == 20 );
-	static_assert( offsetof( CUtlInlineString::InlineForm_t, m_nRemaining ) == 19 );
-	static_assert( offsetof( CUtlInlineString::HeapForm_t, m_pBlock ) == 0 );
-	static_assert( offsetof( CUtlInlineString::HeapForm_t, m_nLength ) == 8 );
-	static_assert( offsetof( CUtlInlineString::HeapForm_t, m_nCapacity ) == 12 );
-	static_assert( offsetof( CUtlInlineString::HeapForm_t, m_nFlags ) == 19 );
-};
-static_assert( sizeof( CUtlInlineString ) == 20 );

@@ -94,5 +94,3 @@ public:
 	int32_t m_nAllocationCount;
 	int32_t m_nGrowSize;
 };
-
-static_assert( sizeof( CUtlMemory<char> ) == 16 );

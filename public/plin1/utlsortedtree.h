@@ -6,7 +6,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <new>
-#include <type_traits>
 #include "plin0/memalloc.h"
 #include "plin1/utlcontainer_errors.h"
 #include "plin1/utlmemory.h"
@@ -464,18 +463,5 @@ protected:
 	// Always the node array's address, for a debugger's view of the tree.
 	Node_t *m_pElements;
 
-	friend struct UtlSortedTreeLayout_t;
-};
-
-// The tree's fields keep their given order and sizes.
-struct UtlSortedTreeLayout_t
-{
-	typedef CUtlSortedTree<uint32_t> Tree_t;
-	static_assert( std::is_standard_layout_v<Tree_t> );
-	static_assert( sizeof( Tree_t::Node_t ) == 12 );
-	static_assert( offsetof( Tree_t::Node_t, m_Colour ) == 6 && offsetof( Tree_t::Node_t, m_Element ) == 8 );
-	static_assert( offsetof( Tree_t, m_Nodes ) == 8 );
-	static_assert( offsetof( Tree_t, m_Root ) == 24 && offsetof( Tree_t, m_NumElements ) == 26 );
-	static_assert( offsetof( Tree_t, m_FirstFree ) == 28 && offsetof( Tree_t, m_LastAlloc ) == 30 );
-	static_assert( offsetof( Tree_t, m_pElements ) == 32 && sizeof( Tree_t ) == 40 );
+	friend struct CUtlSortedTreeLayoutCheck;
 };

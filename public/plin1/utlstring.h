@@ -124,8 +124,6 @@ private:
 	char *m_pString;
 };
 
-static_assert( sizeof( CUtlHeapString ) == sizeof( char * ), "a heap string is one pointer" );
-
 // A shared empty heap string.
 const CUtlHeapString &GetEmptyHeapString();
 

@@ -51,7 +51,7 @@ public:
 private:
 	struct Less_t;
 	friend struct Less_t;
-	friend struct UtlSymbolRegistryLayout_t;
+	friend struct CUtlSymbolRegistryLayoutCheck;
 
 	uint16_t HashString( const char *pString ) const;
 	// The hash and text a key stands for.
@@ -64,17 +64,6 @@ private:
 	uint16_t m_nPendingHash;
 	const char *m_pPendingText;
 	CUtlVector<UtlSymbolBlock_t *> m_StringBlocks;
-};
-
-struct UtlSymbolRegistryLayout_t
-{
-	static_assert( sizeof( UtlSymbolKey_t ) == 4 );
-	static_assert( offsetof( UtlSymbolBlock_t, m_Data ) == 8 );
-	static_assert( offsetof( CUtlSymbolRegistry, m_bInsensitive ) == 40 );
-	static_assert( offsetof( CUtlSymbolRegistry, m_nPendingHash ) == 42 );
-	static_assert( offsetof( CUtlSymbolRegistry, m_pPendingText ) == 48 );
-	static_assert( offsetof( CUtlSymbolRegistry, m_StringBlocks ) == 56 );
-	static_assert( sizeof( CUtlSymbolRegistry ) == 80 );
 };
 
 // A symbol of the module-wide table: case-sensitive, shared by every thread

@@ -1,4 +1,4 @@
-// K_ number, Unicode and path helpers of the platform library.
+// K_ number, Unicode, text and path helpers of the platform library.
 #include <gtest/gtest.h>
 
 #include <cerrno>
@@ -356,6 +356,62 @@ TEST( KString, UnicodeCaseConvert )
 }
 
 // ---------------------------------------------------------------------------
+// Text
+
+TEST( KStrTrim, TrimsBothEndsInPlace )
+{
+	struct Case
+	{
+		const char *pIn, *pOut;
+	};
+	const Case cases[] = {
+		{ "", "" },
+		{ "abc", "abc" },
+		{ "  abc", "abc" },
+		{ "abc \t\r\n", "abc" },
+		{ "\v a b \f", "a b" },
+		{ " \t\n\v\f\r ", "" },
+	};
+	for ( const Case &c : cases )
+	{
+		char buf[32];
+		strcpy( buf, c.pIn );
+		EXPECT_EQ( K_StrTrim( buf ), int( strlen( c.pOut ) ) ) << c.pIn;
+		EXPECT_STREQ( buf, c.pOut );
+	}
+	EXPECT_EQ( K_StrTrim( nullptr ), 0 );
+}
+
+TEST( KStringBufferSearch, BoundedCaseInsensitiveSearch )
+{
+	struct Case_t
+	{
+		const char *haystack;
+		const char *needle;
+		int len;
+		int expectAt;   // -1: not found
+	};
+	const Case_t cases[] = {
+		{ "Hello World", "world", 11, 6 },
+		{ "Hello World", "WORLD", 11, 6 },
+		{ "Hello World", "world", 10, -1 },   // the match would end past the bound
+		{ "Hello World", "", 0, 0 },
+		{ "abc", "abcd", 3, -1 },
+		{ "ab\0cd", "cd", 5, -1 },            // a zero byte ends the haystack
+		{ "aaab", "aab", 4, 1 },
+		{ "xyz", "z", 3, 2 },
+		{ "xyz", "y", -1, -1 },
+	};
+	for ( const Case_t &c : cases )
+	{
+		const char *p = K_strnistr_fast( c.haystack, c.needle, c.len );
+		EXPECT_EQ( p ? int( p - c.haystack ) : -1, c.expectAt ) << c.haystack << " / " << c.needle << " / " << c.len;
+	}
+	EXPECT_EQ( K_strnistr_fast( nullptr, "a", 3 ), nullptr );
+	EXPECT_EQ( K_strnistr_fast( "a", nullptr, 3 ), nullptr );
+}
+
+// ---------------------------------------------------------------------------
 // Paths
 
 TEST( KString, FixSlashesAndAbsolutePaths )
@@ -584,4 +640,37 @@ TEST( KString, MakeAbsolutePath )
 	EXPECT_EQ( _K_MakeAbsolutePath( small.Data(), 8, "file", "/long/base" ), small.Data() );
 	EXPECT_STREQ( small.Data(), "/long/b" );
 	EXPECT_TRUE( small.GuardIntact() );
+}
+
+TEST( KExtractFilePath, KeepsEverythingUpToTheLastSeparator )
+{
+	struct Case
+	{
+		const char *pIn, *pOut;
+	};
+	const Case cases[] = {
+		{ "models/a.txt", "models/" },
+		{ "a/b\\c.txt", "a/b\\" },
+		{ "a.txt", "" },
+		{ "/a.txt", "/" },
+		{ "dir/", "dir/" },
+		{ "", "" },
+	};
+	for ( const Case &c : cases )
+	{
+		char buf[64];
+		EXPECT_TRUE( K_ExtractFilePath( c.pIn, buf, sizeof( buf ) ) ) << c.pIn;
+		EXPECT_STREQ( buf, c.pOut );
+	}
+
+	char small[5];
+	memset( small, 0x7E, sizeof( small ) );
+	EXPECT_FALSE( K_ExtractFilePath( "abcdef/g", small, 4 ) );
+	EXPECT_STREQ( small, "abc" );
+	EXPECT_EQ( small[4], 0x7E );
+
+	char buf[8];
+	EXPECT_TRUE( K_ExtractFilePath( nullptr, buf, sizeof( buf ) ) );
+	EXPECT_STREQ( buf, "" );
+	EXPECT_FALSE( K_ExtractFilePath( "a/b", buf, 0 ) );
 }

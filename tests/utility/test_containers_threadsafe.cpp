@@ -18,11 +18,6 @@ namespace
 {
 // ---- CTSQueue ----
 
-static_assert( offsetof( CTSQueue<int> , m_Head ) == 0 );
-static_assert( offsetof( CTSQueue<int>, m_Tail ) == 16 );
-static_assert( offsetof( CTSQueue<int>, m_nCount ) == 32 );
-static_assert( offsetof( CTSQueue<int>, m_FreeNodes ) == 48 );
-
 TEST( TSQueue, FirstInFirstOutAndRecycledNodes )
 {
 	PlinTestAllocStats_t before = PlinTest_GetAllocStats();

@@ -275,7 +275,6 @@ TEST( ConVarLayout, VariableInterfaceFollowsTheBaseFields )
 	ConVar var( "test_layout", "1", FCVAR_UNLINKED );
 	const char *pVar = reinterpret_cast<const char *>( &var );
 	EXPECT_EQ( reinterpret_cast<const char *>( static_cast<IConVar *>( &var ) ) - pVar, 48 );
-	EXPECT_EQ( sizeof( CCommand ), 1544u );
 }
 
 //-----------------------------------------------------------------------------

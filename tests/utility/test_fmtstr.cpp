@@ -12,14 +12,6 @@
 
 namespace
 {
-// Exposes where the fields lie inside the object.
-struct FmtStrLayout : CFmtStrN<256, false>
-{
-	size_t QuietOffset() const { return size_t( reinterpret_cast<const char *>( &m_bQuietTruncation ) - reinterpret_cast<const char *>( this ) ); }
-	size_t TextOffset() const { return size_t( m_szBuf - reinterpret_cast<const char *>( this ) ); }
-	size_t LengthOffset() const { return size_t( reinterpret_cast<const char *>( &m_nLength ) - reinterpret_cast<const char *>( this ) ); }
-};
-
 int CountTruncationWarnings( const std::vector<PlinTestLogLine_t> &lines )
 {
 	int n = 0;
@@ -31,15 +23,6 @@ int CountTruncationWarnings( const std::vector<PlinTestLogLine_t> &lines )
 	return n;
 }
 } // namespace
-
-TEST( FmtStr, FieldOrder )
-{
-	FmtStrLayout layout;
-	EXPECT_EQ( layout.QuietOffset(), 8u );
-	EXPECT_EQ( layout.TextOffset(), 9u );
-	EXPECT_EQ( layout.LengthOffset(), 268u );
-	EXPECT_EQ( sizeof( CFmtStrN<256, false> ), 272u );
-}
 
 TEST( FmtStr, FormatsWholeTextsWithoutWarning )
 {

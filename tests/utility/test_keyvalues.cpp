@@ -41,7 +41,6 @@ KeyValues *MakeWithChildren( const std::vector<const char *> &names )
 
 TEST( KeyValuesTree, NodeLayout )
 {
-	EXPECT_EQ( sizeof( KeyValues ), 20u );
 	KeyValues *kv = new KeyValues( "n" );
 	kv->SetIntValue( 0x11223344 );
 	kv->SetNextKey( reinterpret_cast<KeyValues *>( 0x0102030405060708ull ) );
