@@ -46,18 +46,34 @@ void FreeAligned( void *p )
 }
 } // namespace
 
+namespace
+{
+KANVA_NORETURN void OutOfMemoryFatal( size_t nSize )
+{
+	if ( t_bReportingOutOfMemory )
+		Plat_ExitProcess( 1 );
+	t_bReportingOutOfMemory = true;
+	g_pMemAlloc->OutOfMemory( nSize );
+	Plin1_Fatal( LOG_GENERAL, "Out of memory: failed to allocate %zu bytes\n", nSize );
+}
+} // namespace
+
 void *AllocOrDie( size_t nSize )
 {
 	void *p = AllocOrNull( nSize );
 	if ( !p ) [[unlikely]]
-	{
-		if ( t_bReportingOutOfMemory )
-			Plat_ExitProcess( 1 );
-		t_bReportingOutOfMemory = true;
-		g_pMemAlloc->OutOfMemory( nSize );
-		Plin1_Fatal( LOG_GENERAL, "Out of memory: failed to allocate %zu bytes\n", nSize );
-	}
+		OutOfMemoryFatal( nSize );
 	return p;
+}
+
+void *ReallocOrDie( void *p, size_t nSize )
+{
+	if ( !p )
+		return AllocOrDie( nSize );
+	void *pNew = g_pMemAlloc->Realloc( p, nSize );
+	if ( !pNew ) [[unlikely]]
+		OutOfMemoryFatal( nSize );
+	return pNew;
 }
 
 char *CopyTextOrDie( const char *pText )

@@ -8,6 +8,7 @@
 #include "plin0/kstring.h"
 #include "plin0/logging.h"
 #include "plin0/memalloc.h"
+#include "allocordie.h"
 
 //-----------------------------------------------------------------------------
 // Construction and memory
@@ -20,8 +21,7 @@ CUtlBuffer::CUtlBuffer( int nGrowSize, int nInitSize, int nFlags )
 {
 	if ( nInitSize > 0 )
 	{
-		CMemAllocSystemInitialize();
-		m_Memory.m_pMemory = static_cast<unsigned char *>( g_pMemAlloc->Alloc( size_t( nInitSize ) ) );
+		m_Memory.m_pMemory = static_cast<unsigned char *>( AllocOrDie( size_t( nInitSize ) ) );
 		m_Memory.m_nAllocationCount = nInitSize;
 		if ( !IsReadOnly() )
 			m_Memory[0] = 0;
@@ -124,7 +124,7 @@ void CUtlBuffer::ConvertToGrowableMemory( int nGrowSize )
 	unsigned char *pNew = nullptr;
 	if ( nCount > 0 )
 	{
-		pNew = static_cast<unsigned char *>( g_pMemAlloc->Alloc( size_t( nCount ) ) );
+		pNew = static_cast<unsigned char *>( AllocOrDie( size_t( nCount ) ) );
 		if ( m_Memory.Base() )
 			memcpy( pNew, m_Memory.Base(), size_t( nCount ) );
 	}
@@ -150,16 +150,14 @@ void CUtlBuffer::EnsureCapacity( int nSize )
 	size_t nBytes = size_t( nNeeded );
 	if ( m_Memory.m_nGrowSize & UTLMEMORY_EXTERNAL_GROWABLE )
 	{
-		unsigned char *pNew = static_cast<unsigned char *>( g_pMemAlloc->Alloc( nBytes ) );
+		unsigned char *pNew = static_cast<unsigned char *>( AllocOrDie( nBytes ) );
 		if ( m_Memory.Base() && m_Memory.NumAllocated() > 0 )
 			memcpy( pNew, m_Memory.Base(), size_t( m_Memory.NumAllocated() ) );
 		m_Memory.m_pMemory = pNew;
 		m_Memory.m_nGrowSize &= UTLMEMORY_GROW_SIZE_MASK;
 	}
-	else if ( m_Memory.m_pMemory )
-		m_Memory.m_pMemory = static_cast<unsigned char *>( g_pMemAlloc->Realloc( m_Memory.m_pMemory, nBytes ) );
 	else
-		m_Memory.m_pMemory = static_cast<unsigned char *>( g_pMemAlloc->Alloc( nBytes ) );
+		m_Memory.m_pMemory = static_cast<unsigned char *>( ReallocOrDie( m_Memory.m_pMemory, nBytes ) );
 	m_Memory.m_nAllocationCount = int( nNeeded );
 }
 

@@ -7,6 +7,7 @@
 #include "plin1/fatalerror.h"
 #include "plin0/kstring.h"
 #include "plin0/memalloc.h"
+#include "allocordie.h"
 
 namespace
 {
@@ -79,9 +80,7 @@ CUtlHeapString &CUtlHeapString::operator=( CUtlHeapString &&other ) noexcept
 
 void CUtlHeapString::Reallocate( int n )
 {
-	CMemAllocSystemInitialize();
-	void *p = m_pString ? g_pMemAlloc->Realloc( m_pString, size_t( n ) + 1 ) : g_pMemAlloc->Alloc( size_t( n ) + 1 );
-	m_pString = static_cast<char *>( p );
+	m_pString = static_cast<char *>( ReallocOrDie( m_pString, size_t( n ) + 1 ) );
 	m_pString[n] = 0;
 }
 

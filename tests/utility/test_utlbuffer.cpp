@@ -10,6 +10,7 @@
 
 #include "platform/testing/plin0_testing.h"
 #include "plin1/utlbuffer.h"
+#include "plin1/utlstring.h"
 
 namespace
 {
@@ -764,4 +765,43 @@ TEST( UtlBufferHandlers, DefaultHandlersOfAPlainBuffer )
 	buf.SeekGet( CUtlBuffer::SEEK_HEAD, 4 );
 	EXPECT_EQ( buf.GetChar(), 0 );
 	EXPECT_FALSE( buf.IsValid() );
+}
+
+// Every block a buffer or a heap string takes is checked: a refused one ends the
+// process in order instead of writing through a null block.
+TEST( UtlHeapMemoryDeathTest, RefusedBlocksOfBuffersAndStringsAreFatal )
+{
+	struct Case_t
+	{
+		const char *pszName;
+		void ( *pfnGrow )();
+	};
+	const Case_t cases[] = {
+		{ "buffer constructed with room", [] { CUtlBuffer buf( 0, 100000, 0 ); } },
+		{ "buffer growing", [] {
+			 CUtlBuffer buf( 0, 16, 0 );
+			 buf.EnsureCapacity( 200000 );
+		 } },
+		{ "lent buffer made growable", [] {
+			 static unsigned char lent[200000];
+			 CUtlBuffer buf( lent, sizeof( lent ), CUtlBuffer::EXTERNAL_GROWABLE );
+			 buf.EnsureCapacity( 300000 );
+		 } },
+		{ "heap string growing", [] {
+			 CUtlHeapString s( "x" );
+			 std::string big( 150000, 'a' );
+			 s.Append( big.c_str() );
+		 } },
+	};
+	for ( const Case_t &c : cases )
+	{
+		SCOPED_TRACE( c.pszName );
+		EXPECT_EXIT(
+			{
+				PlinTest_FailAllocationsOfAtLeast( 100000 );
+				c.pfnGrow();
+				_exit( 0 );
+			},
+			testing::ExitedWithCode( 1 ), "Out of memory: failed to allocate" );
+	}
 }
