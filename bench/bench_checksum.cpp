@@ -1,10 +1,12 @@
 // Checksums and hashes against named references, same data and sizes for both sides:
-//   CRC-32         vs zlib crc32
-//   MD5            vs OpenSSL (EVP, MD5)
-//   MurmurHash2    vs std::hash<std::string_view>
+//   CRC-32         vs zlib crc32 (64 B to 16 MB: the largest does not fit in cache)
+//   MD5            vs OpenSSL's direct MD5_Init/Update/Final, and vs its EVP layer
+//   MurmurHash2    vs xxHash's XXH32, a speed reference only: a different hash
 // After the runs, one line per pair and size: "ratio <topic> ours/<reference> = x.xx"
 // (time of ours divided by time of the reference; below 1 means ours is faster).
 #include <openssl/evp.h>
+#include <openssl/md5.h>
+#include <xxhash.h>
 #include <zlib.h>
 
 #include <functional>
@@ -23,7 +25,7 @@ namespace
 const std::vector<uint8_t> &Data()
 {
 	static const std::vector<uint8_t> s_Data = [] {
-		std::vector<uint8_t> v( 1 << 20 );
+		std::vector<uint8_t> v( 16 << 20 );
 		std::mt19937 rng( 12345 );
 		for ( auto &b : v )
 			b = uint8_t( rng() );
@@ -69,7 +71,27 @@ void MD5Ours( benchmark::State &state, int n )
 	state.SetBytesProcessed( int64_t( state.iterations() ) * n );
 }
 
-void MD5OpenSSL( benchmark::State &state, int n )
+// OpenSSL 3 marks the direct calls deprecated in favour of EVP; they are still the
+// plain digest without the provider look-up, which is what ours is compared with.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+void MD5OpenSSLDirect( benchmark::State &state, int n )
+{
+	const uint8_t *p = Data().data();
+	unsigned char digest[MD5_DIGEST_LENGTH];
+	for ( auto _ : state )
+	{
+		MD5_CTX ctx;
+		MD5_Init( &ctx );
+		MD5_Update( &ctx, p, size_t( n ) );
+		MD5_Final( digest, &ctx );
+		benchmark::DoNotOptimize( digest );
+	}
+	state.SetBytesProcessed( int64_t( state.iterations() ) * n );
+}
+#pragma GCC diagnostic pop
+
+void MD5OpenSSLEVP( benchmark::State &state, int n )
 {
 	const uint8_t *p = Data().data();
 	// Fetched and allocated once, so that the loop measures hashing, not look-up.
@@ -111,14 +133,13 @@ void MurmurOurs( benchmark::State &state, int n )
 	state.SetBytesProcessed( int64_t( state.iterations() ) * n );
 }
 
-void MurmurStdHash( benchmark::State &state, int n )
+void MurmurXXH32( benchmark::State &state, int n )
 {
 	const char *base = reinterpret_cast<const char *>( Data().data() );
-	std::hash<std::string_view> hasher;
 	int i = 0;
 	for ( auto _ : state )
 	{
-		size_t h = hasher( std::string_view( base + ( i++ % kKeyCount ) * 1031, size_t( n ) ) );
+		uint32_t h = XXH32( base + ( i++ % kKeyCount ) * 1031, size_t( n ), MURMURHASH2_DEFAULT_SEED );
 		benchmark::DoNotOptimize( h );
 	}
 	state.SetBytesProcessed( int64_t( state.iterations() ) * n );
@@ -127,9 +148,10 @@ void MurmurStdHash( benchmark::State &state, int n )
 std::vector<BenchPair_t> &Pairs()
 {
 	static std::vector<BenchPair_t> s_Pairs = {
-		{ "crc32", "zlib", { 64, 4096, 65536 }, CRC32Ours, CRC32Zlib },
-		{ "md5", "openssl", { 64, 4096, 65536 }, MD5Ours, MD5OpenSSL },
-		{ "murmurhash2", "std_hash", { 32, 1024 }, MurmurOurs, MurmurStdHash },
+		{ "crc32", "zlib", { 64, 256, 4096, 65536, 1 << 20, 16 << 20 }, CRC32Ours, CRC32Zlib },
+		{ "md5", "openssl_md5", { 64, 4096, 65536, 1 << 20 }, MD5Ours, MD5OpenSSLDirect },
+		{ "md5", "openssl_evp", { 64, 4096 }, MD5Ours, MD5OpenSSLEVP },
+		{ "murmurhash2", "xxh32_speed_reference", { 32, 1024 }, MurmurOurs, MurmurXXH32 },
 	};
 	return s_Pairs;
 }

@@ -194,6 +194,39 @@ TEST( CRC32, MatchesBitwiseFormForAllShortLengthsAndAlignments )
 	}
 }
 
+// The carry-less folding path against the table path, both forced, for every length
+// up to 4096 at every alignment within 16 bytes; and both against the bitwise form
+// for a few lengths past the folding threshold.
+TEST( CRC32, FoldingAndTablePathsAgreeOnEveryLengthAndAlignment )
+{
+	if ( !CRC32_SelectPath( CRC32_PATH_FOLDING ) )
+		GTEST_SKIP() << "no carry-less multiplication on this processor";
+	const std::vector<uint8_t> data = RandomBytes( 4096 + 16, 7 );
+	auto crcWith = []( CRC32Path_t path, const uint8_t *p, int n ) {
+		EXPECT_TRUE( CRC32_SelectPath( path ) );
+		uint32_t crc = 0x12345678u; // a running register that is not the initial one
+		CRC32_ProcessBuffer( &crc, p, n );
+		return crc;
+	};
+	for ( int offset = 0; offset < 16; ++offset )
+	{
+		for ( int len = 0; len <= 4096; ++len )
+		{
+			const uint8_t *p = data.data() + offset;
+			ASSERT_EQ( crcWith( CRC32_PATH_FOLDING, p, len ), crcWith( CRC32_PATH_TABLE, p, len ) )
+				<< "offset " << offset << " length " << len;
+		}
+	}
+	for ( CRC32Path_t path : { CRC32_PATH_TABLE, CRC32_PATH_FOLDING } )
+	{
+		ASSERT_TRUE( CRC32_SelectPath( path ) );
+		for ( int len : { 127, 128, 129, 143, 144, 191, 192, 1000, 4096 } )
+			EXPECT_EQ( OurCRC32( data.data() + 3, len ), RefCRC32( data.data() + 3, size_t( len ) ) )
+				<< "path " << int( path ) << " length " << len;
+	}
+	EXPECT_TRUE( CRC32_SelectPath( CRC32_PATH_AUTO ) );
+}
+
 TEST( CRC32, ChunkedUpdatesOfALongBufferEqualOneCall )
 {
 	const std::vector<uint8_t> data = RandomBytes( 3000, 2 );
