@@ -109,65 +109,74 @@ void Matrix4x4Multiply( const Matrix4x4 *pA, const Matrix4x4 *pB, Matrix4x4 *pOu
 	MultiplyInto( *pA, *pB, *pOut );
 }
 
+namespace
+{
+// One column of the Gauss-Jordan elimination on the working rows L (source) and R
+// (identity), all held in registers: the column index is a constant, so no lane is
+// written to memory and read back as a vector. Row exchanges are selections.
+template <int C>
+inline bool InverseEliminateColumn( SIMDFloat4 ( &L )[4], SIMDFloat4 ( &R )[4] )
+{
+	// An equal later candidate does not replace an earlier one.
+	float best = 1e-6f;
+	int chosen = -1;
+	for ( int q = C; q < 4; ++q )
+	{
+		float v = std::fabs( FirstLaneSIMD( SplatSIMD<C>( L[q] ) ) );
+		if ( v > best )
+		{
+			best = v;
+			chosen = q;
+		}
+	}
+	if ( chosen < 0 )
+		return false;
+	for ( int q = C + 1; q < 4; ++q )
+	{
+		if ( q == chosen )
+		{
+			SIMDFloat4 l = L[C], r = R[C];
+			L[C] = L[q];
+			R[C] = R[q];
+			L[q] = l;
+			R[q] = r;
+		}
+	}
+
+	const SIMDFloat4 lane = LaneMaskSIMD<C>();
+	SIMDFloat4 f = DivSIMD( ReplicateSIMD( 1.0f ), SplatSIMD<C>( L[C] ) );
+	SIMDFloat4 p0 = MaskedAssign( lane, ReplicateSIMD( 1.0f ), MulSIMD( L[C], f ) );
+	SIMDFloat4 p1 = MulSIMD( R[C], f );
+	L[C] = p0;
+	R[C] = p1;
+
+	for ( int k = 0; k < 4; ++k )
+	{
+		if ( k == C )
+			continue;
+		SIMDFloat4 g = NegateSIMD( SplatSIMD<C>( L[k] ) );
+		L[k] = AndNotSIMD( lane, AddSIMD( L[k], MulSIMD( p0, g ) ) );
+		R[k] = AddSIMD( R[k], MulSIMD( p1, g ) );
+	}
+	return true;
+}
+} // namespace
+
 bool Matrix4x4Inverse( const Matrix4x4 &src, Matrix4x4 &out )
 {
-	// The working rows: source row then identity row. Rows are exchanged in place rather than through a
-	// permutation list; the arithmetic is the same, and four lanes at a time give the same bits as one at a
-	// time because each lane is an ordinary single-precision product or sum.
-	alignas( 16 ) float rows[4][8];
-	for ( int r = 0; r < 4; ++r )
-	{
-		StoreAlignedSIMD( rows[r], LoadUnalignedSIMD( src[r] ) );
-		for ( int j = 0; j < 4; ++j )
-			rows[r][4 + j] = r == j ? 1.0f : 0.0f;
-	}
-
-	for ( int c = 0; c < 4; ++c )
-	{
-		// An equal later candidate does not replace an earlier one.
-		float best = 1e-6f;
-		int chosen = -1;
-		for ( int q = c; q < 4; ++q )
-		{
-			float v = std::fabs( rows[q][c] );
-			if ( v > best )
-			{
-				best = v;
-				chosen = q;
-			}
-		}
-		if ( chosen < 0 )
-			return false;
-		if ( chosen != c )
-		{
-			SIMDFloat4 a0 = LoadAlignedSIMD( rows[c] ), a1 = LoadAlignedSIMD( rows[c] + 4 );
-			StoreAlignedSIMD( rows[c], LoadAlignedSIMD( rows[chosen] ) );
-			StoreAlignedSIMD( rows[c] + 4, LoadAlignedSIMD( rows[chosen] + 4 ) );
-			StoreAlignedSIMD( rows[chosen], a0 );
-			StoreAlignedSIMD( rows[chosen] + 4, a1 );
-		}
-
-		float *pivot = rows[c];
-		SIMDFloat4 f = ReplicateSIMD( 1.0f / pivot[c] );
-		StoreAlignedSIMD( pivot, MulSIMD( LoadAlignedSIMD( pivot ), f ) );
-		StoreAlignedSIMD( pivot + 4, MulSIMD( LoadAlignedSIMD( pivot + 4 ), f ) );
-		pivot[c] = 1.0f;
-		SIMDFloat4 p0 = LoadAlignedSIMD( pivot ), p1 = LoadAlignedSIMD( pivot + 4 );
-
-		for ( int k = 0; k < 4; ++k )
-		{
-			if ( k == c )
-				continue;
-			float *row = rows[k];
-			SIMDFloat4 g = ReplicateSIMD( -row[c] );
-			StoreAlignedSIMD( row, AddSIMD( LoadAlignedSIMD( row ), MulSIMD( p0, g ) ) );
-			StoreAlignedSIMD( row + 4, AddSIMD( LoadAlignedSIMD( row + 4 ), MulSIMD( p1, g ) ) );
-			row[c] = 0.0f;
-		}
-	}
-
+	// Four lanes at a time give the same bits as one at a time: each lane is an ordinary
+	// single-precision product or sum, the pivot's reciprocal an exactly rounded division,
+	// the negation a sign flip.
+	const SIMDFloat4 one = ReplicateSIMD( 1.0f );
+	SIMDFloat4 L[4] = { LoadUnalignedSIMD( src[0] ), LoadUnalignedSIMD( src[1] ), LoadUnalignedSIMD( src[2] ),
+		LoadUnalignedSIMD( src[3] ) };
+	SIMDFloat4 R[4] = { AndSIMD( LaneMaskSIMD<0>(), one ), AndSIMD( LaneMaskSIMD<1>(), one ),
+		AndSIMD( LaneMaskSIMD<2>(), one ), AndSIMD( LaneMaskSIMD<3>(), one ) };
+	if ( !InverseEliminateColumn<0>( L, R ) || !InverseEliminateColumn<1>( L, R ) ||
+		 !InverseEliminateColumn<2>( L, R ) || !InverseEliminateColumn<3>( L, R ) )
+		return false;
 	for ( int i = 0; i < 4; ++i )
-		StoreUnalignedSIMD( out[i], LoadAlignedSIMD( rows[i] + 4 ) );
+		StoreUnalignedSIMD( out[i], R[i] );
 	return true;
 }
 

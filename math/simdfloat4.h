@@ -86,6 +86,18 @@ inline SIMDFloat4 SplatSIMD( SIMDFloat4 v )
 	return ShuffleSIMD<LANE, LANE, LANE, LANE>( v );
 }
 
+// Lane 0 as a float.
+inline float FirstLaneSIMD( SIMDFloat4 v ) { return _mm_cvtss_f32( v ); }
+// -v lane by lane: the sign bit flipped, as the scalar negation does.
+inline SIMDFloat4 NegateSIMD( SIMDFloat4 v ) { return _mm_xor_ps( v, _mm_set1_ps( -0.0f ) ); }
+// All bits set in lane LANE, clear in the others: a mask for MaskedAssign and AndNotSIMD.
+template <int LANE>
+inline SIMDFloat4 LaneMaskSIMD()
+{
+	static_assert( LANE >= 0 && LANE < 4 );
+	return _mm_castsi128_ps( _mm_setr_epi32( LANE == 0 ? -1 : 0, LANE == 1 ? -1 : 0, LANE == 2 ? -1 : 0, LANE == 3 ? -1 : 0 ) );
+}
+
 inline float SubFloat( SIMDFloat4 v, int nLane )
 {
 	alignas( 16 ) float f[4];

@@ -198,6 +198,89 @@ TEST( Matrix4x4Inverse, InverseTimesMatrixIsIdentity )
 	}
 }
 
+namespace
+{
+// The elimination one element at a time, in the order the library fixes: pivot by the
+// largest magnitude above 1e-6 (an equal later one does not win), rows exchanged whole,
+// the pivot row scaled by the reciprocal of its pivot (which becomes exactly 1), every
+// other row added the pivot row times minus its element (which becomes exactly 0).
+bool ScalarInverse( const Matrix4x4 &src, Matrix4x4 &out )
+{
+	float rows[4][8];
+	for ( int r = 0; r < 4; ++r )
+		for ( int j = 0; j < 8; ++j )
+			rows[r][j] = j < 4 ? src[r][j] : ( j - 4 == r ? 1.0f : 0.0f );
+	for ( int c = 0; c < 4; ++c )
+	{
+		float best = 1e-6f;
+		int chosen = -1;
+		for ( int q = c; q < 4; ++q )
+		{
+			if ( std::fabs( rows[q][c] ) > best )
+			{
+				best = std::fabs( rows[q][c] );
+				chosen = q;
+			}
+		}
+		if ( chosen < 0 )
+			return false;
+		for ( int j = 0; j < 8; ++j )
+			std::swap( rows[c][j], rows[chosen][j] );
+		const float f = 1.0f / rows[c][c];
+		for ( int j = 0; j < 8; ++j )
+			rows[c][j] = rows[c][j] * f;
+		rows[c][c] = 1.0f;
+		for ( int k = 0; k < 4; ++k )
+		{
+			if ( k == c )
+				continue;
+			const float g = -rows[k][c];
+			for ( int j = 0; j < 8; ++j )
+				rows[k][j] = rows[k][j] + rows[c][j] * g;
+			rows[k][c] = 0.0f;
+		}
+	}
+	for ( int r = 0; r < 4; ++r )
+		for ( int j = 0; j < 4; ++j )
+			out[r][j] = rows[r][4 + j];
+	return true;
+}
+} // namespace
+
+// Two million matrices of every kind (well and badly conditioned, projective, with
+// zeros that force exchanges, with tiny pivots near the threshold) give to the bit what
+// the element-at-a-time elimination gives, and fail where it fails.
+TEST( Matrix4x4Inverse, BitIdenticalToTheElementwiseEliminationOnTwoMillionMatrices )
+{
+	Random rng;
+	for ( int i = 0; i < 2000000; ++i )
+	{
+		Matrix4x4 m;
+		switch ( i % 5 )
+		{
+		case 0: m = RandomProjective( rng ); break;
+		case 1: m = RandomWellConditioned( rng, false ); break;
+		case 2: m = RandomWellConditioned( rng, true ); break;
+		default:
+			for ( auto &row : m.m )
+				for ( float &e : row )
+				{
+					double u = rng.Uniform( -1, 1 );
+					// Zeros and elements near the pivot threshold, among ordinary ones.
+					e = ( i % 5 == 3 && u > 0.5 ) ? 0.0f : float( i % 5 == 4 ? u * 4e-6 : u * 100.0 );
+				}
+		}
+		Matrix4x4 ours, ref;
+		const bool bOurs = Matrix4x4Inverse( m, ours );
+		const bool bRef = ScalarInverse( m, ref );
+		ASSERT_EQ( bOurs, bRef ) << i;
+		if ( bRef )
+		{
+			ASSERT_EQ( memcmp( &ours, &ref, sizeof( ours ) ), 0 ) << i;
+		}
+	}
+}
+
 TEST( Matrix4x4Inverse, ExactCases )
 {
 	Matrix4x4 inv;
