@@ -3,9 +3,9 @@
 //
 // Input: a flag byte, then lines. With flag 1 the first line is the break set
 // (instead of the default one). The first line after it is the variable's
-// default value; each further line is a command, tokenized, and each of its
-// arguments is set as the variable's value as text, then as the float, the
-// integer and the colour read from it. Flags 2 and 4 give the variable a lower
+// default value; each further line is a command, tokenized and run by a
+// console command, and each of its arguments is set as the variable's value as
+// text, then as the float, the integer and the colour read from it. Flags 2 and 4 give the variable a lower
 // and an upper bound (taken from the arguments of the first command), flag 8
 // keeps it from storing its text.
 //
@@ -39,6 +39,15 @@ void OnChange( IConVar *pVar, const char *pOldValue, float )
 	++g_nCallbacks;
 	if ( !pVar || !pOldValue || g_PreviousText != pOldValue )
 		FUZZ_FAIL();
+}
+
+// The command a console command runs with is the one it was given.
+const CCommand *g_pRunning = nullptr;
+void OnCommand( const CCommand &command )
+{
+	if ( &command != g_pRunning )
+		FUZZ_FAIL();
+	( void )strlen( command.ArgS() );
 }
 
 std::vector<std::string> SplitLines( const char *pData, size_t nSize )
@@ -148,6 +157,7 @@ void SetText( ConVar &var, const char *pszText, bool bBounded, bool bNeverAsStri
 	g_PreviousText = var.GetString();
 	var.SetValue( pszText );
 	CheckVariable( var, bBounded, bNeverAsString, pszText );
+	ConVar_PrintDescription( &var );
 }
 
 void SetOthers( ConVar &var, const char *pszText, bool bBounded, bool bNeverAsString )
@@ -214,6 +224,17 @@ extern "C" int LLVMFuzzerTestOneInput( const uint8_t *pData, size_t nSize )
 	if ( !std::isfinite( flMax ) )
 		flMax = 0.0f;
 	int64_t nVarFlags = FCVAR_UNLINKED | ( bNeverAsString ? FCVAR_NEVER_AS_STRING : 0 );
+
+	{
+		ConCommand console( "fuzz_command", OnCommand, "fuzzed", FCVAR_UNLINKED );
+		for ( const CCommand &command : commands )
+		{
+			g_pRunning = &command;
+			console.RunCommand( CCommandContext(), command );
+		}
+		g_pRunning = nullptr;
+		ConVar_PrintDescription( &console );
+	}
 
 	g_nCallbacks = 0;
 	{

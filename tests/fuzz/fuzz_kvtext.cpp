@@ -8,6 +8,9 @@
 //   4  empty key names inside blocks take a substitute name
 //   8  the root is loaded from a string instead of from its file
 //   48 the file system's read alignment (none, 1, 7 or 512 bytes)
+//   64 the root's text is also read from a buffer that holds only a small
+//      window of it (1 byte, or 7 bytes with flag 128), which must read as a
+//      buffer holding all of it does
 // Whatever loads must: leave no file handle or read buffer behind, load the
 // same way a second time, copy to an equal tree, and go through the binary
 // form and back unchanged.
@@ -18,6 +21,7 @@
 
 #include "fuzzcheck.h"
 #include "memoryfilesystem.h"
+#include "windowbuffer.h"
 #include "platform/testing/plin0_testing.h"
 #include "plin1/keyvalues.h"
 #include "plin1/utlbuffer.h"
@@ -89,6 +93,29 @@ Loaded_t Load( CMemoryFileSystem &fs, const std::string &root, uint8_t nFlags )
 		FUZZ_FAIL();
 	return Loaded_t{ pTree, bOk };
 }
+
+// The root's text read from a buffer, as it is or through a small window.
+Loaded_t LoadFromBuffer( CMemoryFileSystem &fs, const std::string &root, uint8_t nFlags, int nWindow )
+{
+	KeyValues *pTree = new KeyValues( "" );
+	pTree->SetUsesEscapeSequences( ( nFlags & 1 ) != 0 );
+	GetSymbolProc_t pfnSymbol = ( nFlags & 2 ) ? nullptr : FixedSymbol;
+	const unsigned char *pText = reinterpret_cast<const unsigned char *>( root.data() );
+	bool bOk;
+	if ( nWindow > 0 )
+	{
+		CWindowBuffer buf( pText, int( root.size() ), CUtlBuffer::TEXT_BUFFER, nWindow );
+		bOk = pTree->LoadFromBuffer( kRootName, buf, &fs, "GAME", pfnSymbol );
+	}
+	else
+	{
+		CUtlBuffer buf( pText, int( root.size() ), CUtlBuffer::READ_ONLY | CUtlBuffer::TEXT_BUFFER );
+		bOk = pTree->LoadFromBuffer( kRootName, buf, &fs, "GAME", pfnSymbol );
+	}
+	if ( fs.OpenHandleCount() != 0 || fs.ReadBufferCount() != 0 )
+		FUZZ_FAIL();
+	return Loaded_t{ pTree, bOk };
+}
 } // namespace
 
 extern "C" int LLVMFuzzerInitialize( int *, char *** )
@@ -112,6 +139,15 @@ extern "C" int LLVMFuzzerTestOneInput( const uint8_t *pData, size_t nSize )
 	const char *pszPreviousSubstitute = KeyValues::SetEmptyKeyNameSubstitute( ( nFlags & 4 ) ? "empty" : nullptr );
 	Loaded_t first = Load( fs, root, nFlags );
 	Loaded_t second = Load( fs, root, nFlags );
+	if ( nFlags & 64 )
+	{
+		Loaded_t whole = LoadFromBuffer( fs, root, nFlags, 0 );
+		Loaded_t windowed = LoadFromBuffer( fs, root, nFlags, ( nFlags & 128 ) ? 7 : 1 );
+		FUZZ_CHECK( whole.m_bOk == windowed.m_bOk );
+		FUZZ_CHECK( kvtest::Describe( whole.m_pTree ) == kvtest::Describe( windowed.m_pTree ) );
+		whole.m_pTree->DeleteThis();
+		windowed.m_pTree->DeleteThis();
+	}
 	KeyValues::SetEmptyKeyNameSubstitute( pszPreviousSubstitute );
 
 	// Nothing of one load stays behind to change the next.

@@ -10,10 +10,8 @@
 // three bits).
 //
 // Every destination is allocated at exactly the size the reader is given and
-// must come back terminated. The windowed buffer lends each window in a block
-// of its own that is freed when the window moves, so a reader that keeps a
-// pointer into memory across a move is caught, and it must read exactly what
-// the buffer holding all of the data reads.
+// must come back terminated. Through the windowed buffer (windowbuffer.h) the
+// readers must read exactly what they read from the buffer holding all of the data.
 #include <climits>
 #include <cstddef>
 #include <cstdint>
@@ -23,65 +21,12 @@
 #include <string>
 
 #include "fuzzcheck.h"
+#include "windowbuffer.h"
 #include "platform/testing/plin0_testing.h"
 #include "plin1/utlbuffer.h"
 
 namespace
 {
-// A buffer over the data that holds only a window of it in memory: each time
-// the get position leaves the window, or more is asked for than it holds, the
-// window is loaded again at the get position into a new block of exactly its
-// size (at least the bytes asked for).
-class CWindowBuffer final : public CUtlBuffer
-{
-public:
-	CWindowBuffer( const unsigned char *pData, int nSize, int nFlags, int nWindow )
-		: CUtlBuffer( 0, 0, nFlags | READ_ONLY ), m_pData( pData ), m_nDataSize( nSize ), m_nWindow( nWindow )
-	{
-		m_Put = m_nMaxPut = nSize;
-		SetOverflowFuncs( static_cast<UtlBufferOverflowFunc_t>( &CWindowBuffer::LoadWindow ), m_PutOverflowFunc );
-		Load( 0, 0 );
-	}
-	~CWindowBuffer()
-	{
-		free( m_pWindow );
-		m_Memory.SetExternalFixed( nullptr, 0 );
-	}
-	CWindowBuffer( const CWindowBuffer & ) = delete;
-	CWindowBuffer &operator=( const CWindowBuffer & ) = delete;
-
-private:
-	void Load( int nStart, int nAtLeast )
-	{
-		free( m_pWindow );
-		m_pWindow = nullptr;
-		int nLeft = nStart >= 0 && nStart < m_nDataSize ? m_nDataSize - nStart : 0;
-		int nCount = nAtLeast > m_nWindow ? nAtLeast : m_nWindow;
-		if ( nCount > nLeft )
-			nCount = nLeft;
-		if ( nCount > 0 )
-		{
-			m_pWindow = static_cast<unsigned char *>( malloc( size_t( nCount ) ) );
-			memcpy( m_pWindow, m_pData + nStart, size_t( nCount ) );
-		}
-		m_Memory.SetExternalFixed( m_pWindow, nCount );
-		m_nOffset = nStart < 0 ? 0 : nStart;
-	}
-
-	bool LoadWindow( int nSize )
-	{
-		if ( nSize < -1 )
-			return false;
-		Load( m_Get, nSize < 0 ? 0 : nSize );
-		return nSize < 0 || int64_t( m_Get ) + nSize <= m_nDataSize;
-	}
-
-	const unsigned char *m_pData;
-	int m_nDataSize;
-	int m_nWindow;
-	unsigned char *m_pWindow = nullptr;
-};
-
 // A destination block of exactly the size a reader is told.
 class CDest
 {
