@@ -3,6 +3,7 @@
 // searching, and conversion between CR LF and LF line ends.
 #include "plin1/utlbuffer.h"
 
+#include <algorithm>
 #include <climits>
 
 #include "plin0/kstring.h"
@@ -770,8 +771,9 @@ bool CUtlBuffer::ConvertLineEnds( CUtlBuffer &outBuf )
 	if ( nChunk )
 		outBuf.PutIndentedText( chunk, nChunk );
 
-	outBuf.m_Get = m_Get + nGetDelta;
-	outBuf.m_Put = m_Put + nPutDelta;
+	// A get position that a failed seek left far past the data stays past it.
+	outBuf.m_Get = int( std::min<int64_t>( int64_t( m_Get ) + nGetDelta, INT_MAX ) );
+	outBuf.m_Put = int( std::min<int64_t>( int64_t( m_Put ) + nPutDelta, INT_MAX ) );
 	// A destination that could not take all of it holds a cut copy.
 	return !( outBuf.m_Error & PUT_OVERFLOW );
 }

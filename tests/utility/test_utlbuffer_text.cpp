@@ -3,6 +3,7 @@
 // line-end conversion.
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <string>
 
 #include "plin1/utlbuffer.h"
@@ -537,6 +538,21 @@ TEST( UtlBufferTextLineEnds, ConvertsInBothDirectionsAndMovesPositions )
 	CUtlBuffer lone2( 0, 0, CUtlBuffer::TEXT_BUFFER );
 	ASSERT_TRUE( lone.ConvertLineEnds( lone2 ) );
 	EXPECT_EQ( Data( lone2 ), "a\rb" );
+}
+
+// A seek past the end leaves the get position as far out as 2 GB; converting
+// the line ends after it must not overflow while moving that position.
+TEST( UtlBufferTextLineEnds, GetPositionLeftPastTheEndByAFailedSeek )
+{
+	CUtlBuffer lf( 0, 0, CUtlBuffer::TEXT_BUFFER );
+	lf.PutString( "a\nb\n" );
+	lf.SeekGet( CUtlBuffer::SEEK_HEAD, INT_MAX );
+	ASSERT_TRUE( lf.GetErrorFlags() & CUtlBuffer::GET_OVERFLOW );
+	CUtlBuffer crlf( 0, 0, CUtlBuffer::TEXT_BUFFER | CUtlBuffer::CONTAINS_CRLF );
+	ASSERT_TRUE( lf.ConvertLineEnds( crlf ) );
+	EXPECT_EQ( Data( crlf ), "a\r\nb\r\n" );
+	EXPECT_EQ( crlf.TellGet(), INT_MAX );
+	EXPECT_EQ( crlf.TellPut(), 6 );
 }
 
 TEST( UtlBufferTextLineEnds, RefusesBuffersOfTheSameKindOrBinaryAndReportsACutCopy )
