@@ -16,7 +16,7 @@
 
 #include "fuzzcheck.h"
 #include "platform/testing/plin0_testing.h"
-#include "plin1/kvcondition.h"
+#include "plin1/keyvalues_condition.h"
 
 namespace
 {
