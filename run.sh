@@ -16,6 +16,8 @@ PACKAGES=(
   libsdl2-dev libgl-dev libegl-dev libegl-mesa0 libgl1-mesa-dri mesa-utils xvfb libx11-dev
   libudev-dev libpng-dev libjpeg-dev zlib1g-dev libtinyexr-dev libstb-dev lzma-dev
   antlr3 libantlr3c-dev libssl-dev libglm-dev nlohmann-json3-dev clang libclang-rt-14-dev
+  # references for benchmarks and tests only (never linked into the module)
+  libsquish-dev
 )
 
 setup() {

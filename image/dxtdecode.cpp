@@ -6,6 +6,7 @@
 
 #include <cstring>
 
+#include "image/pixelchannels.h"
 #include "image/pixelpackers.h"
 
 namespace
@@ -27,17 +28,8 @@ constexpr int BlockBytes( BlockKind_t kind )
 	return kind == BLOCK_DXT1 || kind == BLOCK_ATI1 ? 8 : 16;
 }
 
-uint32_t Load16( const uint8_t *p )
-{
-	return uint32_t( p[0] ) | uint32_t( p[1] ) << 8;
-}
-
-uint32_t Load32( const uint8_t *p )
-{
-	uint32_t v;
-	memcpy( &v, p, 4 );
-	return v;
-}
+using PixelChannel::Load16;
+using PixelChannel::Load32;
 
 uint64_t Load48( const uint8_t *p )
 {

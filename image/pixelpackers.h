@@ -6,34 +6,20 @@
 
 #include <emmintrin.h>
 
-#include <bit>
 #include <cstdint>
 #include <cstring>
 
 #include "image/halffloat.h"
-
-static_assert( std::endian::native == std::endian::little, "the packers store channels in host order" );
+#include "image/pixelchannels.h"
 
 namespace PixelPack
 {
+using PixelChannel::Store16;
+using PixelChannel::Store32;
+using PixelChannel::StoreFloat;
+
 // The factor 1 / 255 in single precision, as the float packers use it.
 constexpr float kInv255 = 0.003921569f;
-
-inline void Store16( uint8_t *p, uint32_t v )
-{
-	const uint16_t n = uint16_t( v );
-	memcpy( p, &n, 2 );
-}
-
-inline void Store32( uint8_t *p, uint32_t v )
-{
-	memcpy( p, &v, 4 );
-}
-
-inline void StoreFloat( uint8_t *p, float f )
-{
-	memcpy( p, &f, 4 );
-}
 
 // Integer luminance: the truncated value of 0.299 R + 0.587 G + 0.114 B, exact, so a grey
 // pixel keeps its level.
