@@ -11,12 +11,14 @@
 #include <limits>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "image/halffloat.h"
 #include "image/imageconvert.h"
 #include "image_test_helpers.h"
 #include "platform/testing/plin0_testing.h"
+#include "tests/common/fresh_process.h"
 
 namespace
 {
@@ -610,4 +612,31 @@ TEST( ImageConvert, FloatAndHalfRoundTripsAreExactWhereTheFormatsAllow )
 	ASSERT_TRUE( ConvertImageBetweenFormats( asFloats.data(), IMAGE_FORMAT_RGB323232F, ints2.data(), IMAGE_FORMAT_RGBA16161616, 65536, 1 ) );
 	for ( uint32_t v = 0; v < 65536; ++v )
 		ASSERT_EQ( memcmp( &ints2[size_t( 8 * v )], &ints[size_t( 8 * v )], 6 ), 0 ) << v;
+}
+
+TEST( ImageConvert, ThreadsConvertingAtOnceShareOnlyTheTablesBuiltOnce )
+{
+	// In a fresh process the half-float tables are built by whichever thread comes first.
+	EXPECT_IN_FRESH_PROCESS( "same=1\n", [] {
+		const int w = 512, h = 64;
+		Bytes src( size_t( w * h * 8 ) );
+		std::mt19937 rng( 11 );
+		for ( size_t i = 0; i < src.size(); i += 2 )
+		{
+			const uint16_t half = uint16_t( rng() & 0x3FFF );
+			memcpy( &src[i], &half, 2 );
+		}
+		std::vector<Bytes> outs( 6, Bytes( size_t( w * h * 4 ) ) );
+		std::vector<std::thread> threads;
+		for ( Bytes &out : outs )
+			threads.emplace_back( [&src, &out] {
+				ConvertImageBetweenFormats( src.data(), IMAGE_FORMAT_RGBA16161616F, out.data(), IMAGE_FORMAT_RGBA8888, w, h );
+			} );
+		for ( std::thread &t : threads )
+			t.join();
+		bool bSame = true;
+		for ( const Bytes &out : outs )
+			bSame = bSame && out == outs[0];
+		fprintf( stderr, "same=%d\n", int( bSame ) );
+	} );
 }
