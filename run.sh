@@ -17,6 +17,7 @@ PACKAGES=(
   libsdl2-dev libgl-dev libegl-dev libegl-mesa0 libgl1-mesa-dri libx11-dev
   libudev-dev libpng-dev libjpeg-dev zlib1g-dev libtinyexr-dev libstb-dev lzma-dev
   antlr3 libantlr3c-dev
+  libsquish-dev   # reference decoder of the image tests (never linked into the module)
 )
 # What only the benchmarks (their reference libraries) and the fuzzers need: installed when
 # the release has them under these names; a missing one skips its benchmark or the fuzz build.

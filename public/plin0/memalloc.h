@@ -39,3 +39,9 @@ PLIN0_API void CMemAllocSystemInitialize();
 // Plain function-pointer forms of allocate and free (C libraries take these).
 PLIN0_API void *MemAlloc_AllocFunc( size_t nSize );
 PLIN0_API void MemAlloc_FreeFunc( void *pMem );
+
+// Copies a box of nSlices slices of nRows rows of nRowBytes bytes between two strided
+// layouts (pitches in bytes; a slice pitch is unused when nSlices is 1). The two boxes must
+// not overlap. Nothing is copied when a count is not positive.
+PLIN0_API void K_CopyMemory3D( void *pDest, const void *pSrc, size_t nRowBytes, int nRows, int nSlices,
+	ptrdiff_t nSrcRowPitch, ptrdiff_t nSrcSlicePitch, ptrdiff_t nDestRowPitch, ptrdiff_t nDestSlicePitch );
