@@ -156,6 +156,43 @@ constexpr uint32_t RenderCommandHeader( RenderCommandOpcode_t nOpcode )
 	return MakeRenderCommandHeader( nOpcode, g_RenderCommandSizes[nOpcode], RenderCommandHasMarker( nOpcode ) );
 }
 
+// ---- Descriptions carried inside records ----
+
+// A viewport as the contexts keep it and RENDER_CMD_SET_VIEWPORT carries it.
+struct RenderViewport_t
+{
+	uint32_t m_nVersion;   // 1
+	int32_t m_nTopLeftX;
+	int32_t m_nTopLeftY;
+	int32_t m_nWidth;
+	int32_t m_nHeight;
+	float m_flMinZ;
+	float m_flMaxZ;
+};
+static_assert( sizeof( RenderViewport_t ) == 28 );
+
+// The 12-byte sampler description of the sampler records. The first u32 holds the
+// filter code in its low byte (bit 0 linear mip, bit 2 linear magnification, bit 4
+// linear minification, bit 7 comparison; 0x55 without bit 7 anisotropic), the address
+// modes U, V, W in bits 17-19, 20-22 and 23-25, the base-2 logarithm of the maximum
+// anisotropy in bits 26-28 and the comparison function in bits 29-31.
+struct RenderSamplerDesc_t
+{
+	uint32_t m_nFilterAddress;
+	uint32_t m_nBorderColor;   // 0xAARRGGBB
+	uint8_t m_nMinLod;         // bits 0-3: minimum level of detail in whole mips
+	uint8_t m_nFlags;          // bit 7: use the maximum anisotropy (31)
+	uint8_t m_nUnused[2];
+
+	uint32_t Filter() const { return m_nFilterAddress & 0xFF; }
+	uint32_t AddressU() const { return ( m_nFilterAddress >> 17 ) & 7; }
+	uint32_t AddressV() const { return ( m_nFilterAddress >> 20 ) & 7; }
+	uint32_t AddressW() const { return ( m_nFilterAddress >> 23 ) & 7; }
+	uint32_t MaxAnisotropyLog2() const { return ( m_nFilterAddress >> 26 ) & 7; }
+	uint32_t ComparisonFunc() const { return m_nFilterAddress >> 29; }
+};
+static_assert( sizeof( RenderSamplerDesc_t ) == 12 && offsetof( RenderSamplerDesc_t, m_nMinLod ) == 8 );
+
 // ---- The records the render core writes ----
 
 class CDeviceEvent;

@@ -8,7 +8,7 @@
 #include <thread>
 
 #include "platform/testing/plin0_testing.h"
-#include "tests/rendercore/nullrenderdevice.h"
+#include "tests/common/nullrenderdevice.h"
 
 using namespace rctest;
 

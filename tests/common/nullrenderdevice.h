@@ -1,6 +1,7 @@
-// A render device without a graphics backend, for tests of the render core: it starts a
-// real render thread and runs command lists with a small executor that logs the test
-// records it meets. Test records: opcode 2 (unassigned in the command set) with a u32
+// A render device without a graphics backend, for tests of the render core and of the
+// backend's dispatcher: it starts a real render thread. With the default thread class
+// it runs command lists with a small executor that logs the test records it meets;
+// with the backend's thread class the backend's dispatcher runs them. Test records: opcode 2 (unassigned in the command set) with a u32
 // id at byte 4, 8 bytes; RENDER_CMD_PRESENT (4 bytes here) marks a list as presenting.
 #pragma once
 
@@ -11,6 +12,7 @@
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
+#include <type_traits>
 #include <vector>
 
 #include "plin0/threadtools.h"
@@ -63,16 +65,25 @@ public:
 	std::atomic<int> m_nIdles{ 0 };
 };
 
-class CNullRenderDevice : public CRenderDeviceBase
+template <class THREAD = CNullRenderThread>
+class CNullRenderDeviceT : public CRenderDeviceBase
 {
 public:
-	explicit CNullRenderDevice( uint32_t nQueueMode = RENDER_QUEUE_THREADED ) : m_nQueueMode( nQueueMode ) { Start(); }
-	~CNullRenderDevice() override { StopRenderThread(); }
+	explicit CNullRenderDeviceT( uint32_t nQueueMode = RENDER_QUEUE_THREADED ) : m_nQueueMode( nQueueMode ) { Start(); }
+	~CNullRenderDeviceT() override { StopRenderThread(); }
 
 	void Start()
 	{
-		m_pThread = new CNullRenderThread( this, m_nQueueMode );
-		m_pThread->SetExecutor( &Execute );
+		if constexpr ( std::is_same_v<THREAD, CNullRenderThread> )
+		{
+			m_pThread = new THREAD( this, m_nQueueMode );
+			m_pThread->SetExecutor( &Execute );
+		}
+		else
+		{
+			m_pThread = new THREAD( this );
+			m_nQueueMode = m_pThread->GetQueueMode();
+		}
 		m_pRenderThread = m_pThread;
 		if ( m_nQueueMode == RENDER_QUEUE_THREADED )
 		{
@@ -103,7 +114,7 @@ public:
 		m_hRenderThread = nullptr;
 	}
 
-	CNullRenderThread *Thread() { return m_pThread; }
+	THREAD *Thread() { return m_pThread; }
 	void Submit( CCommandStream *pList, bool bKeep = false, bool bMoreToCome = false )
 	{
 		m_pThread->SubmitCommandBuffer( pList, bKeep, bMoreToCome );
@@ -144,14 +155,14 @@ public:
 private:
 	static unsigned ThreadFunc( void *p )
 	{
-		auto *pDevice = static_cast<CNullRenderDevice *>( p );
+		auto *pDevice = static_cast<CNullRenderDeviceT *>( p );
 		pDevice->m_nRenderThreadId = ThreadGetCurrentId();
 		pDevice->m_pThread->ThreadLoop();
 		return 0;
 	}
 	static void Execute( CRenderDeviceBase *pBase, CCommandStream *pList, uint8_t bKeep )
 	{
-		auto *pDevice = static_cast<CNullRenderDevice *>( pBase );
+		auto *pDevice = static_cast<CNullRenderDeviceT *>( pBase );
 		{
 			std::unique_lock<std::mutex> lock( pDevice->m_Mutex );
 			++pDevice->m_nAtGate;
@@ -186,11 +197,12 @@ private:
 	}
 
 	uint32_t m_nQueueMode;
-	CNullRenderThread *m_pThread = nullptr;
+	THREAD *m_pThread = nullptr;
 	std::mutex m_Mutex;
 	std::condition_variable m_Cond;
 	std::vector<uint32_t> m_Ran;
 	bool m_bGateOpen = true;
 	int m_nAtGate = 0;
 };
+typedef CNullRenderDeviceT<> CNullRenderDevice;
 } // namespace rctest
