@@ -114,6 +114,24 @@ void CRenderThreadGL::DispatchCommands( CCommandStream *pList, uint8_t bKeep )
 		case RENDER_CMD_NOP:
 			pNext = pRecord + 6;
 			break;
+		case RENDER_CMD_SIGNAL_EVENT:
+		{
+			CDeviceEvent *pEvent = reinterpret_cast<CDeviceEvent *>( uintptr_t( Read<uint64_t>( pRecord + 8 ) ) );
+			pEvent->Signal();
+			pEvent->Release();
+			pNext = pRecord + g_RenderCommandSizes[RENDER_CMD_SIGNAL_EVENT];
+			break;
+		}
+		case RENDER_CMD_UPLOAD_CONSTANT_BUFFER:
+			if ( RenderCommandHandler_t pfn = m_Handlers[nOpcode] )
+				pfn( this, pRecord, bKeep );
+			// The transient block goes back through the device's released blocks, which
+			// hold it until the frame that read it has completed.
+			if ( !bKeep )
+				GetDevice()->PushReleasedPooledBlock(
+					reinterpret_cast<ConstantBufferBlock_t *>( uintptr_t( Read<uint64_t>( pRecord + 8 ) ) ) );
+			pNext = pRecord + g_RenderCommandSizes[RENDER_CMD_UPLOAD_CONSTANT_BUFFER];
+			break;
 		default:
 		{
 			uint32_t nSize = nOpcode < RENDER_CMD_COUNT ? g_RenderCommandSizes[nOpcode] : 0;

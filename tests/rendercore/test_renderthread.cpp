@@ -152,11 +152,15 @@ TEST( RenderThread, DependenciesParkAndRelease )
 			EXPECT_EQ( device.Ran(), c.ran );
 			for ( RenderCompletionNode_t *p : nodes )
 				EXPECT_EQ( p->m_nCount, 0u );
-			// A present gives the touched nodes back to the device's pool.
+			// A present gives the touched nodes back to the device's pool; a node made with
+			// count 0 was never touched and is still the test's.
 			device.Submit( MakeList( 99, true ) );
 			ASSERT_TRUE( device.WaitForRuns( c.ran.size() + 1 ) );
 			device.StopRenderThread();
 			EXPECT_EQ( device.Thread(), nullptr );
+			for ( size_t i = 0; i < nodes.size(); ++i )
+				if ( c.nodeCounts[i] == 0 )
+					device.FreeListNode( nodes[i] );
 		}
 		EXPECT_EQ( PoolBalance(), before );
 	}
@@ -187,6 +191,7 @@ TEST( RenderThread, KeptListsStayTheirHolders )
 		ASSERT_TRUE( device.WaitForRuns( 5 ) );
 		EXPECT_EQ( device.Ran(), Ids( { 7, 7, 9, 8, 8 } ) );
 		device.StopRenderThread();
+		device.FreeListNode( pNode );   // touched, but no present gave it back
 		for ( CCommandStream *p : { pKept, pWaitingKept } )
 		{
 			FreeCommandListChunks( p );
@@ -225,6 +230,8 @@ TEST( RenderThread, UnsatisfiedDependencyAtPresent )
 		// LIFO pool: the last node given back comes first.
 		EXPECT_EQ( device.AllocateListNode( 5 ), pB );
 		EXPECT_EQ( device.AllocateListNode( 5 ), pA );
+		device.FreeListNode( pA );
+		device.FreeListNode( pB );
 		// The kept list is intact: its records can still be read.
 		int nRecords = 0;
 		WalkCommandList( pKept, true, [&]( const uint8_t *, uint32_t ) { ++nRecords; } );

@@ -46,6 +46,22 @@ struct DispatchFixture : ::testing::Test
 	}
 	CRenderThreadGL *Thread() { return device.Thread(); }
 
+	// nDraws draw records, then a present record (all zero but for their headers).
+	static void PutDrawsAndPresent( CCommandRecordCursor &cursor, int nDraws, bool bPresent = true )
+	{
+		for ( int i = 0; i < nDraws; ++i )
+		{
+			uint32_t draw[5] = { RenderCommandHeader( RENDER_CMD_DRAW ) };
+			cursor.Write( draw, sizeof( draw ) );
+		}
+		if ( !bPresent )
+			return;
+		uint8_t present[72] = {};
+		uint32_t nHeader = RenderCommandHeader( RENDER_CMD_PRESENT );
+		memcpy( present, &nHeader, 4 );
+		cursor.Write( present, sizeof( present ) );
+	}
+
 	// Writes a record of nSize bytes with the given header; the payload is zero.
 	static void Put( CCommandRecordCursor &cursor, uint32_t nHeader, uint32_t nSize, const void *pPayload = nullptr,
 		uint32_t nPayload = 0 )
@@ -73,6 +89,8 @@ TEST_F( DispatchFixture, EveryOpcodeAdvancesByTheTable )
 		SCOPED_TRACE( op );
 		if ( op == RENDER_CMD_COPY_BYTES || op == RENDER_CMD_SET_CONSTANT_BUFFER_DATA || ( op >= RENDER_CMD_SET_SAMPLERS_PS && op <= RENDER_CMD_SET_SAMPLERS_DS ) )
 			continue;   // variable length: below
+		if ( op == RENDER_CMD_SIGNAL_EVENT || op == RENDER_CMD_UPLOAD_CONSTANT_BUFFER )
+			continue;   // their payload must point at real objects: below
 		g_Calls.clear();
 		bool bAssigned = op < RENDER_CMD_COUNT && g_RenderCommandSizes[op] != 0;
 		uint32_t nSize = op == RENDER_CMD_NOP ? 6 : bAssigned ? g_RenderCommandSizes[op] : 4;
@@ -249,19 +267,8 @@ TEST_F( DispatchFixture, PresentsCountFramesAndDraws )
 		uint32_t nFramesBefore = Thread()->GetCompletedFrameCount();
 		CCommandRecordCursor cursor;
 		for ( int nDraws : c.drawsBeforePresent )
-		{
-			for ( int i = 0; i < nDraws; ++i )
-			{
-				uint32_t draw[5] = { RenderCommandHeader( RENDER_CMD_DRAW ) };
-				cursor.Write( draw, sizeof( draw ) );
-			}
-			uint8_t present[72] = {};
-			uint32_t nHeader = RenderCommandHeader( RENDER_CMD_PRESENT );
-			memcpy( present, &nHeader, 4 );
-			cursor.Write( present, sizeof( present ) );
-		}
-		uint32_t draw[5] = { RenderCommandHeader( RENDER_CMD_DRAW ) };
-		cursor.Write( draw, sizeof( draw ) );
+			PutDrawsAndPresent( cursor, nDraws );
+		PutDrawsAndPresent( cursor, 1, false );
 		CCommandStream *pList = cursor.CloseCommandList( nullptr, 0 );
 		PlinTest_CaptureLog( true );
 		Thread()->DispatchCommands( pList, false );
@@ -282,15 +289,7 @@ TEST_F( DispatchFixture, RenderThreadRunsTheDispatcher )
 	for ( int n = 0; n < 50; ++n )
 	{
 		CCommandRecordCursor cursor;
-		for ( int i = 0; i < 40; ++i )
-		{
-			uint32_t draw[5] = { RenderCommandHeader( RENDER_CMD_DRAW ) };
-			cursor.Write( draw, sizeof( draw ) );
-		}
-		uint8_t present[72] = {};
-		uint32_t nHeader = RenderCommandHeader( RENDER_CMD_PRESENT );
-		memcpy( present, &nHeader, 4 );
-		cursor.Write( present, sizeof( present ) );
+		PutDrawsAndPresent( cursor, 40 );
 		device.Submit( cursor.CloseCommandList( nullptr, 0 ), false, n % 5 != 4 );
 	}
 	for ( int i = 0; i < 5000 && Thread()->GetCompletedFrameCount() < 50; ++i )
@@ -299,4 +298,60 @@ TEST_F( DispatchFixture, RenderThreadRunsTheDispatcher )
 	device.StopRenderThread();
 	EXPECT_EQ( g_Calls.size(), 50u * 41 );
 	EXPECT_EQ( PoolBalance(), before );
+}
+
+// A signal record sets its event and drops the reference it carried; the records after
+// it follow 16 bytes on.
+TEST_F( DispatchFixture, SignalEventSetsAndReleasesTheEvent )
+{
+	CDeviceEvent *pEvent = CDeviceEvent::Create();
+	pEvent->AddRef();
+	CCommandRecordCursor cursor;
+	RenderCmdSignalEvent_t rec{ RenderCommandHeader( RENDER_CMD_SIGNAL_EVENT ), 0, pEvent };
+	cursor.Write( &rec, sizeof( rec ) );
+	Put( cursor, RenderCommandHeader( RENDER_CMD_INPUT_LAYOUT_HOOK ), 4 );
+	CCommandStream *pList = cursor.CloseCommandList( nullptr, 0 );
+	const uint8_t *pFirst = pList->m_pFirstChunk;
+	Thread()->DispatchCommands( pList, false );
+	ReleaseCommandBufferToPool( pList );
+	EXPECT_TRUE( pEvent->Wait( 0 ) );
+	EXPECT_EQ( pEvent->GetRefCount(), 1u );
+	ASSERT_EQ( g_Calls.size(), 1u );
+	EXPECT_EQ( g_Calls[0].pRecord, pFirst + 16 );
+	pEvent->Release();
+}
+
+// An upload record reaches its handler; with the keep flag clear its block then goes to
+// the device's released blocks, to come back to its pool after its frame.
+TEST_F( DispatchFixture, UploadedTransientBlockIsReleasedAfterItsFrame )
+{
+	const uint16_t kTransient = CONSTANT_BUFFER_TRANSIENT | CONSTANT_BUFFER_CALLER_FLAG | CONSTANT_BUFFER_POOLED;
+	ConstantBufferHandle_t hBlock = device.AllocatePooledConstantBuffer( 1, 16, 16, 0, kTransient );
+	for ( uint8_t bKeep : { 1, 0 } )
+	{
+		g_Calls.clear();
+		CCommandRecordCursor cursor;
+		RenderCmdUploadConstantBuffer_t rec{ RenderCommandHeader( RENDER_CMD_UPLOAD_CONSTANT_BUFFER ), 0, hBlock };
+		cursor.Write( &rec, sizeof( rec ) );
+		CCommandStream *pList = cursor.CloseCommandList( nullptr, 0 );
+		Thread()->DispatchCommands( pList, bKeep );
+		if ( bKeep )
+			FreeCommandListChunks( pList );
+		ReleaseCommandBufferToPool( pList );
+		ASSERT_EQ( g_Calls.size(), 1u );
+		EXPECT_EQ( g_Calls[0].nOpcode, uint32_t( RENDER_CMD_UPLOAD_CONSTANT_BUFFER ) );
+	}
+	// Released once (the kept run held on to it): bound to the frame's event at the next
+	// rotation, then reclaimed once that event is set and the frame has completed.
+	CDeviceEvent *pFrame = device.SetRenderContextSubmitFrame();
+	pFrame->Signal();
+	device.EndPresent( nullptr, 0, nullptr );
+	pFrame->Release();
+	ConstantBufferHandle_t hOther = device.AllocatePooledConstantBuffer( 1, 16, 16, 0, kTransient );
+	EXPECT_NE( hOther, hBlock );
+	Thread()->IncrementCompletedFrameCount();
+	EXPECT_EQ( device.AllocatePooledConstantBuffer( 1, 16, 16, 0, kTransient ), hBlock );
+	device.ReturnBlockToPool( hOther );
+	device.ReturnBlockToPool( hBlock );
+	device.FlushDeferredReleases();
 }
