@@ -96,7 +96,7 @@ void FreeCommandListChunks( CCommandStream *pList );
 struct CommandPoolStats_t
 {
 	int64_t m_nChunksAllocated;   // chunks ever allocated
-	int64_t m_nChunksFree;        // chunks on the free list now
+	int64_t m_nChunksFree;        // chunks free now: on the shared list and in the threads' caches
 	int64_t m_nListsAllocated;
 	int64_t m_nListsFree;
 };
