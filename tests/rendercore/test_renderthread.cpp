@@ -76,8 +76,9 @@ TEST( RenderThread, ListsFromEightThreadsRunInSubmissionOrder )
 	EXPECT_EQ( PoolBalance(), before );
 }
 
-// Only the last list of a batch wakes the waiting thread: the first two stay queued
-// while it waits, the third brings all three.
+// Only the last list of a batch wakes the waiting thread: lists submitted with more to
+// come stay queued while it waits, until its wait runs out after 1000 ms; a batch's
+// last list brings the batch at once.
 TEST( RenderThread, OnlyTheLastListOfABatchWakesTheThread )
 {
 	CNullRenderDevice device;
@@ -90,15 +91,28 @@ TEST( RenderThread, OnlyTheLastListOfABatchWakesTheThread )
 		std::chrono::steady_clock::now() - start < std::chrono::seconds( 5 ) )
 		ThreadSleep( 1 );
 	ASSERT_TRUE( device.Thread()->IsWaiting() );
+	auto submitted = std::chrono::steady_clock::now();
 	device.Submit( MakeList( 1 ), false, true );
 	device.Submit( MakeList( 2 ), false, true );
 	ThreadSleep( 200 );
 	EXPECT_EQ( device.Ran().size(), 1u );
+	// Nobody wakes it: the wait's limit of 1000 ms brings the two lists all the same.
+	ASSERT_TRUE( device.WaitForRuns( 3 ) );
+	auto elapsed = std::chrono::steady_clock::now() - submitted;
+	EXPECT_GE( elapsed, std::chrono::milliseconds( 200 ) );
+	EXPECT_LT( elapsed, std::chrono::milliseconds( 1500 ) );
+	// The next waiting period: the last list of a batch wakes it at once.
+	start = std::chrono::steady_clock::now();
+	int nIdles = device.Thread()->m_nIdles.load();
+	while ( !( device.Thread()->m_nIdles.load() > nIdles && device.Thread()->IsWaiting() ) &&
+		std::chrono::steady_clock::now() - start < std::chrono::seconds( 5 ) )
+		ThreadSleep( 1 );
 	auto woke = std::chrono::steady_clock::now();
-	device.Submit( MakeList( 3 ) );
-	ASSERT_TRUE( device.WaitForRuns( 4 ) );
+	device.Submit( MakeList( 3 ), false, true );
+	device.Submit( MakeList( 4 ) );
+	ASSERT_TRUE( device.WaitForRuns( 5 ) );
 	EXPECT_LT( std::chrono::steady_clock::now() - woke, std::chrono::milliseconds( 700 ) );
-	EXPECT_EQ( device.Ran(), Ids( { 0, 1, 2, 3 } ) );
+	EXPECT_EQ( device.Ran(), Ids( { 0, 1, 2, 3, 4 } ) );
 }
 
 // Dependency cases, each a sequence submitted as one batch: the order the lists run in.
