@@ -76,9 +76,10 @@ void DisposeList( CCommandStream *pList )
 	ReleaseCommandBufferToPool( pList );
 }
 
-void RecordDrawOurs( benchmark::State &state )
+// Records typical draws, closing and giving back a list every kDrawsPerList of them.
+void RecordDraws( benchmark::State &state, uint32_t nSeed )
 {
-	TypicalDraw_t d = MakeTypicalDraw( 7 );
+	TypicalDraw_t d = MakeTypicalDraw( nSeed );
 	CCommandRecordCursor cursor;
 	int n = 0;
 	for ( auto _ : state )
@@ -93,6 +94,11 @@ void RecordDrawOurs( benchmark::State &state )
 	}
 	DisposeList( cursor.CloseCommandList( nullptr, 0 ) );
 	state.SetItemsProcessed( int64_t( state.iterations() ) );
+}
+
+void RecordDrawOurs( benchmark::State &state )
+{
+	RecordDraws( state, 7 );
 }
 
 // The same bytes copied into a buffer as large as one list of draws.
@@ -114,21 +120,7 @@ void RecordDrawMemcpy( benchmark::State &state )
 
 void RecordThreads( benchmark::State &state )
 {
-	TypicalDraw_t d = MakeTypicalDraw( uint32_t( state.thread_index() ) );
-	CCommandRecordCursor cursor;
-	int n = 0;
-	for ( auto _ : state )
-	{
-		RecordDraw( cursor, d );
-		if ( ++n == kDrawsPerList )
-		{
-			DisposeList( cursor.CloseCommandList( nullptr, 0 ) );
-			n = 0;
-		}
-		benchmark::ClobberMemory();
-	}
-	DisposeList( cursor.CloseCommandList( nullptr, 0 ) );
-	state.SetItemsProcessed( int64_t( state.iterations() ) );
+	RecordDraws( state, uint32_t( state.thread_index() ) );
 }
 
 // The reference of the scaling: each thread copying the same bytes into a buffer of its own.
