@@ -77,6 +77,17 @@ TEST( ConstantBuffers, CreateExPooledAndIndividual )
 	EXPECT_EQ( device.GetConstantBufferSize( hIndividual ), 32u );
 	device.FreeConstantBuffer( hIndividual );
 	device.ReturnBlockToPool( hPooled );
+
+	// A pooled request for no elements still gets a block of one: given back to its pool,
+	// it must hold what a single-element request of its class writes.
+	ConstantBufferHandle_t hNone = device.CreateConstantBufferEx( 1, 16, 0, 2 );
+	ASSERT_NE( hNone, nullptr );
+	EXPECT_EQ( hNone->m_nTotalBytes, 16u );
+	device.ReturnBlockToPool( hNone );
+	ConstantBufferHandle_t hOne = device.AllocatePooledConstantBuffer( 1, 16, 16, 0, CONSTANT_BUFFER_POOLED );
+	EXPECT_EQ( hOne, hNone );
+	memset( hOne->Data(), 1, 16 );
+	device.ReturnBlockToPool( hOne );
 }
 
 // A transient block released during a frame is not handed out again before the render

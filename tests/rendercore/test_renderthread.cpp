@@ -318,3 +318,28 @@ TEST( RenderThread, SubmitThatKeepsLosingReportsCorruptionAndRetries )
 	device.Thread()->ThreadLoop();
 	EXPECT_EQ( device.Ran(), Ids( { 1, 2 } ) );
 }
+
+// A node counted down by more lists than it was made for stays at 0 with an assertion,
+// instead of wrapping round and holding its waiting lists for ever.
+TEST( RenderThread, CountingANodeBelowZeroIsRefused )
+{
+	CNullRenderDevice device( RENDER_QUEUE_INLINE );
+	RenderCompletionNode_t *pNode = device.AllocateListNode( 1 );
+	int64_t nAsserts = PlinTest_AssertCount();
+	PlinTest_CaptureLog( true );
+	for ( uint32_t id : { 1u, 2u } )
+	{
+		CCommandStream *pList = MakeList( id );
+		pList->m_Completions.AddToTail( pNode );
+		device.Submit( pList );
+	}
+	PlinTest_TakeLogText();
+	PlinTest_CaptureLog( false );
+	EXPECT_EQ( PlinTest_AssertCount(), nAsserts + 1 );
+	EXPECT_EQ( pNode->m_nCount, 0u );
+	CCommandStream *pWaiting = MakeList( 3 );
+	pWaiting->m_Dependencies.AddToTail( pNode );
+	device.Submit( pWaiting );
+	EXPECT_EQ( device.Ran(), Ids( { 1, 2, 3 } ) );
+	device.Submit( MakeList( 4, true ) );   // gives the touched node back
+}
