@@ -1,6 +1,7 @@
 // Environment, module names and time.
 #include "plin0/platform.h"
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -13,6 +14,7 @@
 
 #include "plin0/kstring.h"
 #include "platform/testing/plin0_testing.h"
+#include "platform/testing/plin0_time_testing.h"
 
 namespace
 {
@@ -93,9 +95,48 @@ bool Plat_getwd( char *pOut, int nOutSize )
 	return true;
 }
 
-double Plat_FloatTime()
+namespace
+{
+// The driven clock of the tests: {start, rate, real time when driving began}.
+struct DrivenClock_t
+{
+	bool bDriven;
+	double flStart;
+	double flRate;
+	double flRealAtStart;
+};
+std::mutex s_ClockMutex;
+DrivenClock_t s_DrivenClock = { false, 0.0, 1.0, 0.0 };
+std::atomic<bool> s_bClockDriven{ false };   // the real clock's path takes no lock
+
+double RealFloatTime()
 {
 	return std::chrono::duration<double>( std::chrono::steady_clock::now() - s_ClockStart ).count();
+}
+} // namespace
+
+double Plat_FloatTime()
+{
+	if ( !s_bClockDriven.load( std::memory_order_acquire ) )
+		return RealFloatTime();
+	std::lock_guard<std::mutex> lock( s_ClockMutex );
+	if ( !s_DrivenClock.bDriven )
+		return RealFloatTime();
+	return s_DrivenClock.flStart + s_DrivenClock.flRate * ( RealFloatTime() - s_DrivenClock.flRealAtStart );
+}
+
+void PlinTest_DriveFloatTime( double flStart, double flRate )
+{
+	std::lock_guard<std::mutex> lock( s_ClockMutex );
+	s_DrivenClock = { true, flStart, flRate, RealFloatTime() };
+	s_bClockDriven.store( true, std::memory_order_release );
+}
+
+void PlinTest_ReleaseFloatTime()
+{
+	std::lock_guard<std::mutex> lock( s_ClockMutex );
+	s_DrivenClock.bDriven = false;
+	s_bClockDriven.store( false, std::memory_order_release );
 }
 
 uint64_t Plat_RelativeTicks()

@@ -27,3 +27,19 @@ PLIN0_API uint64_t Plat_TicksPerSecond();
 
 // Whether the desktop runs at a high pixel density (a scale of 2 or more).
 PLIN0_API bool Plat_IsHighDPI();
+
+// ---------------------------------------------------------------------------
+// The processor's time-stamp counter and its frequency (ticks per second).
+PLIN0_API uint64_t Plat_ReadTimeStampCounter();
+PLIN0_API uint64_t Plat_GetCPUFrequency();
+
+// ---------------------------------------------------------------------------
+// Windows: the platform's window object and the operating system's handle of it.
+typedef struct PlatWindow_t__ *PlatWindow_t;
+#define PLAT_WINDOW_INVALID ( static_cast<PlatWindow_t>( nullptr ) )
+
+// Null when the window has no such handle (or is unknown).
+PLIN0_API void *Plat_WindowToOsSpecificHandle( PlatWindow_t hWindow );
+PLIN0_API PlatWindow_t Plat_OsSpecificHandleToPlatWindow( void *hOsHandle );
+// Moves and resizes the window and gives it a style (the platform's style bits).
+PLIN0_API void Plat_ReconfigureWindow( PlatWindow_t hWindow, int x, int y, int nWidth, int nHeight, int nStyle, int nFlags );

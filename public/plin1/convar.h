@@ -393,3 +393,46 @@ void UnregisterConCommand( ConCommandBase *pCommandBase );
 void ConVar_PrintDescription( const ConCommandBase *pVar );
 // A heap copy of a text (a one-byte empty text for null or ""), freed with delete[].
 char *CopyConsoleString( const char *pFrom );
+
+// A console command bound to a member function of an object: the command is its own
+// callback (and completion callback), so the console reaches the object through it.
+// Destroying it unregisters the command first.
+template <class T>
+class CConCommandMemberAccessor : public ConCommand, public ICommandCallback, public ICommandCompletionCallback
+{
+public:
+	typedef void ( T::*FnMemberCommandCallback_t )( const CCommandContext &context, const CCommand &command );
+	typedef void ( T::*FnMemberCommandCompletionCallback_t )( const char *pPartial, CUtlVector<CUtlHeapString> &completions );
+
+	CConCommandMemberAccessor( T *pOwner, const char *pName, FnMemberCommandCallback_t callback, const char *pHelpString = nullptr,
+		int64_t flags = 0, FnMemberCommandCompletionCallback_t completionFunc = nullptr )
+		: ConCommand( pName, static_cast<ICommandCallback *>( this ), pHelpString, flags,
+			  completionFunc ? static_cast<ICommandCompletionCallback *>( this ) : nullptr ),
+		  m_pOwner( pOwner ),
+		  m_Func( callback ),
+		  m_CompletionFunc( completionFunc )
+	{
+	}
+	~CConCommandMemberAccessor() override { UnregisterConCommand( this ); }
+
+	void SetOwner( T *pOwner ) { m_pOwner = pOwner; }
+	T *GetOwner() const { return m_pOwner; }
+
+	void CommandCallback( const CCommandContext &context, const CCommand &command ) override
+	{
+		if ( m_pOwner && m_Func )
+			( m_pOwner->*m_Func )( context, command );
+	}
+	int CommandCompletionCallback( const char *pPartial, CUtlVector<CUtlHeapString> &completions ) override
+	{
+		if ( !m_pOwner || !m_CompletionFunc )
+			return 0;
+		( m_pOwner->*m_CompletionFunc )( pPartial, completions );
+		return completions.Count();
+	}
+
+private:
+	T *m_pOwner;
+	FnMemberCommandCallback_t m_Func;
+	FnMemberCommandCompletionCallback_t m_CompletionFunc;
+};

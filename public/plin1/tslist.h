@@ -23,9 +23,9 @@ public:
 	void Push( TSLNodeBase_t *pNode )
 	{
 		TSLHead_t oldHead, newHead;
-		for ( ;; )
+		// A lost race is retried after a pause; the first attempt goes at once.
+		for ( ;; ThreadPause() )
 		{
-			ThreadPause();
 			Read( oldHead );
 			// The link words are touched atomically: a popper may read this node's link
 			// while it is being pushed again (its compare-and-swap then fails).
@@ -42,9 +42,8 @@ public:
 	TSLNodeBase_t *Pop()
 	{
 		TSLHead_t oldHead, newHead;
-		for ( ;; )
+		for ( ;; ThreadPause() )
 		{
-			ThreadPause();
 			Read( oldHead );
 			if ( !oldHead.Next )
 				return nullptr;
@@ -60,9 +59,8 @@ public:
 	TSLNodeBase_t *DetachAll()
 	{
 		TSLHead_t oldHead, newHead;
-		for ( ;; )
+		for ( ;; ThreadPause() )
 		{
-			ThreadPause();
 			Read( oldHead );
 			if ( !oldHead.Next )
 				return nullptr;

@@ -1,0 +1,358 @@
+// The two process-wide free lists of command chunks and command lists, and the
+// recording rule of the record cursor.
+//
+// Chunks pass through a small cache per thread in front of the shared list, and move
+// between a cache and the shared list in batches: recording threads and the render
+// thread take and give chunks at the rate of records, and one shared head changed for
+// every chunk would make them all wait on one another.
+#include "rendercore/commandstream.h"
+
+#include <atomic>
+#include <cstring>
+#include <mutex>
+#include <new>
+#include <vector>
+#include "plin0/dbg.h"
+#include "plin0/memalloc.h"
+
+namespace
+{
+struct alignas( 16 ) CommandStreamBlock_t
+{
+	TSLNodeBase_t m_Link;
+	uint64_t m_nPad;
+	CCommandStream m_List;
+};
+static_assert( sizeof( TSLNodeBase_t ) + sizeof( uint64_t ) == COMMAND_STREAM_BLOCK_HEADER );
+
+// A chunk's links sit in the 16 bytes in front of it, not in its first bytes: a popper
+// that lost a race may still read the shared-list link of a chunk that its new owner is
+// already filling with records. The second link chains the chunks of a list in their
+// order while the list holds them (so that they can be given back without reading the
+// records), and the chunks of a batch or of a thread's cache while free; only the
+// chunks' owner touches it.
+struct ChunkHeader_t
+{
+	TSLNodeBase_t m_Link;
+	ChunkHeader_t *m_pNext;
+};
+constexpr size_t COMMAND_CHUNK_HEADER = sizeof( ChunkHeader_t );
+static_assert( COMMAND_CHUNK_HEADER == 16 );
+// Chunks of different threads never share a cache line: each block is whole cache lines,
+// the header in the last bytes of the line before the chunk.
+constexpr size_t COMMAND_CHUNK_BLOCK_ALIGN = 64;
+constexpr size_t COMMAND_CHUNK_BLOCK_SIZE = COMMAND_CHUNK_BLOCK_ALIGN + COMMAND_CHUNK_SIZE;
+void *BlockOfHeader( ChunkHeader_t *p ) { return reinterpret_cast<uint8_t *>( p ) - ( COMMAND_CHUNK_BLOCK_ALIGN - COMMAND_CHUNK_HEADER ); }
+ChunkHeader_t *HeaderOfChunk( uint8_t *pChunk ) { return reinterpret_cast<ChunkHeader_t *>( pChunk - COMMAND_CHUNK_HEADER ); }
+uint8_t *ChunkOfHeader( ChunkHeader_t *p ) { return reinterpret_cast<uint8_t *>( p ) + COMMAND_CHUNK_HEADER; }
+
+constexpr int32_t CHUNK_BATCH = 32;
+constexpr int32_t CHUNK_CACHE_LIMIT = 16 * CHUNK_BATCH;   // 256 KB a thread at the most
+
+CommandStreamBlock_t *BlockOf( CCommandStream *pList )
+{
+	return reinterpret_cast<CommandStreamBlock_t *>( reinterpret_cast<uint8_t *>( pList ) - COMMAND_STREAM_BLOCK_HEADER );
+}
+
+// Drained when the library is unloaded: every chunk freed, every list's heap storage
+// released and its block freed.
+class CCommandFreeLists
+{
+public:
+	~CCommandFreeLists()
+	{
+		for ( TSLNodeBase_t *p = m_Chunks.DetachAll(); p; )
+		{
+			TSLNodeBase_t *pNextBatch = p->Next;
+			for ( ChunkHeader_t *pChunk = reinterpret_cast<ChunkHeader_t *>( p ); pChunk; )
+			{
+				ChunkHeader_t *pNext = pChunk->m_pNext;
+				g_pMemAlloc->FreeAligned( BlockOfHeader( pChunk ) );
+				pChunk = pNext;
+			}
+			p = pNextBatch;
+		}
+		for ( TSLNodeBase_t *p = m_Lists.DetachAll(); p; )
+		{
+			TSLNodeBase_t *pNext = p->Next;
+			auto *pBlock = reinterpret_cast<CommandStreamBlock_t *>( p );
+			pBlock->m_List.~CCommandStream();
+			g_pMemAlloc->Free( pBlock );
+			p = pNext;
+		}
+	}
+
+	// Each head on a cache line of its own; the counters change only while the pools
+	// warm up and once per batch.
+	alignas( 64 ) CTSListBase m_Chunks;   // batches of chunks: the first chunk of each
+	alignas( 64 ) CTSListBase m_Lists;
+	alignas( 64 ) std::atomic<int64_t> m_nChunksAllocated{ 0 };
+	std::atomic<int64_t> m_nListsAllocated{ 0 };
+	std::atomic<int64_t> m_nChunksInBatches{ 0 };
+};
+
+CCommandFreeLists s_FreeLists;
+
+// A batch's first chunk holds the number of chunks in the batch in its body.
+void PushBatch( ChunkHeader_t *pFirst, int32_t nCount )
+{
+	memcpy( ChunkOfHeader( pFirst ), &nCount, sizeof( nCount ) );
+	s_FreeLists.m_nChunksInBatches.fetch_add( nCount, std::memory_order_relaxed );
+	s_FreeLists.m_Chunks.Push( &pFirst->m_Link );
+}
+
+ChunkHeader_t *PopBatch( int32_t *pnCount )
+{
+	auto *pFirst = reinterpret_cast<ChunkHeader_t *>( s_FreeLists.m_Chunks.Pop() );
+	if ( !pFirst )
+		return nullptr;
+	memcpy( pnCount, ChunkOfHeader( pFirst ), sizeof( *pnCount ) );
+	s_FreeLists.m_nChunksInBatches.fetch_sub( *pnCount, std::memory_order_relaxed );
+	return pFirst;
+}
+
+class CChunkCache;
+
+// The live caches, for the statistics.
+struct ChunkCacheRegistry_t
+{
+	std::mutex m_Mutex;
+	std::vector<CChunkCache *> m_Caches;
+};
+ChunkCacheRegistry_t &ChunkCacheRegistry()
+{
+	static ChunkCacheRegistry_t s_Registry;
+	return s_Registry;
+}
+
+// The chunks a thread holds for itself: taken from and given back to the shared list
+// a batch at a time, and all given back when the thread ends.
+class CChunkCache
+{
+public:
+	~CChunkCache()
+	{
+		while ( m_pHead )
+			GiveBatch( CHUNK_BATCH );
+		if ( m_bRegistered )
+		{
+			ChunkCacheRegistry_t &registry = ChunkCacheRegistry();
+			std::lock_guard<std::mutex> lock( registry.m_Mutex );
+			std::erase( registry.m_Caches, this );
+		}
+	}
+
+	uint8_t *Take()
+	{
+		if ( !m_pHead )
+		{
+			Register();
+			int32_t nCount;
+			if ( ChunkHeader_t *pBatch = PopBatch( &nCount ) )
+			{
+				m_pHead = pBatch;
+				m_nCount.store( m_nCount.load( std::memory_order_relaxed ) + nCount, std::memory_order_relaxed );
+			}
+			if ( !m_pHead )
+				return nullptr;
+		}
+		ChunkHeader_t *p = m_pHead;
+		m_pHead = p->m_pNext;
+		m_nCount.store( m_nCount.load( std::memory_order_relaxed ) - 1, std::memory_order_relaxed );
+		return ChunkOfHeader( p );
+	}
+
+	void Give( uint8_t *pChunk )
+	{
+		Register();
+		ChunkHeader_t *p = HeaderOfChunk( pChunk );
+		p->m_pNext = m_pHead;
+		m_pHead = p;
+		int32_t n = m_nCount.load( std::memory_order_relaxed ) + 1;
+		m_nCount.store( n, std::memory_order_relaxed );
+		if ( n > CHUNK_CACHE_LIMIT )
+			GiveBatch( CHUNK_BATCH );
+	}
+
+	int32_t Count() const { return m_nCount.load( std::memory_order_relaxed ); }
+
+private:
+	void Register()
+	{
+		if ( m_bRegistered )
+			return;
+		ChunkCacheRegistry_t &registry = ChunkCacheRegistry();
+		std::lock_guard<std::mutex> lock( registry.m_Mutex );
+		registry.m_Caches.push_back( this );
+		m_bRegistered = true;
+	}
+	// The first nMax chunks of the cache as one batch onto the shared list.
+	void GiveBatch( int32_t nMax )
+	{
+		ChunkHeader_t *pFirst = m_pHead;
+		ChunkHeader_t *pLast = pFirst;
+		int32_t n = 1;
+		while ( n < nMax && pLast->m_pNext )
+		{
+			pLast = pLast->m_pNext;
+			++n;
+		}
+		m_pHead = pLast->m_pNext;
+		pLast->m_pNext = nullptr;
+		m_nCount.store( m_nCount.load( std::memory_order_relaxed ) - n, std::memory_order_relaxed );
+		PushBatch( pFirst, n );
+	}
+
+	ChunkHeader_t *m_pHead = nullptr;
+	std::atomic<int32_t> m_nCount{ 0 };   // written by its thread only; read by the statistics
+	bool m_bRegistered = false;
+};
+
+thread_local CChunkCache t_ChunkCache;
+} // namespace
+
+CCommandStream *AllocCommandBuffer()
+{
+	if ( TSLNodeBase_t *p = s_FreeLists.m_Lists.Pop() )
+		return &reinterpret_cast<CommandStreamBlock_t *>( p )->m_List;
+	EarlyInit_Plin0();
+	void *pMem = g_pMemAlloc->Alloc( sizeof( CommandStreamBlock_t ) );
+	auto *pBlock = static_cast<CommandStreamBlock_t *>( pMem );
+	pBlock->m_Link.Next = nullptr;
+	new ( &pBlock->m_List ) CCommandStream();
+	s_FreeLists.m_nListsAllocated.fetch_add( 1, std::memory_order_relaxed );
+	return &pBlock->m_List;
+}
+
+void InitCommandBuffer( CCommandStream *pList )
+{
+	pList->m_pNextWaiting = nullptr;
+	pList->m_pFirstChunk = nullptr;
+	ResetCommandBufferArray( pList->m_Dependencies );
+	ResetCommandBufferArray( pList->m_Completions );
+	pList->m_pOwner = nullptr;
+	pList->m_nFrameStamp = 0xFFFFFFFFu;
+	pList->m_bEmpty = 1;
+	pList->m_bParkedKeep = 0;
+}
+
+void ResetCommandBufferArray( CCompletionNodeArray &array )
+{
+	array.Reset();
+}
+
+void ReleaseCommandBufferToPool( CCommandStream *pList )
+{
+	ResetCommandBufferArray( pList->m_Dependencies );
+	ResetCommandBufferArray( pList->m_Completions );
+	s_FreeLists.m_Lists.Push( &BlockOf( pList )->m_Link );
+}
+
+uint8_t *AllocCommandChunk()
+{
+	if ( uint8_t *pChunk = t_ChunkCache.Take() )
+		return pChunk;
+	EarlyInit_Plin0();
+	s_FreeLists.m_nChunksAllocated.fetch_add( 1, std::memory_order_relaxed );
+	auto *pBlock = static_cast<uint8_t *>( g_pMemAlloc->AllocAligned( COMMAND_CHUNK_BLOCK_SIZE, COMMAND_CHUNK_BLOCK_ALIGN ) );
+	auto *pHeader = reinterpret_cast<ChunkHeader_t *>( pBlock + COMMAND_CHUNK_BLOCK_ALIGN - COMMAND_CHUNK_HEADER );
+	pHeader->m_Link.Next = nullptr;
+	pHeader->m_pNext = nullptr;
+	return ChunkOfHeader( pHeader );
+}
+
+void FreeCommandChunk( uint8_t *pChunk )
+{
+	t_ChunkCache.Give( pChunk );
+}
+
+void FreeCommandListChunks( CCommandStream *pList )
+{
+	for ( uint8_t *pChunk = pList->m_pFirstChunk; pChunk; )
+	{
+		uint8_t *pNext = HeaderOfChunk( pChunk )->m_pNext ? ChunkOfHeader( HeaderOfChunk( pChunk )->m_pNext ) : nullptr;
+		FreeCommandChunk( pChunk );
+		pChunk = pNext;
+	}
+	pList->m_pFirstChunk = nullptr;
+}
+
+CommandPoolStats_t GetCommandPoolStats()
+{
+	int64_t nChunksFree = s_FreeLists.m_nChunksInBatches.load();
+	{
+		ChunkCacheRegistry_t &registry = ChunkCacheRegistry();
+		std::lock_guard<std::mutex> lock( registry.m_Mutex );
+		for ( CChunkCache *pCache : registry.m_Caches )
+			nChunksFree += pCache->Count();
+	}
+	return { s_FreeLists.m_nChunksAllocated.load(), nChunksFree, s_FreeLists.m_nListsAllocated.load(), s_FreeLists.m_Lists.Count() };
+}
+
+bool CCommandRecordCursor::Write( const void *pRecord, uint32_t nSize )
+{
+	uint8_t *p = Reserve( nSize );
+	if ( !p )
+		return false;
+	memcpy( p, pRecord, nSize );
+	Advance( nSize );
+	return true;
+}
+
+CCommandStream *CCommandRecordCursor::CurrentList()
+{
+	if ( !m_pCurrentList )
+	{
+		CCommandStream *pList = AllocCommandBuffer();
+		InitCommandBuffer( pList );
+		m_pCurrentList = pList;
+		if ( m_pStreamCallback )
+			m_pStreamCallback->OnNewStream( pList );
+	}
+	return m_pCurrentList;
+}
+
+uint8_t *CCommandRecordCursor::NewCommandChunk( uint32_t nSize )
+{
+	// A record larger than a chunk less its reserve would run over the chunk's end.
+	if ( nSize > MAX_RENDER_COMMAND_SIZE ) [[unlikely]]
+	{
+		AssertMsg( nSize <= MAX_RENDER_COMMAND_SIZE, "render command of %u bytes does not fit a command chunk\n", nSize );
+		return nullptr;
+	}
+	uint8_t *pChunk = AllocCommandChunk();
+	HeaderOfChunk( pChunk )->m_pNext = nullptr;
+	CCommandStream *pList = CurrentList();
+	if ( pList->m_pFirstChunk )
+	{
+		// The reserve at the chunk's end is always free for this record.
+		RenderCmdNextChunk_t link{ RenderCommandHeader( RENDER_CMD_NEXT_CHUNK ), 0, uint64_t( uintptr_t( pChunk ) ) };
+		memcpy( m_pWrite, &link, sizeof( link ) );
+		HeaderOfChunk( m_pChunkEnd - COMMAND_CHUNK_SIZE )->m_pNext = HeaderOfChunk( pChunk );
+	}
+	else
+	{
+		pList->m_pFirstChunk = pChunk;
+	}
+	m_pWrite = pChunk;
+	m_pChunkEnd = pChunk + COMMAND_CHUNK_SIZE;
+	return m_pWrite;
+}
+
+CCommandStream *CCommandRecordCursor::CloseCommandList( void *pOwner, uint32_t nFrameStamp )
+{
+	bool bCreated = m_pCurrentList == nullptr;
+	CCommandStream *pList = CurrentList();
+	if ( pList->m_pFirstChunk )
+	{
+		RenderCmdEnd_t end{ RenderCommandHeader( RENDER_CMD_END ) };
+		Write( &end, sizeof( end ) );
+	}
+	pList->m_pOwner = pOwner;
+	pList->m_nFrameStamp = nFrameStamp;
+	pList->m_bEmpty = bCreated ? 1 : 0;
+	m_pCurrentList = nullptr;
+	m_pWrite = nullptr;
+	m_pChunkEnd = nullptr;
+	return pList;
+}

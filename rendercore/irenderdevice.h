@@ -1,0 +1,124 @@
+// The render device as the host reaches it ("RenderDevice003"), in its slot order. The
+// operations of the device's later services (textures, shaders, buffers, input layouts,
+// queries, statistics) sit at their slots as placeholders until they are built.
+#pragma once
+
+#include <cstdint>
+#include "plin0/platform.h"
+#include "plin0/reservedslots.h"
+#include "plin0/threadtools.h"
+#include "rendercore/renderhandles.h"
+#include "rendercore/renderstatedesc.h"
+
+#define RENDER_DEVICE_INTERFACE_VERSION "RenderDevice003"
+
+class CCommandStream;
+class IRenderContext;
+struct RenderCompletionNode_t;
+struct RenderSwapChainDesc_t;
+
+// A list handed to SubmitCommandLists, with its keep flag.
+struct RenderCommandListSubmit_t
+{
+	CCommandStream *m_pList;
+	uint8_t m_bKeep;
+};
+
+// Objects that follow the size of the device's largest swap chain.
+class IRenderDeviceObject
+{
+public:
+	virtual void OnMaxSwapChainSizeChanged( int nWidth, int nHeight ) = 0;
+
+protected:
+	~IRenderDeviceObject() = default;
+};
+
+// Multisample types by name (GetMultisampleTypeName).
+enum RenderMultisampleType_t
+{
+	RENDER_MULTISAMPLE_INVALID = -1,
+	RENDER_MULTISAMPLE_NONE = 0,
+	RENDER_MULTISAMPLE_2X = 1,
+	RENDER_MULTISAMPLE_4X = 2,
+	RENDER_MULTISAMPLE_6X = 3,
+	RENDER_MULTISAMPLE_8X = 4,
+	RENDER_MULTISAMPLE_16X = 5,
+};
+
+class IRenderDevice
+{
+public:
+	virtual int GetRenderDeviceAPI() = 0;                                                      // 0
+	KANVA_RESERVED_SLOTS( 1, 1 )                                                               // 1 CreateSwapChain
+	virtual void DestroySwapChain( SwapChainHandle_t hSwapChain ) = 0;                         // 2
+	KANVA_RESERVED_SLOTS( 3, 1 )                                                               // 3 ResizeSwapChain
+	virtual const RenderSwapChainDesc_t &GetSwapChainInfo( SwapChainHandle_t hSwapChain ) = 0;   // 4
+	virtual void *GetSwapChainOsSpecificHandle( SwapChainHandle_t hSwapChain ) = 0;            // 5
+	virtual PlatWindow_t GetSwapChainWindow( SwapChainHandle_t hSwapChain ) = 0;               // 6
+	KANVA_RESERVED_SLOTS( 7, 2 )                                                               // 7, 8
+	virtual int GetSwapChainFormat( SwapChainHandle_t hSwapChain ) = 0;                        // 9
+	virtual void GetSwapChainSize( SwapChainHandle_t hSwapChain, int *pWidth, int *pHeight ) = 0;   // 10
+	KANVA_RESERVED_SLOTS( 11, 3 )                                                              // 11-13
+	virtual bool GetDeviceCreationFlag() = 0;                                                  // 14
+	virtual const char *GetShaderVersionString( int nStage ) = 0;                              // 15
+	virtual bool Present( SwapChainHandle_t hSwapChain ) = 0;                                  // 16
+	virtual bool SyncWithRenderThread() = 0;                                                   // 17
+	virtual bool WaitForGPU( SwapChainHandle_t hSwapChain ) = 0;                               // 18
+	KANVA_RESERVED_SLOTS( 19, 8 )                                                              // 19-26
+	virtual void *Reserved27() = 0;                                                            // 27
+	virtual const RasterizerStateEntry_t *FindOrCreateRasterizerState( const RenderRasterizerStateDesc_t &desc ) = 0;       // 28
+	virtual const DepthStencilStateEntry_t *FindOrCreateDepthStencilState( const RenderDepthStencilStateDesc_t &desc ) = 0;   // 29
+	virtual const BlendStateEntry_t *FindOrCreateBlendState( const RenderBlendStateDesc_t &desc ) = 0;                      // 30
+	KANVA_RESERVED_SLOTS( 31, 15 )                                                             // 31-45
+	virtual IRenderContext *GetRenderContext( uint32_t a = 0, uint32_t b = 0 ) = 0;             // 46
+	virtual IRenderContext *CreateRenderContext( uint32_t a, uint32_t b, uint32_t c, uint32_t d ) = 0;   // 47
+	virtual void ReleaseRenderContext( IRenderContext *pContext ) = 0;                         // 48
+	virtual void SubmitCommandLists( const RenderCommandListSubmit_t *pLists, int nCount ) = 0;   // 49
+	virtual void ReleaseCommandList( CCommandStream *pList ) = 0;                              // 50
+	virtual RenderCompletionNode_t *AllocateListNode( uint32_t nCount ) = 0;                  // 51
+	virtual ConstantBufferHandle_t CreateConstantBuffer( int nUsage, uint32_t nSize, const void *pData ) = 0;   // 52
+	virtual ConstantBufferHandle_t CreateConstantBufferEx( int nUsage, uint32_t nSize, uint32_t nCount, uint32_t nFlags ) = 0;   // 53
+	virtual void DestroyConstantBuffer( ConstantBufferHandle_t ) {}                            // 54
+	virtual int GetConstantBufferUsage( ConstantBufferHandle_t hBuffer ) = 0;                  // 55
+	virtual uint32_t GetConstantBufferSize( ConstantBufferHandle_t hBuffer ) = 0;              // 56
+	virtual uint32_t GetConstantBufferLayout( ConstantBufferHandle_t hBuffer, uint32_t *pStride, uint32_t *pCount ) = 0;   // 57
+	virtual void Reserved58() = 0;                                                             // 58
+	KANVA_RESERVED_SLOTS( 59, 2 )                                                              // 59, 60
+	virtual void SetDeviceFlags( uint32_t nBits, bool bOn ) = 0;                               // 61
+	virtual bool HasDeviceFlags( uint32_t nBits ) = 0;                                         // 62
+	virtual uint32_t GetDeviceFlags() = 0;                                                     // 63
+	KANVA_RESERVED_SLOTS( 64, 11 )                                                             // 64-74
+	virtual const char *GetMultisampleTypeName( int nType ) = 0;                               // 75
+	KANVA_RESERVED_SLOTS( 76, 7 )                                                              // 76-82
+	virtual void GetSwapChainRenderTarget( HRenderTexture *pOut, SwapChainHandle_t hSwapChain, bool bDepth ) = 0;   // 83
+	KANVA_RESERVED_SLOTS( 84, 1 )                                                              // 84
+	virtual int Reserved85() = 0;                                                              // 85
+	virtual void Reserved86() = 0;                                                             // 86
+	KANVA_RESERVED_SLOTS( 87, 4 )                                                              // 87-90
+	virtual HRenderTexture GetNullHandle( HRenderTexture *pOut ) = 0;                          // 91
+	KANVA_RESERVED_SLOTS( 92, 8 )                                                              // 92-99
+	virtual int Reserved100() = 0;                                                             // 100
+	KANVA_RESERVED_SLOTS( 101, 1 )                                                             // 101 SetSwapChainAsRenderTarget
+	virtual uint64_t QueryInternalPointer( uint32_t nId ) = 0;                                 // 102
+	virtual uintptr_t MapHandle( uintptr_t hHandle ) = 0;                                      // 103
+	virtual bool IsSwapChainVisible( SwapChainHandle_t hSwapChain ) = 0;                       // 104
+	KANVA_RESERVED_SLOTS( 105, 1 )                                                             // 105 GetGLTextureName
+	virtual void RegisterDeviceObject( IRenderDeviceObject *pObject ) = 0;                     // 106
+	virtual void UnregisterDeviceObject( IRenderDeviceObject *pObject ) = 0;                   // 107
+	virtual void GetMaxSwapChainSize( int *pWidth, int *pHeight ) = 0;                         // 108
+	virtual ThreadHandle_t GetDeviceObjectA() = 0;                                             // 109
+	virtual ThreadId_t GetDeviceObjectB() = 0;                                                 // 110
+	virtual void WaitForPendingPresents( SwapChainHandle_t hSwapChain ) = 0;                   // 111
+	virtual void ReconfigureSwapChainWindow( SwapChainHandle_t hSwapChain, PlatWindow_t hWindow, RenderSwapChainDesc_t desc ) = 0;   // 112
+	KANVA_RESERVED_SLOTS( 113, 2 )                                                             // 113, 114
+	virtual int Reserved115() = 0;                                                             // 115
+	virtual int Reserved116() = 0;                                                             // 116
+	virtual int Reserved117() = 0;                                                             // 117
+	virtual float Reserved118() = 0;                                                           // 118
+	virtual float GetLastPresentTime() = 0;                                                    // 119
+	KANVA_RESERVED_SLOTS( 120, 2 )                                                             // 120, 121
+
+protected:
+	~IRenderDevice() = default;
+};

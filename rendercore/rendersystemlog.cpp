@@ -1,0 +1,3 @@
+#include "rendercore/rendersystemlog.h"
+
+DEFINE_LOGGING_CHANNEL_NO_TAGS( LOG_RENDERSYSTEM, "RenderSystem", Color() );

@@ -1,0 +1,278 @@
+// Command lists: record headers and chunk links byte for byte, the room rule at a
+// chunk's end and its reserve, the refusal of an oversized record, closing and
+// announcing lists, walking records, and the free lists of chunks and lists.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <thread>
+#include <vector>
+
+#include "platform/testing/plin0_testing.h"
+#include "rendercore/commandstream.h"
+
+namespace
+{
+uint32_t ReadU32( const uint8_t *p )
+{
+	uint32_t v;
+	memcpy( &v, p, 4 );
+	return v;
+}
+uint64_t ReadU64( const uint8_t *p )
+{
+	uint64_t v;
+	memcpy( &v, p, 8 );
+	return v;
+}
+
+// A recorder with a stream callback that notes each announced list and whether it
+// was still empty when announced.
+struct TestRecorder : IStreamBuilderCallback<CCommandStream>
+{
+	TestRecorder() { m_Cursor.m_pStreamCallback = this; }
+	void OnNewStream( CCommandStream *pStream ) override
+	{
+		m_Announced.push_back( pStream );
+		m_bAnnouncedEmpty.push_back( pStream->m_pFirstChunk == nullptr );
+	}
+	// A record of nSize bytes: the header, then bytes counting up from nFill.
+	bool Record( uint32_t nOpcode, uint32_t nSize, uint8_t nFill = 0, bool bMarker = false )
+	{
+		uint8_t *p = m_Cursor.Reserve( nSize );
+		if ( !p )
+			return false;
+		uint32_t nHeader = MakeRenderCommandHeader( nOpcode, nSize, bMarker );
+		memcpy( p, &nHeader, 4 );
+		for ( uint32_t i = 4; i < nSize; ++i )
+			p[i] = uint8_t( nFill + i );
+		m_Cursor.Advance( nSize );
+		return true;
+	}
+	void RecordDraw( uint32_t nFirst )
+	{
+		uint32_t rec[5] = { RenderCommandHeader( RENDER_CMD_DRAW ), 5, nFirst, 1, 1 };
+		ASSERT_TRUE( m_Cursor.Write( rec, sizeof( rec ) ) );
+	}
+	CCommandStream *Close() { return m_Cursor.CloseCommandList( &m_Cursor, 7 ); }
+
+	CCommandRecordCursor m_Cursor;
+	std::vector<CCommandStream *> m_Announced;
+	std::vector<bool> m_bAnnouncedEmpty;
+};
+
+struct Seen_t
+{
+	uint32_t nOpcode;
+	uint32_t nOffsetInChunk;
+};
+
+// Releases a list that nothing will read again.
+void Dispose( CCommandStream *pList )
+{
+	FreeCommandListChunks( pList );
+	ReleaseCommandBufferToPool( pList );
+}
+} // namespace
+
+// Draw records packed from the chunk's first byte: 24 of 20 bytes fit before the
+// reserve, the 25th starts a new chunk behind a link record at byte 480; the end
+// record closes the list in the second chunk.
+TEST( CommandStream, HeadersAndChunkLinksByteExact )
+{
+	TestRecorder rec;
+	for ( uint32_t i = 0; i < 25; ++i )
+		rec.RecordDraw( i );
+	CCommandStream *pList = rec.Close();
+	ASSERT_NE( pList->m_pFirstChunk, nullptr );
+	const uint8_t *c0 = pList->m_pFirstChunk;
+	for ( uint32_t i = 0; i < 24; ++i )
+	{
+		EXPECT_EQ( ReadU32( c0 + 20 * i ), 0x00148010u ) << i;
+		EXPECT_EQ( ReadU32( c0 + 20 * i + 8 ), i );
+	}
+	EXPECT_EQ( ReadU32( c0 + 480 ), 0x00100001u );
+	const uint8_t *c1 = reinterpret_cast<const uint8_t *>( uintptr_t( ReadU64( c0 + 488 ) ) );
+	ASSERT_NE( c1, nullptr );
+	EXPECT_NE( c1, c0 );
+	EXPECT_EQ( ReadU32( c1 ), 0x00148010u );
+	EXPECT_EQ( ReadU32( c1 + 8 ), 24u );
+	EXPECT_EQ( ReadU32( c1 + 20 ), 0x00040000u );
+	EXPECT_EQ( pList->m_pOwner, &rec.m_Cursor );
+	EXPECT_EQ( pList->m_nFrameStamp, 7u );
+	EXPECT_EQ( pList->m_bEmpty, 0 );
+	Dispose( pList );
+}
+
+// The room rule at the reserve, for a first record of 100 bytes and a second of n.
+TEST( CommandStream, RecordThatFillsUpToTheReserveStaysInItsChunk )
+{
+	struct Case_t
+	{
+		uint32_t nSecond;
+		bool bNewChunk;
+	} cases[] = { { 396, false }, { 397, true }, { 4, false } };
+	for ( const Case_t &c : cases )
+	{
+		TestRecorder rec;
+		ASSERT_TRUE( rec.Record( RENDER_CMD_COPY_BYTES, 100 ) );
+		uint8_t *pFirst = rec.m_Cursor.m_pCurrentList->m_pFirstChunk;
+		ASSERT_TRUE( rec.Record( RENDER_CMD_COPY_BYTES, c.nSecond ) );
+		bool bNewChunk = rec.m_Cursor.m_pWrite < pFirst || rec.m_Cursor.m_pWrite > pFirst + COMMAND_CHUNK_SIZE;
+		EXPECT_EQ( bNewChunk, c.bNewChunk ) << c.nSecond;
+		if ( c.bNewChunk )
+		{
+			EXPECT_EQ( ReadU32( pFirst + 100 ), 0x00100001u );
+		}
+		Dispose( rec.Close() );
+	}
+}
+
+// The largest record (496 bytes) fits an empty chunk; one byte more is refused with an
+// assertion and leaves the cursor as it was: no list, no chunk taken.
+TEST( CommandStream, OversizedRecordIsRefused )
+{
+	TestRecorder rec;
+	int64_t nAsserts = PlinTest_AssertCount();
+	CommandPoolStats_t before = GetCommandPoolStats();
+	EXPECT_FALSE( rec.Record( RENDER_CMD_COPY_BYTES, MAX_RENDER_COMMAND_SIZE + 1 ) );
+	EXPECT_EQ( PlinTest_AssertCount(), nAsserts + 1 );
+	EXPECT_EQ( rec.m_Cursor.m_pCurrentList, nullptr );
+	EXPECT_EQ( rec.m_Cursor.m_pChunkEnd, nullptr );
+	CommandPoolStats_t after = GetCommandPoolStats();
+	EXPECT_EQ( after.m_nChunksAllocated - after.m_nChunksFree, before.m_nChunksAllocated - before.m_nChunksFree );
+
+	ASSERT_TRUE( rec.Record( RENDER_CMD_COPY_BYTES, MAX_RENDER_COMMAND_SIZE ) );
+	uint8_t *pFirst = rec.m_Cursor.m_pCurrentList->m_pFirstChunk;
+	EXPECT_EQ( rec.m_Cursor.m_pWrite, pFirst + MAX_RENDER_COMMAND_SIZE );
+	EXPECT_FALSE( rec.Record( RENDER_CMD_COPY_BYTES, 0xFFFF ) );
+	EXPECT_EQ( PlinTest_AssertCount(), nAsserts + 2 );
+	EXPECT_EQ( rec.m_Cursor.m_pWrite, pFirst + MAX_RENDER_COMMAND_SIZE );
+	CCommandStream *pList = rec.Close();
+	// The end record went to a second chunk behind the link in the reserve.
+	EXPECT_EQ( ReadU32( pFirst + MAX_RENDER_COMMAND_SIZE ), 0x00100001u );
+	Dispose( pList );
+}
+
+// Closing with nothing recorded creates, announces and hands out an empty list; the
+// first record after a close creates the next list and announces it before writing.
+TEST( CommandStream, CloseAndAnnounce )
+{
+	TestRecorder rec;
+	CCommandStream *pEmpty = rec.Close();
+	ASSERT_EQ( rec.m_Announced.size(), 1u );
+	EXPECT_EQ( rec.m_Announced[0], pEmpty );
+	EXPECT_EQ( pEmpty->m_pFirstChunk, nullptr );
+	EXPECT_EQ( pEmpty->m_bEmpty, 1 );
+	int nRecords = 0;
+	WalkCommandList( pEmpty, true, [&]( const uint8_t *, uint32_t ) { ++nRecords; } );
+	EXPECT_EQ( nRecords, 0 );
+
+	rec.RecordDraw( 1 );
+	ASSERT_EQ( rec.m_Announced.size(), 2u );
+	EXPECT_TRUE( rec.m_bAnnouncedEmpty[1] );
+	CCommandStream *pList = rec.Close();
+	EXPECT_EQ( rec.m_Announced[1], pList );
+	EXPECT_EQ( pList->m_bEmpty, 0 );
+
+	// A list made current by a dependency alone has no chunk and gets no end record.
+	RenderCompletionNode_t node{};
+	rec.m_Cursor.CurrentList()->m_Dependencies.AddToTail( &node );
+	CCommandStream *pDepOnly = rec.Close();
+	EXPECT_EQ( pDepOnly->m_pFirstChunk, nullptr );
+	EXPECT_EQ( pDepOnly->m_bEmpty, 0 );
+	EXPECT_EQ( pDepOnly->m_Dependencies.Count(), 1 );
+	EXPECT_EQ( rec.m_Announced.size(), 3u );
+
+	ReleaseCommandBufferToPool( pEmpty );
+	Dispose( pList );
+	ReleaseCommandBufferToPool( pDepOnly );
+}
+
+// Readers step by the header size (a NOP is 6 bytes, so the next record sits on a
+// 2-byte boundary), mask the marker bit and follow links across chunks.
+TEST( CommandStream, WalkStepsByHeaderMasksMarkerAndFollowsLinks )
+{
+	TestRecorder rec;
+	ASSERT_TRUE( rec.Record( RENDER_CMD_NOP, 6 ) );
+	ASSERT_TRUE( rec.Record( RENDER_CMD_DRAW, 20, 0, true ) );
+	ASSERT_TRUE( rec.Record( RENDER_CMD_DRAW, 20, 0, false ) );
+	for ( int i = 0; i < 30; ++i )
+		ASSERT_TRUE( rec.Record( RENDER_CMD_SET_VIEWPORT, 32, uint8_t( i ) ) );
+	CCommandStream *pList = rec.Close();
+	std::vector<Seen_t> seen;
+	std::vector<uint8_t> firstBytes;
+	WalkCommandList( pList, false, [&]( const uint8_t *p, uint32_t nOpcode ) {
+		seen.push_back( { nOpcode, uint32_t( uintptr_t( p ) & 1 ) } );
+		firstBytes.push_back( p[4] );
+	} );
+	ASSERT_EQ( seen.size(), 33u );
+	EXPECT_EQ( seen[0].nOpcode, uint32_t( RENDER_CMD_NOP ) );
+	EXPECT_EQ( seen[1].nOpcode, uint32_t( RENDER_CMD_DRAW ) );
+	EXPECT_EQ( seen[2].nOpcode, uint32_t( RENDER_CMD_DRAW ) );
+	for ( int i = 0; i < 30; ++i )
+	{
+		EXPECT_EQ( seen[3 + i].nOpcode, uint32_t( RENDER_CMD_SET_VIEWPORT ) );
+		EXPECT_EQ( firstBytes[3 + i], uint8_t( i + 4 ) );
+	}
+	// Read again: nothing was returned, the same records come back.
+	size_t nAgain = 0;
+	WalkCommandList( pList, false, [&]( const uint8_t *, uint32_t ) { ++nAgain; } );
+	EXPECT_EQ( nAgain, seen.size() );
+	Dispose( pList );
+}
+
+// Reading with return puts each chunk back on the free list; every chunk and list
+// taken by eight recording threads is back when they are done.
+TEST( CommandStream, FreeListsSharedByThreads )
+{
+	CommandPoolStats_t before = GetCommandPoolStats();
+	std::vector<std::thread> threads;
+	for ( int t = 0; t < 8; ++t )
+		threads.emplace_back( [t] {
+			TestRecorder rec;
+			for ( int n = 0; n < 300; ++n )
+			{
+				for ( int i = 0; i < 5 + ( n + t ) % 70; ++i )
+					rec.RecordDraw( uint32_t( i ) );
+				CCommandStream *pList = rec.Close();
+				uint32_t nDraws = 0;
+				WalkCommandList( pList, true, [&]( const uint8_t *p, uint32_t nOpcode ) {
+					EXPECT_EQ( nOpcode, uint32_t( RENDER_CMD_DRAW ) );
+					EXPECT_EQ( ReadU32( p + 8 ), nDraws );
+					++nDraws;
+				} );
+				EXPECT_EQ( nDraws, uint32_t( 5 + ( n + t ) % 70 ) );
+				ReleaseCommandBufferToPool( pList );
+			}
+		} );
+	for ( auto &th : threads )
+		th.join();
+	CommandPoolStats_t after = GetCommandPoolStats();
+	EXPECT_EQ( after.m_nChunksAllocated - after.m_nChunksFree, before.m_nChunksAllocated - before.m_nChunksFree );
+	EXPECT_EQ( after.m_nListsAllocated - after.m_nListsFree, before.m_nListsAllocated - before.m_nListsFree );
+	// Recycled, not allocated per list: at most a few chunks per thread were ever new.
+	EXPECT_LE( after.m_nChunksAllocated - before.m_nChunksAllocated, 8 * 8 );
+}
+
+// The dependency and completion arrays start over 16 inline entries, grow to the heap
+// and go back to the inline storage when reset.
+TEST( CommandStream, NodeArraysGrowAndResetToInlineStorage )
+{
+	CCommandStream *pList = AllocCommandBuffer();
+	InitCommandBuffer( pList );
+	EXPECT_TRUE( pList->m_Dependencies.IsInline() );
+	EXPECT_EQ( pList->m_Dependencies.NumAllocated(), 16 );
+	std::vector<RenderCompletionNode_t> nodes( 40 );
+	for ( auto &n : nodes )
+		pList->m_Completions.AddToTail( &n );
+	EXPECT_FALSE( pList->m_Completions.IsInline() );
+	EXPECT_EQ( pList->m_Completions.Count(), 40 );
+	EXPECT_EQ( pList->m_Completions[39], &nodes[39] );
+	ResetCommandBufferArray( pList->m_Completions );
+	EXPECT_TRUE( pList->m_Completions.IsInline() );
+	EXPECT_EQ( pList->m_Completions.Count(), 0 );
+	EXPECT_EQ( pList->m_Completions.NumAllocated(), 16 );
+	EXPECT_EQ( pList->m_nFrameStamp, 0xFFFFFFFFu );
+	EXPECT_EQ( pList->m_bEmpty, 1 );
+	ReleaseCommandBufferToPool( pList );
+}
