@@ -552,9 +552,15 @@ TEST( KeyValuesBinaryDepth, DeepestTreeRoundTripsAndOneMoreIsRefused )
 		CUtlBuffer refused;
 		PlinTest_CaptureLog( true );
 		EXPECT_FALSE( bNamed ? pTooDeep->WriteAsBinaryNamed( refused ) : pTooDeep->WriteAsBinary( refused ) );
-		EXPECT_NE( PlinTest_TakeLogText().find( "nested deeper than" ), std::string::npos );
+		std::vector<PlinTestLogLine_t> log = PlinTest_TakeLog();
 		PlinTest_CaptureLog( false );
 		pTooDeep->DeleteThis();
+		// One error on the general channel, with its code location.
+		ASSERT_EQ( log.size(), 1u );
+		EXPECT_EQ( log[0].severity, 4 );
+		EXPECT_EQ( log[0].channel, "General" );
+		EXPECT_FALSE( log[0].file.empty() );
+		EXPECT_NE( log[0].text.find( "nested deeper than" ), std::string::npos );
 	}
 }
 
