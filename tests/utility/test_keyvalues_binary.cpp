@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "plin1/keyvalues.h"
-#include "tests/common/kvtree_describe.h"
+#include "tests/common/keyvalues_describe.h"
 #include "plin0/memalloc.h"
 #include "platform/testing/plin0_testing.h"
 #include "plin1/utlbuffer.h"
