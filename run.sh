@@ -42,14 +42,22 @@ setup() {
     return 0
   fi
   if [ "$(id -u)" -ne 0 ]; then sudo="sudo"; fi
-  $sudo apt-get update -qq
   if [ ${#missing[@]} -gt 0 ]; then
+    $sudo apt-get update -qq
     echo "Installing: ${missing[*]}"
     DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq "${missing[@]}"
   fi
+  # A bench- or fuzz-only package never fails the setup: it is tried only when this
+  # release's package lists know it, without asking for a password, and a refusal
+  # only skips what needs it.
+  local quiet_sudo=""
+  if [ -n "$sudo" ]; then quiet_sudo="sudo -n"; fi
   for p in "${optional[@]}"; do
-    DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq "$p" >/dev/null 2>&1 ||
-      echo "Optional package $p is not available here: the benchmark or fuzz build that needs it is skipped"
+    if apt-cache show "$p" >/dev/null 2>&1 &&
+      DEBIAN_FRONTEND=noninteractive $quiet_sudo apt-get install -y -qq "$p" >/dev/null 2>&1; then
+      continue
+    fi
+    echo "Optional package $p is not available here: the benchmark or fuzz build that needs it is skipped"
   done
 }
 

@@ -62,15 +62,15 @@ void TransformBox( const Matrix3x4 &m, const Vector &mins, const Vector &maxs, V
 	outMaxs = newCenter + newExtents;
 }
 
-inline __m128 ConcatRow( __m128 aRow, __m128 b0, __m128 b1, __m128 b2 )
+inline SIMDFloat4 ConcatRow( SIMDFloat4 aRow, SIMDFloat4 b0, SIMDFloat4 b1, SIMDFloat4 b2 )
 {
-	__m128 x = _mm_shuffle_ps( aRow, aRow, _MM_SHUFFLE( 0, 0, 0, 0 ) );
-	__m128 y = _mm_shuffle_ps( aRow, aRow, _MM_SHUFFLE( 1, 1, 1, 1 ) );
-	__m128 z = _mm_shuffle_ps( aRow, aRow, _MM_SHUFFLE( 2, 2, 2, 2 ) );
+	SIMDFloat4 x = SplatSIMD<0>( aRow );
+	SIMDFloat4 y = SplatSIMD<1>( aRow );
+	SIMDFloat4 z = SplatSIMD<2>( aRow );
 	// Lane 3 alone: the row's translation, the product with the implicit bottom row.
-	__m128 w = _mm_and_ps( aRow, g_SimdLaneMasks[3] );
-	__m128 sum = _mm_add_ps( _mm_mul_ps( x, b0 ), _mm_add_ps( _mm_mul_ps( y, b1 ), _mm_mul_ps( z, b2 ) ) );
-	return _mm_add_ps( sum, w );
+	SIMDFloat4 w = AndSIMD( aRow, g_SimdLaneMasks[3] );
+	SIMDFloat4 sum = AddSIMD( MulSIMD( x, b0 ), AddSIMD( MulSIMD( y, b1 ), MulSIMD( z, b2 ) ) );
+	return AddSIMD( sum, w );
 }
 } // namespace
 
@@ -325,31 +325,31 @@ void ConcatRotations( const Matrix3x4 &a, const Matrix3x4 &b, Matrix3x4 &out )
 
 void ConcatTransformsAligned( const Matrix3x4 &a, const Matrix3x4 &b, Matrix3x4 &out )
 {
-	__m128 a0 = _mm_load_ps( a[0] ), a1 = _mm_load_ps( a[1] ), a2 = _mm_load_ps( a[2] );
-	__m128 b0 = _mm_load_ps( b[0] ), b1 = _mm_load_ps( b[1] ), b2 = _mm_load_ps( b[2] );
-	_mm_store_ps( out[0], ConcatRow( a0, b0, b1, b2 ) );
-	_mm_store_ps( out[1], ConcatRow( a1, b0, b1, b2 ) );
-	_mm_store_ps( out[2], ConcatRow( a2, b0, b1, b2 ) );
+	SIMDFloat4 a0 = LoadAlignedSIMD( a[0] ), a1 = LoadAlignedSIMD( a[1] ), a2 = LoadAlignedSIMD( a[2] );
+	SIMDFloat4 b0 = LoadAlignedSIMD( b[0] ), b1 = LoadAlignedSIMD( b[1] ), b2 = LoadAlignedSIMD( b[2] );
+	StoreAlignedSIMD( out[0], ConcatRow( a0, b0, b1, b2 ) );
+	StoreAlignedSIMD( out[1], ConcatRow( a1, b0, b1, b2 ) );
+	StoreAlignedSIMD( out[2], ConcatRow( a2, b0, b1, b2 ) );
 }
 
 void ConcatTransforms( const Matrix3x4 &a, const Matrix3x4 &b, Matrix3x4 &out )
 {
-	__m128 a0 = _mm_loadu_ps( a[0] ), a1 = _mm_loadu_ps( a[1] ), a2 = _mm_loadu_ps( a[2] );
-	__m128 b0 = _mm_loadu_ps( b[0] ), b1 = _mm_loadu_ps( b[1] ), b2 = _mm_loadu_ps( b[2] );
-	_mm_storeu_ps( out[0], ConcatRow( a0, b0, b1, b2 ) );
-	_mm_storeu_ps( out[1], ConcatRow( a1, b0, b1, b2 ) );
-	_mm_storeu_ps( out[2], ConcatRow( a2, b0, b1, b2 ) );
+	SIMDFloat4 a0 = LoadUnalignedSIMD( a[0] ), a1 = LoadUnalignedSIMD( a[1] ), a2 = LoadUnalignedSIMD( a[2] );
+	SIMDFloat4 b0 = LoadUnalignedSIMD( b[0] ), b1 = LoadUnalignedSIMD( b[1] ), b2 = LoadUnalignedSIMD( b[2] );
+	StoreUnalignedSIMD( out[0], ConcatRow( a0, b0, b1, b2 ) );
+	StoreUnalignedSIMD( out[1], ConcatRow( a1, b0, b1, b2 ) );
+	StoreUnalignedSIMD( out[2], ConcatRow( a2, b0, b1, b2 ) );
 }
 
 void ConcatTransformsScaled( const Matrix3x4 &a, const Matrix3x4 &b, Matrix3x4 &out, SIMDFloat4 scale )
 {
-	__m128 a0 = _mm_mul_ps( _mm_load_ps( a[0] ), scale );
-	__m128 a1 = _mm_mul_ps( _mm_load_ps( a[1] ), scale );
-	__m128 a2 = _mm_mul_ps( _mm_load_ps( a[2] ), scale );
-	__m128 b0 = _mm_load_ps( b[0] ), b1 = _mm_load_ps( b[1] ), b2 = _mm_load_ps( b[2] );
-	_mm_store_ps( out[0], ConcatRow( a0, b0, b1, b2 ) );
-	_mm_store_ps( out[1], ConcatRow( a1, b0, b1, b2 ) );
-	_mm_store_ps( out[2], ConcatRow( a2, b0, b1, b2 ) );
+	SIMDFloat4 a0 = MulSIMD( LoadAlignedSIMD( a[0] ), scale );
+	SIMDFloat4 a1 = MulSIMD( LoadAlignedSIMD( a[1] ), scale );
+	SIMDFloat4 a2 = MulSIMD( LoadAlignedSIMD( a[2] ), scale );
+	SIMDFloat4 b0 = LoadAlignedSIMD( b[0] ), b1 = LoadAlignedSIMD( b[1] ), b2 = LoadAlignedSIMD( b[2] );
+	StoreAlignedSIMD( out[0], ConcatRow( a0, b0, b1, b2 ) );
+	StoreAlignedSIMD( out[1], ConcatRow( a1, b0, b1, b2 ) );
+	StoreAlignedSIMD( out[2], ConcatRow( a2, b0, b1, b2 ) );
 }
 
 void ConcatTransformHierarchy( int nFirst, int nEnd, const int *pParents, Matrix3x4 *pMatrices )

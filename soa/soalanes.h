@@ -12,5 +12,5 @@ inline constexpr SIMDFloat4 g_SOALastQuadMasks[4] = {
 	SIMDFromBits( 0xFFFFFFFFu, 0xFFFFFFFFu, 0xFFFFFFFFu, 0 ),
 };
 
-inline SIMDFloat4 LoadQuad( const void *p ) { return _mm_load_ps( static_cast<const float *>( p ) ); }
-inline void StoreQuad( void *p, SIMDFloat4 v ) { _mm_store_ps( static_cast<float *>( p ), v ); }
+inline SIMDFloat4 LoadQuad( const void *p ) { return LoadAlignedSIMD( static_cast<const float *>( p ) ); }
+inline void StoreQuad( void *p, SIMDFloat4 v ) { StoreAlignedSIMD( static_cast<float *>( p ), v ); }

@@ -41,8 +41,8 @@ struct Vec3Quad_t
 SIMDFloat4 NormalizeScale( const Vec3Quad_t &v, SIMDFloat4 *pDegenerate )
 {
 	SIMDFloat4 l = AddSIMD( AddSIMD( MulSIMD( v.x, v.x ), MulSIMD( v.y, v.y ) ), MulSIMD( v.z, v.z ) );
-	SIMDFloat4 e = _mm_rsqrt_ps( l );
-	*pDegenerate = _mm_cmplt_ps( l, ReplicateSIMD( FLT_EPSILON ) );
+	SIMDFloat4 e = ReciprocalSqrtEstSIMD( l );
+	*pDegenerate = CmpLtSIMD( l, ReplicateSIMD( FLT_EPSILON ) );
 	return MulSIMD( MulSIMD( e, SubSIMD( g_SimdThree, MulSIMD( MulSIMD( l, e ), e ) ) ), g_SimdHalf );
 }
 

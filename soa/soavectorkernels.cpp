@@ -168,7 +168,7 @@ void CSOAContainer::NormalizeVectorAttr( int nVectorAttr )
 	{
 		VectorQuad_t v = LoadGroup( p );
 		SIMDFloat4 l = AddSIMD( AddSIMD( MulSIMD( v.x, v.x ), MulSIMD( v.y, v.y ) ), MulSIMD( v.z, v.z ) );
-		SIMDFloat4 e = _mm_rsqrt_ps( l );
+		SIMDFloat4 e = ReciprocalSqrtEstSIMD( l );
 		SIMDFloat4 s = MulSIMD( MulSIMD( e, SubSIMD( g_SimdThree, MulSIMD( MulSIMD( l, e ), e ) ) ), g_SimdHalf );
 		StoreGroup( p, VectorQuad_t{ MulSIMD( v.x, s ), MulSIMD( v.y, s ), MulSIMD( v.z, s ) } );
 	}
@@ -277,7 +277,7 @@ void CSOAContainer::FindClosestVector( int nVectorAttr, const Vector &target, in
 					VectorQuad_t v = LoadGroup( pRow + 12 * q );
 					SIMDFloat4 dx = SubSIMD( v.x, t.x ), dy = SubSIMD( v.y, t.y ), dz = SubSIMD( v.z, t.z );
 					SIMDFloat4 d = AddSIMD( MulSIMD( dx, dx ), AddSIMD( MulSIMD( dy, dy ), MulSIMD( dz, dz ) ) );
-					SIMDFloat4 closer = _mm_cmplt_ps( d, best );
+					SIMDFloat4 closer = CmpLtSIMD( d, best );
 					if ( q == m_nQuadsPerRow - 1 )
 						closer = AndSIMD( closer, lastMask );
 					best = MaskedAssign( closer, d, best );

@@ -35,6 +35,16 @@ CKeyValuesSymbol::CKeyValuesSymbol( const char *pszName ) : m_nSymbol( INVALID_K
 	m_nSymbol = uint32_t( KVS()->SymbolForName( pszName, true ) ) & 0xFFFFFF;
 }
 
+// For callers that keep name symbols apart from a node.
+void KeyValuesSymbolForName( CKeyValuesSymbol *pSymbol, const char *pszName )
+{
+	if ( !pSymbol )
+		return;
+	*pSymbol = CKeyValuesSymbol();
+	if ( pszName )
+		*pSymbol = CKeyValuesSymbol( pszName );
+}
+
 // ---------------------------------------------------------------------------
 // Lifetime
 

@@ -141,7 +141,7 @@ bool DepthRefused( int nDepth, const char *pszOperation )
 {
 	if ( nDepth <= KeyValues::kMaxBinaryDepth )
 		return false;
-	Warning( "KeyValues::%s: the tree is nested deeper than %d levels\n", pszOperation, KeyValues::kMaxBinaryDepth );
+	Log_Error( LOG_GENERAL, "KeyValues::%s: the tree is nested deeper than %d levels\n", pszOperation, KeyValues::kMaxBinaryDepth );
 	return true;
 }
 

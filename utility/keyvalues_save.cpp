@@ -65,7 +65,7 @@ bool SaveDepthRefused( const KeyValues *pNode, const char *pszOperation )
 {
 	if ( !NestedDeeperThan( pNode, KeyValues::kMaxSaveDepth ) )
 		return false;
-	Warning( "KeyValues::%s: the tree is nested deeper than %d levels\n", pszOperation, KeyValues::kMaxSaveDepth );
+	Log_Error( LOG_GENERAL, "KeyValues::%s: the tree is nested deeper than %d levels\n", pszOperation, KeyValues::kMaxSaveDepth );
 	return true;
 }
 

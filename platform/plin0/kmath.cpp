@@ -27,6 +27,8 @@ void K_sincosf( float x, float *pSin, float *pCos )
 }
 double K_sin( double x ) { return sin( x ); }
 double K_cos( double x ) { return cos( x ); }
+double K_tan( double x ) { return tan( x ); }
+double K_acos( double x ) { return acos( x ); }
 double K_sqrt( double x ) { return sqrt( x ); }
 double K_pow( double x, double y ) { return pow( x, y ); }
 double K_atan2( double y, double x ) { return atan2( y, x ); }

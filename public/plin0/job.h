@@ -64,13 +64,15 @@ public:
 	void SetFlags( uint8_t nFlags ) { m_nFlags = nFlags; }
 
 private:
+	// Priority, servicing thread, thread mask and the reserved word hold their places
+	// in the layout the pool shares; this build's pool reads none of them.
 	int32_t m_Status;
-	int32_t m_nPriority;
+	[[maybe_unused]] int32_t m_nPriority;
 	CThreadMutex m_Mutex;
 	uint8_t m_nFlags;
-	uint8_t m_iServicingThread;
-	int64_t m_nThreadMask;
-	int64_t m_nReserved;
+	[[maybe_unused]] uint8_t m_iServicingThread;
+	[[maybe_unused]] int64_t m_nThreadMask;
+	[[maybe_unused]] int64_t m_nReserved;
 	CThreadMultiWaitEvent *m_pCompletionEvent;
 	char m_szDescription[32];
 };

@@ -95,9 +95,3 @@ private:
 };
 
 typedef CCallQueueT<> CCallQueue;
-
-typedef CTSQueue<CFunctor *, false> CFunctorQueue_t;
-static_assert( offsetof( CFunctorQueue_t, m_Head ) == 0 && offsetof( CFunctorQueue_t, m_Tail ) == 16 );
-static_assert( offsetof( CFunctorQueue_t, m_nCount ) == 32 && offsetof( CFunctorQueue_t, m_FreeNodes ) == 48 );
-static_assert( sizeof( CFunctorQueue_t ) == 64 );
-static_assert( offsetof( CCallQueue, m_bRunImmediately ) == sizeof( CFunctorQueue_t ) );

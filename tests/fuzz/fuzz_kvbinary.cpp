@@ -12,7 +12,7 @@
 #include "plin1/checksum_crc.h"
 
 #include "plin1/keyvalues.h"
-#include "tests/common/kvtree_describe.h"
+#include "tests/common/keyvalues_describe.h"
 #include "platform/testing/plin0_testing.h"
 #include "plin1/utlbuffer.h"
 

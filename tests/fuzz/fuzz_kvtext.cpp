@@ -25,7 +25,7 @@
 #include "platform/testing/plin0_testing.h"
 #include "plin1/keyvalues.h"
 #include "plin1/utlbuffer.h"
-#include "tests/common/kvtree_describe.h"
+#include "tests/common/keyvalues_describe.h"
 
 namespace
 {

@@ -11,6 +11,7 @@
 #include "host/kanvahost.h"
 #include "platform/testing/plin0_testing.h"
 #include "plin1/plin1_interfaces.h"
+#include "tests/common/virtualslot.h"
 
 namespace
 {
@@ -198,13 +199,12 @@ TEST_F( ConfigValues, HostAnswersAtTheSlotNumbersTheModuleCalls )
 {
 	// Calls through the raw table, as a host built elsewhere would be called.
 	IConfigurationSystem *pInterface = &m_Host;
-	void **pTable = *reinterpret_cast<void ***>( pInterface );
-	reinterpret_cast<void ( * )( IConfigurationSystem * )>( pTable[39] )( pInterface );
+	CallVirtualSlot<void()>( pInterface, 39 );
 	EXPECT_EQ( m_Host.CompletionCount(), 1 );
 
 	ConfigValueDescription_t description;
-	using ConstructFn = void *( * )( IConfigurationSystem *, const char *, uint32_t, uint32_t, const ConfigValueDescription_t * );
-	void *pValue = reinterpret_cast<ConstructFn>( pTable[52] )( pInterface, "r_slot", 5, 6, &description );
+	void *pValue = CallVirtualSlot<void *( const char *, uint32_t, uint32_t, const ConfigValueDescription_t * )>(
+		pInterface, 52, "r_slot", 5, 6, &description );
 	EXPECT_EQ( pValue, m_Host.FindValue( "r_slot" ) );
 	ASSERT_NE( pValue, nullptr );
 	EXPECT_EQ( m_Host.FindValue( "r_slot" )->m_nArg2, 6u );

@@ -12,6 +12,7 @@
 #include "host/kanvahost.h"
 #include "platform/testing/plin0_testing.h"
 #include "plin1/plin1_interfaces.h"
+#include "tests/common/virtualslot.h"
 
 namespace
 {
@@ -437,9 +438,8 @@ TEST_F( PostConnectCallbacks, OnPostConnectIsTheFirstSlot )
 {
 	CTestCallback *p = Add( 9, 0, 0 );
 	CPostConnectCallback *pBase = p;
-	void **pTable = *reinterpret_cast<void ***>( pBase );
 	g_RunOrder.clear();
-	EXPECT_EQ( reinterpret_cast<int ( * )( CPostConnectCallback * )>( pTable[0] )( pBase ), 0 );
+	EXPECT_EQ( CallVirtualSlot<int()>( pBase, 0 ), 0 );
 	EXPECT_EQ( g_RunOrder, std::vector<int>{ 9 } );
 	// The fields follow the table pointer in order.
 	EXPECT_EQ( reinterpret_cast<char *>( &p->m_pNext ) - reinterpret_cast<char *>( pBase ), 8 );

@@ -12,17 +12,10 @@
 #include "platform/testing/plin0_threading_testing.h"
 #include "plin0/refcount.h"
 #include "plin0/threadpool.h"
+#include "tests/common/virtualslot.h"
 
 namespace
 {
-// Calls virtual slot n of an object's primary table (or of the table at pTable).
-template <class R, class... A>
-R CallSlot( void *pObject, int nSlot, A... args )
-{
-	void **pTable = *static_cast<void ***>( pObject );
-	return reinterpret_cast<R ( * )( void *, A... )>( pTable[nSlot] )( pObject, args... );
-}
-
 std::atomic<int> s_nDestroyed{ 0 };
 
 class CTestFunctor : public CFunctorBase
@@ -88,14 +81,14 @@ TEST( RefCounting, FunctorTableLayout )
 	auto *p = new CTestFunctor;
 	void *pObject = static_cast<CFunctor *>( p );
 	EXPECT_EQ( pObject, static_cast<void *>( p ) );
-	EXPECT_EQ( CallSlot<int>( pObject, 0 ), 2 );
-	EXPECT_EQ( CallSlot<int>( pObject, 1 ), 1 );
-	CallSlot<void>( pObject, 2 );
+	EXPECT_EQ( CallVirtualSlot<int()>( pObject, 0 ), 2 );
+	EXPECT_EQ( CallVirtualSlot<int()>( pObject, 1 ), 1 );
+	CallVirtualSlot<void()>( pObject, 2 );
 	EXPECT_EQ( p->m_nCalls, 1 );
 	auto *pService = static_cast<CRefCountServiceBase<true, CRefMT> *>( p );
-	EXPECT_TRUE( CallSlot<bool>( pService, 2 ) );
+	EXPECT_TRUE( CallVirtualSlot<bool()>( pService, 2 ) );
 	PlinTestAllocStats_t before = PlinTest_GetAllocStats();
-	CallSlot<void>( pObject, 4 );   // deleting destructor
+	CallVirtualSlot<void()>( pObject, 4 );   // deleting destructor
 	EXPECT_EQ( s_nDestroyed.load(), 1 );
 	EXPECT_EQ( PlinTest_GetAllocStats().nLiveBlocks, before.nLiveBlocks - 1 );
 }
@@ -107,15 +100,15 @@ TEST( Jobs, TableLayoutAndFields )
 	s_nDestroyed = 0;
 	auto *pJob = new CTestJob;
 	void *pObject = static_cast<IRefCounted *>( pJob );
-	EXPECT_STREQ( CallSlot<const char *>( pObject, 4 ), "Job" );
-	CallSlot<void>( pObject, 5, "Decode" );
+	EXPECT_STREQ( CallVirtualSlot<const char *()>( pObject, 4 ), "Job" );
+	CallVirtualSlot<void( const char * )>( pObject, 5, "Decode" );
 	EXPECT_STREQ( pJob->Describe(), "Decode" );
-	EXPECT_TRUE( CallSlot<bool>( pObject, 6, 0x626F4A43u ) );
-	EXPECT_FALSE( CallSlot<bool>( pObject, 6, 0x626F4A44u ) );
-	CallSlot<void>( pObject, 7 );
+	EXPECT_TRUE( CallVirtualSlot<bool( uint32_t )>( pObject, 6, 0x626F4A43u ) );
+	EXPECT_FALSE( CallVirtualSlot<bool( uint32_t )>( pObject, 6, 0x626F4A44u ) );
+	CallVirtualSlot<void()>( pObject, 7 );
 	EXPECT_EQ( pJob->m_nRuns.load(), 1 );
-	EXPECT_EQ( CallSlot<int32_t>( pObject, 8, true ), JOBSTATUS_ABORTED );
-	CallSlot<void>( pObject, 9 );
+	EXPECT_EQ( CallVirtualSlot<int32_t( bool )>( pObject, 8, true ), JOBSTATUS_ABORTED );
+	CallVirtualSlot<void()>( pObject, 9 );
 
 	// Fields as a new job has them: status 4, 1, the mutex, flags 0, 0xFF, -1, 0, no event, description.
 	auto *pBytes = reinterpret_cast<const uint8_t *>( pJob );
@@ -133,7 +126,7 @@ TEST( Jobs, TableLayoutAndFields )
 	EXPECT_STREQ( reinterpret_cast<const char *>( pBytes + kAfterMutex + 32 ), "Decode" );
 	EXPECT_EQ( sizeof( CTestJob ), kAfterMutex + 32 + 32 + sizeof( std::atomic<int> ) + 4 );
 
-	CallSlot<void>( pObject, 3 );   // deleting destructor
+	CallVirtualSlot<void()>( pObject, 3 );   // deleting destructor
 	EXPECT_EQ( s_nDestroyed.load(), 1 );
 }
 

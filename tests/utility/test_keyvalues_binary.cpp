@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "plin1/keyvalues.h"
-#include "tests/common/kvtree_describe.h"
+#include "tests/common/keyvalues_describe.h"
 #include "plin0/memalloc.h"
 #include "platform/testing/plin0_testing.h"
 #include "plin1/utlbuffer.h"
@@ -552,9 +552,15 @@ TEST( KeyValuesBinaryDepth, DeepestTreeRoundTripsAndOneMoreIsRefused )
 		CUtlBuffer refused;
 		PlinTest_CaptureLog( true );
 		EXPECT_FALSE( bNamed ? pTooDeep->WriteAsBinaryNamed( refused ) : pTooDeep->WriteAsBinary( refused ) );
-		EXPECT_NE( PlinTest_TakeLogText().find( "nested deeper than" ), std::string::npos );
+		std::vector<PlinTestLogLine_t> log = PlinTest_TakeLog();
 		PlinTest_CaptureLog( false );
 		pTooDeep->DeleteThis();
+		// One error on the general channel, with its code location.
+		ASSERT_EQ( log.size(), 1u );
+		EXPECT_EQ( log[0].severity, 4 );
+		EXPECT_EQ( log[0].channel, "General" );
+		EXPECT_FALSE( log[0].file.empty() );
+		EXPECT_NE( log[0].text.find( "nested deeper than" ), std::string::npos );
 	}
 }
 

@@ -11,7 +11,7 @@
 #include "plin1/keyvalues.h"
 #include "plin1/keyvalues_arenadoc.h"
 #include "keyvalues_text_test_support.h"
-#include "tests/common/kvtree_describe.h"
+#include "tests/common/keyvalues_describe.h"
 #include "platform/testing/plin0_testing.h"
 #include "plin1/utlbuffer.h"
 

@@ -13,7 +13,7 @@
 #include "plin1/jsonparser.h"
 #include "plin1/keyvalues.h"
 #include "plin0/kstring.h"
-#include "tests/common/kvtree_describe.h"
+#include "tests/common/keyvalues_describe.h"
 #include "plin0/memalloc.h"
 #include "platform/testing/plin0_testing.h"
 #include "plin1/utlbuffer.h"

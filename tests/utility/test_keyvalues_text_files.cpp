@@ -274,8 +274,26 @@ TEST_F( KVFiles, FailedSaveReportsAndKeepsThePreviousFile )
 	EXPECT_EQ( ReadFile( "mod/video.txt" ).substr( 0, 10 ), "\"video\"\n{\n" );
 }
 
-// A tree nested deeper than the writers' bound is refused with a warning before
-// anything is written: the buffer stays empty and the previous file stays.
+namespace
+{
+// The texts of the lines logged since the last look, each of which must be an
+// error on the general channel with its code location.
+std::string TakeErrorTexts()
+{
+	std::string texts;
+	for ( const PlinTestLogLine_t &line : PlinTest_TakeLog() )
+	{
+		EXPECT_EQ( line.severity, 4 ) << line.text;
+		EXPECT_EQ( line.channel, "General" ) << line.text;
+		EXPECT_FALSE( line.file.empty() ) << line.text;
+		texts += line.text;
+	}
+	return texts;
+}
+} // namespace
+
+// A tree nested deeper than the writers' bound is refused with a logged error
+// before anything is written: the buffer stays empty and the previous file stays.
 TEST_F( KVFiles, TextWritersRefuseTreesNestedTooDeep )
 {
 	WriteFile( "mod/deep.txt", "previous contents" );
@@ -288,7 +306,7 @@ TEST_F( KVFiles, TextWritersRefuseTreesNestedTooDeep )
 		{ KeyValues::kMaxSaveDepth, false },
 		{ 100000, false },
 	};
-	const std::string warning = "the tree is nested deeper than " + std::to_string( KeyValues::kMaxSaveDepth ) + " levels\n";
+	const std::string refusal = "the tree is nested deeper than " + std::to_string( KeyValues::kMaxSaveDepth ) + " levels\n";
 	// The check of the depth takes no stack per level either.
 	RunOnSmallStack( [&] {
 		for ( const auto &c : cases )
@@ -300,8 +318,8 @@ TEST_F( KVFiles, TextWritersRefuseTreesNestedTooDeep )
 			EXPECT_EQ( kv->SaveToBuffer( buf ), c.m_bWritten ) << c.m_nBlocks;
 			CUtlBuffer recursive( 0, 0, CUtlBuffer::TEXT_BUFFER );
 			EXPECT_EQ( kv->RecursiveSaveToFile( nullptr, nullptr, &recursive, 0, true, true ), c.m_bWritten ) << c.m_nBlocks;
-			std::string log = PlinTest_TakeLogText();
-			EXPECT_EQ( log, c.m_bWritten ? "" : "KeyValues::RecursiveSaveToFile: " + warning + "KeyValues::RecursiveSaveToFile: " + warning )
+			std::string log = TakeErrorTexts();
+			EXPECT_EQ( log, c.m_bWritten ? "" : "KeyValues::RecursiveSaveToFile: " + refusal + "KeyValues::RecursiveSaveToFile: " + refusal )
 				<< c.m_nBlocks;
 			if ( c.m_bWritten )
 			{
@@ -320,7 +338,7 @@ TEST_F( KVFiles, TextWritersRefuseTreesNestedTooDeep )
 			EXPECT_FALSE( kv->WriteAsUTF16File( Base(), hFile ) ) << c.m_nBlocks;
 			Base()->Close( hFile );
 			EXPECT_EQ( ReadFile( "mod/deep16.txt" ), "" ) << c.m_nBlocks;
-			EXPECT_EQ( PlinTest_TakeLogText(), "KeyValues::SaveToFile: " + warning + "KeyValues::RecursiveSaveToFile: " + warning )
+			EXPECT_EQ( TakeErrorTexts(), "KeyValues::SaveToFile: " + refusal + "KeyValues::RecursiveSaveToFile: " + refusal )
 				<< c.m_nBlocks;
 		}
 	} );

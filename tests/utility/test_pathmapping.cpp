@@ -17,6 +17,7 @@
 #include "plin1/plin1_interfaces.h"
 #include "plin1/utlbuffer.h"
 #include "tests/common/scopedtempdir.h"
+#include "tests/common/virtualslot.h"
 
 namespace
 {
@@ -86,25 +87,24 @@ protected:
 
 TEST_F( PathMappingTest, SearchPathAndFindSlotsSitWhereTheModuleCallsThem )
 {
-	void **pTable = *reinterpret_cast<void ***>( g_pFullFileSystem );
-	using QueryFn = int ( * )( IFileSystem *, const char *, bool, char *, int );
-	using ExistsFn = bool ( * )( IFileSystem *, const char *, const char * );
-	using ResolveFn = const char *( * )( IFileSystem *, const char *, const char *, char *, int, int, int * );
-	using BeginFn = const char *( * )( IFileSystem *, const char *, FileFindHandle_t * );
-	using EndFn = void ( * )( IFileSystem *, FileFindHandle_t );
+	IFileSystem *pFS = g_pFullFileSystem;
+	using QueryFn = int( const char *, bool, char *, int );
+	using ExistsFn = bool( const char *, const char * );
+	using ResolveFn = const char *( const char *, const char *, char *, int, int, int * );
+	using BeginFn = const char *( const char *, FileFindHandle_t * );
+	using EndFn = void( FileFindHandle_t );
 
 	char text[512];
-	EXPECT_EQ( reinterpret_cast<QueryFn>( pTable[60] )( g_pFullFileSystem, "GAMEROOT", false, nullptr, 0 ), int( m_Game.size() + 1 ) );
-	reinterpret_cast<QueryFn>( pTable[60] )( g_pFullFileSystem, "GAMEROOT", false, text, sizeof( text ) );
+	EXPECT_EQ( CallVirtualSlot<QueryFn>( pFS, 60, "GAMEROOT", false, nullptr, 0 ), int( m_Game.size() + 1 ) );
+	CallVirtualSlot<QueryFn>( pFS, 60, "GAMEROOT", false, text, int( sizeof( text ) ) );
 	EXPECT_EQ( text, m_Game );
-	EXPECT_TRUE( reinterpret_cast<ExistsFn>( pTable[63] )( g_pFullFileSystem, "materials/a.txt", nullptr ) == false );
-	EXPECT_TRUE( reinterpret_cast<ExistsFn>( pTable[63] )( g_pFullFileSystem, "x.txt", "MOD" ) );
-	EXPECT_EQ( reinterpret_cast<ResolveFn>( pTable[23] )( g_pFullFileSystem, "x.txt", "MOD", text, sizeof( text ), 0, nullptr ),
-		text );
+	EXPECT_FALSE( CallVirtualSlot<ExistsFn>( pFS, 63, "materials/a.txt", nullptr ) );
+	EXPECT_TRUE( CallVirtualSlot<ExistsFn>( pFS, 63, "x.txt", "MOD" ) );
+	EXPECT_EQ( CallVirtualSlot<ResolveFn>( pFS, 23, "x.txt", "MOD", text, int( sizeof( text ) ), 0, nullptr ), text );
 	EXPECT_EQ( text, m_Game + "/mymod/x.txt" );
 	FileFindHandle_t h;
-	EXPECT_STREQ( reinterpret_cast<BeginFn>( pTable[65] )( g_pFullFileSystem, ( m_Game + "/*" ).c_str(), &h ), "." );
-	reinterpret_cast<EndFn>( pTable[69] )( g_pFullFileSystem, h );
+	EXPECT_STREQ( CallVirtualSlot<BeginFn>( pFS, 65, ( m_Game + "/*" ).c_str(), &h ), "." );
+	CallVirtualSlot<EndFn>( pFS, 69, h );
 }
 
 TEST_F( PathMappingTest, ComposeModPathJoinsTheFirstModDirectory )
@@ -480,7 +480,8 @@ TEST( PathMappingSearchPaths, ARootLongerThanItsBufferIsNotUsed )
 {
 	const std::string above = "/" + std::string( PATHMAP_DIR_SIZE - 3, 'a' ) + "/";
 	const std::string content = above + "content";
-	CHostFileSystem fs( "/tmp" );
+	CScopedTempDir base( "kanva_longroot" );
+	CHostFileSystem fs( base.Path().c_str() );
 	fs.AddSearchPath( "CONTENTROOT", content.c_str() );
 	fs.AddSearchPath( "GAMEROOT", "/g" );
 	IFileSystem *pSaved = g_pFullFileSystem;

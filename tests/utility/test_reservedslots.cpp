@@ -9,16 +9,10 @@
 #include "host/filesystem.h"
 #include "plin0/ikeyvaluessystem.h"
 #include "plin0/memalloc.h"
+#include "tests/common/virtualslot.h"
 
 namespace
 {
-// Calls slot nSlot of the object's primary table, as a caller built elsewhere does.
-void CallSlot( void *pObject, int nSlot )
-{
-	void **pTable = *static_cast<void ***>( pObject );
-	reinterpret_cast<void ( * )( void * )>( pTable[nSlot] )( pObject );
-}
-
 // The message of a called placeholder; the function's name is a regular expression.
 std::string CalledMessage( int nSlot, const char *pszFunction )
 {
@@ -58,7 +52,7 @@ TEST_F( ReservedSlotsDeathTest, CalledPlaceholderEndsTheProcessNamingItsSlot )
 	for ( const auto &c : cases )
 	{
 		SCOPED_TRACE( c.pszFunction );
-		EXPECT_EXIT( CallSlot( c.pfnObject(), c.nSlot ), ::testing::ExitedWithCode( 1 ), CalledMessage( c.nSlot, c.pszFunction ) );
+		EXPECT_EXIT( CallVirtualSlot<void()>( c.pfnObject(), c.nSlot ), ::testing::ExitedWithCode( 1 ), CalledMessage( c.nSlot, c.pszFunction ) );
 	}
 
 	// Called by its name through the interface.

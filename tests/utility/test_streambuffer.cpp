@@ -14,6 +14,7 @@
 #include "plin1/plin1_interfaces.h"
 #include "plin1/utlstreambuffer.h"
 #include "tests/common/scopedtempdir.h"
+#include "tests/common/virtualslot.h"
 
 namespace
 {
@@ -98,33 +99,31 @@ protected:
 TEST_F( StreamBufferTest, FileSystemSlotsSitWhereTheHostHasThem )
 {
 	IFileSystem *pFull = g_pFullFileSystem;
-	void **pFullTable = *reinterpret_cast<void ***>( pFull );
 	IBaseFileSystem *pBase = pFull;
 	ASSERT_NE( static_cast<void *>( pBase ), static_cast<void *>( pFull ) );   // the second base
-	void **pBaseTable = *reinterpret_cast<void ***>( pBase );
 
-	using OpenFn = FileHandle_t ( * )( IFileSystem *, const char *, const char *, unsigned, const char * );
-	using ReadFn = int ( * )( IBaseFileSystem *, void *, int, FileHandle_t );
-	using WriteFn = int ( * )( IBaseFileSystem *, const void *, int, FileHandle_t );
-	using CloseFn = void ( * )( IBaseFileSystem *, FileHandle_t );
-	using SeekFn = void ( * )( IBaseFileSystem *, FileHandle_t, int, FileSystemSeek_t );
-	using TellFn = unsigned ( * )( IBaseFileSystem *, FileHandle_t );
+	using OpenFn = FileHandle_t( const char *, const char *, unsigned, const char * );
+	using ReadFn = int( void *, int, FileHandle_t );
+	using WriteFn = int( const void *, int, FileHandle_t );
+	using CloseFn = void( FileHandle_t );
+	using SeekFn = void( FileHandle_t, int, FileSystemSeek_t );
+	using TellFn = unsigned( FileHandle_t );
 
-	FileHandle_t h = reinterpret_cast<OpenFn>( pFullTable[78] )( pFull, "slots.bin", "wb", 0, nullptr );
+	FileHandle_t h = CallVirtualSlot<OpenFn>( pFull, 78, "slots.bin", "wb", 0u, nullptr );
 	ASSERT_NE( h, nullptr );
-	EXPECT_EQ( reinterpret_cast<WriteFn>( pBaseTable[1] )( pBase, "abcdef", 6, h ), 6 );
-	reinterpret_cast<CloseFn>( pBaseTable[3] )( pBase, h );
+	EXPECT_EQ( CallVirtualSlot<WriteFn>( pBase, 1, "abcdef", 6, h ), 6 );
+	CallVirtualSlot<CloseFn>( pBase, 3, h );
 	EXPECT_EQ( ReadFile( "slots.bin" ), "abcdef" );
 
-	h = reinterpret_cast<OpenFn>( pFullTable[78] )( pFull, "slots.bin", "rb", 0, "" );
+	h = CallVirtualSlot<OpenFn>( pFull, 78, "slots.bin", "rb", 0u, "" );
 	ASSERT_NE( h, nullptr );
-	EXPECT_EQ( reinterpret_cast<TellFn>( pBaseTable[6] )( pBase, h ), 6u );
-	reinterpret_cast<SeekFn>( pBaseTable[4] )( pBase, h, 2, FILESYSTEM_SEEK_HEAD );
-	EXPECT_EQ( reinterpret_cast<TellFn>( pBaseTable[5] )( pBase, h ), 2u );
+	EXPECT_EQ( CallVirtualSlot<TellFn>( pBase, 6, h ), 6u );
+	CallVirtualSlot<SeekFn>( pBase, 4, h, 2, FILESYSTEM_SEEK_HEAD );
+	EXPECT_EQ( CallVirtualSlot<TellFn>( pBase, 5, h ), 2u );
 	char got[8] = {};
-	EXPECT_EQ( reinterpret_cast<ReadFn>( pBaseTable[0] )( pBase, got, 8, h ), 4 );
+	EXPECT_EQ( CallVirtualSlot<ReadFn>( pBase, 0, got, 8, h ), 4 );
 	EXPECT_STREQ( got, "cdef" );
-	reinterpret_cast<CloseFn>( pBaseTable[3] )( pBase, h );
+	CallVirtualSlot<CloseFn>( pBase, 3, h );
 	EXPECT_EQ( m_pFS->OpenHandleCount(), 0 );
 }
 
