@@ -27,3 +27,9 @@ PLIN0_API uint64_t Plat_TicksPerSecond();
 
 // Whether the desktop runs at a high pixel density (a scale of 2 or more).
 PLIN0_API bool Plat_IsHighDPI();
+
+// ---------------------------------------------------------------------------
+// Errors.
+
+// The calling thread's last system error number (errno), for messages.
+PLIN0_API unsigned int Plat_GetPlatformError();
