@@ -97,16 +97,24 @@ TEST( SchemaRecords, ClassBindingsCreateCopyAndDestroyInstancesByTheirRules )
 
 	auto *pNewSheet = static_cast<Sheet_t *>( pSheet->CreateInstance() );
 	EXPECT_EQ( pNewSheet->m_Sequences.m_nOffset, 0 );
-	// The block comes from the same heap as the instances, so they lie within reach.
-	auto *pBlock = new SheetBlock_t();
-	pBlock->m_Sheet.m_Sequences.Set( pBlock->m_Sequences, 2 );
-	pSheet->CopyInstance( pNewSheet, &pBlock->m_Sheet );
-	EXPECT_EQ( pNewSheet->m_Sequences.Base(), pBlock->m_Sequences );
-	auto *pSheetCopy = static_cast<Sheet_t *>( pSheet->CreateCopy( &pBlock->m_Sheet ) );
-	EXPECT_EQ( pSheetCopy->m_Sequences.Base(), pBlock->m_Sequences );
-	pSheet->DestroyInstance( pSheetCopy );
 	pSheet->DestroyInstance( pNewSheet );
-	delete pBlock;
+	// Copies between two places of one block (separate heap blocks may lie further
+	// apart than a self-relative field reaches).
+	struct Pair_t
+	{
+		SheetBlock_t m_Source;
+		Sheet_t m_Dest;
+	} pair{};
+	pair.m_Source.m_Sheet.m_Sequences.Set( pair.m_Source.m_Sequences, 2 );
+	pSheet->ConstructInPlace( &pair.m_Dest );
+	pSheet->CopyInstance( &pair.m_Dest, &pair.m_Source.m_Sheet );
+	EXPECT_EQ( pair.m_Dest.m_Sequences.Base(), pair.m_Source.m_Sequences );
+	EXPECT_EQ( pair.m_Dest.m_Sequences.Count(), 2 );
+	pSheet->DestructInPlace( &pair.m_Dest );
+	Sheet_t emptySheet;
+	auto *pSheetCopy = static_cast<Sheet_t *>( pSheet->CreateCopy( &emptySheet ) );
+	EXPECT_EQ( pSheetCopy->m_Sequences.m_nOffset, 0 );
+	pSheet->DestroyInstance( pSheetCopy );
 
 	VsInputSignature_t signature;
 	signature.m_elems.SetCount( 2 );
