@@ -40,6 +40,9 @@ public:
 				return false;
 		}
 		ResourceBindingBase_t *pHandle = m_pSystem->FindOrCreateResource( pszName );
+		// The holder's reference, reported as the holder will report giving it back.
+		if ( ( pHandle->m_nFlags & RESOURCE_BINDING_TRACK_REFERENCES ) && m_pSystem->m_pHandleUtils )
+			m_pSystem->m_pHandleUtils->AddTrackedReference( pHandle, 2, uint64_t( uintptr_t( pHolder ) ) );
 		std::atomic_ref<int32_t>( pHandle->m_nRefCount ).fetch_add( 1 );
 		pHolder->m_pHandle = pHandle;
 		return true;
@@ -214,10 +217,11 @@ void CHostResourceSystem::SetUnresolvable( const char *pszName )
 	m_Unresolvable.insert( pszName ? pszName : "" );
 }
 
-void CHostResourceSystem::SetTrackReferences( bool bTrack )
+void CHostResourceSystem::SetTrackReferences( bool bTrack, IResourceHandleUtils *pHandleUtils )
 {
 	std::lock_guard<std::mutex> lock( m_Mutex );
 	m_bTrackReferences = bTrack;
+	m_pHandleUtils = pHandleUtils;
 }
 
 int CHostResourceSystem::ResourceCount() const

@@ -82,8 +82,8 @@ public:
 	ResourceType_t TypeOf( const ResourceBindingBase_t *pResource ) const;
 	// References to this name cannot be resolved.
 	void SetUnresolvable( const char *pszName );
-	// New records ask for reference reports (RESOURCE_BINDING_TRACK_REFERENCES).
-	void SetTrackReferences( bool bTrack );
+	// New records ask for reference reports (RESOURCE_BINDING_TRACK_REFERENCES), made to pHandleUtils.
+	void SetTrackReferences( bool bTrack, IResourceHandleUtils *pHandleUtils = nullptr );
 	std::vector<PhaseMark_t> TakePhaseMarks();
 	int ResourceCount() const;
 	// Objects handed to the release info's ReleaseObject.
@@ -106,6 +106,7 @@ private:
 	std::map<ResourceType_t, IResourceTypeManager *> m_Managers;
 	std::set<std::string> m_Unresolvable;
 	bool m_bTrackReferences = false;
+	IResourceHandleUtils *m_pHandleUtils = nullptr;
 	std::vector<PhaseMark_t> m_PhaseMarks;
 	ResourceLoadStats_t m_Stats{};
 	std::atomic<int> m_nReleasedObjects{ 0 };

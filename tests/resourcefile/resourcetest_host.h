@@ -3,6 +3,10 @@
 // wired into the module's interface pointers.
 #pragma once
 
+#include <map>
+#include <mutex>
+#include <string>
+
 #include "host/asyncfilesystem.h"
 #include "host/manifestregistry.h"
 #include "host/resourcehandleutils.h"
@@ -10,6 +14,7 @@
 #include "plin1/plin1_interfaces.h"
 #include "plin1/utlmemory.h"
 #include "resourcefile/schemabinding.h"
+#include "tests/common/resourcedata_builder.h"
 
 struct CResourceTestHost
 {
@@ -46,4 +51,20 @@ struct CResourceTestHost
 	}
 
 	CHostTypeScope *LibraryScope() { return m_Schema.Scope( GetModuleBinaryName() ); }
+
+	// The test classes of the loader, declared once per prefix (class records live
+	// as long as the process, as the library's visit records expect of them).
+	const resourcetest::TestClasses_t &TestClasses( const std::string &prefix = "",
+		std::vector<HostSchemaMetadataDesc_t> metadata = {} )
+	{
+		std::lock_guard<std::mutex> lock( m_ClassesMutex );
+		auto it = m_TestClasses.find( prefix );
+		if ( it == m_TestClasses.end() )
+			it = m_TestClasses.emplace( prefix, resourcetest::DeclareTestClasses( m_Schema, prefix, std::move( metadata ) ) ).first;
+		return it->second;
+	}
+
+private:
+	std::mutex m_ClassesMutex;
+	std::map<std::string, resourcetest::TestClasses_t> m_TestClasses;
 };
