@@ -60,12 +60,13 @@ private:
 class CHostResourceSystem::CReleaseInfo final : public IResourceReleaseInfo
 {
 public:
-	CReleaseInfo( CHostResourceSystem *pSystem, HostResource_t *pResource, void *pData )
-		: m_pSystem( pSystem ), m_pResource( pResource ), m_pData( pData ) {}
+	// With bObjectIsData the object is the permanent data, with nothing to release
+	// apart from it; otherwise it is released on its own and there is no data.
+	CReleaseInfo( CHostResourceSystem *pSystem, HostResource_t *pResource, void *pObject, bool bObjectIsData )
+		: m_pSystem( pSystem ), m_pResource( pResource ), m_pData( bObjectIsData ? pObject : nullptr ), m_bOwns( !bObjectIsData ) {}
 
 	void ReleaseObject( void * ) override { ++m_pSystem->m_nReleasedObjects; }
-	// The object is the permanent data: nothing to release apart from it.
-	int OwnsObject( void * ) override { return 0; }
+	int OwnsObject( void * ) override { return m_bOwns ? 1 : 0; }
 	ResourceBindingBase_t *GetResource() override { return m_pResource; }
 	void *GetPermanentData() override { return m_pData; }
 
@@ -73,6 +74,7 @@ private:
 	CHostResourceSystem *m_pSystem;
 	HostResource_t *m_pResource;
 	void *m_pData;
+	bool m_bOwns;
 };
 
 CHostResourceSystem::CHostResourceSystem( const char *pszRootDir, int nWorkerThreads ) : m_Root( pszRootDir ? pszRootDir : "." )
@@ -111,11 +113,11 @@ std::vector<CHostResourceSystem::PhaseMark_t> CHostResourceSystem::TakePhaseMark
 	return marks;
 }
 
-bool CHostResourceSystem::RegisterTypeManager( ResourceType_t nType, IResourceTypeManager *pManager )
+bool CHostResourceSystem::RegisterTypeManager( ResourceType_t nType, IResourceTypeManager *pManager, bool bObjectIsPermanentData )
 {
 	{
 		std::lock_guard<std::mutex> lock( m_Mutex );
-		m_Managers[nType] = pManager;
+		m_Managers[nType] = { pManager, bObjectIsPermanentData };
 	}
 	return pManager && pManager->Init( this );
 }
@@ -128,18 +130,22 @@ void CHostResourceSystem::UnregisterTypeManager( ResourceType_t nType )
 		auto it = m_Managers.find( nType );
 		if ( it == m_Managers.end() )
 			return;
-		pManager = it->second;
+		pManager = it->second.m_pManager;
 		m_Managers.erase( it );
 	}
 	if ( pManager )
 		pManager->Shutdown();
 }
 
-IResourceTypeManager *CHostResourceSystem::ManagerOf( ResourceType_t nType )
+IResourceTypeManager *CHostResourceSystem::ManagerOf( ResourceType_t nType, bool *pbObjectIsPermanentData )
 {
 	std::lock_guard<std::mutex> lock( m_Mutex );
 	auto it = m_Managers.find( nType );
-	return it != m_Managers.end() ? it->second : nullptr;
+	if ( it == m_Managers.end() )
+		return nullptr;
+	if ( pbObjectIsPermanentData )
+		*pbObjectIsPermanentData = it->second.m_bObjectIsPermanentData;
+	return it->second.m_pManager;
 }
 
 ResourceBindingBase_t *CHostResourceSystem::FindOrCreateResource( const char *pszName )
@@ -270,7 +276,8 @@ void CHostResourceSystem::WorkerLoop()
 
 void CHostResourceSystem::RunLoad( HostResource_t *pResource )
 {
-	IResourceTypeManager *pManager = ManagerOf( pResource->m_nType );
+	bool bObjectIsData = true;
+	IResourceTypeManager *pManager = ManagerOf( pResource->m_nType, &bObjectIsData );
 	std::string path = m_Root + "/" + pResource->m_Name + "_c";
 	std::vector<uint8_t> bytes;
 	FILE *fp = fopen( path.c_str(), "rb" );
@@ -309,17 +316,18 @@ void CHostResourceSystem::RunLoad( HostResource_t *pResource )
 	pResource->m_nState = RESOURCE_LOADED;
 	if ( pOld && pOld != request.m_pObject )
 	{
-		CReleaseInfo info( this, pResource, pOld );
+		CReleaseInfo info( this, pResource, pOld, bObjectIsData );
 		pManager->DestroyResource( pOld, &info );
 	}
 }
 
 void CHostResourceSystem::RunUnload( HostResource_t *pResource )
 {
-	IResourceTypeManager *pManager = ManagerOf( pResource->m_nType );
+	bool bObjectIsData = true;
+	IResourceTypeManager *pManager = ManagerOf( pResource->m_nType, &bObjectIsData );
 	if ( pManager && pResource->m_pData )
 	{
-		CReleaseInfo info( this, pResource, pResource->m_pData );
+		CReleaseInfo info( this, pResource, pResource->m_pData, bObjectIsData );
 		pManager->DestroyResource( pResource->m_pData, &info );
 	}
 	pResource->m_pData = nullptr;

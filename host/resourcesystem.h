@@ -67,8 +67,9 @@ public:
 	ResourceLoadStats_t *GetLoadStats() override { return &m_Stats; }
 
 	// Host controls.
-	// Registers the manager of a type and runs its Init with this system.
-	bool RegisterTypeManager( ResourceType_t nType, IResourceTypeManager *pManager );
+	// Registers the manager of a type and runs its Init with this system. Without
+	// bObjectIsPermanentData the type's objects are its own and hold no permanent data.
+	bool RegisterTypeManager( ResourceType_t nType, IResourceTypeManager *pManager, bool bObjectIsPermanentData = true );
 	void UnregisterTypeManager( ResourceType_t nType );
 	// The record of a name (its type is the name's extension), created when new.
 	ResourceBindingBase_t *FindOrCreateResource( const char *pszName );
@@ -98,12 +99,17 @@ private:
 	void WorkerLoop();
 	void RunLoad( HostResource_t *pResource );
 	void RunUnload( HostResource_t *pResource );
-	IResourceTypeManager *ManagerOf( ResourceType_t nType );
+	IResourceTypeManager *ManagerOf( ResourceType_t nType, bool *pbObjectIsPermanentData = nullptr );
 
 	std::string m_Root;
 	mutable std::mutex m_Mutex;
 	std::map<std::string, std::unique_ptr<HostResource_t>> m_Resources;
-	std::map<ResourceType_t, IResourceTypeManager *> m_Managers;
+	struct Manager_t
+	{
+		IResourceTypeManager *m_pManager;
+		bool m_bObjectIsPermanentData;
+	};
+	std::map<ResourceType_t, Manager_t> m_Managers;
 	std::set<std::string> m_Unresolvable;
 	bool m_bTrackReferences = false;
 	IResourceHandleUtils *m_pHandleUtils = nullptr;
