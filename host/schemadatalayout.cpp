@@ -61,6 +61,34 @@ private:
 
 	bool Inside( uint64_t nOffset, uint64_t nBytes ) const { return nOffset <= m_nSize && nBytes <= m_nSize - nOffset; }
 
+	// The data starts 16-aligned (it is moved when it does not), so a target is
+	// aligned for its type when its offset is.
+	static uint64_t AlignmentOf( CSchemaType *pType )
+	{
+		if ( !pType )
+			return 1;
+		switch ( pType->GetTypeCategory() )
+		{
+		case SCHEMA_TYPE_DECLARED_CLASS:
+		{
+			const CSchemaClassInfo *pClass = static_cast<CSchemaType_DeclaredClass *>( pType )->m_pClassInfo;
+			return pClass && pClass->m_nAlignment ? pClass->m_nAlignment : 1;
+		}
+		case SCHEMA_TYPE_FIXED_ARRAY:
+			return AlignmentOf( static_cast<CSchemaType_FixedArray *>( pType )->m_pElementType );
+		case SCHEMA_TYPE_ATOMIC:
+		{
+			IAtomicManipulator *pAtomic = static_cast<CSchemaType_Atomic *>( pType )->m_pAtomicManipulator;
+			return pAtomic && pAtomic->GetAlignment() > 0 ? uint64_t( pAtomic->GetAlignment() ) : 1;
+		}
+		case SCHEMA_TYPE_DECLARED_ENUM:
+			return 4;
+		default:
+			return pType->GetSize() > 0 && pType->GetSize() <= 8 ? uint64_t( pType->GetSize() ) : 1;
+		}
+	}
+	bool Aligned( uint64_t nOffset, CSchemaType *pType ) const { return nOffset % AlignmentOf( pType ) == 0; }
+
 	int32_t ReadI32( uint64_t nOffset ) const
 	{
 		int32_t n;
@@ -123,6 +151,8 @@ private:
 			uint64_t nBytes = pTemplate ? uint64_t( pTemplate->GetSize() ) : 0;
 			if ( nTarget < 0 || !Inside( uint64_t( nTarget ), nBytes ) )
 				return Fail( "pointer %s leads outside the data", pszField );
+			if ( !Aligned( uint64_t( nTarget ), pTemplate ) )
+				return Fail( "pointer %s leads to a misaligned record", pszField );
 			return CheckValue( uint64_t( nTarget ), pTemplate, pszField, nDepth + 1 );
 		}
 		case SCHEMA_ATOMIC_ID_RESOURCE_ARRAY:
@@ -136,6 +166,8 @@ private:
 			uint64_t nElement = pTemplate ? uint64_t( pTemplate->GetSize() ) : 0;
 			if ( nCount < 0 || nTarget < 0 || !Inside( uint64_t( nTarget ), nElement * uint64_t( nCount ) ) )
 				return Fail( "array %s (%d elements) leads outside the data", pszField, nCount );
+			if ( !Aligned( uint64_t( nTarget ), pTemplate ) )
+				return Fail( "array %s starts misaligned", pszField );
 			if ( !pTemplate || pTemplate->GetTypeCategory() == SCHEMA_TYPE_BUILTIN )
 				return true;
 			for ( int32_t i = 0; i < nCount; ++i )
@@ -215,7 +247,7 @@ int CHostSchemaSystem::LayoutPermanentData( void **ppData, uint32_t *pnDataSize,
 		Warning( "SchemaSystem: data of \"%s\" is damaged: %s\n", pszName, checker.Reason() );
 		return SCHEMA_LAYOUT_FAILED;
 	}
-	uint32_t nAlignment = pClass->m_nAlignment ? pClass->m_nAlignment : 1;
+	uint32_t nAlignment = pClass->m_nAlignment > 16 ? pClass->m_nAlignment : 16;
 	bool bMisaligned = ( uintptr_t( *ppData ) % nAlignment ) != 0;
 	if ( !( ntro.m_nFlags & HOST_NTRO_MOVE_DATA ) && !bMisaligned )
 		return SCHEMA_LAYOUT_IN_PLACE;
@@ -225,7 +257,7 @@ int CHostSchemaSystem::LayoutPermanentData( void **ppData, uint32_t *pnDataSize,
 		std::lock_guard<std::recursive_mutex> lock( m_Mutex );
 		pAsync = m_pAsyncFileSystem;
 	}
-	void *pMoved = pAsync ? pAsync->AllocateBuffer( *pnDataSize, pszName, nAlignment < 16 ? 16 : nAlignment ) : nullptr;
+	void *pMoved = pAsync ? pAsync->AllocateBuffer( *pnDataSize, pszName, nAlignment ) : nullptr;
 	if ( !pMoved )
 	{
 		Warning( "SchemaSystem: no memory to lay out the data of \"%s\"\n", pszName );

@@ -8,9 +8,10 @@
 // data only when the manifest is whole and names the binding's class with its
 // size, the data holds at least one instance, and every self-relative pointer,
 // array and string reachable from it lies inside the data (strings terminated
-// there). Raw pointers and heap containers in file data are refused. The data is
-// moved into memory of the asynchronous file system when the manifest asks for
-// it or when it is not aligned for its class.
+// there, every record a pointer or array leads to aligned for its type). Raw
+// pointers and heap containers in file data are refused. The data is moved into
+// memory of the asynchronous file system when the manifest asks for it or when it
+// does not start 16-aligned.
 #pragma once
 
 #include <atomic>

@@ -41,6 +41,12 @@ uint32_t ClampToU32( int64_t n )
 	return n < 0 ? 0 : n > int64_t( UINT32_MAX ) ? UINT32_MAX : uint32_t( n );
 }
 
+// Entries hold 32-bit fields: a table off their alignment cannot be read as entries.
+bool TableAligned( const ResourceFileHeader_t *pHeader )
+{
+	return ( ( reinterpret_cast<uintptr_t>( pHeader ) + uintptr_t( intptr_t( TableStart( pHeader ) ) ) ) & 3 ) == 0;
+}
+
 bool Damaged( const char *pszFileName, const char *pszWhat )
 {
 	Log_Warning( LOG_TYPEMANAGER, "Resource file \"%s\" is damaged: %s\n", pszFileName ? pszFileName : "", pszWhat );
@@ -86,8 +92,9 @@ bool ResourceFileHeader_t::IsDataComplete( const ResourceFileHeader_t *pHeader, 
 	}
 	if ( HasTable( pHeader ) )
 	{
-		// A table that starts inside the header is no table to read; Validate refuses it.
-		if ( TableStart( pHeader ) < int64_t( sizeof( ResourceFileHeader_t ) ) )
+		// A table that starts inside the header or off its alignment is no table to
+		// read; Validate refuses it.
+		if ( TableStart( pHeader ) < int64_t( sizeof( ResourceFileHeader_t ) ) || !TableAligned( pHeader ) )
 			return true;
 		// One entry more than the table holds.
 		int64_t nTableEnd = TableStart( pHeader ) + ( int64_t( pHeader->m_nBlockCount ) + 1 ) * int64_t( sizeof( ResourceBlockEntry_t ) );
@@ -128,6 +135,8 @@ bool ResourceFileHeader_t::Validate( const ResourceFileHeader_t *pHeader, uint64
 	int64_t nTableEnd = nTableStart + int64_t( pHeader->m_nBlockCount ) * int64_t( sizeof( ResourceBlockEntry_t ) );
 	if ( nTableStart < int64_t( sizeof( ResourceFileHeader_t ) ) || nTableEnd > int64_t( nBytesHeld ) )
 		return Damaged( pszFileName, "block table outside the file" );
+	if ( !TableAligned( pHeader ) )
+		return Damaged( pszFileName, "block table off its alignment" );
 	const ResourceBlockEntry_t *pEntries = Entries( pHeader );
 	for ( int32_t i = 0; i < pHeader->m_nBlockCount; ++i )
 	{

@@ -59,7 +59,8 @@ public:
 		return *this;
 	}
 
-	int Count() const { return m_nCount; }
+	// An offset of 0 is no elements, whatever the count says.
+	int Count() const { return m_nOffset ? m_nCount : 0; }
 	const T *Base() const
 	{
 		return static_cast<const T *>( ResourceOffsetTarget( &m_nOffset, m_nOffset ) );

@@ -211,6 +211,8 @@ public:
 	bool HadProblems() const { return m_bProblems; }
 	// The name the "RERL" block gives an id, or null.
 	const char *FindReferenceName( ResourceId_t nId ) const;
+	const ResourceFileHeader_t *GetHeader() const { return m_pHeader; }
+	ResourceType_t GetResourceType() const { return m_nType; }
 
 private:
 	struct IdSlot_t

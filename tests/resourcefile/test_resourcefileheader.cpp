@@ -128,6 +128,7 @@ TEST( ResourceFileHeader, ValidateRefusesTablesAndBlocksOutsideTheBytesHeld )
 		{ "table past the end", 8, 0x7ffffff0 },
 		{ "table before the header", 8, uint32_t( -100 ) },
 		{ "table inside the header", 8, 0 + 4 },
+		{ "table off its alignment", 8, 8 + 1 },   // found by fuzzing
 		{ "count past the end", 12, 0x7fffffff },
 		{ "block past the end", nDataEntry + 4, 0x7ffffff0 },
 		{ "block before the file", nDataEntry + 4, uint32_t( -4000 ) },

@@ -51,6 +51,12 @@ TEST( SchemaRecords, CopiedSheetReachesTheSameSequences )
 	Sheet_t emptyCopy = empty;
 	EXPECT_EQ( emptyCopy.m_Sequences.m_nOffset, 0 );
 	EXPECT_EQ( emptyCopy.m_Sequences.m_nCount, 0 );
+
+	// Found by fuzzing: a count without an offset is no elements to a reader either.
+	Sheet_t countOnly;
+	countOnly.m_Sequences.m_nCount = 5;
+	EXPECT_EQ( countOnly.m_Sequences.Count(), 0 );
+	EXPECT_EQ( countOnly.m_Sequences.Base(), nullptr );
 }
 
 TEST( SchemaRecords, PointerCopiesFollowTheirTargetAndNullStaysNull )

@@ -218,6 +218,36 @@ TEST_F( TypeManagerTest, TexturesLoadThroughTheDefaultManagerWithoutFixup )
 	m_pResources->WaitForIdle();   // before the manager goes
 }
 
+TEST_F( TypeManagerTest, TexturesWhoseSheetRecordsAreMisalignedAreRefused )
+{
+	// Found by fuzzing: a sheet's parameter array one byte off its alignment,
+	// which a create step reading the records through their types could not read.
+	CTextureLikeManager textures;
+	ASSERT_TRUE( m_pResources->RegisterTypeManager( RESOURCE_TYPE_TEXTURE, &textures, false ) );
+	CDataBuilder b( sizeof( TextureHeader_t ) );
+	uint32_t nSheet = b.Append( sizeof( Sheet_t ) );
+	uint32_t nSequence = b.Append( sizeof( SheetSequence_t ) );
+	uint32_t nParams = b.Append( 2 * sizeof( SequenceFloatParam_t ) );
+	b.Pointer( 32, nSheet );
+	b.Array( nSheet, nSequence, 1 );
+	const CSchemaClassInfo *pHeaderClass = m_pHost->LibraryScope()->FindDeclaredClass( "TextureHeader_t" );
+	b.Array( nSequence + 24, nParams, 1 );
+	Write( "materials/aligned.ktex", BuildResourceFile( pHeaderClass, b.Bytes(), {} ) );
+	b.Array( nSequence + 24, nParams + 1, 1 );
+	Write( "materials/misaligned.ktex", BuildResourceFile( pHeaderClass, b.Bytes(), {} ) );
+	PlinTest_CaptureLog( true );
+	ResourceBindingBase_t *pAligned = m_pResources->LoadResource( "materials/aligned.ktex" );
+	ResourceBindingBase_t *pMisaligned = m_pResources->LoadResource( "materials/misaligned.ktex" );
+	m_pResources->WaitForIdle();
+	std::string log = PlinTest_TakeLogText();
+	PlinTest_CaptureLog( false );
+	EXPECT_EQ( m_pResources->StateOf( pAligned ), CHostResourceSystem::RESOURCE_LOADED );
+	EXPECT_EQ( m_pResources->StateOf( pMisaligned ), CHostResourceSystem::RESOURCE_FAILED );
+	EXPECT_NE( log.find( "misaligned" ), std::string::npos ) << log;
+	m_pResources->UnloadResource( pAligned );
+	m_pResources->WaitForIdle();
+}
+
 TEST_F( TypeManagerTest, MovedDataIsKeptWithoutACopyAndFreedWithTheResource )
 {
 	CTestManager manager( kTestType, m_Classes.m_pResource );
