@@ -148,6 +148,7 @@ void LoadWith( CBaseIntrospectedTypeManager &manager, const uint8_t *pFile, size
 			abort();   // a reference taken and never given back
 	}
 	PlinTest_TakeLog();
+	w.m_Handles.Reset();   // its records name this input's handles
 }
 } // namespace
 

@@ -7,6 +7,7 @@
 #include <map>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "host/resourcesystem.h"
@@ -345,4 +346,28 @@ TEST_F( SchemaVisitorTest, DamagedReferenceListsAreRefused )
 	CResourceReferenceFixupTraversal fixup( &request, Header( file ), nullptr, 0 );
 	PlinTest_CaptureLog( false );
 	EXPECT_TRUE( fixup.FoundDamagedData() );
+}
+
+TEST_F( SchemaVisitorTest, RecordsOfAClassFirstMetByConcurrentWalksAreBuiltOnce )
+{
+	// A class no walk has met yet, reached by eight threads at once.
+	const TestClasses_t &fresh = m_pHost->TestClasses( "Concurrent" );
+	std::vector<ClassVisitInfo_t *> seen( 8, nullptr );
+	std::vector<std::thread> threads;
+	for ( size_t i = 0; i < seen.size(); ++i )
+		threads.emplace_back( [&, i] {
+			std::vector<uint8_t> data = BuildValidData();
+			CCountingTraversal walk;
+			walk.SetResourceData( data.data(), uint32_t( data.size() ) );
+			VisitClassFields( &walk, data.data(), fresh.m_pResource );
+			EXPECT_EQ( walk.m_nCalls, 6 );
+			seen[i] = GetClassVisitInfo( &ExtrefVisitorInfoMap(), fresh.m_pResource );
+		} );
+	for ( std::thread &t : threads )
+		t.join();
+	for ( ClassVisitInfo_t *p : seen )
+	{
+		EXPECT_EQ( p, seen[0] );
+		EXPECT_EQ( p->m_nState, ClassVisitInfo_t::STATE_BUILT );
+	}
 }
