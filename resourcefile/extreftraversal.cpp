@@ -12,6 +12,9 @@
 #include "resourcefile/resourcelog.h"
 #include "resourcefile/schemametadata.h"
 #include "resourcefile/schemavisitor.h"
+#include "resourcedataaccess.h"
+
+using namespace resourcedata;
 
 namespace
 {
@@ -23,30 +26,6 @@ enum
 	REFERENCE_KIND_HOLDER = 2,
 	REFERENCE_KIND_OWNER = 3,
 };
-
-uint64_t ReadU64( const void *p )
-{
-	uint64_t n;
-	memcpy( &n, p, sizeof( n ) );
-	return n;
-}
-
-void WriteU64( void *p, uint64_t n )
-{
-	memcpy( p, &n, sizeof( n ) );
-}
-
-int32_t ReadI32( const void *p )
-{
-	int32_t n;
-	memcpy( &n, p, sizeof( n ) );
-	return n;
-}
-
-void *Offset( void *p, int64_t nBytes )
-{
-	return reinterpret_cast<void *>( reinterpret_cast<uintptr_t>( p ) + uintptr_t( nBytes ) );
-}
 
 bool IsTimedType( ResourceType_t nType )
 {
@@ -206,7 +185,7 @@ void CResourceReferenceFixupTraversal::ReadReferenceList( const ResourceFileHead
 	int32_t nOffset = ReadI32( pData ), nCount = ReadI32( pData + 4 );
 	if ( nCount < 1 || nOffset == 0 )
 		return;
-	const uint8_t *pEntries = static_cast<const uint8_t *>( Offset( const_cast<uint8_t *>( pData ), nOffset ) );
+	const uint8_t *pEntries = static_cast<const uint8_t *>( Offset( pData, nOffset ) );
 	if ( !CheckRange( pEntries, uint64_t( nCount ) * 16, nullptr, "reference list entries outside the block" ) )
 		return;
 	for ( int32_t i = 0; i < nCount; ++i )
@@ -217,7 +196,7 @@ void CResourceReferenceFixupTraversal::ReadReferenceList( const ResourceFileHead
 		const char *pszName = "";
 		if ( nNameOffset )
 		{
-			pszName = static_cast<const char *>( Offset( const_cast<uint8_t *>( pEntry + 8 ), nNameOffset ) );
+			pszName = static_cast<const char *>( Offset( pEntry + 8, nNameOffset ) );
 			uintptr_t nEnd = uintptr_t( pData ) + pBlock->m_nSize;
 			if ( !CheckRange( pszName, 1, nullptr, "reference name outside the block" ) ||
 				!memchr( pszName, 0, size_t( nEnd - uintptr_t( pszName ) ) ) )

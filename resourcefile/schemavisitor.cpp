@@ -5,8 +5,11 @@
 
 #include "plin1/murmurhash2.h"
 #include "plin1/plin1_interfaces.h"
+#include "resourcedataaccess.h"
 #include "resourcefile/resourcelog.h"
 #include "resourcefile/schemaiterators.h"
+
+using namespace resourcedata;
 
 namespace
 {
@@ -27,25 +30,6 @@ uint32_t JenkinsHash32( uint32_t a )
 	a = ( a + 0xfd7046c5 ) + ( a << 3 );
 	a = ( a ^ 0xb55a4f09 ) ^ ( a >> 16 );
 	return a;
-}
-
-int32_t ReadI32( const void *p )
-{
-	int32_t n;
-	memcpy( &n, p, sizeof( n ) );
-	return n;
-}
-
-void *ReadPointer( const void *p )
-{
-	void *ptr;
-	memcpy( &ptr, p, sizeof( ptr ) );
-	return ptr;
-}
-
-void *Offset( void *p, int64_t nBytes )
-{
-	return reinterpret_cast<void *>( reinterpret_cast<uintptr_t>( p ) + uintptr_t( nBytes ) );
 }
 
 CSchemaType *TemplateOf( CSchemaType_Atomic_T *pAtomic )

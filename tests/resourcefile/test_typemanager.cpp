@@ -8,7 +8,9 @@
 #include <string>
 #include <vector>
 
+#include "host/kanvahost.h"
 #include "host/resourcesystem.h"
+#include "plin1/interfaces_connect.h"
 #include "platform/testing/plin0_testing.h"
 #include "resourcefile/introspectedtypemanager.h"
 #include "resourcefile/resourcerecords.h"
@@ -452,6 +454,38 @@ TEST_F( TypeManagerTest, LoadsOnSeveralThreadsKeepReferenceCountsExact )
 	EXPECT_EQ( RefCount( "materials/one.ktex" ), 0 );
 	EXPECT_EQ( RefCount( "materials/two.ktex" ), 0 );
 	EXPECT_EQ( m_pHost->m_Handles.ReleaseCount( m_pResources->FindOrCreateResource( "materials/one.ktex" ) ), 1 );   // at the last reference
+}
+
+TEST_F( TypeManagerTest, TheHostsInterfacesReachTheModuleThroughItsConnection )
+{
+	KanvaHost::RegisterInterface( "SchemaSystem_001", static_cast<ISchemaSystem *>( &m_pHost->m_Schema ) );
+	KanvaHost::RegisterInterface( "ResourceSystem013", static_cast<IResourceSystem *>( m_pResources ) );
+	KanvaHost::RegisterInterface( "ResourceHandleUtils001", static_cast<IResourceHandleUtils *>( &m_pHost->m_Handles ) );
+	KanvaHost::RegisterInterface( "ResourceManifestRegistry001", static_cast<IResourceManifestRegistry *>( &m_pHost->m_Registry ) );
+	KanvaHost::RegisterInterface( "KNewAsyncFileSystem001", static_cast<INewAsyncFileSystem *>( &m_pHost->m_Async ) );
+	g_pResourceSystem = nullptr;
+	g_pAsyncFileSystem = nullptr;
+	CreateInterfaceFn factory = KanvaHost::CreateInterface;
+	ConnectInterfaces( &factory, 1 );
+	EXPECT_EQ( g_pSchemaSystem, &m_pHost->m_Schema );
+	EXPECT_EQ( g_pResourceSystem, m_pResources );
+	EXPECT_EQ( g_pResourceHandleUtils, &m_pHost->m_Handles );
+	EXPECT_EQ( g_pResourceManifestRegistry, &m_pHost->m_Registry );
+	EXPECT_EQ( g_pAsyncFileSystem, &m_pHost->m_Async );
+
+	CTestManager manager( kTestType, m_Classes.m_pResource );
+	ASSERT_TRUE( m_pResources->RegisterTypeManager( kTestType, &manager ) );
+	Write( "things/c.tres", BuildResourceFile( m_Classes.m_pResource, BuildValidData(), ValidReferences() ) );
+	ResourceBindingBase_t *pResource = m_pResources->LoadResource( "things/c.tres" );
+	m_pResources->WaitForIdle();
+	EXPECT_EQ( m_pResources->StateOf( pResource ), CHostResourceSystem::RESOURCE_LOADED );
+	m_pResources->UnloadResource( pResource );
+	m_pResources->WaitForIdle();
+	EXPECT_EQ( RefCount( "materials/one.ktex" ), 0 );
+	DisconnectInterfaces();
+	KanvaHost::UnregisterAll();
+	CResourceTestHost::Use();
+	g_pResourceSystem = m_pResources;
 }
 
 TEST( TypeManagerDeathTest, ProgrammingErrorsEndTheProcess )
