@@ -62,6 +62,8 @@ public:
 	void Seek( FileHandle_t file, int nPosition, FileSystemSeek_t seekType ) override;
 	unsigned int Tell( FileHandle_t file ) override;
 	unsigned int Size( FileHandle_t file ) override;
+	bool ReadFile( const char *pFileName, const char *pPathID, CUtlBuffer &buf, int nMaxBytes = 0, int nStartingByte = 0,
+		FSAllocFunc_t pfnAlloc = nullptr ) override;
 
 	// IFileSystem
 	bool GetOptimalReadAlignment( FileHandle_t file, unsigned int *pnAlignment ) override;
@@ -72,6 +74,7 @@ public:
 		const char *pPathID = nullptr ) override;
 	const char *ResolveRelativePath( const char *pFileName, const char *pPathID, char *pDest, int nMaxLen, int nFilter = 0,
 		int *pPathType = nullptr ) override;
+	bool FullPathToRelativePathEx( const char *pFullPath, const char *pPathID, char *pDest, int nMaxLen ) override;
 	int QuerySearchPaths( const char *pPathID, bool bGetPackFiles, char *pDest, int nMaxLen ) override;
 	void QuerySearchPathList( const char *pPathID, bool bGetPackFiles, CUtlVector<CUtlHeapString> &list ) override;
 	bool QueryCurrentDirectory( char *pDest, int nMaxLen ) override;

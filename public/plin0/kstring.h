@@ -239,3 +239,13 @@ PLIN0_API const char *K_StringAfterPrefix( const char *pszText, const char *pszP
 // call or locale switch; copy what is needed.
 struct lconv;
 PLIN0_API struct lconv *K_localeconv();
+
+// ---------------------------------------------------------------------------
+// Extension replacement (resource names).
+
+// Replaces the extension of the file name in pPath (its last component) with
+// pExtension: the old extension and its dot are removed, then a dot (unless
+// pExtension starts with one) and pExtension are appended. The result is cut
+// to nPathSize, as every path helper here cuts.
+PLIN0_API void _K_SetExtension( char *pPath, const char *pExtension, int nPathSize );
+#define K_SetExtension _K_SetExtension

@@ -43,3 +43,9 @@ PLIN0_API void *Plat_WindowToOsSpecificHandle( PlatWindow_t hWindow );
 PLIN0_API PlatWindow_t Plat_OsSpecificHandleToPlatWindow( void *hOsHandle );
 // Moves and resizes the window and gives it a style (the platform's style bits).
 PLIN0_API void Plat_ReconfigureWindow( PlatWindow_t hWindow, int x, int y, int nWidth, int nHeight, int nStyle, int nFlags );
+
+// ---------------------------------------------------------------------------
+// Errors.
+
+// The calling thread's last system error number (errno), for messages.
+PLIN0_API unsigned int Plat_GetPlatformError();

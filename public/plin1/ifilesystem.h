@@ -8,6 +8,7 @@
 //
 // Full interface (IFileSystem), slots in use:
 //   23  ResolveRelativePath      (path mapping)
+//   44  FullPathToRelativePathEx (resource names)
 //   60  QuerySearchPaths         61  QuerySearchPathList      62  QueryCurrentDirectory
 //   63  Exists                   64  IsPathUnusable
 //   65  BeginFind                66  BeginFindInPath          67  ContinueFind
@@ -17,6 +18,7 @@
 //   78  OpenEx                   (stream buffer)
 // Base interface (IBaseFileSystem), slots in use:
 //    0  Read      1  Write      2  Open      3  Close      4  Seek      5  Tell      6  Size
+//   14  ReadFile  (resource-file headers)
 //
 // What the module relies on beyond the plain operations: a file opened for
 // writing ("w" modes) replaces the file of that name only when it is closed
@@ -30,7 +32,11 @@
 #include "plin1/utlstring.h"
 #include "plin1/utlvector.h"
 
+class CUtlBuffer;
+
 typedef void *FileHandle_t;
+// Memory for a whole-file read: (file name, bytes) -> block, or null for the buffer's own.
+typedef void *( *FSAllocFunc_t )( const char *pFileName, unsigned int nBytes );
 #define FILESYSTEM_INVALID_HANDLE ( (FileHandle_t)nullptr )
 
 // A directory search in progress (BeginFind ... EndFind).
@@ -55,6 +61,12 @@ public:
 	virtual void Seek( FileHandle_t file, int nPosition, FileSystemSeek_t seekType ) = 0;   // 4
 	virtual unsigned int Tell( FileHandle_t file ) = 0;                           // 5
 	virtual unsigned int Size( FileHandle_t file ) = 0;                           // 6
+	KANVA_RESERVED_SLOTS( 7, 7 )
+	// Appends the file's bytes from nStartingByte, at most nMaxBytes of them (0: all
+	// that remain), at the buffer's put position; a null or empty path ID means no
+	// search path. False when the file cannot be opened or read.
+	virtual bool ReadFile( const char *pFileName, const char *pPathID, CUtlBuffer &buf, int nMaxBytes = 0,
+		int nStartingByte = 0, FSAllocFunc_t pfnAlloc = nullptr ) = 0;            // 14
 
 protected:
 	~IBaseFileSystem() = default;
@@ -68,7 +80,10 @@ public:
 	// (or, without one, the file system's root); null when there is none or it does not fit.
 	virtual const char *ResolveRelativePath( const char *pFileName, const char *pPathID, char *pDest, int nMaxLen,
 		int nFilter = 0, int *pPathType = nullptr ) = 0;                         // 23
-	KANVA_RESERVED_SLOTS( 24, 36 )
+	KANVA_RESERVED_SLOTS( 24, 20 )
+	// pFullPath relative to the first directory of the search path that holds it; false when none does or it does not fit.
+	virtual bool FullPathToRelativePathEx( const char *pFullPath, const char *pPathID, char *pDest, int nMaxLen ) = 0;   // 44
+	KANVA_RESERVED_SLOTS( 45, 15 )
 	// The directories of a search-path ID as they were added, '/' separators, separated by ';'.
 	// With a null buffer answers the size the text needs (terminator included);
 	// otherwise fills the buffer, cut to its size, and answers the same.

@@ -17,7 +17,7 @@ allowed() {
     math*)                                    echo "plin0 plin1 math" ;;
     soa*)                                     echo "plin0 plin1 math soa" ;;
     image*)                                   echo "plin0 plin1 math soa image" ;;
-    public/resourcefile*|resourcefile*)       echo "plin0 plin1 resourcefile" ;;
+    public/resourcefile*|resourcefile*)       echo "plin0 plin1 math resourcefile" ;;
     kfx*)                                     echo "plin0 plin1 resourcefile kfx" ;;
     rendercore*)                              echo "plin0 plin1 math image resourcefile rendercore" ;;
     gl/mobl*)                                 echo "plin0 plin1 math image rendercore gl/mobl" ;;

@@ -1,0 +1,54 @@
+// The host's asynchronous file system "KNewAsyncFileSystem001": the memory that
+// loaded resource data lives in (slots 24 and 25), with accounting for tests.
+#pragma once
+
+#include <map>
+#include <mutex>
+#include <string>
+
+#include "resourcefile/iresourcesystem.h"
+
+class CHostAsyncFileSystem final : public INewAsyncFileSystem
+{
+public:
+	CHostAsyncFileSystem() = default;
+	~CHostAsyncFileSystem();
+	CHostAsyncFileSystem( const CHostAsyncFileSystem & ) = delete;
+	CHostAsyncFileSystem &operator=( const CHostAsyncFileSystem & ) = delete;
+
+	// IAppSystem
+	bool Connect( CreateInterfaceFn ) override { return true; }
+	void Disconnect() override {}
+	void *QueryInterface( const char * ) override { return nullptr; }
+	InitReturnVal_t Init() override { return INIT_OK; }
+	void Shutdown() override {}
+	void EmptyAppSystemHook() override {}
+	const AppSystemInfo_t *GetDependencies() override { return nullptr; }
+	int GetPlinLevel() override { return 1; }
+	void Reconnect( CreateInterfaceFn, const char * ) override {}
+	int GetAppSystemTraitA() override { return 1; }
+	int GetAppSystemTraitB() override { return 2; }
+
+	void *AllocateBuffer( uint32_t nBytes, const char *pszDescription, uint32_t nAlignment ) override;
+	// A block this file system did not hand out is reported and left alone.
+	void ReleaseBuffer( void *pBuffer ) override;
+
+	// Test controls.
+	int LiveBufferCount() const;
+	int ForeignReleaseCount() const;
+	std::string DescriptionOf( const void *pBuffer ) const;
+	std::string LastDescription() const;
+	void FailAllocations( bool bFail );
+
+private:
+	struct Block_t
+	{
+		std::string m_Description;
+		uint32_t m_nBytes;
+	};
+	mutable std::mutex m_Mutex;
+	std::map<void *, Block_t> m_Blocks;
+	std::string m_LastDescription;
+	int m_nForeignReleases = 0;
+	bool m_bFail = false;
+};

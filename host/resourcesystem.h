@@ -1,0 +1,127 @@
+// The host's resource system "ResourceSystem013": resource handle records by
+// name, type managers by type, and loads and unloads run on worker threads of its
+// own. A load reads the compiled file (the resource name with "_c" appended)
+// whole from the root directory and hands it to the type manager's
+// AllocateResource; an unload hands the resource's object to DestroyResource.
+// References resolved during a load find (or create) the named resource's record
+// without loading it. For the managers this host knows, the created object is the
+// resource's permanent data (as the introspected base manager makes it).
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "resourcefile/iresourcesystem.h"
+
+class CHostResourceSystem final : public IResourceSystem, public IResourceLoadTracker
+{
+public:
+	enum ResourceState_t
+	{
+		RESOURCE_UNLOADED = 0,
+		RESOURCE_LOADING = 1,
+		RESOURCE_LOADED = 2,
+		RESOURCE_FAILED = 3,
+	};
+
+	struct PhaseMark_t
+	{
+		const ResourceBindingBase_t *m_pResource;
+		int m_nPhase;
+		int m_nState;
+	};
+
+	explicit CHostResourceSystem( const char *pszRootDir, int nWorkerThreads = 4 );
+	~CHostResourceSystem();
+	CHostResourceSystem( const CHostResourceSystem & ) = delete;
+	CHostResourceSystem &operator=( const CHostResourceSystem & ) = delete;
+
+	// IAppSystem
+	bool Connect( CreateInterfaceFn ) override { return true; }
+	void Disconnect() override {}
+	void *QueryInterface( const char * ) override { return nullptr; }
+	InitReturnVal_t Init() override { return INIT_OK; }
+	void Shutdown() override {}
+	void EmptyAppSystemHook() override {}
+	const AppSystemInfo_t *GetDependencies() override { return nullptr; }
+	int GetPlinLevel() override { return 1; }
+	void Reconnect( CreateInterfaceFn, const char * ) override {}
+	int GetAppSystemTraitA() override { return 1; }
+	int GetAppSystemTraitB() override { return 2; }
+
+	// IResourceSystem
+	ResourceOwnerToken_t GetOwnerToken( const ResourceBindingBase_t *pResource ) override;
+	IResourceLoadTracker *GetLoadTracker() override { return this; }
+
+	// IResourceLoadTracker
+	void MarkLoadPhase( const ResourceBindingBase_t *pResource, int nPhase, int nState ) override;
+	ResourceLoadStats_t *GetLoadStats() override { return &m_Stats; }
+
+	// Host controls.
+	// Registers the manager of a type and runs its Init with this system. Without
+	// bObjectIsPermanentData the type's objects are its own and hold no permanent data.
+	bool RegisterTypeManager( ResourceType_t nType, IResourceTypeManager *pManager, bool bObjectIsPermanentData = true );
+	void UnregisterTypeManager( ResourceType_t nType );
+	// The record of a name (its type is the name's extension), created when new.
+	ResourceBindingBase_t *FindOrCreateResource( const char *pszName );
+	// Takes one reference for the caller and queues a load (a reload when loaded).
+	ResourceBindingBase_t *LoadResource( const char *pszName );
+	void ReloadResource( ResourceBindingBase_t *pResource );
+	// Queues the destruction of the resource's object.
+	void UnloadResource( ResourceBindingBase_t *pResource );
+	void WaitForIdle();
+	ResourceState_t StateOf( const ResourceBindingBase_t *pResource ) const;
+	ResourceType_t TypeOf( const ResourceBindingBase_t *pResource ) const;
+	// References to this name cannot be resolved.
+	void SetUnresolvable( const char *pszName );
+	// New records ask for reference reports (RESOURCE_BINDING_TRACK_REFERENCES), made to pHandleUtils.
+	void SetTrackReferences( bool bTrack, IResourceHandleUtils *pHandleUtils = nullptr );
+	std::vector<PhaseMark_t> TakePhaseMarks();
+	int ResourceCount() const;
+	// Objects handed to the release info's ReleaseObject.
+	int ReleasedObjectCount() const { return m_nReleasedObjects.load(); }
+
+private:
+	struct HostResource_t;
+	class CRequest;
+	class CReleaseInfo;
+	HostResource_t *Find( const ResourceBindingBase_t *pResource ) const;
+	void Queue( std::function<void()> job );
+	void WorkerLoop();
+	void RunLoad( HostResource_t *pResource );
+	void RunUnload( HostResource_t *pResource );
+	IResourceTypeManager *ManagerOf( ResourceType_t nType, bool *pbObjectIsPermanentData = nullptr );
+
+	std::string m_Root;
+	mutable std::mutex m_Mutex;
+	std::map<std::string, std::unique_ptr<HostResource_t>> m_Resources;
+	struct Manager_t
+	{
+		IResourceTypeManager *m_pManager;
+		bool m_bObjectIsPermanentData;
+	};
+	std::map<ResourceType_t, Manager_t> m_Managers;
+	std::set<std::string> m_Unresolvable;
+	bool m_bTrackReferences = false;
+	IResourceHandleUtils *m_pHandleUtils = nullptr;
+	std::vector<PhaseMark_t> m_PhaseMarks;
+	ResourceLoadStats_t m_Stats{};
+	std::atomic<int> m_nReleasedObjects{ 0 };
+
+	std::mutex m_QueueMutex;
+	std::condition_variable m_QueueChanged;
+	std::condition_variable m_Idle;
+	std::deque<std::function<void()>> m_Queue;
+	int m_nRunning = 0;
+	bool m_bStop = false;
+	std::vector<std::thread> m_Workers;
+};

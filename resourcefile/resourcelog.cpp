@@ -1,0 +1,3 @@
+#include "resourcefile/resourcelog.h"
+
+DEFINE_LOGGING_CHANNEL_NO_TAGS( LOG_TYPEMANAGER, "TypeManager", Color() );
