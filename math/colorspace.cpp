@@ -112,6 +112,28 @@ SIMDFloat4 SrgbGammaToLinearSIMD( SIMDFloat4 x )
 	return MaskedAssign( useLinear, linearPart, powerPart );
 }
 
+void SrgbGammaToLinearBytes( float *pOut, const uint8_t *pIn, size_t nCount )
+{
+	for ( size_t i = 0; i < nCount; ++i )
+		pOut[i] = SrgbGammaToLinear( float( pIn[i] ) * kInv255 );
+}
+
+void SrgbGammaToLinearSIMDArray( float *pOut, const float *pIn, size_t nCount )
+{
+	size_t i = 0;
+	for ( ; i + 4 <= nCount; i += 4 )
+		StoreUnalignedSIMD( pOut + i, SrgbGammaToLinearSIMD( LoadUnalignedSIMD( pIn + i ) ) );
+	if ( i < nCount )
+	{
+		float quad[4] = {};
+		for ( size_t k = i; k < nCount; ++k )
+			quad[k - i] = pIn[k];
+		StoreUnalignedSIMD( quad, SrgbGammaToLinearSIMD( LoadUnalignedSIMD( quad ) ) );
+		for ( size_t k = i; k < nCount; ++k )
+			pOut[k] = quad[k - i];
+	}
+}
+
 SIMDFloat4 SrgbLinearToGammaSIMD( SIMDFloat4 x )
 {
 	x = MinSIMD( MaxSIMD( x, g_SimdZero ), g_SimdOne );

@@ -26,6 +26,13 @@ uint32_t LinearToSrgbColor( const Vector &linear );
 SIMDFloat4 SrgbGammaToLinearSIMD( SIMDFloat4 x );
 SIMDFloat4 SrgbLinearToGammaSIMD( SIMDFloat4 x );
 
+// Bulk forms for whole planes. The byte form gives, for each byte b, exactly what
+// SrgbColorToLinear gives for it: SrgbGammaToLinear( b * 0.003921569 ). The float form
+// gives exactly what SrgbGammaToLinearSIMD gives, lane by lane, for any count (a last
+// group of fewer than four values is converted on its own). pOut may be pIn.
+void SrgbGammaToLinearBytes( float *pOut, const uint8_t *pIn, size_t nCount );
+void SrgbGammaToLinearSIMDArray( float *pOut, const float *pIn, size_t nCount );
+
 // The piecewise-linear curve from 8-bit gamma codes g = 255x to 10-bit linear codes L/1023.
 float PwlGammaToLinear( float x );
 float PwlLinearToGamma( float x );
