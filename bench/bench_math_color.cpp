@@ -115,51 +115,40 @@ Planes_t &Planes()
 	return s_Planes;
 }
 
-void PlaneBytesOurs( benchmark::State &state )
+// Times one pass over the planes; every pass writes the 64 MB output plane.
+template <class Pass>
+void RunPlane( benchmark::State &state, Pass pass )
 {
 	Planes_t &p = Planes();
 	for ( auto _ : state )
 	{
-		SrgbGammaToLinearBytes( p.out.data(), p.bytes.data(), kPlaneValues );
+		pass( p );
 		benchmark::ClobberMemory();
 	}
 	state.SetBytesProcessed( int64_t( state.iterations() ) * int64_t( kPlaneBytes ) );
+}
+
+void PlaneBytesOurs( benchmark::State &state )
+{
+	RunPlane( state, []( Planes_t &p ) { SrgbGammaToLinearBytes( p.out.data(), p.bytes.data(), kPlaneValues ); } );
 }
 
 void PlaneFloatsOurs( benchmark::State &state )
 {
-	Planes_t &p = Planes();
-	for ( auto _ : state )
-	{
-		SrgbGammaToLinearSIMDArray( p.out.data(), p.floats.data(), kPlaneValues );
-		benchmark::ClobberMemory();
-	}
-	state.SetBytesProcessed( int64_t( state.iterations() ) * int64_t( kPlaneBytes ) );
+	RunPlane( state, []( Planes_t &p ) { SrgbGammaToLinearSIMDArray( p.out.data(), p.floats.data(), kPlaneValues ); } );
 }
 
 void PlaneFloatsFourLaneLoop( benchmark::State &state )
 {
-	Planes_t &p = Planes();
-	for ( auto _ : state )
-	{
-		const float *pIn = p.floats.data();
-		float *pOut = p.out.data();
+	RunPlane( state, []( Planes_t &p ) {
 		for ( size_t i = 0; i < kPlaneValues; i += 4 )
-			StoreUnalignedSIMD( pOut + i, SrgbGammaToLinearSIMD( LoadUnalignedSIMD( pIn + i ) ) );
-		benchmark::ClobberMemory();
-	}
-	state.SetBytesProcessed( int64_t( state.iterations() ) * int64_t( kPlaneBytes ) );
+			StoreUnalignedSIMD( p.out.data() + i, SrgbGammaToLinearSIMD( LoadUnalignedSIMD( p.floats.data() + i ) ) );
+	} );
 }
 
 void PlaneMemcpy( benchmark::State &state )
 {
-	Planes_t &p = Planes();
-	for ( auto _ : state )
-	{
-		memcpy( p.out.data(), p.floats.data(), kPlaneBytes );
-		benchmark::ClobberMemory();
-	}
-	state.SetBytesProcessed( int64_t( state.iterations() ) * int64_t( kPlaneBytes ) );
+	RunPlane( state, []( Planes_t &p ) { memcpy( p.out.data(), p.floats.data(), kPlaneBytes ); } );
 }
 
 BENCHMARK( PlaneBytesOurs )->Name( "srgb-bytes-to-linear/ours/64" )->Unit( benchmark::kMillisecond );
