@@ -446,6 +446,41 @@ TEST( KeyValuesSystem, ContextsMadeOneAfterAnotherKeepTheirBlocksApart )
 	EXPECT_EQ( LiveBlocks(), nBefore );
 }
 
+TEST( KeyValuesSystem, AChunkOfAContextReleasedElsewhereIsNeverUsedAgain )
+{
+	// This thread carves from a context that another thread then releases; a context
+	// made afterwards at the same address must give this thread a fresh chunk, not the
+	// freed one (whose blocks would also be missing from the new context's count).
+	IKeyValuesSystem *kvs = KeyValuesSystem();
+	int64_t nBefore = LiveBlocks();
+	HKeyValuesContext hOld = kvs->CreateContext();
+	kvs->SetCurrentContext( hOld );
+	kvs->AllocString( "carved before the release" );
+	kvs->SetCurrentContext( nullptr );
+	std::thread( [&] { kvs->ReleaseContext( hOld ); } ).join();
+
+	// Contexts are made until one takes the released address (or enough tries were made).
+	std::vector<HKeyValuesContext> others;
+	HKeyValuesContext hNew = kvs->CreateContext();
+	while ( hNew != hOld && others.size() < 100 )
+	{
+		others.push_back( hNew );
+		hNew = kvs->CreateContext();
+	}
+	for ( HKeyValuesContext h : others )
+		kvs->ReleaseContext( h );
+	kvs->SetCurrentContext( hNew );
+	std::vector<char *> texts;
+	for ( int i = 0; i < 10; ++i )
+		texts.push_back( kvs->AllocString( ( "new " + std::to_string( i ) ).c_str() ) );
+	kvs->SetCurrentContext( nullptr );
+	for ( int i = 0; i < 10; ++i )
+		EXPECT_STREQ( texts[size_t( i )], ( "new " + std::to_string( i ) ).c_str() );
+	EXPECT_EQ( LiveBlocks(), nBefore + 1 + 10 );
+	kvs->ReleaseContext( hNew );
+	EXPECT_EQ( LiveBlocks(), nBefore );
+}
+
 TEST( KeyValuesSystem, ConditionSymbolsAnswerFalseUnlessDefined )
 {
 	IKeyValuesSystem *kvs = KeyValuesSystem();
