@@ -34,18 +34,75 @@ inline uint64_t HashStep( uint64_t h, uint64_t w )
 
 inline uint32_t HashFinish( uint64_t h )
 {
-	h ^= h >> 33;
-	h *= 0xFF51AFD7ED558CCDull;
-	h ^= h >> 33;
-	h *= 0xC4CEB9FE1A85EC53ull;
-	h ^= h >> 33;
+	h ^= h >> 32;
+	h *= 0xD6E8FEB86659FD93ull;
+	h ^= h >> 32;
 	return uint32_t( h );
 }
 
 // Names longer than this are refused (no key-value text or tool makes one).
 constexpr size_t kMaxNameLength = size_t( 1 ) << 30;
 
-bool MeasureName( const char *pszName, CKeyValuesSymbolTable::Name_t *pName )
+inline uint64_t Load64( const char *p )
+{
+	uint64_t w;
+	memcpy( &w, p, 8 );
+	return w;
+}
+
+inline uint64_t Load32( const char *p )
+{
+	uint32_t w;
+	memcpy( &w, p, 4 );
+	return w;
+}
+
+// The last n % 8 (1 to 7) bytes of the n at p, as the low bytes of a word, read with
+// whole loads inside the name: no byte past its end is touched.
+inline uint64_t TailWord( const char *p, size_t n )
+{
+	size_t nTail = n & 7;
+	if ( n >= 8 )
+		return Load64( p + n - 8 ) >> ( 8 * ( 8 - nTail ) );
+	if ( n >= 4 )   // two loads that overlap in the middle
+		return Load32( p ) | ( Load32( p + n - 4 ) << ( 8 * ( n - 4 ) ) );
+	auto byte = [p]( size_t i ) { return uint64_t( static_cast<unsigned char>( p[i] ) ) << ( 8 * i ); };
+	return byte( 0 ) | byte( n / 2 ) | byte( n - 1 );
+}
+
+// The same n bytes at a and b, with whole loads as in TailWord.
+inline bool EqualBytes( const char *a, const char *b, size_t n )
+{
+	if ( n >= 8 )
+	{
+		for ( size_t i = 0; i + 8 <= n; i += 8 )
+			if ( Load64( a + i ) != Load64( b + i ) )
+				return false;
+		return Load64( a + n - 8 ) == Load64( b + n - 8 );
+	}
+	if ( n >= 4 )
+		return Load32( a ) == Load32( b ) && Load32( a + n - 4 ) == Load32( b + n - 4 );
+	for ( size_t i = 0; i < n; ++i )
+		if ( a[i] != b[i] )
+			return false;
+	return true;
+}
+
+template <bool bFold>
+uint32_t HashName( const char *p, size_t n )
+{
+	uint64_t h = 0x6A09E667F3BCC908ull ^ n;
+	size_t i = 0;
+	for ( ; i + 8 <= n; i += 8 )
+		h = HashStep( h, bFold ? FoldCaseWord( Load64( p + i ) ) : Load64( p + i ) );
+	if ( i < n )
+		h = HashStep( h, bFold ? FoldCaseWord( TailWord( p, n ) ) : TailWord( p, n ) );
+	return HashFinish( h );
+}
+
+// The name's length and the one hash the look-up starts with; the other is added when
+// the look-up needs it (HashBoth).
+bool MeasureName( const char *pszName, bool bFolded, CKeyValuesSymbolTable::Name_t *pName )
 {
 	size_t n = strlen( pszName );
 	if ( n > kMaxNameLength ) [[unlikely]]
@@ -54,24 +111,16 @@ bool MeasureName( const char *pszName, CKeyValuesSymbolTable::Name_t *pName )
 			"KeyValuesSystem: a name of %zu bytes is too long for a symbol\n", n );
 		return false;
 	}
-	uint64_t h = 0x6A09E667F3BCC908ull ^ n, hFolded = h;
-	size_t i = 0;
-	for ( ; i + 8 <= n; i += 8 )
-	{
-		uint64_t w;
-		memcpy( &w, pszName + i, 8 );
-		h = HashStep( h, w );
-		hFolded = HashStep( hFolded, FoldCaseWord( w ) );
-	}
-	if ( i < n )
-	{
-		uint64_t w = 0;
-		memcpy( &w, pszName + i, n - i );
-		h = HashStep( h, w );
-		hFolded = HashStep( hFolded, FoldCaseWord( w ) );
-	}
-	*pName = { pszName, uint32_t( n ), HashFinish( h ), HashFinish( hFolded ) };
+	*pName = { pszName, uint32_t( n ), bFolded ? 0 : HashName<false>( pszName, n ), bFolded ? HashName<true>( pszName, n ) : 0 };
 	return true;
+}
+
+void HashBoth( CKeyValuesSymbolTable::Name_t &name, bool bFoldedDone )
+{
+	if ( bFoldedDone )
+		name.m_nHash = HashName<false>( name.m_pText, name.m_nLength );
+	else
+		name.m_nFoldedHash = HashName<true>( name.m_pText, name.m_nLength );
 }
 
 bool EqualFolded( const char *a, const char *b, size_t n )
@@ -206,7 +255,7 @@ HKeySymbol CKeyValuesSymbolTable::Find( const std::atomic<Table_t *> &table, con
 		HKeySymbol symbol = HKeySymbol( nSymbolPlusOne - 1 );
 		const char *pszSpelling = m_pChunks[symbol / kEntriesPerChunk].load( std::memory_order_relaxed )[symbol % kEntriesPerChunk].m_pszSpelling;
 		if ( bFolded ? EqualFolded( pszSpelling, name.m_pText, name.m_nLength )
-					 : memcmp( pszSpelling, name.m_pText, name.m_nLength ) == 0 )
+					 : EqualBytes( pszSpelling, name.m_pText, name.m_nLength ) )
 		{
 			*pCaseInsensitive = slot.m_CaseInsensitive;
 			return symbol;
@@ -258,7 +307,7 @@ HKeySymbol CKeyValuesSymbolTable::AddEntry( const Name_t &name, HKeySymbol caseI
 HKeySymbol CKeyValuesSymbolTable::CaseInsensitiveSymbol( const char *pszName, bool bCreate )
 {
 	Name_t name;
-	if ( !pszName || !MeasureName( pszName, &name ) )
+	if ( !pszName || !MeasureName( pszName, true, &name ) )
 		return INVALID_KEY_SYMBOL;
 	CachedName_t &cached = CacheSlot( t_FoldedCache, name.m_nFoldedHash );
 	if ( cached.m_pszSpelling && cached.m_nHash == name.m_nFoldedHash && cached.m_nLength == name.m_nLength &&
@@ -273,7 +322,10 @@ HKeySymbol CKeyValuesSymbolTable::CaseInsensitiveSymbol( const char *pszName, bo
 		// Another thread may have made it meanwhile.
 		symbol = Find( m_pCaseInsensitive, name, true, &unused );
 		if ( symbol == INVALID_KEY_SYMBOL )
+		{
+			HashBoth( name, true );
 			symbol = AddEntry( name, INVALID_KEY_SYMBOL );
+		}
 	}
 	if ( symbol != INVALID_KEY_SYMBOL )
 		cached = { Spelling( symbol ), name.m_nFoldedHash, name.m_nLength, symbol, symbol };
@@ -283,11 +335,11 @@ HKeySymbol CKeyValuesSymbolTable::CaseInsensitiveSymbol( const char *pszName, bo
 HKeySymbol CKeyValuesSymbolTable::CaseSensitiveSymbol( HKeySymbol *pCaseInsensitive, const char *pszName, bool bCreate )
 {
 	Name_t name;
-	if ( !pszName || !MeasureName( pszName, &name ) )
+	if ( !pszName || !MeasureName( pszName, false, &name ) )
 		return INVALID_KEY_SYMBOL;
 	CachedName_t &cached = CacheSlot( t_CaseSensitiveCache, name.m_nHash );
 	if ( cached.m_pszSpelling && cached.m_nHash == name.m_nHash && cached.m_nLength == name.m_nLength &&
-		memcmp( cached.m_pszSpelling, pszName, name.m_nLength ) == 0 )
+		EqualBytes( cached.m_pszSpelling, pszName, name.m_nLength ) )
 	{
 		if ( pCaseInsensitive )
 			*pCaseInsensitive = cached.m_CaseInsensitive;
@@ -298,6 +350,7 @@ HKeySymbol CKeyValuesSymbolTable::CaseSensitiveSymbol( HKeySymbol *pCaseInsensit
 	HKeySymbol symbol = Find( m_pCaseSensitive, name, false, &caseInsensitive );
 	if ( symbol == INVALID_KEY_SYMBOL )
 	{
+		HashBoth( name, false );
 		HKeySymbol unused;
 		caseInsensitive = Find( m_pCaseInsensitive, name, true, &unused );
 		if ( bCreate )

@@ -29,7 +29,8 @@ public:
 	const char *Spelling( HKeySymbol symbol );
 	HKeySymbol CaseInsensitiveOf( HKeySymbol symbol );
 
-	// A name measured and hashed once, both as spelled and folded to lower case.
+	// A name measured once and hashed as spelled, folded to lower case, or both, as far
+	// as the look-up needs.
 	struct Name_t
 	{
 		const char *m_pText;
