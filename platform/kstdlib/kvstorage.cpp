@@ -87,7 +87,6 @@ constexpr uint32_t kDeadContextMagic = 0x6b766378u;
 
 std::atomic<uint64_t> s_nNextContextSerial{ 1 };
 
-thread_local HKeyValuesContext t_hCurrentContext = nullptr;
 
 // The part of a chunk this thread hands out blocks from, and the context it belongs to.
 struct ThreadChunk_t
@@ -98,7 +97,14 @@ struct ThreadChunk_t
 	char *m_pNext;
 	char *m_pEnd;
 };
-thread_local ThreadChunk_t t_Chunk = {};
+// A thread's current context and its chunk, together so that one look-up of the
+// thread's storage finds both.
+struct ThreadStorage_t
+{
+	HKeyValuesContext m_hCurrentContext;
+	ThreadChunk_t m_Chunk;
+};
+thread_local constinit ThreadStorage_t t_Storage = {};
 
 IMemAlloc *Allocator()
 {
@@ -119,12 +125,7 @@ void *AllocOrExit( size_t nBytes )
 {
 	void *p = Allocator()->Alloc( nBytes );
 	if ( !p ) [[unlikely]]
-	{
-		g_pMemAlloc->OutOfMemory( nBytes );
-		LoggingSystem_Log( LOG_GENERAL, LS_ERROR, LOG_CODE_LOCATION,
-			"KeyValuesSystem: out of memory allocating %zu bytes\n", nBytes );
-		Plat_ExitProcess( 1 );
-	}
+		OutOfMemory( nBytes );
 	return p;
 }
 
@@ -150,7 +151,7 @@ KVBlockHeader_t *StartBlock( void *p, KeyValuesContext_t *pContext, KVBlockKind_
 }
 
 // A new chunk for this thread in the context; any block from a chunk fits a new one.
-void RefillThreadChunk( KeyValuesContext_t *pContext )
+void RefillThreadChunk( ThreadChunk_t &chunk, KeyValuesContext_t *pContext )
 {
 	Chunk_t *pChunk;
 	size_t nChunkBytes;
@@ -168,11 +169,11 @@ void RefillThreadChunk( KeyValuesContext_t *pContext )
 		pContext->m_pChunks = pChunk;
 	}
 	static_assert( kFirstChunkBytes >= sizeof( Chunk_t ) + kMaxCells * kCellBytes );
-	t_Chunk = { pContext, pContext->m_nSerial, pChunk, reinterpret_cast<char *>( pChunk + 1 ),
+	chunk = { pContext, pContext->m_nSerial, pChunk, reinterpret_cast<char *>( pChunk + 1 ),
 		reinterpret_cast<char *>( pChunk ) + nChunkBytes };
 }
 
-void *AllocInContext( KeyValuesContext_t *pContext, size_t nBytes, KVBlockKind_t kind )
+void *AllocInContext( ThreadStorage_t &thread, KeyValuesContext_t *pContext, size_t nBytes, KVBlockKind_t kind )
 {
 	size_t nCells = ( sizeof( KVBlockHeader_t ) + nBytes + kCellBytes - 1 ) / kCellBytes;
 	if ( nCells > kMaxCells || nBytes > kMaxCells * kCellBytes )
@@ -202,10 +203,10 @@ void *AllocInContext( KeyValuesContext_t *pContext, size_t nBytes, KVBlockKind_t
 			return StartBlock( reinterpret_cast<KVBlockHeader_t *>( pCell ) - 1, pContext, kind, nCells ) + 1;
 		}
 	}
-	ThreadChunk_t &chunk = t_Chunk;
+	ThreadChunk_t &chunk = thread.m_Chunk;
 	if ( chunk.m_pContext != pContext || chunk.m_nSerial != pContext->m_nSerial ||
 		size_t( chunk.m_pEnd - chunk.m_pNext ) < nBlockBytes ) [[unlikely]]
-		RefillThreadChunk( pContext );
+		RefillThreadChunk( chunk, pContext );
 	void *p = chunk.m_pNext;
 	chunk.m_pNext += nBlockBytes;
 	++chunk.m_pChunk->m_nBlocks;
@@ -216,8 +217,9 @@ void *AllocInContext( KeyValuesContext_t *pContext, size_t nBytes, KVBlockKind_t
 
 void *KVStorage_Alloc( size_t nBytes, KVBlockKind_t kind )
 {
-	if ( KeyValuesContext_t *pContext = t_hCurrentContext )
-		return AllocInContext( pContext, nBytes, kind );
+	ThreadStorage_t &thread = t_Storage;
+	if ( KeyValuesContext_t *pContext = thread.m_hCurrentContext )
+		return AllocInContext( thread, pContext, nBytes, kind );
 	return StartBlock( AllocOrExit( sizeof( KVBlockHeader_t ) + nBytes ), nullptr, kind, 0 ) + 1;
 }
 
@@ -282,10 +284,11 @@ void KVStorage_ReleaseContext( HKeyValuesContext hContext )
 	// A thread that still had it current falls back to the heap instead of
 	// allocating into freed memory (only the calling thread can be told). Other
 	// threads' chunks of it are told apart by its serial number.
-	if ( t_hCurrentContext == hContext )
-		t_hCurrentContext = nullptr;
-	if ( t_Chunk.m_pContext == hContext )
-		t_Chunk = {};
+	ThreadStorage_t &thread = t_Storage;
+	if ( thread.m_hCurrentContext == hContext )
+		thread.m_hCurrentContext = nullptr;
+	if ( thread.m_Chunk.m_pContext == hContext )
+		thread.m_Chunk = {};
 
 	Chunk_t *pChunk;
 	OwnBlock_t *pOwn;
@@ -323,12 +326,12 @@ void KVStorage_ReleaseContext( HKeyValuesContext hContext )
 
 HKeyValuesContext KVStorage_SetCurrentContext( HKeyValuesContext hContext )
 {
-	HKeyValuesContext hPrevious = t_hCurrentContext;
+	HKeyValuesContext hPrevious = t_Storage.m_hCurrentContext;
 	if ( hContext && hContext->m_nMagic != kLiveContextMagic )
 	{
 		AssertMsg( false, "KeyValuesSystem: making a context current that is not live" );
 		return hPrevious;
 	}
-	t_hCurrentContext = hContext;
+	t_Storage.m_hCurrentContext = hContext;
 	return hPrevious;
 }
