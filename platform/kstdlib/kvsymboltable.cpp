@@ -40,8 +40,9 @@ inline uint32_t HashFinish( uint64_t h )
 	return uint32_t( h );
 }
 
-// Names longer than this are refused (no key-value text or tool makes one).
-constexpr size_t kMaxNameLength = size_t( 1 ) << 30;
+// The tables keep lengths in 32 bits: a longer name (no key-value text or tool makes
+// one) is refused rather than confused with a shorter one.
+constexpr size_t kMaxNameLength = 0xFFFFFFFFu;
 
 inline uint64_t Load64( const char *p )
 {
