@@ -22,7 +22,7 @@ PACKAGES=(
 # What only the benchmarks (their reference libraries) and the fuzzers need: installed when
 # the release has them under these names; a missing one skips its benchmark or the fuzz build.
 OPTIONAL_PACKAGES=(
-  libbenchmark-dev libssl-dev libglm-dev nlohmann-json3-dev libxxhash-dev
+  libbenchmark-dev libssl-dev libglm-dev nlohmann-json3-dev libxxhash-dev rapidjson-dev libsimdjson-dev
   clang libclang-rt-14-dev
 )
 

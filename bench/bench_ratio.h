@@ -115,26 +115,18 @@ inline int RunBenchmarksWithRatios( int argc, char **argv,
 	return 0;
 }
 
-// How a speed-up line is laid out: the width of the label column, the decimals of the
-// nanoseconds, and what follows the factor.
-struct SpeedupLine_t
+// Prints "ratio <label> = x.xx  (O ns vs R ns per value)": the time of `ours` over the time of
+// `reference` (below 1 means ours is faster), with the time per value of both. Nothing when
+// either was filtered out or failed.
+inline void PrintTimeRatioPerValue( const CBenchRatioReporter &reporter, const std::string &label,
+	const std::string &ours, const std::string &reference, double valuesPerIteration )
 {
-	int nLabelWidth;
-	int nDecimals;
-	const char *pszAfterFactor;
-};
-
-// Prints "<label> N.NNx<after> (F ns vs R ns per value)": how many times faster `fast` ran than
-// `reference`, with the time per value of both. Nothing when either was filtered out or failed.
-inline void PrintSpeedupPerValue( const CBenchRatioReporter &reporter, const SpeedupLine_t &line,
-	const std::string &label, const std::string &fast, const std::string &reference, double valuesPerIteration )
-{
-	double f = reporter.SecondsPerIteration( fast ) * 1e9 / valuesPerIteration;
-	double r = reporter.SecondsPerIteration( reference ) * 1e9 / valuesPerIteration;
-	if ( f <= 0.0 || r <= 0.0 )
+	double tOurs = reporter.SecondsPerIteration( ours );
+	double tRef = reporter.SecondsPerIteration( reference );
+	if ( tOurs <= 0.0 || tRef <= 0.0 )
 		return;
-	printf( "%-*s %6.2fx%s (%.*f ns vs %.*f ns per value)\n", line.nLabelWidth, label.c_str(), r / f,
-		line.pszAfterFactor, line.nDecimals, f, line.nDecimals, r );
+	printf( "ratio %-52s = %5.2f  (%.3f ns vs %.3f ns per value)\n", label.c_str(), tOurs / tRef,
+		tOurs * 1e9 / valuesPerIteration, tRef * 1e9 / valuesPerIteration );
 }
 
 // "<topic>/<side>/<size>", or "<topic>/<side>" for a negative size.

@@ -1,5 +1,7 @@
 // The byte buffer against the standard library doing the same job, same values and counts:
-//   binary puts of 32-bit ints   vs appending their bytes to a std::vector<uint8_t>
+//   binary puts of 32-bit ints   vs appending their bytes to a std::vector<uint8_t>, both
+//                                with the final size reserved up front (binary-put-int)
+//                                and both growing from empty (binary-put-int-growing)
 //   binary gets of 32-bit ints   vs memcpy from a std::vector<uint8_t> at a read index
 //   text-mode Printf             vs snprintf appended to a std::string
 // After the runs, one line per pair and count: "ratio <topic> ours/<reference> = x.xx"
@@ -14,11 +16,12 @@
 
 namespace
 {
+template <bool bReserve>
 void PutsOurs( benchmark::State &state, int n )
 {
 	for ( auto _ : state )
 	{
-		CUtlBuffer buf;
+		CUtlBuffer buf( 0, bReserve ? n * 4 : 0 );
 		for ( int i = 0; i < n; ++i )
 			buf.PutInt( i );
 		benchmark::DoNotOptimize( buf.Base() );
@@ -26,11 +29,14 @@ void PutsOurs( benchmark::State &state, int n )
 	state.SetBytesProcessed( int64_t( state.iterations() ) * n * 4 );
 }
 
+template <bool bReserve>
 void PutsVector( benchmark::State &state, int n )
 {
 	for ( auto _ : state )
 	{
 		std::vector<uint8_t> v;
+		if ( bReserve )
+			v.reserve( size_t( n ) * 4 );
 		for ( int i = 0; i < n; ++i )
 		{
 			uint8_t bytes[4];
@@ -113,7 +119,8 @@ void PrintfString( benchmark::State &state, int n )
 const std::vector<BenchPair_t> &Pairs()
 {
 	static const std::vector<BenchPair_t> s_Pairs = {
-		{ "binary-put-int", "vector-append", { 1000, 100000 }, PutsOurs, PutsVector },
+		{ "binary-put-int", "vector-append", { 1000, 100000 }, PutsOurs<true>, PutsVector<true> },
+		{ "binary-put-int-growing", "vector-append", { 1000, 100000 }, PutsOurs<false>, PutsVector<false> },
 		{ "binary-get-int", "vector-memcpy", { 1000, 100000 }, GetsOurs, GetsVector },
 		{ "text-printf", "snprintf-string", { 1000, 100000 }, PrintfOurs, PrintfString },
 	};

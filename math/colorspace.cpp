@@ -2,8 +2,12 @@
 // formulas name; the four-lane forms trade the exact exponents for square roots.
 #include "math/colorspace.h"
 
+#include <immintrin.h>
+
+#include <atomic>
 #include <bit>
 #include <cmath>
+#include <cstring>
 
 #include "plin0/kmath.h"
 #include "math/mathlib_base.h"
@@ -48,6 +52,13 @@ inline uint32_t GammaToByte( float v )
 	return uint32_t( v );
 }
 
+// SrgbGammaToLinear of every byte code, filled at start-up (below).
+alignas( 64 ) float s_SrgbByteToLinear[256];
+
+// From this many bytes of output on, the bulk forms store past the caches: such a plane
+// would only push everything else out of them.
+constexpr size_t kStreamingBytes = size_t( 4 ) << 20;
+
 } // namespace
 
 float Gamma22ToLinear( float x )
@@ -84,8 +95,7 @@ float SrgbLinearToGamma( float x )
 
 Vector SrgbColorToLinear( const uint8_t *pRGB )
 {
-	return { SrgbGammaToLinear( float( pRGB[0] ) * kInv255 ), SrgbGammaToLinear( float( pRGB[1] ) * kInv255 ),
-		SrgbGammaToLinear( float( pRGB[2] ) * kInv255 ) };
+	return { s_SrgbByteToLinear[pRGB[0]], s_SrgbByteToLinear[pRGB[1]], s_SrgbByteToLinear[pRGB[2]] };
 }
 
 uint32_t LinearToSrgbColor( const Vector &linear )
@@ -110,6 +120,206 @@ SIMDFloat4 SrgbGammaToLinearSIMD( SIMDFloat4 x )
 
 	SIMDFloat4 useLinear = CmpLeSIMD( x, ReplicateSIMD( kSrgbToLinearThreshold ) );
 	return MaskedAssign( useLinear, linearPart, powerPart );
+}
+
+namespace
+{
+
+// Table look-ups eight bytes at a time: with SSE2 two quads from one 8-byte load, with
+// AVX2 one eight-lane store.
+inline float ByteToLinear( uint64_t w, int nByte )
+{
+	return s_SrgbByteToLinear[( w >> ( 8 * nByte ) ) & 0xFF];
+}
+
+template <bool bStream>
+void SrgbBytesToLinearOcts( float *pOut, const uint8_t *pIn, size_t nOcts )
+{
+	for ( size_t o = 0; o < nOcts; ++o, pOut += 8, pIn += 8 )
+	{
+		uint64_t w;
+		memcpy( &w, pIn, 8 );
+		__m128 a = _mm_setr_ps( ByteToLinear( w, 0 ), ByteToLinear( w, 1 ), ByteToLinear( w, 2 ), ByteToLinear( w, 3 ) );
+		__m128 b = _mm_setr_ps( ByteToLinear( w, 4 ), ByteToLinear( w, 5 ), ByteToLinear( w, 6 ), ByteToLinear( w, 7 ) );
+		if constexpr ( bStream )
+		{
+			_mm_stream_ps( pOut, a );
+			_mm_stream_ps( pOut + 4, b );
+		}
+		else
+		{
+			_mm_storeu_ps( pOut, a );
+			_mm_storeu_ps( pOut + 4, b );
+		}
+	}
+}
+
+template <bool bStream>
+__attribute__( ( target( "avx2" ) ) ) void SrgbBytesToLinearOctsAVX2( float *pOut, const uint8_t *pIn, size_t nOcts )
+{
+	const float *t = s_SrgbByteToLinear;
+	for ( size_t o = 0; o < nOcts; ++o, pOut += 8, pIn += 8 )
+	{
+		__m256 v = _mm256_setr_ps( t[pIn[0]], t[pIn[1]], t[pIn[2]], t[pIn[3]], t[pIn[4]], t[pIn[5]], t[pIn[6]], t[pIn[7]] );
+		if constexpr ( bStream )
+			_mm256_stream_ps( pOut, v );
+		else
+			_mm256_storeu_ps( pOut, v );
+	}
+}
+
+// The four-lane form over whole quads, and the eight-lane form of the same steps.
+template <bool bStream>
+void SrgbGammaToLinearQuads( float *pOut, const float *pIn, size_t nQuads )
+{
+	for ( size_t q = 0; q < nQuads; ++q, pOut += 4, pIn += 4 )
+	{
+		SIMDFloat4 v = SrgbGammaToLinearSIMD( LoadUnalignedSIMD( pIn ) );
+		if constexpr ( bStream )
+			_mm_stream_ps( pOut, v );
+		else
+			_mm_storeu_ps( pOut, v );
+	}
+}
+
+template <bool bStream>
+__attribute__( ( target( "avx2" ) ) ) void SrgbGammaToLinearOctsAVX2( float *pOut, const float *pIn, size_t nOcts )
+{
+	const __m256 zero = _mm256_setzero_ps(), one = _mm256_set1_ps( 1.0f );
+	const __m256 inv12_92 = _mm256_set1_ps( kInv12_92 ), offset = _mm256_set1_ps( 0.055f );
+	const __m256 inv1_055 = _mm256_set1_ps( kInv1_055 ), threshold = _mm256_set1_ps( kSrgbToLinearThreshold );
+	for ( size_t o = 0; o < nOcts; ++o, pOut += 8, pIn += 8 )
+	{
+		// The steps of SrgbGammaToLinearSIMD, operand for operand.
+		__m256 x = _mm256_min_ps( _mm256_max_ps( _mm256_loadu_ps( pIn ), zero ), one );
+		__m256 linearPart = _mm256_mul_ps( x, inv12_92 );
+		__m256 b = _mm256_mul_ps( _mm256_add_ps( x, offset ), inv1_055 );
+		__m256 s = _mm256_sqrt_ps( b );
+		__m256 e = _mm256_sqrt_ps( _mm256_sqrt_ps( s ) );
+		__m256 powerPart = _mm256_mul_ps( _mm256_mul_ps( b, b ), _mm256_mul_ps( _mm256_div_ps( one, e ), s ) );
+		__m256 useLinear = _mm256_cmp_ps( x, threshold, _CMP_LE_OS );
+		__m256 v = _mm256_or_ps( _mm256_and_ps( useLinear, linearPart ), _mm256_andnot_ps( useLinear, powerPart ) );
+		if constexpr ( bStream )
+			_mm256_stream_ps( pOut, v );
+		else
+			_mm256_storeu_ps( pOut, v );
+	}
+}
+
+// Whole groups of values, of which the first output is 32-byte aligned when streaming.
+typedef void ( *SrgbQuadsFunc_t )( float *pOut, const float *pIn, size_t nQuads, bool bStream );
+typedef void ( *SrgbByteOctsFunc_t )( float *pOut, const uint8_t *pIn, size_t nOcts, bool bStream );
+
+template <void ( *STREAMING )( float *, const uint8_t *, size_t ), void ( *CACHED )( float *, const uint8_t *, size_t )>
+void SrgbBytesToLinearOctsEither( float *pOut, const uint8_t *pIn, size_t nOcts, bool bStream )
+{
+	( bStream ? STREAMING : CACHED )( pOut, pIn, nOcts );
+}
+
+void SrgbGammaToLinearQuadsFourLane( float *pOut, const float *pIn, size_t nQuads, bool bStream )
+{
+	if ( bStream )
+		SrgbGammaToLinearQuads<true>( pOut, pIn, nQuads );
+	else
+		SrgbGammaToLinearQuads<false>( pOut, pIn, nQuads );
+}
+
+void SrgbGammaToLinearQuadsAVX2( float *pOut, const float *pIn, size_t nQuads, bool bStream )
+{
+	size_t nOcts = nQuads / 2;
+	if ( bStream )
+		SrgbGammaToLinearOctsAVX2<true>( pOut, pIn, nOcts );
+	else
+		SrgbGammaToLinearOctsAVX2<false>( pOut, pIn, nOcts );
+	if ( nQuads & 1 )
+		SrgbGammaToLinearQuads<false>( pOut + nOcts * 8, pIn + nOcts * 8, 1 );
+}
+
+bool HasAVX2()
+{
+	__builtin_cpu_init();
+	return __builtin_cpu_supports( "avx2" );
+}
+
+std::atomic<SrgbQuadsFunc_t> s_pfnSrgbGammaToLinearQuads{ SrgbGammaToLinearQuadsFourLane };
+std::atomic<SrgbByteOctsFunc_t> s_pfnSrgbBytesToLinearOcts{
+	SrgbBytesToLinearOctsEither<SrgbBytesToLinearOcts<true>, SrgbBytesToLinearOcts<false>> };
+
+// Values before the first output that lies on a 32-byte boundary (all of them when none does).
+size_t ValuesBeforeAlignedOutput( const float *pOut, size_t nCount )
+{
+	size_t nMisaligned = ( uintptr_t( pOut ) & 31 ) / sizeof( float );
+	size_t nHead = ( uintptr_t( pOut ) % sizeof( float ) ) ? nCount : ( 8 - nMisaligned ) % 8;
+	return nHead < nCount ? nHead : nCount;
+}
+
+// The table and the path are ready before the module's ordinary static initialisers run.
+__attribute__( ( constructor( 111 ) ) ) void ColorSpace_LoadTimeInit()
+{
+	for ( int i = 0; i < 256; ++i )
+		s_SrgbByteToLinear[i] = SrgbGammaToLinear( float( i ) * kInv255 );
+	SrgbGammaToLinearSIMDArray_SelectPath( SRGB_ARRAY_PATH_AUTO );
+}
+
+} // namespace
+
+bool SrgbGammaToLinearSIMDArray_SelectPath( SrgbArrayPath_t path )
+{
+	SrgbQuadsFunc_t pfn = SrgbGammaToLinearQuadsFourLane;
+	SrgbByteOctsFunc_t pfnBytes = SrgbBytesToLinearOctsEither<SrgbBytesToLinearOcts<true>, SrgbBytesToLinearOcts<false>>;
+	if ( path == SRGB_ARRAY_PATH_AVX2 || path == SRGB_ARRAY_PATH_AUTO )
+	{
+		bool bAVX2 = HasAVX2();
+		if ( path == SRGB_ARRAY_PATH_AVX2 && !bAVX2 )
+			return false;
+		if ( bAVX2 )
+		{
+			pfn = SrgbGammaToLinearQuadsAVX2;
+			pfnBytes = SrgbBytesToLinearOctsEither<SrgbBytesToLinearOctsAVX2<true>, SrgbBytesToLinearOctsAVX2<false>>;
+		}
+	}
+	s_pfnSrgbGammaToLinearQuads.store( pfn, std::memory_order_relaxed );
+	s_pfnSrgbBytesToLinearOcts.store( pfnBytes, std::memory_order_relaxed );
+	return true;
+}
+
+void SrgbGammaToLinearBytes( float *pOut, const uint8_t *pIn, size_t nCount )
+{
+	bool bStream = nCount * sizeof( float ) >= kStreamingBytes;
+	size_t nHead = bStream ? ValuesBeforeAlignedOutput( pOut, nCount ) : 0;
+	for ( size_t i = 0; i < nHead; ++i )
+		pOut[i] = s_SrgbByteToLinear[pIn[i]];
+	size_t nOcts = ( nCount - nHead ) / 8;
+	s_pfnSrgbBytesToLinearOcts.load( std::memory_order_relaxed )( pOut + nHead, pIn + nHead, nOcts, bStream );
+	if ( bStream )
+		_mm_sfence();
+	for ( size_t i = nHead + nOcts * 8; i < nCount; ++i )
+		pOut[i] = s_SrgbByteToLinear[pIn[i]];
+}
+
+void SrgbGammaToLinearSIMDArray( float *pOut, const float *pIn, size_t nCount )
+{
+	// A head up to the first aligned output when streaming, the whole quads, then what is
+	// left as one padded quad; the head and the rest go through padded quads too.
+	auto convertPadded = []( float *pDst, const float *pSrc, size_t n ) {
+		for ( size_t i = 0; i < n; i += 4 )
+		{
+			size_t m = n - i < 4 ? n - i : 4;
+			float quad[4] = {};
+			memcpy( quad, pSrc + i, m * sizeof( float ) );
+			StoreUnalignedSIMD( quad, SrgbGammaToLinearSIMD( LoadUnalignedSIMD( quad ) ) );
+			memcpy( pDst + i, quad, m * sizeof( float ) );
+		}
+	};
+	bool bStream = nCount * sizeof( float ) >= kStreamingBytes;
+	size_t nHead = bStream ? ValuesBeforeAlignedOutput( pOut, nCount ) : 0;
+	convertPadded( pOut, pIn, nHead );
+	size_t nQuads = ( nCount - nHead ) / 4;
+	s_pfnSrgbGammaToLinearQuads.load( std::memory_order_relaxed )( pOut + nHead, pIn + nHead, nQuads, bStream );
+	if ( bStream )
+		_mm_sfence();
+	size_t nDone = nHead + nQuads * 4;
+	convertPadded( pOut + nDone, pIn + nDone, nCount - nDone );
 }
 
 SIMDFloat4 SrgbLinearToGammaSIMD( SIMDFloat4 x )

@@ -26,6 +26,27 @@ uint32_t LinearToSrgbColor( const Vector &linear );
 SIMDFloat4 SrgbGammaToLinearSIMD( SIMDFloat4 x );
 SIMDFloat4 SrgbLinearToGammaSIMD( SIMDFloat4 x );
 
+// Bulk forms for whole planes. The byte form gives, for each byte b, exactly what
+// SrgbColorToLinear gives for it: SrgbGammaToLinear( b * 0.003921569 ), read from a table
+// of the 256 answers built at start-up. The float form gives exactly what
+// SrgbGammaToLinearSIMD gives, lane by lane, for any count (a last group of fewer than
+// four values is converted on its own); pOut may be pIn. Outputs of several megabytes are
+// written past the caches.
+void SrgbGammaToLinearBytes( float *pOut, const uint8_t *pIn, size_t nCount );
+void SrgbGammaToLinearSIMDArray( float *pOut, const float *pIn, size_t nCount );
+
+// Which code the bulk forms run: chosen from the processor at start-up (AUTO); tests and
+// benchmarks force one. AVX2 answers false on a processor without it and changes
+// nothing. Every path gives the same bits: the byte form reads the same table, and every
+// step of the float form is exactly rounded per lane.
+enum SrgbArrayPath_t
+{
+	SRGB_ARRAY_PATH_AUTO,
+	SRGB_ARRAY_PATH_FOUR_LANE,
+	SRGB_ARRAY_PATH_AVX2,
+};
+bool SrgbGammaToLinearSIMDArray_SelectPath( SrgbArrayPath_t path );
+
 // The piecewise-linear curve from 8-bit gamma codes g = 255x to 10-bit linear codes L/1023.
 float PwlGammaToLinear( float x );
 float PwlLinearToGamma( float x );

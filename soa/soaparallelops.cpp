@@ -92,7 +92,15 @@ void NormalizeRows( CSOAContainer &c, int nFirstRow, int nRows, int nFirstSlice,
 	}
 }
 
+// A band of whole quads converted four lanes at a time.
 template <SIMDFloat4 ( *CONVERT )( SIMDFloat4 )>
+void ConvertQuads( float *pd, const float *ps, size_t nValues )
+{
+	for ( size_t i = 0; i < nValues; i += 4, ps += 4, pd += 4 )
+		StoreQuad( pd, CONVERT( LoadQuad( ps ) ) );
+}
+
+template <void ( *CONVERT )( float *, const float *, size_t )>
 void ConvertRows( CSOAContainer &dst, CSOAContainer *pSrc, int nSrcAttr, int nDstAttr, int nFirstRow, int nRows, int nFirstSlice,
 	int nEndSlice, const char *pszOp )
 {
@@ -104,12 +112,7 @@ void ConvertRows( CSOAContainer &dst, CSOAContainer *pSrc, int nSrcAttr, int nDs
 		return;
 	size_t nQuads = size_t( nRows ) * size_t( dst.m_nQuadsPerRow );
 	for ( int z = nFirstSlice; z < nEndSlice; ++z )
-	{
-		const float *ps = BandPtr( *pSrc, nSrcAttr, nFirstRow, z );
-		float *pd = BandPtr( dst, nDstAttr, nFirstRow, z );
-		for ( size_t q = 0; q < nQuads; ++q, ps += 4, pd += 4 )
-			StoreQuad( pd, CONVERT( LoadQuad( ps ) ) );
-	}
+		CONVERT( BandPtr( dst, nDstAttr, nFirstRow, z ), BandPtr( *pSrc, nSrcAttr, nFirstRow, z ), nQuads * 4 );
 }
 
 } // namespace
@@ -245,13 +248,13 @@ void CSOAContainer::Normalize3ComponentVectorInAttributes( int nAttrX, int nAttr
 void CSOAContainer::SRGBGammaToLinearRows( CSOAContainer *pSrc, int nSrcAttr, int nDstAttr, int nFirstRow, int nRows, int nFirstSlice,
 	int nEndSlice )
 {
-	ConvertRows<SrgbGammaToLinearSIMD>( *this, pSrc, nSrcAttr, nDstAttr, nFirstRow, nRows, nFirstSlice, nEndSlice, "SRGBGammaToLinearRows" );
+	ConvertRows<SrgbGammaToLinearSIMDArray>( *this, pSrc, nSrcAttr, nDstAttr, nFirstRow, nRows, nFirstSlice, nEndSlice, "SRGBGammaToLinearRows" );
 }
 
 void CSOAContainer::LinearToSRGBGammaRows( CSOAContainer *pSrc, int nSrcAttr, int nDstAttr, int nFirstRow, int nRows, int nFirstSlice,
 	int nEndSlice )
 {
-	ConvertRows<SrgbLinearToGammaSIMD>( *this, pSrc, nSrcAttr, nDstAttr, nFirstRow, nRows, nFirstSlice, nEndSlice, "LinearToSRGBGammaRows" );
+	ConvertRows<ConvertQuads<SrgbLinearToGammaSIMD>>( *this, pSrc, nSrcAttr, nDstAttr, nFirstRow, nRows, nFirstSlice, nEndSlice, "LinearToSRGBGammaRows" );
 }
 
 void CSOAContainer::SRGBGammaToLinear( uint32_t nAttrMask )

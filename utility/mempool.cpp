@@ -4,7 +4,10 @@
 // the link of the node before it (the head field when the queue was empty). A pop takes
 // the head by exchange with null, which makes the popper the only one until it writes a
 // head back; others spin while the head is null but the tail shows the queue is not
-// empty, that is while a push or a pop is between its two steps.
+// empty, that is while a push or a pop is between its two steps. The spinning reads the
+// head and tries the exchange only when a head is there, and backs off after every
+// attempt that came away empty, so that waiting threads do not take the head's cache
+// line from the one that is about to write it back.
 #include "plin1/mempool.h"
 
 #include <cstring>
@@ -13,21 +16,12 @@
 #include "plin1/fatalerror.h"
 #include "plin0/memalloc.h"
 #include "plin0/threadtools.h"
+#include "plin1/spinbackoff.h"
 
 CUtlMemoryPoolBase g_ModuleNodePool( 32, 250, 16, CUtlMemoryPoolBase::GROW_SLOW );
 
 namespace
 {
-// A holder of a queue's head may have been preempted between its two steps: after a
-// while, spinning gives the processor away.
-void SpinWait( int &nSpins )
-{
-	if ( ++nSpins < 64 )
-		ThreadPause();
-	else
-		ThreadYield();
-}
-
 // The least common multiple of the alignment and 8.
 uint64_t PlacementOf( uint32_t nAlignment )
 {
@@ -101,15 +95,18 @@ void CUtlMemoryPoolBase::Push( Queue_t &q, Link_t *pFirst, Link_t *pLast )
 CUtlMemoryPoolBase::Link_t *CUtlMemoryPoolBase::Pop( Queue_t &q )
 {
 	Link_t *pNode;
-	int nSpins = 0;
+	CSpinBackoff backoff( CSpinBackoff::YIELD );
 	for ( ;; )
 	{
-		pNode = __atomic_exchange_n( &q.m_pHead, nullptr, __ATOMIC_ACQ_REL );
-		if ( pNode )
-			break;
-		if ( AtomicLoad( &q.m_pTail ) == q.HeadAsNode() )
+		if ( __atomic_load_n( &q.m_pHead, __ATOMIC_RELAXED ) )
+		{
+			pNode = __atomic_exchange_n( &q.m_pHead, nullptr, __ATOMIC_ACQ_REL );
+			if ( pNode )
+				break;
+		}
+		else if ( AtomicLoad( &q.m_pTail ) == q.HeadAsNode() )
 			return nullptr;
-		SpinWait( nSpins );
+		backoff.Wait();
 	}
 	// Only the last node needs the tail swung back; a tail already past it saves the swap.
 	Link_t *pExpected = pNode;
@@ -118,9 +115,9 @@ CUtlMemoryPoolBase::Link_t *CUtlMemoryPoolBase::Pop( Queue_t &q )
 		return pNode;   // it was the last node; the queue is empty and its head stays null
 	// A push has already swapped in a new tail; wait for it to link that tail to us.
 	Link_t *pNext;
-	nSpins = 0;
+	CSpinBackoff linkWait( CSpinBackoff::YIELD );
 	while ( !( pNext = AtomicLoad( &pNode->m_pNext ) ) )
-		SpinWait( nSpins );
+		linkWait.Wait();
 	__atomic_store_n( &pNode->m_pNext, nullptr, __ATOMIC_RELAXED );
 	AtomicStore( &q.m_pHead, pNext );
 	return pNode;
@@ -132,16 +129,22 @@ CUtlMemoryPoolBase::Link_t *CUtlMemoryPoolBase::Pop( Queue_t &q )
 CUtlMemoryPoolBase::Link_t *CUtlMemoryPoolBase::HoldBlobs( Link_t *pMarker )
 {
 	pMarker->m_pNext = nullptr;
-	int nSpins = 0;
+	CSpinBackoff backoff( CSpinBackoff::YIELD );
 	for ( ;; )
 	{
-		Link_t *pHead = __atomic_exchange_n( &m_BlobList.m_pHead, nullptr, __ATOMIC_ACQ_REL );
-		if ( pHead )
-			return pHead;
-		Link_t *pExpected = m_BlobList.HeadAsNode();
-		if ( __atomic_compare_exchange_n( &m_BlobList.m_pTail, &pExpected, pMarker, false, __ATOMIC_ACQ_REL, __ATOMIC_ACQUIRE ) )
-			return pMarker;
-		SpinWait( nSpins );
+		if ( __atomic_load_n( &m_BlobList.m_pHead, __ATOMIC_RELAXED ) )
+		{
+			if ( Link_t *pHead = __atomic_exchange_n( &m_BlobList.m_pHead, nullptr, __ATOMIC_ACQ_REL ) )
+				return pHead;
+		}
+		else
+		{
+			Link_t *pExpected = m_BlobList.HeadAsNode();
+			if ( __atomic_load_n( &m_BlobList.m_pTail, __ATOMIC_RELAXED ) == pExpected &&
+				__atomic_compare_exchange_n( &m_BlobList.m_pTail, &pExpected, pMarker, false, __ATOMIC_ACQ_REL, __ATOMIC_ACQUIRE ) )
+				return pMarker;
+		}
+		backoff.Wait();
 	}
 }
 

@@ -21,9 +21,92 @@ struct alignas( 16 ) BlockHeader_t
 };
 constexpr uint64_t kBlockMagic = 0x4b414e56414c4c43ull;
 
-std::atomic<int64_t> s_nLiveBlocks{ 0 };
-std::atomic<int64_t> s_nLiveBytes{ 0 };
-std::atomic<int64_t> s_nTotalAllocs{ 0 };
+// The block counts are kept per thread, each by its own thread without a locked
+// instruction, and summed when asked for; a thread's counts move to the retired sums
+// when it ends. A thread frees what others allocated, so one thread's counts may be
+// negative; the sums are exact whenever no thread is allocating.
+struct Counts_t
+{
+	std::atomic<int64_t> nLiveBlocks{ 0 };
+	std::atomic<int64_t> nLiveBytes{ 0 };
+	std::atomic<int64_t> nTotalAllocs{ 0 };
+};
+// A thread's own counts live in its thread-local storage; they join the list the
+// first time the thread counts and leave it when the thread ends.
+struct ThreadCounts_t : Counts_t
+{
+	ThreadCounts_t *pPrev = nullptr;
+	ThreadCounts_t *pNext = nullptr;
+	bool bListed = false;
+	bool bRetired = false;   // the thread is ending: what it frees from now on counts as retired
+};
+
+constinit std::mutex s_CountsMutex;                // guards the list and the retired sums
+constinit ThreadCounts_t *s_pThreadCounts = nullptr;
+constinit Counts_t s_RetiredCounts;                // of ended threads, and of their last frees
+
+// Constant-initialised and trivially destructible: using it costs no initialisation check.
+thread_local constinit ThreadCounts_t t_Counts;
+
+// Its destructor, registered when a thread first counts, retires the thread's counts.
+struct ThreadCountsOwner_t
+{
+	bool m_bArmed = false;
+	~ThreadCountsOwner_t()
+	{
+		ThreadCounts_t &c = t_Counts;
+		if ( !m_bArmed )
+			return;
+		std::lock_guard<std::mutex> lock( s_CountsMutex );
+		s_RetiredCounts.nLiveBlocks.fetch_add( c.nLiveBlocks.load( std::memory_order_relaxed ), std::memory_order_relaxed );
+		s_RetiredCounts.nLiveBytes.fetch_add( c.nLiveBytes.load( std::memory_order_relaxed ), std::memory_order_relaxed );
+		s_RetiredCounts.nTotalAllocs.fetch_add( c.nTotalAllocs.load( std::memory_order_relaxed ), std::memory_order_relaxed );
+		( c.pPrev ? c.pPrev->pNext : s_pThreadCounts ) = c.pNext;
+		if ( c.pNext )
+			c.pNext->pPrev = c.pPrev;
+		c.bListed = false;
+		c.bRetired = true;
+	}
+};
+thread_local ThreadCountsOwner_t t_CountsOwner;
+
+// Lists the calling thread's counts; false once they were retired.
+bool ListThreadCounts( ThreadCounts_t &c )
+{
+	if ( c.bRetired )
+		return false;
+	{
+		std::lock_guard<std::mutex> lock( s_CountsMutex );
+		c.pNext = s_pThreadCounts;
+		if ( s_pThreadCounts )
+			s_pThreadCounts->pPrev = &c;
+		s_pThreadCounts = &c;
+	}
+	c.bListed = true;
+	t_CountsOwner.m_bArmed = true;   // the first use registers its destructor for this thread
+	return true;
+}
+
+inline void AddOwn( std::atomic<int64_t> &counter, int64_t n )
+{
+	counter.store( counter.load( std::memory_order_relaxed ) + n, std::memory_order_relaxed );
+}
+
+inline void Count( int64_t nBytes, int64_t nBlocks, int64_t nAllocs )
+{
+	ThreadCounts_t &c = t_Counts;
+	if ( c.bListed || ListThreadCounts( c ) ) [[likely]]
+	{
+		AddOwn( c.nLiveBytes, nBytes );
+		AddOwn( c.nLiveBlocks, nBlocks );
+		AddOwn( c.nTotalAllocs, nAllocs );
+		return;
+	}
+	s_RetiredCounts.nLiveBytes.fetch_add( nBytes, std::memory_order_relaxed );
+	s_RetiredCounts.nLiveBlocks.fetch_add( nBlocks, std::memory_order_relaxed );
+	s_RetiredCounts.nTotalAllocs.fetch_add( nAllocs, std::memory_order_relaxed );
+}
+
 std::atomic<int64_t> s_nUsageBytes{ 0 };
 std::atomic<int64_t> s_nOutOfMemory{ 0 };
 std::atomic<int64_t> s_nFailAfter{ -1 };   // successful allocations left before failures; -1 = never fail
@@ -59,8 +142,7 @@ public:
 			return nullptr;
 		pHeader->nSize = nSize;
 		pHeader->nMagic = kBlockMagic;
-		Account( int64_t( nSize ), 1 );
-		s_nTotalAllocs.fetch_add( 1, std::memory_order_relaxed );
+		Count( int64_t( nSize ), 1, 1 );
 		return pHeader + 1;
 	}
 
@@ -76,7 +158,7 @@ public:
 		if ( !pHeader )
 			return nullptr;
 		pHeader->nSize = nSize;
-		Account( int64_t( nSize ) - int64_t( nOldSize ), 0 );
+		Count( int64_t( nSize ) - int64_t( nOldSize ), 0, 0 );
 		return pHeader + 1;
 	}
 
@@ -85,7 +167,7 @@ public:
 		if ( !pMem )
 			return;
 		BlockHeader_t *pHeader = HeaderOf( pMem );
-		Account( -int64_t( pHeader->nSize ), -1 );
+		Count( -int64_t( pHeader->nSize ), -1, 0 );
 		pHeader->nMagic = 0;
 		free( pHeader );
 	}
@@ -135,11 +217,6 @@ public:
 
 private:
 	static BlockHeader_t *HeaderOf( void *pMem ) { return static_cast<BlockHeader_t *>( pMem ) - 1; }
-	static void Account( int64_t nBytes, int64_t nBlocks )
-	{
-		s_nLiveBytes.fetch_add( nBytes, std::memory_order_relaxed );
-		s_nLiveBlocks.fetch_add( nBlocks, std::memory_order_relaxed );
-	}
 	static std::mutex &UsageMutex()
 	{
 		static std::mutex s_Mutex;
@@ -193,12 +270,26 @@ void MemAlloc_FreeFunc( void *pMem )
 PlinTestAllocStats_t PlinTest_GetAllocStats()
 {
 	PlinTestAllocStats_t s;
-	s.nLiveBlocks = s_nLiveBlocks.load();
-	s.nLiveBytes = s_nLiveBytes.load();
-	s.nTotalAllocs = s_nTotalAllocs.load();
+	{
+		std::lock_guard<std::mutex> lock( s_CountsMutex );
+		s.nLiveBlocks = s_RetiredCounts.nLiveBlocks.load( std::memory_order_relaxed );
+		s.nLiveBytes = s_RetiredCounts.nLiveBytes.load( std::memory_order_relaxed );
+		s.nTotalAllocs = s_RetiredCounts.nTotalAllocs.load( std::memory_order_relaxed );
+		for ( const ThreadCounts_t *p = s_pThreadCounts; p; p = p->pNext )
+		{
+			s.nLiveBlocks += p->nLiveBlocks.load( std::memory_order_relaxed );
+			s.nLiveBytes += p->nLiveBytes.load( std::memory_order_relaxed );
+			s.nTotalAllocs += p->nTotalAllocs.load( std::memory_order_relaxed );
+		}
+	}
 	s.nRegisteredUsageBytes = s_nUsageBytes.load();
 	s.nOutOfMemoryCalls = s_nOutOfMemory.load();
 	return s;
+}
+
+void PlinTest_CountCarvedBlocks( int64_t nBlocks, int64_t nBytes )
+{
+	Count( nBytes, nBlocks, nBlocks > 0 ? nBlocks : 0 );
 }
 
 void PlinTest_FailAllocationsOfAtLeast( size_t nBytes )

@@ -37,6 +37,11 @@ struct PlinTestAllocStats_t
 	int64_t nOutOfMemoryCalls;       // slot 35
 };
 PLIN0_API PlinTestAllocStats_t PlinTest_GetAllocStats();
+// Blocks that the other platform library carves out of memory of its own (the nodes
+// and strings of the key-values system's allocation contexts) count in the statistics
+// as blocks of g_pMemAlloc would: nBlocks and nBytes are added to the live counts, and
+// a positive nBlocks to the total. The memory they are carved from is not counted.
+PLIN0_API void PlinTest_CountCarvedBlocks( int64_t nBlocks, int64_t nBytes );
 // After nAllocsToSucceed more successful allocations, the following ones answer null
 // (nAllocsToSucceed < 0 turns failures off). Counts allocations of every thread.
 PLIN0_API void PlinTest_FailAllocationsAfter( int64_t nAllocsToSucceed );

@@ -6,13 +6,15 @@
 // are {node, sequence} pairs swapped as a whole; every swap adds 1 to the sequence, so
 // a pair never returns to an earlier bit pattern while a reader holds it. Popped dummy
 // nodes go to a lock-free free list (tag: depth in bits 0-15, sequence in bits 16-31)
-// and are reused by later pushes; they are freed only with the queue.
+// and are reused by later pushes; they are freed only with the queue. A thread that
+// loses an exchange backs off for a while before it tries again (CSpinBackoff).
 #pragma once
 
 #include <cstdint>
 #include <type_traits>
 #include "plin0/dbg.h"
 #include "plin0/threadtools.h"
+#include "plin1/spinbackoff.h"
 
 // Copies a value with relaxed atomic word accesses: a popper may read a node's value
 // while the node is being recycled; it throws such a read away, but the read must not
@@ -109,6 +111,7 @@ public:
 
 	bool PopItem( T *pOut )
 	{
+		CSpinBackoff backoff( CSpinBackoff::RETRY );
 		for ( ;; )
 		{
 			uint64_t nHeadSeq = __atomic_load_n( &m_Head.nSequence, __ATOMIC_ACQUIRE );
@@ -133,7 +136,10 @@ public:
 			TSQueue_CopyValue( &value, &pFirst->elem );
 			NodeLink_t oldHead{ pHead, nHeadSeq }, newHead{ pFirst, nHeadSeq + 1 };
 			if ( !ThreadInterlockedAssignIf128( &m_Head, &newHead, &oldHead ) )
+			{
+				backoff.Wait();
 				continue;
+			}
 			__atomic_sub_fetch( &m_nCount, 1, __ATOMIC_RELAXED );
 			TSQueue_CopyValue( &pHead->elem, &value );
 			FreeNode( pHead );
@@ -157,6 +163,7 @@ private:
 	void PushNode( Node_t *pNode )
 	{
 		uint64_t nTries = 0;
+		CSpinBackoff backoff( CSpinBackoff::RETRY );
 		for ( ;; )
 		{
 			uint64_t nTailSeq = __atomic_load_n( &m_Tail.nSequence, __ATOMIC_ACQUIRE );
@@ -186,11 +193,13 @@ private:
 				if ( !s_Site.m_bSilenced && AssertMsg_ConditionFailed( s_Site, "%s", "CTSQueue corruption" ) )
 					DebuggerBreak();
 			}
+			backoff.Wait();
 		}
 	}
 
 	Node_t *AllocNode()
 	{
+		CSpinBackoff backoff( CSpinBackoff::RETRY );
 		for ( ;; )
 		{
 			FreeList_t oldHead;
@@ -203,12 +212,13 @@ private:
 			newHead.nTag = uint32_t( oldHead.nTag - 1 );
 			if ( ThreadInterlockedAssignIf128( &m_FreeNodes, &newHead, &oldHead ) )
 				return oldHead.pNode;
-			ThreadPause();
+			backoff.Wait();
 		}
 	}
 
 	void FreeNode( Node_t *pNode )
 	{
+		CSpinBackoff backoff( CSpinBackoff::RETRY );
 		for ( ;; )
 		{
 			FreeList_t oldHead;
@@ -218,7 +228,7 @@ private:
 			FreeList_t newHead{ pNode, uint32_t( oldHead.nTag + 0x10001 ) };
 			if ( ThreadInterlockedAssignIf128( &m_FreeNodes, &newHead, &oldHead ) )
 				return;
-			ThreadPause();
+			backoff.Wait();
 		}
 	}
 };

@@ -6,7 +6,9 @@
 #include <bit>
 #include <cmath>
 #include <cstring>
+#include <algorithm>
 #include <limits>
+#include <vector>
 
 #include "math/colorspace.h"
 
@@ -223,6 +225,143 @@ TEST( ColorSpaceSrgbSIMD, LanesStayCloseToTheScalarForms )
 	EXPECT_LT( worstToLinear, 0.004 );
 	EXPECT_LT( worstToGamma, 0.0025 );
 	EXPECT_GT( worstToLinear, 0.0 );   // the approximation is there: the forms are not the same function
+}
+
+TEST( ColorSpaceSrgbBulk, TheByteTableHoldsTheScalarFunctionForEveryByte )
+{
+	const float kInv255 = float( 1.0 / 255.0 );
+	EXPECT_EQ( kInv255, 0.003921569f );
+	uint8_t codes[256];
+	for ( int b = 0; b < 256; ++b )
+		codes[b] = uint8_t( b );
+	float linear[256];
+	SrgbGammaToLinearBytes( linear, codes, 256 );
+	for ( int b = 0; b < 256; ++b )
+	{
+		uint32_t expected = Bits( SrgbGammaToLinear( float( b ) * kInv255 ) );
+		EXPECT_EQ( Bits( linear[b] ), expected ) << b;
+		const uint8_t rgb[3] = { uint8_t( b ), uint8_t( b ), uint8_t( b ) };
+		Vector v = SrgbColorToLinear( rgb );
+		EXPECT_EQ( Bits( v.x ), expected ) << b;
+		EXPECT_EQ( Bits( v.z ), expected ) << b;
+	}
+}
+
+struct SrgbPath_t
+{
+	SrgbArrayPath_t path;
+	const char *pszName;
+};
+const SrgbPath_t kSrgbPaths[] = {
+	{ SRGB_ARRAY_PATH_FOUR_LANE, "four-lane" },
+	{ SRGB_ARRAY_PATH_AVX2, "AVX2" },
+	{ SRGB_ARRAY_PATH_AUTO, "automatic" },
+};
+
+TEST( ColorSpaceSrgbBulk, PlanesOfBytesOnEveryPathAtEveryAlignmentAndPastTheCaches )
+{
+	// Large enough to be written past the caches, at output offsets that leave a head
+	// before the first aligned store, and short counts that never reach a whole group.
+	std::vector<uint8_t> codes( ( size_t( 1 ) << 20 ) + 37 );
+	for ( size_t i = 0; i < codes.size(); ++i )
+		codes[i] = uint8_t( ( i * 2654435761u ) >> 13 );
+	std::vector<float> out( codes.size() + 8 );
+	bool bTestedAVX2 = false;
+	for ( const SrgbPath_t &p : kSrgbPaths )
+	{
+		if ( !SrgbGammaToLinearSIMDArray_SelectPath( p.path ) )
+			continue;   // a processor without AVX2
+		bTestedAVX2 |= p.path == SRGB_ARRAY_PATH_AVX2;
+		for ( size_t nCount : { size_t( 0 ), size_t( 1 ), size_t( 3 ), size_t( 7 ), size_t( 9 ), size_t( 64 ), size_t( 71 ),
+				  codes.size() - 3 } )
+		{
+			for ( size_t nOffset = 0; nOffset < 8; ++nOffset )
+			{
+				std::fill( out.begin(), out.end(), -1.0f );
+				SrgbGammaToLinearBytes( out.data() + nOffset, codes.data() + 3, nCount );
+				size_t nWrong = 0;
+				for ( size_t i = 0; i < nCount; ++i )
+				{
+					const uint8_t rgb[3] = { codes[i + 3], 0, 0 };
+					nWrong += Bits( out[nOffset + i] ) != Bits( SrgbColorToLinear( rgb ).x );
+				}
+				EXPECT_EQ( nWrong, 0u ) << p.pszName << ": " << nCount << " values at offset " << nOffset;
+				// Nothing is written outside the range.
+				for ( size_t i = 0; i < nOffset; ++i )
+					EXPECT_EQ( out[i], -1.0f ) << p.pszName;
+				EXPECT_EQ( out[nOffset + nCount], -1.0f ) << p.pszName;
+			}
+		}
+	}
+	SrgbGammaToLinearSIMDArray_SelectPath( SRGB_ARRAY_PATH_AUTO );
+	if ( !bTestedAVX2 )
+		GTEST_SKIP() << "no AVX2 on this processor: only the SSE2 path was compared";
+}
+
+// Inputs for the float forms: the unit grid, the special values, and floats spread over
+// every exponent and sign (NaNs, infinities and denormals among them).
+std::vector<float> AllKindsOfFloats()
+{
+	std::vector<float> xs = UnitInputs();
+	for ( float x : { kNaN, -kNaN, std::numeric_limits<float>::infinity(), -std::numeric_limits<float>::infinity(),
+			  std::numeric_limits<float>::denorm_min(), -0.0f, 1.0f, std::nextafter( 1.0f, 2.0f ), 1e30f, -1e-30f } )
+		xs.push_back( x );
+	for ( uint64_t u = 0; u <= 0xFFFFFFFFu; u += 0x1003 )
+		xs.push_back( std::bit_cast<float>( uint32_t( u ) ) );
+	return xs;
+}
+
+TEST( ColorSpaceSrgbBulk, EveryArrayPathGivesTheFourLaneBits )
+{
+	const std::vector<float> xs = AllKindsOfFloats();
+	// The short runs start among the last grid values and cover the special values.
+	const size_t nShortStart = UnitInputs().size() - 20;
+	std::vector<uint32_t> expected( xs.size() );
+	for ( size_t i = 0; i < xs.size(); ++i )
+		expected[i] = Bits( Lanes( SrgbGammaToLinearSIMD( _mm_set1_ps( xs[i] ) ) )[0] );
+
+	bool bTestedAVX2 = false;
+	for ( const SrgbPath_t &p : kSrgbPaths )
+	{
+		if ( !SrgbGammaToLinearSIMDArray_SelectPath( p.path ) )
+			continue;   // a processor without AVX2
+		bTestedAVX2 |= p.path == SRGB_ARRAY_PATH_AVX2;
+		std::vector<float> out( xs.size() + 16 );
+		// Short counts at every offset: heads, odd quads and padded tails.
+		for ( size_t nCount = 0; nCount <= 40; ++nCount )
+		{
+			for ( size_t nOffset = 0; nOffset < 8; ++nOffset )
+			{
+				std::fill( out.begin(), out.end(), -1.0f );
+				SrgbGammaToLinearSIMDArray( out.data() + nOffset, xs.data() + nShortStart, nCount );
+				for ( size_t i = 0; i < nCount; ++i )
+					EXPECT_EQ( Bits( out[nOffset + i] ), expected[nShortStart + i] ) << p.pszName << ": " << i << " of " << nCount;
+				EXPECT_EQ( out[nOffset + nCount], -1.0f ) << p.pszName;
+				if ( nOffset )
+				{
+					EXPECT_EQ( out[nOffset - 1], -1.0f ) << p.pszName;
+				}
+			}
+		}
+		// Every input at once (past the caches), at an offset, and in place.
+		for ( size_t nOffset : { size_t( 0 ), size_t( 3 ) } )
+		{
+			SrgbGammaToLinearSIMDArray( out.data() + nOffset, xs.data(), xs.size() );
+			size_t nWrong = 0;
+			for ( size_t i = 0; i < xs.size(); ++i )
+				nWrong += Bits( out[nOffset + i] ) != expected[i];
+			EXPECT_EQ( nWrong, 0u ) << p.pszName << " at offset " << nOffset;
+		}
+		std::vector<float> inPlace = xs;
+		SrgbGammaToLinearSIMDArray( inPlace.data() + 1, inPlace.data() + 1, inPlace.size() - 1 );
+		size_t nWrong = 0;
+		for ( size_t i = 1; i < xs.size(); ++i )
+			nWrong += Bits( inPlace[i] ) != expected[i];
+		EXPECT_EQ( nWrong, 0u ) << p.pszName << " in place";
+	}
+	SrgbGammaToLinearSIMDArray_SelectPath( SRGB_ARRAY_PATH_AUTO );
+	if ( !bTestedAVX2 )
+		GTEST_SKIP() << "no AVX2 on this processor: only the four-lane path was compared";
 }
 
 TEST( ColorSpacePwl, GammaCodesMapOntoTenBitCodes )

@@ -128,6 +128,52 @@ TEST( KeyValuesSystem, NoSymbolAndEdgeNames )
 	EXPECT_EQ( std::string( kvs->NameForSymbol( l ) ), longName );
 }
 
+TEST( KeyValuesSystem, OnlyAsciiLettersFoldInNamesOfEveryLength )
+{
+	// Names are hashed eight bytes at a time, with the capitals folded eight at a
+	// time: the neighbours of 'A' and 'Z', bytes with the top bit set and case
+	// differences in every word of longer names must fold exactly as byte by byte.
+	IKeyValuesSystem *kvs = KeyValuesSystem();
+	struct Case_t
+	{
+		const char *a;
+		const char *b;
+		bool bSameName;
+	} cases[] = {
+		{ "a@z", "A@Z", true },
+		{ "@", "`", false },        // 0x40 and 0x60: the byte before 'A' does not fold
+		{ "[", "{", false },        // 0x5B and 0x7B: the byte after 'Z' does not fold
+		{ "\xC1\xDA", "\xE1\xFA", false },   // 'A' and 'Z' with the top bit set
+		{ "abcdefg", "ABCDEFG", true },
+		{ "abcdefgh", "abcdefgH", true },
+		{ "abcdefghi", "abcdefghI", true },
+		{ "abcdefghijklmnop", "ABCDEFGHijklMNOP", true },
+		{ "abcdefghijklmnopq", "abcdefghijklmnopQ", true },
+		{ "abcdefghijklmnopq", "abcdefghijklmnop_", false },
+		{ "abcdefgh", "abcdefg", false },
+	};
+	std::string prefix = UniqueName( "fold" ) + "_";
+	for ( const Case_t &c : cases )
+	{
+		std::string a = prefix + c.a, b = prefix + c.b;
+		HKeySymbol ciA = INVALID_KEY_SYMBOL, ciB = INVALID_KEY_SYMBOL;
+		HKeySymbol csA = kvs->CaseSensitiveSymbolForName( &ciA, a.c_str(), true );
+		HKeySymbol csB = kvs->CaseSensitiveSymbolForName( &ciB, b.c_str(), true );
+		EXPECT_NE( csA, csB ) << c.a << " / " << c.b;
+		EXPECT_EQ( ciA == ciB, c.bSameName ) << c.a << " / " << c.b;
+		EXPECT_EQ( kvs->SymbolForName( b.c_str(), false ) == ciA, c.bSameName ) << c.a << " / " << c.b;
+		// Asked again, from this thread's recent names and from the tables alike.
+		for ( int i = 0; i < 2; ++i )
+		{
+			HKeySymbol ci = INVALID_KEY_SYMBOL;
+			EXPECT_EQ( kvs->CaseSensitiveSymbolForName( &ci, b.c_str(), false ), csB );
+			EXPECT_EQ( ci, ciB );
+			EXPECT_STREQ( kvs->NameForSymbol( csB ), b.c_str() );
+		}
+		prefix = UniqueName( "fold" ) + "_";
+	}
+}
+
 TEST( KeyValuesSystem, ThreadsInterningTheSameNamesAgree )
 {
 	IKeyValuesSystem *kvs = KeyValuesSystem();
@@ -314,6 +360,124 @@ TEST( KeyValuesSystem, ConcurrentAllocationInOneContext )
 	for ( auto &th : threads )
 		th.join();
 	kvs->ReleaseContext( hContext );
+	EXPECT_EQ( LiveBlocks(), nBefore );
+}
+
+TEST( KeyValuesSystem, AContextReusesWhatWasFreedInIt )
+{
+	// A long-lived context whose values are replaced over and over stays the size of
+	// what it holds: a freed block comes back for the next one of its size.
+	IKeyValuesSystem *kvs = KeyValuesSystem();
+	int64_t nBefore = LiveBlocks();
+	HKeyValuesContext hContext = kvs->CreateContext();
+	const int64_t nEmpty = nBefore + 1;   // the context itself
+	kvs->SetCurrentContext( hContext );
+	char *pFirst = kvs->AllocString( "first value" );
+	void *pNode = kvs->AllocKeyValuesNode();
+	EXPECT_EQ( LiveBlocks(), nEmpty + 2 );
+	kvs->FreeString( pFirst );
+	EXPECT_EQ( LiveBlocks(), nEmpty + 1 );
+	char *pSecond = kvs->AllocString( "later value" );
+	EXPECT_EQ( pSecond, pFirst );
+	EXPECT_STREQ( pSecond, "later value" );
+	for ( int i = 0; i < 10000; ++i )
+	{
+		kvs->FreeString( pSecond );
+		pSecond = kvs->AllocString( "later value" );
+	}
+	EXPECT_EQ( pSecond, pFirst );
+	// A freed block is dead: freeing it again is refused.
+	kvs->FreeKeyValuesNode( pNode );
+	int64_t nAsserts = PlinTest_AssertCount();
+	kvs->FreeKeyValuesNode( pNode );
+	EXPECT_EQ( PlinTest_AssertCount(), nAsserts + 1 );
+	EXPECT_EQ( LiveBlocks(), nEmpty + 1 );
+	kvs->SetCurrentContext( nullptr );
+	kvs->ReleaseContext( hContext );
+	EXPECT_EQ( LiveBlocks(), nBefore );
+}
+
+TEST( KeyValuesSystem, LongTextsInAContextHaveBlocksOfTheirOwn )
+{
+	IKeyValuesSystem *kvs = KeyValuesSystem();
+	int64_t nBefore = LiveBlocks();
+	HKeyValuesContext hContext = kvs->CreateContext();
+	const int64_t nEmpty = nBefore + 1;   // the context itself
+	kvs->SetCurrentContext( hContext );
+	std::string text( 100000, 'x' );
+	std::wstring wide( 5000, L'w' );
+	char *pLong = kvs->AllocString( text.c_str() );
+	wchar_t *pWide = kvs->AllocWideString( wide.c_str() );
+	char *pShort = kvs->AllocString( "short" );
+	EXPECT_EQ( std::string( pLong ), text );
+	EXPECT_EQ( std::wstring( pWide ), wide );
+	EXPECT_EQ( LiveBlocks(), nEmpty + 3 );
+	// One goes back at once, the others with the context.
+	kvs->FreeString( pLong );
+	EXPECT_EQ( LiveBlocks(), nEmpty + 2 );
+	kvs->SetCurrentContext( nullptr );
+	EXPECT_STREQ( pShort, "short" );
+	kvs->ReleaseContext( hContext );
+	EXPECT_EQ( LiveBlocks(), nBefore );
+}
+
+TEST( KeyValuesSystem, ContextsMadeOneAfterAnotherKeepTheirBlocksApart )
+{
+	// A new context may take the address of one just released; what this thread
+	// carved for the old one must not be handed out for the new one.
+	IKeyValuesSystem *kvs = KeyValuesSystem();
+	int64_t nBefore = LiveBlocks();
+	for ( int round = 0; round < 50; ++round )
+	{
+		HKeyValuesContext hContext = kvs->CreateContext();
+		kvs->SetCurrentContext( hContext );
+		std::vector<char *> texts;
+		for ( int i = 0; i < 20 + round; ++i )
+			texts.push_back( kvs->AllocString( std::to_string( round * 1000 + i ).c_str() ) );
+		for ( int i = 0; i < int( texts.size() ); ++i )
+			ASSERT_STREQ( texts[size_t( i )], std::to_string( round * 1000 + i ).c_str() );
+		kvs->SetCurrentContext( nullptr );
+		// Odd rounds release while the context is still current.
+		if ( round % 2 )
+			kvs->SetCurrentContext( hContext );
+		kvs->ReleaseContext( hContext );
+		EXPECT_EQ( kvs->SetCurrentContext( nullptr ), nullptr );
+	}
+	EXPECT_EQ( LiveBlocks(), nBefore );
+}
+
+TEST( KeyValuesSystem, AChunkOfAContextReleasedElsewhereIsNeverUsedAgain )
+{
+	// This thread carves from a context that another thread then releases; a context
+	// made afterwards at the same address must give this thread a fresh chunk, not the
+	// freed one (whose blocks would also be missing from the new context's count).
+	IKeyValuesSystem *kvs = KeyValuesSystem();
+	int64_t nBefore = LiveBlocks();
+	HKeyValuesContext hOld = kvs->CreateContext();
+	kvs->SetCurrentContext( hOld );
+	kvs->AllocString( "carved before the release" );
+	kvs->SetCurrentContext( nullptr );
+	std::thread( [&] { kvs->ReleaseContext( hOld ); } ).join();
+
+	// Contexts are made until one takes the released address (or enough tries were made).
+	std::vector<HKeyValuesContext> others;
+	HKeyValuesContext hNew = kvs->CreateContext();
+	while ( hNew != hOld && others.size() < 100 )
+	{
+		others.push_back( hNew );
+		hNew = kvs->CreateContext();
+	}
+	for ( HKeyValuesContext h : others )
+		kvs->ReleaseContext( h );
+	kvs->SetCurrentContext( hNew );
+	std::vector<char *> texts;
+	for ( int i = 0; i < 10; ++i )
+		texts.push_back( kvs->AllocString( ( "new " + std::to_string( i ) ).c_str() ) );
+	kvs->SetCurrentContext( nullptr );
+	for ( int i = 0; i < 10; ++i )
+		EXPECT_STREQ( texts[size_t( i )], ( "new " + std::to_string( i ) ).c_str() );
+	EXPECT_EQ( LiveBlocks(), nBefore + 1 + 10 );
+	kvs->ReleaseContext( hNew );
 	EXPECT_EQ( LiveBlocks(), nBefore );
 }
 

@@ -3,6 +3,7 @@
 
 #include <cstring>
 #include <thread>
+#include <vector>
 
 #include "plin0/commandline.h"
 #include "plin0/crctables.h"
@@ -41,6 +42,39 @@ TEST( PlatformAllocator, AccountsBlocksAndInjectsFailures )
 	void *a = g_pMemAlloc->AllocAligned( 10, 64 );
 	EXPECT_EQ( reinterpret_cast<uintptr_t>( a ) % 64, 0u );
 	g_pMemAlloc->FreeAligned( a );
+}
+
+TEST( PlatformAllocator, CountsStayExactAcrossThreadsThatEnd )
+{
+	// Each thread counts for itself: blocks made on threads that have ended and freed
+	// on another one still balance, and every allocation is in the total.
+	constexpr int kThreads = 4, kBlocks = 250;
+	PlinTestAllocStats_t before = PlinTest_GetAllocStats();
+	std::vector<void *> blocks( size_t( kThreads ) * kBlocks );
+	std::vector<std::thread> threads;
+	for ( int t = 0; t < kThreads; ++t )
+	{
+		threads.emplace_back( [&, t] {
+			for ( int i = 0; i < kBlocks; ++i )
+				blocks[size_t( t ) * kBlocks + size_t( i )] = g_pMemAlloc->Alloc( 24 );
+		} );
+	}
+	for ( auto &th : threads )
+		th.join();
+	PlinTestAllocStats_t during = PlinTest_GetAllocStats();
+	EXPECT_EQ( during.nLiveBlocks - before.nLiveBlocks, kThreads * kBlocks );
+	EXPECT_EQ( during.nLiveBytes - before.nLiveBytes, kThreads * kBlocks * 24 );
+	EXPECT_EQ( during.nTotalAllocs - before.nTotalAllocs, kThreads * kBlocks );
+
+	// Freed by a thread that allocated none of them and ends before the check.
+	std::thread( [&] {
+		for ( void *p : blocks )
+			g_pMemAlloc->Free( p );
+	} ).join();
+	PlinTestAllocStats_t after = PlinTest_GetAllocStats();
+	EXPECT_EQ( after.nLiveBlocks, before.nLiveBlocks );
+	EXPECT_EQ( after.nLiveBytes, before.nLiveBytes );
+	EXPECT_EQ( after.nTotalAllocs - before.nTotalAllocs, kThreads * kBlocks );
 }
 
 TEST( PlatformAllocator, OperationsSitAtTheirSlots )
