@@ -153,29 +153,29 @@ struct RowPair_t
 };
 
 const RowPair_t s_DedicatedPairs[] = {
-	{ IMAGE_FORMAT_RGBA16161616, IMAGE_FORMAT_RGB323232F, RGBA16161616ToRGB323232F },
-	{ IMAGE_FORMAT_RGBA16161616, IMAGE_FORMAT_RGBA16161616F, RGBA16161616ToRGBA16161616F },
-	{ IMAGE_FORMAT_RGBA16161616F, IMAGE_FORMAT_RGB323232F, HalvesToFloats<3> },
-	{ IMAGE_FORMAT_RGBA16161616F, IMAGE_FORMAT_RGBA32323232F, HalvesToFloats<4> },
-	{ IMAGE_FORMAT_RGBA16161616F, IMAGE_FORMAT_RGBA16161616, RGBA16161616FToRGBA16161616 },
-	{ IMAGE_FORMAT_RGB323232F, IMAGE_FORMAT_RGBA16161616, RGB323232FToRGBA16161616 },
-	{ IMAGE_FORMAT_RGB323232F, IMAGE_FORMAT_RGBA16161616F, RGB323232FToRGBA16161616F },
-	{ IMAGE_FORMAT_RGB323232F, IMAGE_FORMAT_RGBA8888, RGB323232FToRGBM8888<false> },
-	{ IMAGE_FORMAT_RGB323232F, IMAGE_FORMAT_BGRA8888, RGB323232FToRGBM8888<true> },
-	{ IMAGE_FORMAT_RGB323232F, IMAGE_FORMAT_BGRX8888, RGB323232FToBGRX8888 },
+	{ ImageFormat::RGBA16161616, ImageFormat::RGB323232F, RGBA16161616ToRGB323232F },
+	{ ImageFormat::RGBA16161616, ImageFormat::RGBA16161616F, RGBA16161616ToRGBA16161616F },
+	{ ImageFormat::RGBA16161616F, ImageFormat::RGB323232F, HalvesToFloats<3> },
+	{ ImageFormat::RGBA16161616F, ImageFormat::RGBA32323232F, HalvesToFloats<4> },
+	{ ImageFormat::RGBA16161616F, ImageFormat::RGBA16161616, RGBA16161616FToRGBA16161616 },
+	{ ImageFormat::RGB323232F, ImageFormat::RGBA16161616, RGB323232FToRGBA16161616 },
+	{ ImageFormat::RGB323232F, ImageFormat::RGBA16161616F, RGB323232FToRGBA16161616F },
+	{ ImageFormat::RGB323232F, ImageFormat::RGBA8888, RGB323232FToRGBM8888<false> },
+	{ ImageFormat::RGB323232F, ImageFormat::BGRA8888, RGB323232FToRGBM8888<true> },
+	{ ImageFormat::RGB323232F, ImageFormat::BGRX8888, RGB323232FToBGRX8888 },
 };
 
 // Layouts of the same bytes: rows are copied.
 const RowPair_t s_SameBytesPairs[] = {
-	{ IMAGE_FORMAT_BGRA8888, IMAGE_FORMAT_BGRX8888, nullptr },
-	{ IMAGE_FORMAT_RGBA16161616F, IMAGE_FORMAT_RGBA16161616F_EXPAND, nullptr },
-	{ IMAGE_FORMAT_RGBA16161616F_EXPAND, IMAGE_FORMAT_RGBA16161616F, nullptr },
-	{ IMAGE_FORMAT_RG1616F, IMAGE_FORMAT_RG1616F_EXPAND, nullptr },
-	{ IMAGE_FORMAT_RG1616F_EXPAND, IMAGE_FORMAT_RG1616F, nullptr },
+	{ ImageFormat::BGRA8888, ImageFormat::BGRX8888, nullptr },
+	{ ImageFormat::RGBA16161616F, ImageFormat::RGBA16161616F_EXPAND, nullptr },
+	{ ImageFormat::RGBA16161616F_EXPAND, ImageFormat::RGBA16161616F, nullptr },
+	{ ImageFormat::RG1616F, ImageFormat::RG1616F_EXPAND, nullptr },
+	{ ImageFormat::RG1616F_EXPAND, ImageFormat::RG1616F, nullptr },
 };
 
 const ImageConverterEntry_t s_ImageConverters[] = {
-	{ IMAGE_FORMAT_RGBX555, IMAGE_FORMAT_RGBA8888, ConvertRGBX555ToRGBA8888 },
+	{ ImageFormat::RGBX555, ImageFormat::RGBA8888, ConvertRGBX555ToRGBA8888 },
 };
 
 const RowPair_t *FindPair( const RowPair_t *pPairs, size_t nPairs, ImageFormat src, ImageFormat dest )
@@ -201,23 +201,23 @@ struct DecoderPair_t
 };
 
 #define KANVA_DXT_DECODERS( src, kind )                                                        \
-	{ src, IMAGE_FORMAT_RGBA8888, Decode##kind##ToRGBA8888 },                                  \
-	{ src, IMAGE_FORMAT_BGRA8888, Decode##kind##ToBGRA8888 },                                  \
-	{ src, IMAGE_FORMAT_BGRX8888, Decode##kind##ToBGRA8888 },                                  \
-	{ src, IMAGE_FORMAT_RGB888, Decode##kind##ToRGB888 },                                      \
-	{ src, IMAGE_FORMAT_BGR888, Decode##kind##ToBGR888 },                                      \
-	{ src, IMAGE_FORMAT_BGR565, Decode##kind##ToBGR565 },                                      \
-	{ src, IMAGE_FORMAT_BGRX5551, Decode##kind##ToBGRA5551 },                                  \
-	{ src, IMAGE_FORMAT_BGRA5551, Decode##kind##ToBGRA5551 },                                  \
-	{ src, IMAGE_FORMAT_BGRA4444, Decode##kind##ToBGRA4444 }
+	{ src, ImageFormat::RGBA8888, Decode##kind##ToRGBA8888 },                                  \
+	{ src, ImageFormat::BGRA8888, Decode##kind##ToBGRA8888 },                                  \
+	{ src, ImageFormat::BGRX8888, Decode##kind##ToBGRA8888 },                                  \
+	{ src, ImageFormat::RGB888, Decode##kind##ToRGB888 },                                      \
+	{ src, ImageFormat::BGR888, Decode##kind##ToBGR888 },                                      \
+	{ src, ImageFormat::BGR565, Decode##kind##ToBGR565 },                                      \
+	{ src, ImageFormat::BGRX5551, Decode##kind##ToBGRA5551 },                                  \
+	{ src, ImageFormat::BGRA5551, Decode##kind##ToBGRA5551 },                                  \
+	{ src, ImageFormat::BGRA4444, Decode##kind##ToBGRA4444 }
 
 const DecoderPair_t s_Decoders[] = {
-	KANVA_DXT_DECODERS( IMAGE_FORMAT_DXT1, DXT1 ),
-	KANVA_DXT_DECODERS( IMAGE_FORMAT_DXT5, DXT5 ),
-	KANVA_DXT_DECODERS( IMAGE_FORMAT_DXT5_NM, DXT5 ),
-	{ IMAGE_FORMAT_DXT3, IMAGE_FORMAT_BGRA8888, DecodeDXT3ToBGRA8888 },
-	{ IMAGE_FORMAT_ATI1N, IMAGE_FORMAT_BGRA8888, DecodeATI1N },
-	{ IMAGE_FORMAT_ATI2N, IMAGE_FORMAT_BGRA8888, DecodeATI2N },
+	KANVA_DXT_DECODERS( ImageFormat::DXT1, DXT1 ),
+	KANVA_DXT_DECODERS( ImageFormat::DXT5, DXT5 ),
+	KANVA_DXT_DECODERS( ImageFormat::DXT5_NM, DXT5 ),
+	{ ImageFormat::DXT3, ImageFormat::BGRA8888, DecodeDXT3ToBGRA8888 },
+	{ ImageFormat::ATI1N, ImageFormat::BGRA8888, DecodeATI1N },
+	{ ImageFormat::ATI2N, ImageFormat::BGRA8888, DecodeATI2N },
 };
 #undef KANVA_DXT_DECODERS
 
@@ -228,9 +228,9 @@ ImageFormat WithoutLinearTwin( ImageFormat format )
 {
 	switch ( format )
 	{
-	case IMAGE_FORMAT_RGBA8888_LINEAR: return IMAGE_FORMAT_RGBA8888;
-	case IMAGE_FORMAT_BGRA8888_LINEAR: return IMAGE_FORMAT_BGRA8888;
-	case IMAGE_FORMAT_BGRX8888_LINEAR: return IMAGE_FORMAT_BGRX8888;
+	case ImageFormat::RGBA8888_LINEAR: return ImageFormat::RGBA8888;
+	case ImageFormat::BGRA8888_LINEAR: return ImageFormat::BGRA8888;
+	case ImageFormat::BGRX8888_LINEAR: return ImageFormat::BGRX8888;
 	default: return format;
 	}
 }
@@ -440,8 +440,8 @@ bool ConvertImageBetweenFormats( const void *pSrc, ImageFormat srcFormat, void *
 	const bool bSrcBlocks = GetImageFormatDesc( job.m_Src )->IsBlockCompressed();
 	if ( GetImageFormatDesc( job.m_Dest )->IsBlockCompressed() )
 	{
-		const bool bDXT1Variants = ( job.m_Src == IMAGE_FORMAT_DXT1 && job.m_Dest == IMAGE_FORMAT_DXT1_ONEBITALPHA ) ||
-			( job.m_Src == IMAGE_FORMAT_DXT1_ONEBITALPHA && job.m_Dest == IMAGE_FORMAT_DXT1 );
+		const bool bDXT1Variants = ( job.m_Src == ImageFormat::DXT1 && job.m_Dest == ImageFormat::DXT1_ONEBITALPHA ) ||
+			( job.m_Src == ImageFormat::DXT1_ONEBITALPHA && job.m_Dest == ImageFormat::DXT1 );
 		if ( bDXT1Variants )
 			return CopyStoredRows( job );
 		return Refuse( job.m_Src, job.m_Dest, "images are never compressed here" );
