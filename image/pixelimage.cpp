@@ -95,6 +95,11 @@ bool PixelImage_t::Init( int nWidth, int nHeight, ImageFormat format, int nStrid
 bool PixelImage_t::SetBuffer( int nWidth, int nHeight, ImageFormat format, void *pBits, bool bOwns, int nStride )
 {
 	Clear();
+	if ( !IsImageFormatInTable( format ) )
+	{
+		Log_Error( LOG_GENERAL, "PixelImage_t::SetBuffer: %d is not an image format\n", int( format ) );
+		return false;
+	}
 	int nPixelSize, nResolvedStride;
 	if ( !ResolveStride( "PixelImage_t::SetBuffer", nWidth, nHeight, *GetImageFormatDesc( format ), nStride, &nPixelSize,
 			 &nResolvedStride ) )

@@ -32,7 +32,9 @@ struct PixelImage_t
 	bool Init( int nWidth, int nHeight, ImageFormat format, int nStride = 0 );
 
 	// Clears the record, then makes it a view (or, with bOwns, the owner) of the caller's
-	// buffer, which may be null for a header-only read. On failure the buffer stays the caller's.
+	// buffer, which may be null for a header-only read. An id outside the format table, a
+	// negative size or a stride shorter than a row leaves the record empty (logged, false), and
+	// the buffer stays the caller's.
 	bool SetBuffer( int nWidth, int nHeight, ImageFormat format, void *pBits, bool bOwns, int nStride = 0 );
 
 	bool IsValid() const { return m_nWidth >= 1 && m_nHeight >= 1; }

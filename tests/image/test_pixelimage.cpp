@@ -208,6 +208,11 @@ TEST( PixelImage, SetBufferViewsOrOwnsTheCallersBuffer )
 	EXPECT_FALSE( image.SetBuffer( 4, 2, ImageFormat::RGBA8888, buffer, true, 8 ) );
 	EXPECT_TRUE( log.OneError( "shorter than a row" ) );
 	ExpectEmpty( image );   // the buffer stayed the caller's
+	// A format id from a file that names no format is not taken into the record.
+	ASSERT_TRUE( image.SetBuffer( 4, 2, ImageFormat::RGBA8888, buffer, false ) );
+	EXPECT_FALSE( image.SetBuffer( 4, 2, ImageFormat( 85 ), buffer, false ) );
+	EXPECT_TRUE( log.OneError( "85 is not an image format" ) );
+	ExpectEmpty( image );
 }
 
 TEST( PixelImage, AssignFromMovesOwnershipOnlyWhenAsked )
