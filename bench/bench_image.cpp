@@ -89,7 +89,7 @@ void Memcpy( benchmark::State &state, const std::vector<uint8_t> &src )
 
 void SwapOurs( benchmark::State &state, int )
 {
-	Convert( state, RGBA8888Image(), IMAGE_FORMAT_RGBA8888, IMAGE_FORMAT_BGRA8888 );
+	Convert( state, RGBA8888Image(), ImageFormat::RGBA8888, ImageFormat::BGRA8888 );
 }
 
 void SwapMemcpy( benchmark::State &state, int )
@@ -99,7 +99,7 @@ void SwapMemcpy( benchmark::State &state, int )
 
 void HalfOurs( benchmark::State &state, int )
 {
-	Convert( state, HalfImage(), IMAGE_FORMAT_RGBA16161616F, IMAGE_FORMAT_RGBA8888 );
+	Convert( state, HalfImage(), ImageFormat::RGBA16161616F, ImageFormat::RGBA8888 );
 }
 
 void HalfMemcpy( benchmark::State &state, int )
@@ -109,7 +109,7 @@ void HalfMemcpy( benchmark::State &state, int )
 
 void DXT5Ours( benchmark::State &state, int )
 {
-	Convert( state, DXT5Image(), IMAGE_FORMAT_DXT5, IMAGE_FORMAT_RGBA8888 );
+	Convert( state, DXT5Image(), ImageFormat::DXT5, ImageFormat::RGBA8888 );
 }
 
 void DXT5Squish( benchmark::State &state, int )

@@ -144,6 +144,8 @@ void DecodeBlock( const uint8_t *pBlock, uint32_t *pPixels )
 	}
 }
 
+typedef void ( *BlockWriter_t )( const uint32_t *pPixels, uint8_t *pOut, int64_t nPitch, int nCols, int nRows );
+
 // Stores the rows of a decoded block that lie inside the image; full rows with a constant count.
 template <PackFunc_t pack>
 void WriteDXTBlock( const uint32_t *pPixels, uint8_t *pOut, int64_t nPitch, int nCols, int nRows )
@@ -161,7 +163,13 @@ void WriteDXTBlock( const uint32_t *pPixels, uint8_t *pOut, int64_t nPitch, int 
 	}
 }
 
-template <BlockKind_t kind, PackFunc_t pack, int nDestPixelBytes>
+// The block writers of the layouts without alpha and of BGRA4444.
+constexpr BlockWriter_t WriteDXTBlockRGB888 = WriteDXTBlock<PixelPack::RGB888>;
+constexpr BlockWriter_t WriteDXTBlockBGR888 = WriteDXTBlock<PixelPack::BGR888>;
+constexpr BlockWriter_t WriteDXTBlockBGR565 = WriteDXTBlock<PixelPack::BGR565>;
+constexpr BlockWriter_t WriteDXTBlockBGRA4444 = WriteDXTBlock<PixelPack::BGRA4444>;
+
+template <BlockKind_t kind, BlockWriter_t write, int nDestPixelBytes>
 void DecodeImage( const uint8_t *pSrc, uint8_t *pDest, int nWidth, int nHeight )
 {
 	if ( nWidth < 1 || nHeight < 1 )
@@ -177,7 +185,7 @@ void DecodeImage( const uint8_t *pSrc, uint8_t *pDest, int nWidth, int nHeight )
 		{
 			DecodeBlock<kind>( pSrc, pixels );
 			const int nCols = int( nWidth - 4 * bx < 4 ? nWidth - 4 * bx : 4 );
-			WriteDXTBlock<pack>( pixels, pBlockRow + 4 * bx * nDestPixelBytes, nPitch, nCols, nRows );
+			write( pixels, pBlockRow + 4 * bx * nDestPixelBytes, nPitch, nCols, nRows );
 		}
 	}
 }
@@ -185,83 +193,83 @@ void DecodeImage( const uint8_t *pSrc, uint8_t *pDest, int nWidth, int nHeight )
 
 void DecodeDXT1ToRGBA8888( const uint8_t *s, uint8_t *d, int w, int h )
 {
-	DecodeImage<BLOCK_DXT1, PixelPack::RGBA8888, 4>( s, d, w, h );
+	DecodeImage<BLOCK_DXT1, WriteDXTBlock<PixelPack::RGBA8888>, 4>( s, d, w, h );
 }
 
 void DecodeDXT1ToBGRA8888( const uint8_t *s, uint8_t *d, int w, int h )
 {
-	DecodeImage<BLOCK_DXT1, PixelPack::BGRA8888, 4>( s, d, w, h );
+	DecodeImage<BLOCK_DXT1, WriteDXTBlock<PixelPack::BGRA8888>, 4>( s, d, w, h );
 }
 
 void DecodeDXT1ToRGB888( const uint8_t *s, uint8_t *d, int w, int h )
 {
-	DecodeImage<BLOCK_DXT1, PixelPack::RGB888, 3>( s, d, w, h );
+	DecodeImage<BLOCK_DXT1, WriteDXTBlockRGB888, 3>( s, d, w, h );
 }
 
 void DecodeDXT1ToBGR888( const uint8_t *s, uint8_t *d, int w, int h )
 {
-	DecodeImage<BLOCK_DXT1, PixelPack::BGR888, 3>( s, d, w, h );
+	DecodeImage<BLOCK_DXT1, WriteDXTBlockBGR888, 3>( s, d, w, h );
 }
 
 void DecodeDXT1ToBGR565( const uint8_t *s, uint8_t *d, int w, int h )
 {
-	DecodeImage<BLOCK_DXT1, PixelPack::BGR565, 2>( s, d, w, h );
+	DecodeImage<BLOCK_DXT1, WriteDXTBlockBGR565, 2>( s, d, w, h );
 }
 
 void DecodeDXT1ToBGRA5551( const uint8_t *s, uint8_t *d, int w, int h )
 {
-	DecodeImage<BLOCK_DXT1, PixelPack::BGRA5551, 2>( s, d, w, h );
+	DecodeImage<BLOCK_DXT1, WriteDXTBlock<PixelPack::BGRA5551>, 2>( s, d, w, h );
 }
 
 void DecodeDXT1ToBGRA4444( const uint8_t *s, uint8_t *d, int w, int h )
 {
-	DecodeImage<BLOCK_DXT1, PixelPack::BGRA4444, 2>( s, d, w, h );
+	DecodeImage<BLOCK_DXT1, WriteDXTBlockBGRA4444, 2>( s, d, w, h );
 }
 
 void DecodeDXT3ToBGRA8888( const uint8_t *s, uint8_t *d, int w, int h )
 {
-	DecodeImage<BLOCK_DXT3, PixelPack::BGRA8888, 4>( s, d, w, h );
+	DecodeImage<BLOCK_DXT3, WriteDXTBlock<PixelPack::BGRA8888>, 4>( s, d, w, h );
 }
 
 void DecodeDXT5ToRGBA8888( const uint8_t *s, uint8_t *d, int w, int h )
 {
-	DecodeImage<BLOCK_DXT5, PixelPack::RGBA8888, 4>( s, d, w, h );
+	DecodeImage<BLOCK_DXT5, WriteDXTBlock<PixelPack::RGBA8888>, 4>( s, d, w, h );
 }
 
 void DecodeDXT5ToBGRA8888( const uint8_t *s, uint8_t *d, int w, int h )
 {
-	DecodeImage<BLOCK_DXT5, PixelPack::BGRA8888, 4>( s, d, w, h );
+	DecodeImage<BLOCK_DXT5, WriteDXTBlock<PixelPack::BGRA8888>, 4>( s, d, w, h );
 }
 
 void DecodeDXT5ToRGB888( const uint8_t *s, uint8_t *d, int w, int h )
 {
-	DecodeImage<BLOCK_DXT5_COLOR_ONLY, PixelPack::RGB888, 3>( s, d, w, h );
+	DecodeImage<BLOCK_DXT5_COLOR_ONLY, WriteDXTBlockRGB888, 3>( s, d, w, h );
 }
 
 void DecodeDXT5ToBGR888( const uint8_t *s, uint8_t *d, int w, int h )
 {
-	DecodeImage<BLOCK_DXT5_COLOR_ONLY, PixelPack::BGR888, 3>( s, d, w, h );
+	DecodeImage<BLOCK_DXT5_COLOR_ONLY, WriteDXTBlockBGR888, 3>( s, d, w, h );
 }
 
 void DecodeDXT5ToBGR565( const uint8_t *s, uint8_t *d, int w, int h )
 {
-	DecodeImage<BLOCK_DXT5_COLOR_ONLY, PixelPack::BGR565, 2>( s, d, w, h );
+	DecodeImage<BLOCK_DXT5_COLOR_ONLY, WriteDXTBlockBGR565, 2>( s, d, w, h );
 }
 
 void DecodeDXT5ToBGRA5551( const uint8_t *s, uint8_t *d, int w, int h )
 {
-	DecodeImage<BLOCK_DXT5, PixelPack::BGRA5551, 2>( s, d, w, h );
+	DecodeImage<BLOCK_DXT5, WriteDXTBlock<PixelPack::BGRA5551>, 2>( s, d, w, h );
 }
 
 void DecodeDXT5ToBGRA4444( const uint8_t *s, uint8_t *d, int w, int h )
 {
-	DecodeImage<BLOCK_DXT5, PixelPack::BGRA4444, 2>( s, d, w, h );
+	DecodeImage<BLOCK_DXT5, WriteDXTBlockBGRA4444, 2>( s, d, w, h );
 }
 
 void DecodeATIToBGRA8888( const uint8_t *s, uint8_t *d, int w, int h, bool bTwoChannels )
 {
 	if ( bTwoChannels )
-		DecodeImage<BLOCK_ATI2, PixelPack::BGRA8888, 4>( s, d, w, h );
+		DecodeImage<BLOCK_ATI2, WriteDXTBlock<PixelPack::BGRA8888>, 4>( s, d, w, h );
 	else
-		DecodeImage<BLOCK_ATI1, PixelPack::BGRA8888, 4>( s, d, w, h );
+		DecodeImage<BLOCK_ATI1, WriteDXTBlock<PixelPack::BGRA8888>, 4>( s, d, w, h );
 }

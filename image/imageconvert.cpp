@@ -71,16 +71,25 @@ void EncodeRGBM8( const uint8_t *pRGB, float *pOut )
 }
 
 // ---------------------------------------------------------------------------
-// The dedicated pairs, one row at a time.
+// The dedicated pairs: each converter runs its row function over the rows, walking both sides
+// by their (resolved) strides.
 
-void RGBA16161616ToRGB323232F( const uint8_t *s, uint8_t *d, int n )
+template <ImageRowConvertFunc_t pRow>
+void EachRow( const uint8_t *pSrc, uint8_t *pDest, int nWidth, int nHeight, int nSrcStride, int nDestStride )
+{
+	for ( int y = 0; y < nHeight; ++y )
+		pRow( pSrc + int64_t( y ) * nSrcStride, pDest + int64_t( y ) * nDestStride, nWidth );
+}
+
+// R, G, B = value / 4096; alpha dropped.
+void RowRGBA16161616ToRGB323232F( const uint8_t *s, uint8_t *d, int n )
 {
 	for ( int i = 0; i < n; ++i, s += 8, d += 12 )
 		for ( int c = 0; c < 3; ++c )
 			PixelPack::StoreFloat( d + 4 * c, float( Load16( s + 2 * c ) ) / 4096.0f );
 }
 
-void RGBA16161616ToRGBA16161616F( const uint8_t *s, uint8_t *d, int n )
+void RowRGBA16161616ToRGBA16161616F( const uint8_t *s, uint8_t *d, int n )
 {
 	for ( int i = 0; i < n; ++i, s += 8, d += 8 )
 		for ( int c = 0; c < 4; ++c )
@@ -88,21 +97,21 @@ void RGBA16161616ToRGBA16161616F( const uint8_t *s, uint8_t *d, int n )
 }
 
 template <int nChannels>
-void HalvesToFloats( const uint8_t *s, uint8_t *d, int n )
+void RowHalvesToFloats( const uint8_t *s, uint8_t *d, int n )
 {
 	for ( int i = 0; i < n; ++i, s += 8, d += 4 * nChannels )
 		for ( int c = 0; c < nChannels; ++c )
 			PixelPack::StoreFloat( d + 4 * c, LoadHalf( s + 2 * c ) );
 }
 
-void RGBA16161616FToRGBA16161616( const uint8_t *s, uint8_t *d, int n )
+void RowRGBA16161616FToRGBA16161616( const uint8_t *s, uint8_t *d, int n )
 {
 	for ( int i = 0; i < n; ++i, s += 8, d += 8 )
 		for ( int c = 0; c < 4; ++c )
 			PixelPack::Store16( d + 2 * c, ScaledToU16( LoadHalf( s + 2 * c ) * 4096.0f ) );
 }
 
-void RGB323232FToRGBA16161616( const uint8_t *s, uint8_t *d, int n )
+void RowRGB323232FToRGBA16161616( const uint8_t *s, uint8_t *d, int n )
 {
 	for ( int i = 0; i < n; ++i, s += 12, d += 8 )
 	{
@@ -113,7 +122,7 @@ void RGB323232FToRGBA16161616( const uint8_t *s, uint8_t *d, int n )
 }
 
 // The alpha half of each destination pixel is not written.
-void RGB323232FToRGBA16161616F( const uint8_t *s, uint8_t *d, int n )
+void RowRGB323232FToRGBA16161616F( const uint8_t *s, uint8_t *d, int n )
 {
 	for ( int i = 0; i < n; ++i, s += 12, d += 8 )
 		for ( int c = 0; c < 3; ++c )
@@ -122,7 +131,7 @@ void RGB323232FToRGBA16161616F( const uint8_t *s, uint8_t *d, int n )
 
 // RGBM bytes; bBGRA writes them blue first.
 template <bool bBGRA>
-void RGB323232FToRGBM8888( const uint8_t *s, uint8_t *d, int n )
+void RowRGB323232FToRGBM8888( const uint8_t *s, uint8_t *d, int n )
 {
 	for ( int i = 0; i < n; ++i, s += 12, d += 4 )
 	{
@@ -135,7 +144,8 @@ void RGB323232FToRGBM8888( const uint8_t *s, uint8_t *d, int n )
 	}
 }
 
-void RGB323232FToBGRX8888( const uint8_t *s, uint8_t *d, int n )
+// No RGBM here: each channel by the float-to-byte rule, the fourth byte 255.
+void RowRGB323232FToBGRX8888( const uint8_t *s, uint8_t *d, int n )
 {
 	for ( int i = 0; i < n; ++i, s += 12, d += 4 )
 	{
@@ -146,43 +156,55 @@ void RGB323232FToBGRX8888( const uint8_t *s, uint8_t *d, int n )
 	}
 }
 
-struct RowPair_t
-{
-	ImageFormat m_Src, m_Dest;
-	ImageRowConvertFunc_t m_pRow;
+constexpr ImageConvertFunc_t ConvertRGBA16161616ToRGB323232F = EachRow<RowRGBA16161616ToRGB323232F>;
+constexpr ImageConvertFunc_t ConvertRGBA16161616ToRGBA16161616F = EachRow<RowRGBA16161616ToRGBA16161616F>;
+constexpr ImageConvertFunc_t ConvertRGBA16161616FToRGB323232F = EachRow<RowHalvesToFloats<3>>;
+constexpr ImageConvertFunc_t ConvertRGBA16161616FToRGBA32323232F = EachRow<RowHalvesToFloats<4>>;
+constexpr ImageConvertFunc_t ConvertRGBA16161616FToRGBA16161616 = EachRow<RowRGBA16161616FToRGBA16161616>;
+constexpr ImageConvertFunc_t ConvertRGB323232FToRGBA16161616 = EachRow<RowRGB323232FToRGBA16161616>;
+constexpr ImageConvertFunc_t ConvertRGB323232FToRGBA16161616F = EachRow<RowRGB323232FToRGBA16161616F>;
+constexpr ImageConvertFunc_t ConvertRGB323232FToRGBA8888 = EachRow<RowRGB323232FToRGBM8888<false>>;
+constexpr ImageConvertFunc_t ConvertRGB323232FToBGRA8888 = EachRow<RowRGB323232FToRGBM8888<true>>;
+
+// Whole-image converters of their own, consulted before the block and row routes.
+const ImageConverterEntry_t s_DedicatedConverters[] = {
+	{ ImageFormat::RGBA16161616, ImageFormat::RGB323232F, ConvertRGBA16161616ToRGB323232F },
+	{ ImageFormat::RGBA16161616, ImageFormat::RGBA16161616F, ConvertRGBA16161616ToRGBA16161616F },
+	{ ImageFormat::RGBA16161616F, ImageFormat::RGB323232F, ConvertRGBA16161616FToRGB323232F },
+	{ ImageFormat::RGBA16161616F, ImageFormat::RGBA32323232F, ConvertRGBA16161616FToRGBA32323232F },
+	{ ImageFormat::RGBA16161616F, ImageFormat::RGBA16161616, ConvertRGBA16161616FToRGBA16161616 },
+	{ ImageFormat::RGB323232F, ImageFormat::RGBA16161616, ConvertRGB323232FToRGBA16161616 },
+	{ ImageFormat::RGB323232F, ImageFormat::RGBA16161616F, ConvertRGB323232FToRGBA16161616F },
+	{ ImageFormat::RGB323232F, ImageFormat::RGBA8888, ConvertRGB323232FToRGBA8888 },
+	{ ImageFormat::RGB323232F, ImageFormat::BGRA8888, ConvertRGB323232FToBGRA8888 },
+	{ ImageFormat::RGB323232F, ImageFormat::BGRX8888, EachRow<RowRGB323232FToBGRX8888> },
 };
 
-const RowPair_t s_DedicatedPairs[] = {
-	{ IMAGE_FORMAT_RGBA16161616, IMAGE_FORMAT_RGB323232F, RGBA16161616ToRGB323232F },
-	{ IMAGE_FORMAT_RGBA16161616, IMAGE_FORMAT_RGBA16161616F, RGBA16161616ToRGBA16161616F },
-	{ IMAGE_FORMAT_RGBA16161616F, IMAGE_FORMAT_RGB323232F, HalvesToFloats<3> },
-	{ IMAGE_FORMAT_RGBA16161616F, IMAGE_FORMAT_RGBA32323232F, HalvesToFloats<4> },
-	{ IMAGE_FORMAT_RGBA16161616F, IMAGE_FORMAT_RGBA16161616, RGBA16161616FToRGBA16161616 },
-	{ IMAGE_FORMAT_RGB323232F, IMAGE_FORMAT_RGBA16161616, RGB323232FToRGBA16161616 },
-	{ IMAGE_FORMAT_RGB323232F, IMAGE_FORMAT_RGBA16161616F, RGB323232FToRGBA16161616F },
-	{ IMAGE_FORMAT_RGB323232F, IMAGE_FORMAT_RGBA8888, RGB323232FToRGBM8888<false> },
-	{ IMAGE_FORMAT_RGB323232F, IMAGE_FORMAT_BGRA8888, RGB323232FToRGBM8888<true> },
-	{ IMAGE_FORMAT_RGB323232F, IMAGE_FORMAT_BGRX8888, RGB323232FToBGRX8888 },
+struct FormatPair_t
+{
+	ImageFormat m_SrcFormat, m_DestFormat;
 };
 
 // Layouts of the same bytes: rows are copied.
-const RowPair_t s_SameBytesPairs[] = {
-	{ IMAGE_FORMAT_BGRA8888, IMAGE_FORMAT_BGRX8888, nullptr },
-	{ IMAGE_FORMAT_RGBA16161616F, IMAGE_FORMAT_RGBA16161616F_EXPAND, nullptr },
-	{ IMAGE_FORMAT_RGBA16161616F_EXPAND, IMAGE_FORMAT_RGBA16161616F, nullptr },
-	{ IMAGE_FORMAT_RG1616F, IMAGE_FORMAT_RG1616F_EXPAND, nullptr },
-	{ IMAGE_FORMAT_RG1616F_EXPAND, IMAGE_FORMAT_RG1616F, nullptr },
+const FormatPair_t s_SameBytesPairs[] = {
+	{ ImageFormat::BGRA8888, ImageFormat::BGRX8888 },
+	{ ImageFormat::RGBA16161616F, ImageFormat::RGBA16161616F_EXPAND },
+	{ ImageFormat::RGBA16161616F_EXPAND, ImageFormat::RGBA16161616F },
+	{ ImageFormat::RG1616F, ImageFormat::RG1616F_EXPAND },
+	{ ImageFormat::RG1616F_EXPAND, ImageFormat::RG1616F },
 };
 
 const ImageConverterEntry_t s_ImageConverters[] = {
-	{ IMAGE_FORMAT_RGBX555, IMAGE_FORMAT_RGBA8888, ConvertRGBX555ToRGBA8888 },
+	{ ImageFormat::RGBX555, ImageFormat::RGBA8888, ConvertRGBX555ToRGBA8888 },
 };
 
-const RowPair_t *FindPair( const RowPair_t *pPairs, size_t nPairs, ImageFormat src, ImageFormat dest )
+// The entry of a table for the pair, or null.
+template <typename Entry_t, size_t N>
+const Entry_t *FindPair( const Entry_t ( &table )[N], ImageFormat src, ImageFormat dest )
 {
-	for ( size_t i = 0; i < nPairs; ++i )
-		if ( pPairs[i].m_Src == src && pPairs[i].m_Dest == dest )
-			return &pPairs[i];
+	for ( const Entry_t &entry : table )
+		if ( entry.m_SrcFormat == src && entry.m_DestFormat == dest )
+			return &entry;
 	return nullptr;
 }
 
@@ -196,28 +218,28 @@ void DecodeATI2N( const uint8_t *s, uint8_t *d, int w, int h ) { DecodeATIToBGRA
 
 struct DecoderPair_t
 {
-	ImageFormat m_Src, m_Dest;
+	ImageFormat m_SrcFormat, m_DestFormat;
 	BlockDecoder_t m_pDecode;
 };
 
 #define KANVA_DXT_DECODERS( src, kind )                                                        \
-	{ src, IMAGE_FORMAT_RGBA8888, Decode##kind##ToRGBA8888 },                                  \
-	{ src, IMAGE_FORMAT_BGRA8888, Decode##kind##ToBGRA8888 },                                  \
-	{ src, IMAGE_FORMAT_BGRX8888, Decode##kind##ToBGRA8888 },                                  \
-	{ src, IMAGE_FORMAT_RGB888, Decode##kind##ToRGB888 },                                      \
-	{ src, IMAGE_FORMAT_BGR888, Decode##kind##ToBGR888 },                                      \
-	{ src, IMAGE_FORMAT_BGR565, Decode##kind##ToBGR565 },                                      \
-	{ src, IMAGE_FORMAT_BGRX5551, Decode##kind##ToBGRA5551 },                                  \
-	{ src, IMAGE_FORMAT_BGRA5551, Decode##kind##ToBGRA5551 },                                  \
-	{ src, IMAGE_FORMAT_BGRA4444, Decode##kind##ToBGRA4444 }
+	{ src, ImageFormat::RGBA8888, Decode##kind##ToRGBA8888 },                                  \
+	{ src, ImageFormat::BGRA8888, Decode##kind##ToBGRA8888 },                                  \
+	{ src, ImageFormat::BGRX8888, Decode##kind##ToBGRA8888 },                                  \
+	{ src, ImageFormat::RGB888, Decode##kind##ToRGB888 },                                      \
+	{ src, ImageFormat::BGR888, Decode##kind##ToBGR888 },                                      \
+	{ src, ImageFormat::BGR565, Decode##kind##ToBGR565 },                                      \
+	{ src, ImageFormat::BGRX5551, Decode##kind##ToBGRA5551 },                                  \
+	{ src, ImageFormat::BGRA5551, Decode##kind##ToBGRA5551 },                                  \
+	{ src, ImageFormat::BGRA4444, Decode##kind##ToBGRA4444 }
 
 const DecoderPair_t s_Decoders[] = {
-	KANVA_DXT_DECODERS( IMAGE_FORMAT_DXT1, DXT1 ),
-	KANVA_DXT_DECODERS( IMAGE_FORMAT_DXT5, DXT5 ),
-	KANVA_DXT_DECODERS( IMAGE_FORMAT_DXT5_NM, DXT5 ),
-	{ IMAGE_FORMAT_DXT3, IMAGE_FORMAT_BGRA8888, DecodeDXT3ToBGRA8888 },
-	{ IMAGE_FORMAT_ATI1N, IMAGE_FORMAT_BGRA8888, DecodeATI1N },
-	{ IMAGE_FORMAT_ATI2N, IMAGE_FORMAT_BGRA8888, DecodeATI2N },
+	KANVA_DXT_DECODERS( ImageFormat::DXT1, DXT1 ),
+	KANVA_DXT_DECODERS( ImageFormat::DXT5, DXT5 ),
+	KANVA_DXT_DECODERS( ImageFormat::DXT5_NM, DXT5 ),
+	{ ImageFormat::DXT3, ImageFormat::BGRA8888, DecodeDXT3ToBGRA8888 },
+	{ ImageFormat::ATI1N, ImageFormat::BGRA8888, DecodeATI1N },
+	{ ImageFormat::ATI2N, ImageFormat::BGRA8888, DecodeATI2N },
 };
 #undef KANVA_DXT_DECODERS
 
@@ -228,9 +250,9 @@ ImageFormat WithoutLinearTwin( ImageFormat format )
 {
 	switch ( format )
 	{
-	case IMAGE_FORMAT_RGBA8888_LINEAR: return IMAGE_FORMAT_RGBA8888;
-	case IMAGE_FORMAT_BGRA8888_LINEAR: return IMAGE_FORMAT_BGRA8888;
-	case IMAGE_FORMAT_BGRX8888_LINEAR: return IMAGE_FORMAT_BGRX8888;
+	case ImageFormat::RGBA8888_LINEAR: return ImageFormat::RGBA8888;
+	case ImageFormat::BGRA8888_LINEAR: return ImageFormat::BGRA8888;
+	case ImageFormat::BGRX8888_LINEAR: return ImageFormat::BGRX8888;
 	default: return format;
 	}
 }
@@ -316,14 +338,13 @@ bool CopyStoredRows( const Job_t &job )
 	return true;
 }
 
-// Each row through one row function.
-bool WalkRows( const Job_t &job, ImageRowConvertFunc_t pRow )
+// A whole-image converter with both strides resolved.
+bool RunConverter( const Job_t &job, ImageConvertFunc_t pConvert )
 {
 	Rows_t src, dest;
 	if ( !ResolvePixelRows( job, &src, &dest ) || ( job.m_nHeight > 0 && !HasPointers( job ) ) )
 		return false;
-	for ( int y = 0; y < job.m_nHeight; ++y )
-		pRow( job.m_pSrc + y * src.m_nStride, job.m_pDest + y * dest.m_nStride, job.m_nWidth );
+	pConvert( job.m_pSrc, job.m_pDest, job.m_nWidth, job.m_nHeight, int( src.m_nStride ), int( dest.m_nStride ) );
 	return true;
 }
 
@@ -377,10 +398,7 @@ bool UnpackAndPackRows( const Job_t &job, ImageRowConvertFunc_t pUnpack, ImageRo
 
 bool DecodeBlocks( const Job_t &job )
 {
-	const DecoderPair_t *pDecoder = nullptr;
-	for ( const DecoderPair_t &entry : s_Decoders )
-		if ( entry.m_Src == job.m_Src && entry.m_Dest == job.m_Dest )
-			pDecoder = &entry;
+	const DecoderPair_t *pDecoder = FindPair( s_Decoders, job.m_Src, job.m_Dest );
 	if ( !pDecoder )
 		return Refuse( job.m_Src, job.m_Dest, "no conversion between these formats" );
 	if ( job.m_nSrcStride != 0 || job.m_nDestStride != 0 )
@@ -434,14 +452,14 @@ bool ConvertImageBetweenFormats( const void *pSrc, ImageFormat srcFormat, void *
 
 	if ( job.m_Src == job.m_Dest )
 		return CopyStoredRows( job );
-	if ( const RowPair_t *pPair = FindPair( s_DedicatedPairs, ARRAYSIZE( s_DedicatedPairs ), job.m_Src, job.m_Dest ) )
-		return WalkRows( job, pPair->m_pRow );
+	if ( const ImageConverterEntry_t *pEntry = FindPair( s_DedicatedConverters, job.m_Src, job.m_Dest ) )
+		return RunConverter( job, pEntry->m_pConvert );
 
 	const bool bSrcBlocks = GetImageFormatDesc( job.m_Src )->IsBlockCompressed();
 	if ( GetImageFormatDesc( job.m_Dest )->IsBlockCompressed() )
 	{
-		const bool bDXT1Variants = ( job.m_Src == IMAGE_FORMAT_DXT1 && job.m_Dest == IMAGE_FORMAT_DXT1_ONEBITALPHA ) ||
-			( job.m_Src == IMAGE_FORMAT_DXT1_ONEBITALPHA && job.m_Dest == IMAGE_FORMAT_DXT1 );
+		const bool bDXT1Variants = ( job.m_Src == ImageFormat::DXT1 && job.m_Dest == ImageFormat::DXT1_ONEBITALPHA ) ||
+			( job.m_Src == ImageFormat::DXT1_ONEBITALPHA && job.m_Dest == ImageFormat::DXT1 );
 		if ( bDXT1Variants )
 			return CopyStoredRows( job );
 		return Refuse( job.m_Src, job.m_Dest, "images are never compressed here" );
@@ -449,19 +467,10 @@ bool ConvertImageBetweenFormats( const void *pSrc, ImageFormat srcFormat, void *
 	if ( bSrcBlocks )
 		return DecodeBlocks( job );
 
-	if ( FindPair( s_SameBytesPairs, ARRAYSIZE( s_SameBytesPairs ), job.m_Src, job.m_Dest ) )
+	if ( FindPair( s_SameBytesPairs, job.m_Src, job.m_Dest ) )
 		return CopyPixelRows( job );
-	for ( const ImageConverterEntry_t &entry : s_ImageConverters )
-	{
-		if ( entry.m_SrcFormat == job.m_Src && entry.m_DestFormat == job.m_Dest )
-		{
-			Rows_t src, dest;
-			if ( !ResolvePixelRows( job, &src, &dest ) || ( nHeight > 0 && !HasPointers( job ) ) )
-				return false;
-			entry.m_pConvert( job.m_pSrc, job.m_pDest, nWidth, nHeight, int( src.m_nStride ), int( dest.m_nStride ) );
-			return true;
-		}
-	}
+	if ( const ImageConverterEntry_t *pEntry = FindPair( s_ImageConverters, job.m_Src, job.m_Dest ) )
+		return RunConverter( job, pEntry->m_pConvert );
 	ImageRowConvertFunc_t pUnpack = GetImageRowUnpacker( job.m_Src );
 	ImageRowConvertFunc_t pPack = GetImageRowPacker( job.m_Dest );
 	if ( !pUnpack || !pPack )

@@ -3,6 +3,7 @@
 #include "image/imageformat.h"
 
 #include <climits>
+#include <cstddef>
 
 #include "plin0/kstring.h"
 #include "plin0/logging.h"
@@ -14,7 +15,7 @@ constexpr uint32_t FLT = IMAGE_FORMAT_FLAG_FLOAT;
 constexpr uint32_t DEP = IMAGE_FORMAT_FLAG_DEPTH;
 constexpr uint32_t RT = IMAGE_FORMAT_FLAG_RENDER_TARGET;
 constexpr uint32_t TWIN = IMAGE_FORMAT_FLAG_HAS_LINEAR_TWIN;
-#define kNoRelated { IMAGE_FORMAT_UNKNOWN, IMAGE_FORMAT_UNKNOWN, IMAGE_FORMAT_UNKNOWN }
+#define kNoRelated { ImageFormat::UNKNOWN, ImageFormat::UNKNOWN, ImageFormat::UNKNOWN }
 
 // Row f + 1 describes format f.
 //  name                                     bpp   R   G   B   A  depth st block flags     related
@@ -94,11 +95,11 @@ constexpr ImageFormatDesc s_ImageFormatTable[NUM_IMAGE_FORMATS + 1] = {
 	{ "RGBA1010102F_EDRAM",                       4, 10, 10, 10,  2,  0, 0,  0, FLT | RT, kNoRelated },
 	{ "R16F_EXPAND",                              2, 16,  0,  0,  0,  0, 0,  0, FLT | RT, kNoRelated },
 	{ "RG1616F_EXPAND",                           4, 16, 16,  0,  0,  0, 0,  0, FLT | RT, kNoRelated },
-	{ "RGBA16161616F_EXPAND",                     8, 16, 16, 16, 16,  0, 0,  0, FLT | RT, { IMAGE_FORMAT_UNKNOWN, IMAGE_FORMAT_UNKNOWN, IMAGE_FORMAT_RGBA16161616F } },
-	{ "RGBA16161616F_EDRAM_RGBA1010102F",         8, 16, 16, 16, 16,  0, 0,  0, FLT | RT, { IMAGE_FORMAT_RGBA1010102F_EDRAM, IMAGE_FORMAT_RGBA16161616F, IMAGE_FORMAT_UNKNOWN } },
-	{ "RGBA16161616F_EXPAND_EDRAM_RGBA1010102F",  8, 16, 16, 16, 16,  0, 0,  0, FLT | RT, { IMAGE_FORMAT_RGBA1010102F_EDRAM, IMAGE_FORMAT_RGBA16161616F_EXPAND, IMAGE_FORMAT_UNKNOWN } },
-	{ "RGBA16161616_EDRAM_RGBA16161616",          8, 16, 16, 16, 16,  0, 0,  0, RT,       { IMAGE_FORMAT_RGBA16161616_EDRAM, IMAGE_FORMAT_RGBA16161616, IMAGE_FORMAT_UNKNOWN } },
-	{ "DXT5_NM",                                  1,  1,  2,  1,  4,  0, 0, 16, BC,       { IMAGE_FORMAT_UNKNOWN, IMAGE_FORMAT_UNKNOWN, IMAGE_FORMAT_DXT5 } },
+	{ "RGBA16161616F_EXPAND",                     8, 16, 16, 16, 16,  0, 0,  0, FLT | RT, { ImageFormat::UNKNOWN, ImageFormat::UNKNOWN, ImageFormat::RGBA16161616F } },
+	{ "RGBA16161616F_EDRAM_RGBA1010102F",         8, 16, 16, 16, 16,  0, 0,  0, FLT | RT, { ImageFormat::RGBA1010102F_EDRAM, ImageFormat::RGBA16161616F, ImageFormat::UNKNOWN } },
+	{ "RGBA16161616F_EXPAND_EDRAM_RGBA1010102F",  8, 16, 16, 16, 16,  0, 0,  0, FLT | RT, { ImageFormat::RGBA1010102F_EDRAM, ImageFormat::RGBA16161616F_EXPAND, ImageFormat::UNKNOWN } },
+	{ "RGBA16161616_EDRAM_RGBA16161616",          8, 16, 16, 16, 16,  0, 0,  0, RT,       { ImageFormat::RGBA16161616_EDRAM, ImageFormat::RGBA16161616, ImageFormat::UNKNOWN } },
+	{ "DXT5_NM",                                  1,  1,  2,  1,  4,  0, 0, 16, BC,       { ImageFormat::UNKNOWN, ImageFormat::UNKNOWN, ImageFormat::DXT5 } },
 	{ "RG1616",                                   4, 16, 16,  0,  0,  0, 0,  0, RT,       kNoRelated },
 	{ "R16",                                      2, 16,  0,  0,  0,  0, 0,  0, RT,       kNoRelated },
 	{ "RGBA8888_LINEAR",                          4,  8,  8,  8,  8,  0, 0,  0, RT,       kNoRelated },
@@ -127,27 +128,33 @@ struct D3DCode_t
 // Format to code; the reverse look-up reads the same list, first match, with the hint rules
 // applied before it.
 constexpr D3DCode_t s_D3DCodes[] = {
-	{ IMAGE_FORMAT_RGBA8888, D3D_A8B8G8R8 }, { IMAGE_FORMAT_RGBA8888_LINEAR, D3D_A8B8G8R8 },
-	{ IMAGE_FORMAT_BGR888, 20 }, { IMAGE_FORMAT_I8, 50 }, { IMAGE_FORMAT_IA88, 51 }, { IMAGE_FORMAT_P8, 41 },
-	{ IMAGE_FORMAT_A8, 28 },
-	{ IMAGE_FORMAT_BGRA8888, D3D_A8R8G8B8 }, { IMAGE_FORMAT_BGRA8888_LINEAR, D3D_A8R8G8B8 },
-	{ IMAGE_FORMAT_BGRX8888, D3D_X8R8G8B8 }, { IMAGE_FORMAT_BGRX8888_LINEAR, D3D_X8R8G8B8 },
-	{ IMAGE_FORMAT_DXT1, FourCC( "DXT1" ) }, { IMAGE_FORMAT_DXT3, FourCC( "DXT3" ) },
-	{ IMAGE_FORMAT_DXT5, FourCC( "DXT5" ) }, { IMAGE_FORMAT_DXT5_NM, FourCC( "DXT5" ) },
-	{ IMAGE_FORMAT_BGR565, 23 },
-	{ IMAGE_FORMAT_BGRX5551, D3D_X1R5G5B5 }, { IMAGE_FORMAT_RGBX555, D3D_X1R5G5B5 },
-	{ IMAGE_FORMAT_BGRA4444, 26 }, { IMAGE_FORMAT_BGRA5551, 25 }, { IMAGE_FORMAT_UV88, 60 },
-	{ IMAGE_FORMAT_UVWQ8888, 63 }, { IMAGE_FORMAT_RGBA16161616F, 113 }, { IMAGE_FORMAT_RGBA16161616, 36 },
-	{ IMAGE_FORMAT_UVLX8888, 62 }, { IMAGE_FORMAT_R32F, 114 }, { IMAGE_FORMAT_RGBA32323232F, 116 },
-	{ IMAGE_FORMAT_NV_INTZ, FourCC( "INTZ" ) }, { IMAGE_FORMAT_NV_RAWZ, FourCC( "RAWZ" ) },
-	{ IMAGE_FORMAT_ATI_DST16, FourCC( "DF16" ) }, { IMAGE_FORMAT_ATI_DST24, FourCC( "DF24" ) },
-	{ IMAGE_FORMAT_ATI2N, FourCC( "ATI2" ) }, { IMAGE_FORMAT_ATI1N, FourCC( "ATI1" ) },
-	{ IMAGE_FORMAT_RG1616F, 112 }, { IMAGE_FORMAT_RG3232F, 115 }, { IMAGE_FORMAT_RGBX8888, 33 },
-	{ IMAGE_FORMAT_NV_NULL, FourCC( "NULL" ) }, { IMAGE_FORMAT_RGBA1010102, 31 },
-	{ IMAGE_FORMAT_BGRA1010102, 35 }, { IMAGE_FORMAT_R16F, 111 }, { IMAGE_FORMAT_D16, 80 },
-	{ IMAGE_FORMAT_D15S1, 73 }, { IMAGE_FORMAT_D32, 71 }, { IMAGE_FORMAT_D24S8, 75 }, { IMAGE_FORMAT_D24X8, 77 },
-	{ IMAGE_FORMAT_D24X4S4, 79 }, { IMAGE_FORMAT_D24FS8, 83 }, { IMAGE_FORMAT_RG1616, 34 }, { IMAGE_FORMAT_R16, 81 },
+	{ ImageFormat::RGBA8888, D3D_A8B8G8R8 }, { ImageFormat::RGBA8888_LINEAR, D3D_A8B8G8R8 },
+	{ ImageFormat::BGR888, 20 }, { ImageFormat::I8, 50 }, { ImageFormat::IA88, 51 }, { ImageFormat::P8, 41 },
+	{ ImageFormat::A8, 28 },
+	{ ImageFormat::BGRA8888, D3D_A8R8G8B8 }, { ImageFormat::BGRA8888_LINEAR, D3D_A8R8G8B8 },
+	{ ImageFormat::BGRX8888, D3D_X8R8G8B8 }, { ImageFormat::BGRX8888_LINEAR, D3D_X8R8G8B8 },
+	{ ImageFormat::DXT1, FourCC( "DXT1" ) }, { ImageFormat::DXT3, FourCC( "DXT3" ) },
+	{ ImageFormat::DXT5, FourCC( "DXT5" ) }, { ImageFormat::DXT5_NM, FourCC( "DXT5" ) },
+	{ ImageFormat::BGR565, 23 },
+	{ ImageFormat::BGRX5551, D3D_X1R5G5B5 }, { ImageFormat::RGBX555, D3D_X1R5G5B5 },
+	{ ImageFormat::BGRA4444, 26 }, { ImageFormat::BGRA5551, 25 }, { ImageFormat::UV88, 60 },
+	{ ImageFormat::UVWQ8888, 63 }, { ImageFormat::RGBA16161616F, 113 }, { ImageFormat::RGBA16161616, 36 },
+	{ ImageFormat::UVLX8888, 62 }, { ImageFormat::R32F, 114 }, { ImageFormat::RGBA32323232F, 116 },
+	{ ImageFormat::NV_INTZ, FourCC( "INTZ" ) }, { ImageFormat::NV_RAWZ, FourCC( "RAWZ" ) },
+	{ ImageFormat::ATI_DST16, FourCC( "DF16" ) }, { ImageFormat::ATI_DST24, FourCC( "DF24" ) },
+	{ ImageFormat::ATI2N, FourCC( "ATI2" ) }, { ImageFormat::ATI1N, FourCC( "ATI1" ) },
+	{ ImageFormat::RG1616F, 112 }, { ImageFormat::RG3232F, 115 }, { ImageFormat::RGBX8888, 33 },
+	{ ImageFormat::NV_NULL, FourCC( "NULL" ) }, { ImageFormat::RGBA1010102, 31 },
+	{ ImageFormat::BGRA1010102, 35 }, { ImageFormat::R16F, 111 }, { ImageFormat::D16, 80 },
+	{ ImageFormat::D15S1, 73 }, { ImageFormat::D32, 71 }, { ImageFormat::D24S8, 75 }, { ImageFormat::D24X8, 77 },
+	{ ImageFormat::D24X4S4, 79 }, { ImageFormat::D24FS8, 83 }, { ImageFormat::RG1616, 34 }, { ImageFormat::R16, 81 },
 };
+
+// The row of format f is element f + 1 of the tables indexed by format.
+constexpr int RowIndex( ImageFormat format )
+{
+	return int( format ) + 1;
+}
 
 struct D3DCodeTable_t
 {
@@ -158,7 +165,7 @@ constexpr D3DCodeTable_t MakeD3DCodeTable()
 {
 	D3DCodeTable_t table{};
 	for ( const D3DCode_t &entry : s_D3DCodes )
-		table.m_nCodes[entry.m_Format + 1] = entry.m_nCode;
+		table.m_nCodes[RowIndex( entry.m_Format )] = entry.m_nCode;
 	return table;
 }
 constexpr D3DCodeTable_t s_D3DCodeTable = MakeD3DCodeTable();
@@ -168,12 +175,12 @@ ImageFormat CheckedFormat( ImageFormat format, const char *pszCaller )
 	if ( IsImageFormatInTable( format ) ) [[likely]]
 		return format;
 	Log_Error( LOG_GENERAL, "%s: %d is not an image format\n", pszCaller, int( format ) );
-	return IMAGE_FORMAT_UNKNOWN;
+	return ImageFormat::UNKNOWN;
 }
 
 const ImageFormatDesc &Row( ImageFormat format, const char *pszCaller )
 {
-	return s_ImageFormatTable[CheckedFormat( format, pszCaller ) + 1];
+	return s_ImageFormatTable[RowIndex( CheckedFormat( format, pszCaller ) )];
 }
 
 // One level down: each side halves, at least 1.
@@ -240,13 +247,13 @@ const ImageFormatDesc *GetImageFormatDesc( ImageFormat format )
 ImageFormat ImageFormatFromName( const char *pName )
 {
 	if ( !pName )
-		return IMAGE_FORMAT_UNKNOWN;
+		return ImageFormat::UNKNOWN;
 	for ( int i = 0; i < int( ARRAYSIZE( s_ImageFormatTable ) ); ++i )
 	{
 		if ( K_stricmp_fast( pName, s_ImageFormatTable[i].m_pName ) == 0 )
 			return ImageFormat( i - 1 );
 	}
-	return IMAGE_FORMAT_UNKNOWN;
+	return ImageFormat::UNKNOWN;
 }
 
 int64_t GetImageMemorySize64( int nWidth, int nHeight, int nDepth, int nMipCount, ImageFormat format, int *pRowCount )
@@ -381,19 +388,19 @@ int GetMipCount( int nWidth, int nHeight, int nDepth )
 
 uint32_t ImageFormatToD3DFormat( ImageFormat format )
 {
-	return s_D3DCodeTable.m_nCodes[CheckedFormat( format, "ImageFormatToD3DFormat" ) + 1];
+	return s_D3DCodeTable.m_nCodes[RowIndex( CheckedFormat( format, "ImageFormatToD3DFormat" ) )];
 }
 
 ImageFormat ImageFormatFromD3DFormatWithHint( uint32_t nCode, ImageFormat hint )
 {
-	bool bPlainHint = hint == IMAGE_FORMAT_RGBA8888 || hint == IMAGE_FORMAT_BGRA8888 || hint == IMAGE_FORMAT_BGRX8888;
+	bool bPlainHint = hint == ImageFormat::RGBA8888 || hint == ImageFormat::BGRA8888 || hint == ImageFormat::BGRX8888;
 	switch ( nCode )
 	{
-	case 0: return IMAGE_FORMAT_UNKNOWN;
-	case D3D_A8B8G8R8: return bPlainHint ? IMAGE_FORMAT_RGBA8888 : IMAGE_FORMAT_RGBA8888_LINEAR;
-	case D3D_A8R8G8B8: return bPlainHint ? IMAGE_FORMAT_BGRA8888 : IMAGE_FORMAT_BGRA8888_LINEAR;
-	case D3D_X8R8G8B8: return bPlainHint ? IMAGE_FORMAT_BGRX8888 : IMAGE_FORMAT_BGRX8888_LINEAR;
-	case D3D_X1R5G5B5: return hint == IMAGE_FORMAT_BGRX5551 ? IMAGE_FORMAT_BGRX5551 : IMAGE_FORMAT_RGBX555;
+	case 0: return ImageFormat::UNKNOWN;
+	case D3D_A8B8G8R8: return bPlainHint ? ImageFormat::RGBA8888 : ImageFormat::RGBA8888_LINEAR;
+	case D3D_A8R8G8B8: return bPlainHint ? ImageFormat::BGRA8888 : ImageFormat::BGRA8888_LINEAR;
+	case D3D_X8R8G8B8: return bPlainHint ? ImageFormat::BGRX8888 : ImageFormat::BGRX8888_LINEAR;
+	case D3D_X1R5G5B5: return hint == ImageFormat::BGRX5551 ? ImageFormat::BGRX5551 : ImageFormat::RGBX555;
 	default: break;
 	}
 	for ( const D3DCode_t &entry : s_D3DCodes )
@@ -401,10 +408,19 @@ ImageFormat ImageFormatFromD3DFormatWithHint( uint32_t nCode, ImageFormat hint )
 		if ( entry.m_nCode == nCode )
 			return entry.m_Format;
 	}
-	return IMAGE_FORMAT_UNKNOWN;
+	return ImageFormat::UNKNOWN;
 }
 
 ImageFormat ImageFormatFromD3DFormat( uint32_t nCode )
 {
-	return ImageFormatFromD3DFormatWithHint( nCode, IMAGE_FORMAT_UNKNOWN );
+	return ImageFormatFromD3DFormatWithHint( nCode, ImageFormat::UNKNOWN );
 }
+
+// ---- layout ----
+
+static_assert( sizeof( ImageFormat ) == 4 );
+static_assert( offsetof( ImageFormatDesc, m_nBytesPerPixel ) == 8 );
+static_assert( offsetof( ImageFormatDesc, m_nBytesPerBlock ) == 15 );
+static_assert( offsetof( ImageFormatDesc, m_nFlags ) == 16 );
+static_assert( offsetof( ImageFormatDesc, m_nRelatedFormat ) == 20 );
+static_assert( sizeof( ImageFormatDesc ) == 32 );

@@ -2,6 +2,7 @@
 #include "image/pixelimage.h"
 
 #include <climits>
+#include <cstddef>
 #include <cstring>
 
 #include "plin0/logging.h"
@@ -94,6 +95,11 @@ bool PixelImage_t::Init( int nWidth, int nHeight, ImageFormat format, int nStrid
 bool PixelImage_t::SetBuffer( int nWidth, int nHeight, ImageFormat format, void *pBits, bool bOwns, int nStride )
 {
 	Clear();
+	if ( !IsImageFormatInTable( format ) )
+	{
+		Log_Error( LOG_GENERAL, "PixelImage_t::SetBuffer: %d is not an image format\n", int( format ) );
+		return false;
+	}
 	int nPixelSize, nResolvedStride;
 	if ( !ResolveStride( "PixelImage_t::SetBuffer", nWidth, nHeight, *GetImageFormatDesc( format ), nStride, &nPixelSize,
 			 &nResolvedStride ) )
@@ -115,25 +121,25 @@ uint8_t *PixelImage_t::PixelAt( int x, int y ) const
 
 uint32_t PixelImage_t::GetPixelRGBA( int x, int y ) const
 {
-	if ( m_ImageFormat != IMAGE_FORMAT_RGBA8888 && m_ImageFormat != IMAGE_FORMAT_ABGR8888 )
+	if ( m_ImageFormat != ImageFormat::RGBA8888 && m_ImageFormat != ImageFormat::ABGR8888 )
 		return kNoPixel;
 	const uint8_t *p = PixelAt( x, y );
 	if ( !p )
 		return kNoPixel;
-	if ( m_ImageFormat == IMAGE_FORMAT_RGBA8888 )
+	if ( m_ImageFormat == ImageFormat::RGBA8888 )
 		return uint32_t( p[0] ) | uint32_t( p[1] ) << 8 | uint32_t( p[2] ) << 16 | uint32_t( p[3] ) << 24;
 	return uint32_t( p[3] ) | uint32_t( p[2] ) << 8 | uint32_t( p[1] ) << 16 | uint32_t( p[0] ) << 24;
 }
 
 void PixelImage_t::SetPixelRGBA( int x, int y, uint32_t nRGBA )
 {
-	if ( m_ImageFormat != IMAGE_FORMAT_RGBA8888 && m_ImageFormat != IMAGE_FORMAT_ABGR8888 )
+	if ( m_ImageFormat != ImageFormat::RGBA8888 && m_ImageFormat != ImageFormat::ABGR8888 )
 		return;
 	uint8_t *p = PixelAt( x, y );
 	if ( !p )
 		return;
 	const uint8_t r = uint8_t( nRGBA ), g = uint8_t( nRGBA >> 8 ), b = uint8_t( nRGBA >> 16 ), a = uint8_t( nRGBA >> 24 );
-	if ( m_ImageFormat == IMAGE_FORMAT_RGBA8888 )
+	if ( m_ImageFormat == ImageFormat::RGBA8888 )
 	{
 		p[0] = r;
 		p[1] = g;
@@ -221,3 +227,11 @@ void PixelImage_t::CopyImageFrom( const PixelImage_t &source, int nDestX, int nD
 {
 	CopyRectFrom( source, 0, 0, source.m_nWidth, source.m_nHeight, nDestX, nDestY );
 }
+
+// ---- layout ----
+
+static_assert( offsetof( PixelImage_t, m_nStride ) == 12 );
+static_assert( offsetof( PixelImage_t, m_bOwnsBuffer ) == 16 );
+static_assert( offsetof( PixelImage_t, m_ImageFormat ) == 20 );
+static_assert( offsetof( PixelImage_t, m_pBits ) == 24 );
+static_assert( sizeof( PixelImage_t ) == 32 );

@@ -9,7 +9,6 @@
 // a false result.
 #pragma once
 
-#include <cstddef>
 #include <cstdint>
 
 #include "image/imageformat.h"
@@ -21,7 +20,7 @@ struct PixelImage_t
 	int32_t m_nPixelSize = 0;   // bytes per pixel, the format's m_nBytesPerPixel
 	int32_t m_nStride = 0;      // bytes from one row to the next
 	bool m_bOwnsBuffer = false;
-	ImageFormat m_ImageFormat = IMAGE_FORMAT_UNKNOWN;
+	ImageFormat m_ImageFormat = ImageFormat::UNKNOWN;
 	uint8_t *m_pBits = nullptr;   // first byte of row 0
 
 	// Frees an owned buffer, then empties the record.
@@ -33,7 +32,9 @@ struct PixelImage_t
 	bool Init( int nWidth, int nHeight, ImageFormat format, int nStride = 0 );
 
 	// Clears the record, then makes it a view (or, with bOwns, the owner) of the caller's
-	// buffer, which may be null for a header-only read. On failure the buffer stays the caller's.
+	// buffer, which may be null for a header-only read. An id outside the format table, a
+	// negative size or a stride shorter than a row leaves the record empty (logged, false), and
+	// the buffer stays the caller's.
 	bool SetBuffer( int nWidth, int nHeight, ImageFormat format, void *pBits, bool bOwns, int nStride = 0 );
 
 	bool IsValid() const { return m_nWidth >= 1 && m_nHeight >= 1; }
@@ -64,9 +65,3 @@ struct PixelImage_t
 private:
 	uint8_t *PixelAt( int x, int y ) const;
 };
-
-static_assert( offsetof( PixelImage_t, m_nStride ) == 12 );
-static_assert( offsetof( PixelImage_t, m_bOwnsBuffer ) == 16 );
-static_assert( offsetof( PixelImage_t, m_ImageFormat ) == 20 );
-static_assert( offsetof( PixelImage_t, m_pBits ) == 24 );
-static_assert( sizeof( PixelImage_t ) == 32 );

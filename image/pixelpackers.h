@@ -74,28 +74,23 @@ inline void BGR888( const uint8_t *s, uint8_t *d, int n ) { Reorder<3, 2, 1, 0>(
 inline void UV88( const uint8_t *s, uint8_t *d, int n ) { Reorder<2, 0, 1>( s, d, n ); }
 inline void A8( const uint8_t *s, uint8_t *d, int n ) { Reorder<1, 3>( s, d, n ); }
 
-// Fully transparent pixels become the key colour, pure blue.
-inline void RGB888_BLUESCREEN( const uint8_t *s, uint8_t *d, int n )
+// Fully transparent pixels become the key colour, pure blue; bBlueFirst: the bytes are blue,
+// green, red.
+template <bool bBlueFirst>
+inline void BlueScreen( const uint8_t *s, uint8_t *d, int n )
 {
+	static constexpr uint8_t kKey[4] = { 0, 0, 255, 0 };
 	for ( int i = 0; i < n; ++i, s += 4, d += 3 )
 	{
-		const bool bKey = s[3] == 0;
-		d[0] = bKey ? 0 : s[0];
-		d[1] = bKey ? 0 : s[1];
-		d[2] = bKey ? 255 : s[2];
+		const uint8_t *p = s[3] == 0 ? kKey : s;
+		d[0] = p[bBlueFirst ? 2 : 0];
+		d[1] = p[1];
+		d[2] = p[bBlueFirst ? 0 : 2];
 	}
 }
 
-inline void BGR888_BLUESCREEN( const uint8_t *s, uint8_t *d, int n )
-{
-	for ( int i = 0; i < n; ++i, s += 4, d += 3 )
-	{
-		const bool bKey = s[3] == 0;
-		d[0] = bKey ? 255 : s[2];
-		d[1] = bKey ? 0 : s[1];
-		d[2] = bKey ? 0 : s[0];
-	}
-}
+inline void RGB888_BLUESCREEN( const uint8_t *s, uint8_t *d, int n ) { BlueScreen<false>( s, d, n ); }
+inline void BGR888_BLUESCREEN( const uint8_t *s, uint8_t *d, int n ) { BlueScreen<true>( s, d, n ); }
 
 inline void I8( const uint8_t *s, uint8_t *d, int n )
 {

@@ -1,14 +1,22 @@
 // What the image tests share: a scope that captures log lines, so a test can show that a
-// refused call was logged as an error.
+// refused call was logged as an error, and formats printed as their ids.
 #pragma once
 
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 #include <vector>
 
+#include "image/imageformat.h"
 #include "plin0/logging.h"
 #include "platform/testing/plin0_testing.h"
+
+// Formats print as their ids in test messages (a name look-up would log for ids outside the table).
+inline std::ostream &operator<<( std::ostream &os, ImageFormat format )
+{
+	return os << int( format );
+}
 
 class CCapturedLog
 {

@@ -161,51 +161,51 @@ TEST( HalfFloat, WritesTruncateAndLimit )
 TEST( ImageConvert, RowUnpackersIntoRGBA8888 )
 {
 	RunCases( {
-		{ IMAGE_FORMAT_ABGR8888, U8( { 1, 2, 3, 4 } ), IMAGE_FORMAT_RGBA8888, U8( { 4, 3, 2, 1 } ) },
-		{ IMAGE_FORMAT_RGB888, U8( { 1, 2, 3 } ), IMAGE_FORMAT_RGBA8888, U8( { 1, 2, 3, 255 } ) },
-		{ IMAGE_FORMAT_BGR888, U8( { 1, 2, 3 } ), IMAGE_FORMAT_RGBA8888, U8( { 3, 2, 1, 255 } ) },
-		{ IMAGE_FORMAT_I8, U8( { 7 } ), IMAGE_FORMAT_RGBA8888, U8( { 7, 7, 7, 255 } ) },
-		{ IMAGE_FORMAT_IA88, U8( { 7, 9 } ), IMAGE_FORMAT_RGBA8888, U8( { 7, 7, 7, 9 } ) },
-		{ IMAGE_FORMAT_A8, U8( { 7 } ), IMAGE_FORMAT_RGBA8888, U8( { 7, 7, 7, 7 } ) },
-		{ IMAGE_FORMAT_RGB888_BLUESCREEN, U8( { 0, 0, 255, 1, 2, 3 } ), IMAGE_FORMAT_RGBA8888,
+		{ ImageFormat::ABGR8888, U8( { 1, 2, 3, 4 } ), ImageFormat::RGBA8888, U8( { 4, 3, 2, 1 } ) },
+		{ ImageFormat::RGB888, U8( { 1, 2, 3 } ), ImageFormat::RGBA8888, U8( { 1, 2, 3, 255 } ) },
+		{ ImageFormat::BGR888, U8( { 1, 2, 3 } ), ImageFormat::RGBA8888, U8( { 3, 2, 1, 255 } ) },
+		{ ImageFormat::I8, U8( { 7 } ), ImageFormat::RGBA8888, U8( { 7, 7, 7, 255 } ) },
+		{ ImageFormat::IA88, U8( { 7, 9 } ), ImageFormat::RGBA8888, U8( { 7, 7, 7, 9 } ) },
+		{ ImageFormat::A8, U8( { 7 } ), ImageFormat::RGBA8888, U8( { 7, 7, 7, 7 } ) },
+		{ ImageFormat::RGB888_BLUESCREEN, U8( { 0, 0, 255, 1, 2, 3 } ), ImageFormat::RGBA8888,
 			U8( { 0, 0, 0, 0, 1, 2, 3, 255 } ) },
-		{ IMAGE_FORMAT_BGR888_BLUESCREEN, U8( { 255, 0, 0, 1, 2, 3 } ), IMAGE_FORMAT_RGBA8888,
+		{ ImageFormat::BGR888_BLUESCREEN, U8( { 255, 0, 0, 1, 2, 3 } ), ImageFormat::RGBA8888,
 			U8( { 0, 0, 0, 0, 3, 2, 1, 255 } ) },
-		{ IMAGE_FORMAT_ARGB8888, U8( { 1, 2, 3, 4 } ), IMAGE_FORMAT_RGBA8888, U8( { 2, 3, 4, 1 } ) },
-		{ IMAGE_FORMAT_BGRA8888, U8( { 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20 } ),
-			IMAGE_FORMAT_RGBA8888, U8( { 3, 2, 1, 4, 7, 6, 5, 8, 11, 10, 9, 12, 15, 14, 13, 16, 19, 18, 17, 20 } ) },
-		{ IMAGE_FORMAT_BGRX8888, U8( { 1, 2, 3, 4 } ), IMAGE_FORMAT_RGBA8888, U8( { 3, 2, 1, 255 } ) },
-		{ IMAGE_FORMAT_RGBX8888, U8( { 1, 2, 3, 4 } ), IMAGE_FORMAT_RGBA8888, U8( { 1, 2, 3, 4 } ) },
-		{ IMAGE_FORMAT_UVWQ8888, U8( { 1, 2, 3, 4 } ), IMAGE_FORMAT_RGBA8888, U8( { 1, 2, 3, 4 } ) },
-		{ IMAGE_FORMAT_UVLX8888, U8( { 1, 2, 3, 4 } ), IMAGE_FORMAT_RGBA8888, U8( { 1, 2, 3, 4 } ) },
-		{ IMAGE_FORMAT_BGR565, U16( { 0xFFFF, 0xF800, 0x07E0, 0x0821 } ), IMAGE_FORMAT_RGBA8888,
+		{ ImageFormat::ARGB8888, U8( { 1, 2, 3, 4 } ), ImageFormat::RGBA8888, U8( { 2, 3, 4, 1 } ) },
+		{ ImageFormat::BGRA8888, U8( { 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20 } ),
+			ImageFormat::RGBA8888, U8( { 3, 2, 1, 4, 7, 6, 5, 8, 11, 10, 9, 12, 15, 14, 13, 16, 19, 18, 17, 20 } ) },
+		{ ImageFormat::BGRX8888, U8( { 1, 2, 3, 4 } ), ImageFormat::RGBA8888, U8( { 3, 2, 1, 255 } ) },
+		{ ImageFormat::RGBX8888, U8( { 1, 2, 3, 4 } ), ImageFormat::RGBA8888, U8( { 1, 2, 3, 4 } ) },
+		{ ImageFormat::UVWQ8888, U8( { 1, 2, 3, 4 } ), ImageFormat::RGBA8888, U8( { 1, 2, 3, 4 } ) },
+		{ ImageFormat::UVLX8888, U8( { 1, 2, 3, 4 } ), ImageFormat::RGBA8888, U8( { 1, 2, 3, 4 } ) },
+		{ ImageFormat::BGR565, U16( { 0xFFFF, 0xF800, 0x07E0, 0x0821 } ), ImageFormat::RGBA8888,
 			U8( { 255, 255, 255, 255, 255, 0, 0, 255, 0, 255, 0, 255, 8, 4, 8, 255 } ) },
-		{ IMAGE_FORMAT_BGRX5551, U16( { 0x7FFF, 0x8000 } ), IMAGE_FORMAT_RGBA8888,
+		{ ImageFormat::BGRX5551, U16( { 0x7FFF, 0x8000 } ), ImageFormat::RGBA8888,
 			U8( { 255, 255, 255, 255, 0, 0, 0, 255 } ) },
-		{ IMAGE_FORMAT_BGRA5551, U16( { 0x8000, 0x7C00 } ), IMAGE_FORMAT_RGBA8888,
+		{ ImageFormat::BGRA5551, U16( { 0x8000, 0x7C00 } ), ImageFormat::RGBA8888,
 			U8( { 0, 0, 0, 255, 255, 0, 0, 0 } ) },
-		{ IMAGE_FORMAT_BGRA4444, U16( { 0xFFFF, 0x1234 } ), IMAGE_FORMAT_RGBA8888,
+		{ ImageFormat::BGRA4444, U16( { 0xFFFF, 0x1234 } ), ImageFormat::RGBA8888,
 			U8( { 240, 240, 240, 240, 32, 48, 64, 16 } ) },
-		{ IMAGE_FORMAT_UV88, U8( { 5, 6 } ), IMAGE_FORMAT_RGBA8888, U8( { 5, 6, 0, 0 } ) },
+		{ ImageFormat::UV88, U8( { 5, 6 } ), ImageFormat::RGBA8888, U8( { 5, 6, 0, 0 } ) },
 		// Linear halves pass through the sRGB curve; alpha does not.
-		{ IMAGE_FORMAT_RGBA16161616F, U16( { 0x3C00, 0x0000, 0x3800, 0x3800 } ), IMAGE_FORMAT_RGBA8888,
+		{ ImageFormat::RGBA16161616F, U16( { 0x3C00, 0x0000, 0x3800, 0x3800 } ), ImageFormat::RGBA8888,
 			U8( { 255, 0, 188, 128 } ) },
-		{ IMAGE_FORMAT_RGBA16161616F, U16( { 0x7C00, 0xFC00, 0x7E00, 0xBC00 } ), IMAGE_FORMAT_RGBA8888,
+		{ ImageFormat::RGBA16161616F, U16( { 0x7C00, 0xFC00, 0x7E00, 0xBC00 } ), ImageFormat::RGBA8888,
 			U8( { 255, 0, 0, 0 } ) },
-		{ IMAGE_FORMAT_RGBA16161616, U16( { 0x1234, 0xFF00, 0x00FF, 0xABCD } ), IMAGE_FORMAT_RGBA8888,
+		{ ImageFormat::RGBA16161616, U16( { 0x1234, 0xFF00, 0x00FF, 0xABCD } ), ImageFormat::RGBA8888,
 			U8( { 0x12, 0xFF, 0x00, 0xAB } ) },
-		{ IMAGE_FORMAT_R32F, F32( { 0.5f } ), IMAGE_FORMAT_RGBA8888, U8( { 128, 128, 128, 255 } ) },
+		{ ImageFormat::R32F, F32( { 0.5f } ), ImageFormat::RGBA8888, U8( { 128, 128, 128, 255 } ) },
 		// Float RGB into RGBA8888 is RGBM (a dedicated pair): the unpacker serves other destinations.
-		{ IMAGE_FORMAT_RGB323232F, F32( { 1.5f, -0.2f, 0.5f, kNaN, kInf, 0.25f } ), IMAGE_FORMAT_ABGR8888,
+		{ ImageFormat::RGB323232F, F32( { 1.5f, -0.2f, 0.5f, kNaN, kInf, 0.25f } ), ImageFormat::ABGR8888,
 			U8( { 255, 128, 0, 255, 255, 64, 0, 0 } ) },
-		{ IMAGE_FORMAT_RGBA32323232F, F32( { 1.5f, -0.2f, kNaN, 0.5f, kInf, 1.0f, 0.0f, -kInf } ),
-			IMAGE_FORMAT_RGBA8888, U8( { 255, 0, 0, 128, 0, 255, 0, 0 } ) },
-		{ IMAGE_FORMAT_RG3232F, F32( { 1.0f, 0.25f } ), IMAGE_FORMAT_RGBA8888, U8( { 255, 64, 0, 255 } ) },
-		{ IMAGE_FORMAT_RGBA1010102, U32( { 0xA00013FC } ), IMAGE_FORMAT_RGBA8888, U8( { 255, 1, 128, 128 } ) },
-		{ IMAGE_FORMAT_BGRA1010102, U32( { 0xBFC01200 } ), IMAGE_FORMAT_RGBA8888, U8( { 255, 1, 128, 128 } ) },
-		{ IMAGE_FORMAT_RG1616, U16( { 0x0FF0, 0xFFFF, 0x0100, 0x0010 } ), IMAGE_FORMAT_RGBA8888,
+		{ ImageFormat::RGBA32323232F, F32( { 1.5f, -0.2f, kNaN, 0.5f, kInf, 1.0f, 0.0f, -kInf } ),
+			ImageFormat::RGBA8888, U8( { 255, 0, 0, 128, 0, 255, 0, 0 } ) },
+		{ ImageFormat::RG3232F, F32( { 1.0f, 0.25f } ), ImageFormat::RGBA8888, U8( { 255, 64, 0, 255 } ) },
+		{ ImageFormat::RGBA1010102, U32( { 0xA00013FC } ), ImageFormat::RGBA8888, U8( { 255, 1, 128, 128 } ) },
+		{ ImageFormat::BGRA1010102, U32( { 0xBFC01200 } ), ImageFormat::RGBA8888, U8( { 255, 1, 128, 128 } ) },
+		{ ImageFormat::RG1616, U16( { 0x0FF0, 0xFFFF, 0x0100, 0x0010 } ), ImageFormat::RGBA8888,
 			U8( { 255, 255, 0, 255, 16, 1, 0, 255 } ) },
-		{ IMAGE_FORMAT_R16, U16( { 0xAB12 } ), IMAGE_FORMAT_RGBA8888, U8( { 0xAB, 0xAB, 0xAB, 255 } ) },
+		{ ImageFormat::R16, U16( { 0xAB12 } ), ImageFormat::RGBA8888, U8( { 0xAB, 0xAB, 0xAB, 255 } ) },
 	} );
 }
 
@@ -214,49 +214,49 @@ TEST( ImageConvert, RowPackersFromRGBA8888 )
 	const int X = kUnwritten;
 	const Bytes px = U8( { 100, 150, 200, 51 } );
 	RunCases( {
-		{ IMAGE_FORMAT_RGBA8888, px, IMAGE_FORMAT_ABGR8888, U8( { 51, 200, 150, 100 } ) },
-		{ IMAGE_FORMAT_RGBA8888, px, IMAGE_FORMAT_RGB888, U8( { 100, 150, 200 } ) },
-		{ IMAGE_FORMAT_RGBA8888, px, IMAGE_FORMAT_BGR888, U8( { 200, 150, 100 } ) },
-		{ IMAGE_FORMAT_RGBA8888, U8( { 100, 150, 200, 51, 255, 255, 255, 0, 77, 77, 77, 1 } ), IMAGE_FORMAT_I8,
+		{ ImageFormat::RGBA8888, px, ImageFormat::ABGR8888, U8( { 51, 200, 150, 100 } ) },
+		{ ImageFormat::RGBA8888, px, ImageFormat::RGB888, U8( { 100, 150, 200 } ) },
+		{ ImageFormat::RGBA8888, px, ImageFormat::BGR888, U8( { 200, 150, 100 } ) },
+		{ ImageFormat::RGBA8888, U8( { 100, 150, 200, 51, 255, 255, 255, 0, 77, 77, 77, 1 } ), ImageFormat::I8,
 			U8( { 140, 255, 77 } ) },
-		{ IMAGE_FORMAT_RGBA8888, px, IMAGE_FORMAT_IA88, U8( { 140, 51 } ) },
-		{ IMAGE_FORMAT_RGBA8888, px, IMAGE_FORMAT_A8, U8( { 51 } ) },
-		{ IMAGE_FORMAT_RGBA8888, U8( { 1, 2, 3, 0, 1, 2, 3, 4 } ), IMAGE_FORMAT_RGB888_BLUESCREEN,
+		{ ImageFormat::RGBA8888, px, ImageFormat::IA88, U8( { 140, 51 } ) },
+		{ ImageFormat::RGBA8888, px, ImageFormat::A8, U8( { 51 } ) },
+		{ ImageFormat::RGBA8888, U8( { 1, 2, 3, 0, 1, 2, 3, 4 } ), ImageFormat::RGB888_BLUESCREEN,
 			U8( { 0, 0, 255, 1, 2, 3 } ) },
-		{ IMAGE_FORMAT_RGBA8888, U8( { 1, 2, 3, 0, 1, 2, 3, 4 } ), IMAGE_FORMAT_BGR888_BLUESCREEN,
+		{ ImageFormat::RGBA8888, U8( { 1, 2, 3, 0, 1, 2, 3, 4 } ), ImageFormat::BGR888_BLUESCREEN,
 			U8( { 255, 0, 0, 3, 2, 1 } ) },
-		{ IMAGE_FORMAT_RGBA8888, px, IMAGE_FORMAT_ARGB8888, U8( { 51, 100, 150, 200 } ) },
-		{ IMAGE_FORMAT_RGBA8888, U8( { 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20 } ),
-			IMAGE_FORMAT_BGRA8888, U8( { 3, 2, 1, 4, 7, 6, 5, 8, 11, 10, 9, 12, 15, 14, 13, 16, 19, 18, 17, 20 } ) },
-		{ IMAGE_FORMAT_RGBA8888, px, IMAGE_FORMAT_BGRX8888, U8( { 200, 150, 100, X } ) },   // X byte kept
-		{ IMAGE_FORMAT_RGBA8888, px, IMAGE_FORMAT_RGBX8888, U8( { 100, 150, 200, X } ) },
-		{ IMAGE_FORMAT_RGBA8888, U8( { 255, 255, 255, 255, 8, 4, 8, 0 } ), IMAGE_FORMAT_BGR565, U16( { 0xFFFF, 0x0821 } ) },
-		{ IMAGE_FORMAT_RGBA8888, U8( { 255, 255, 255, 255 } ), IMAGE_FORMAT_BGRX5551, U16( { 0x7FFF } ) },
-		{ IMAGE_FORMAT_RGBA8888, U8( { 255, 255, 255, 128, 255, 255, 255, 127 } ), IMAGE_FORMAT_BGRA5551,
+		{ ImageFormat::RGBA8888, px, ImageFormat::ARGB8888, U8( { 51, 100, 150, 200 } ) },
+		{ ImageFormat::RGBA8888, U8( { 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20 } ),
+			ImageFormat::BGRA8888, U8( { 3, 2, 1, 4, 7, 6, 5, 8, 11, 10, 9, 12, 15, 14, 13, 16, 19, 18, 17, 20 } ) },
+		{ ImageFormat::RGBA8888, px, ImageFormat::BGRX8888, U8( { 200, 150, 100, X } ) },   // X byte kept
+		{ ImageFormat::RGBA8888, px, ImageFormat::RGBX8888, U8( { 100, 150, 200, X } ) },
+		{ ImageFormat::RGBA8888, U8( { 255, 255, 255, 255, 8, 4, 8, 0 } ), ImageFormat::BGR565, U16( { 0xFFFF, 0x0821 } ) },
+		{ ImageFormat::RGBA8888, U8( { 255, 255, 255, 255 } ), ImageFormat::BGRX5551, U16( { 0x7FFF } ) },
+		{ ImageFormat::RGBA8888, U8( { 255, 255, 255, 128, 255, 255, 255, 127 } ), ImageFormat::BGRA5551,
 			U16( { 0xFFFF, 0x7FFF } ) },
-		{ IMAGE_FORMAT_RGBA8888, U8( { 0x12, 0x34, 0x56, 0x78 } ), IMAGE_FORMAT_BGRA4444, U16( { 0x7135 } ) },
-		{ IMAGE_FORMAT_RGBA8888, px, IMAGE_FORMAT_UV88, U8( { 100, 150 } ) },
-		{ IMAGE_FORMAT_RGBA8888, px, IMAGE_FORMAT_UVWQ8888, px },
-		{ IMAGE_FORMAT_RGBA8888, px, IMAGE_FORMAT_UVLX8888, px },
-		{ IMAGE_FORMAT_RGBA8888, U8( { 255, 0, 128, 51 } ), IMAGE_FORMAT_RGBA16161616F,
+		{ ImageFormat::RGBA8888, U8( { 0x12, 0x34, 0x56, 0x78 } ), ImageFormat::BGRA4444, U16( { 0x7135 } ) },
+		{ ImageFormat::RGBA8888, px, ImageFormat::UV88, U8( { 100, 150 } ) },
+		{ ImageFormat::RGBA8888, px, ImageFormat::UVWQ8888, px },
+		{ ImageFormat::RGBA8888, px, ImageFormat::UVLX8888, px },
+		{ ImageFormat::RGBA8888, U8( { 255, 0, 128, 51 } ), ImageFormat::RGBA16161616F,
 			U16( { 0x3C00, 0x0000, 0x3804, 0x3266 } ) },
-		{ IMAGE_FORMAT_RGBA8888, U8( { 255, 51, 9, 9 } ), IMAGE_FORMAT_RG1616F, U16( { 0x3C00, 0x3266 } ) },
-		{ IMAGE_FORMAT_RGBA8888, U8( { 128, 51, 9, 9 } ), IMAGE_FORMAT_R16F, U16( { 0x3804 } ) },
-		{ IMAGE_FORMAT_RGBA8888, U8( { 255, 1, 0, 16 } ), IMAGE_FORMAT_RGBA16161616, U16( { 4080, 16, 0, 256 } ) },
-		{ IMAGE_FORMAT_RGBA8888, U8( { 255, 1, 0, 16 } ), IMAGE_FORMAT_RG1616, U16( { 4080, 16 } ) },
-		{ IMAGE_FORMAT_RGBA8888, U8( { 255, 1, 0, 16 } ), IMAGE_FORMAT_R16, U16( { 4080 } ) },
-		{ IMAGE_FORMAT_RGBA8888, U8( { 255, 51, 0, 9 } ), IMAGE_FORMAT_R32F, F32( { 255 * 0.003921569f } ) },
-		{ IMAGE_FORMAT_RGBA8888, U8( { 255, 51, 0, 9 } ), IMAGE_FORMAT_RG3232F,
+		{ ImageFormat::RGBA8888, U8( { 255, 51, 9, 9 } ), ImageFormat::RG1616F, U16( { 0x3C00, 0x3266 } ) },
+		{ ImageFormat::RGBA8888, U8( { 128, 51, 9, 9 } ), ImageFormat::R16F, U16( { 0x3804 } ) },
+		{ ImageFormat::RGBA8888, U8( { 255, 1, 0, 16 } ), ImageFormat::RGBA16161616, U16( { 4080, 16, 0, 256 } ) },
+		{ ImageFormat::RGBA8888, U8( { 255, 1, 0, 16 } ), ImageFormat::RG1616, U16( { 4080, 16 } ) },
+		{ ImageFormat::RGBA8888, U8( { 255, 1, 0, 16 } ), ImageFormat::R16, U16( { 4080 } ) },
+		{ ImageFormat::RGBA8888, U8( { 255, 51, 0, 9 } ), ImageFormat::R32F, F32( { 255 * 0.003921569f } ) },
+		{ ImageFormat::RGBA8888, U8( { 255, 51, 0, 9 } ), ImageFormat::RG3232F,
 			F32( { 255 * 0.003921569f, 51 * 0.003921569f } ) },
-		{ IMAGE_FORMAT_RGBA8888, U8( { 255, 51, 0, 9 } ), IMAGE_FORMAT_RGB323232F,
+		{ ImageFormat::RGBA8888, U8( { 255, 51, 0, 9 } ), ImageFormat::RGB323232F,
 			F32( { 255 * 0.003921569f, 51 * 0.003921569f, 0.0f } ) },
-		{ IMAGE_FORMAT_RGBA8888, U8( { 255, 51, 0, 9 } ), IMAGE_FORMAT_RGBA32323232F,
+		{ ImageFormat::RGBA8888, U8( { 255, 51, 0, 9 } ), ImageFormat::RGBA32323232F,
 			F32( { 255 * 0.003921569f, 51 * 0.003921569f, 0.0f, 9 * 0.003921569f } ) },
-		{ IMAGE_FORMAT_RGBA8888, U8( { 255, 1, 128, 192 } ), IMAGE_FORMAT_RGBA1010102, U32( { 0xE00013FC } ) },
-		{ IMAGE_FORMAT_RGBA8888, U8( { 255, 1, 128, 192 } ), IMAGE_FORMAT_BGRA1010102, U32( { 0xFFC01200 } ) },
+		{ ImageFormat::RGBA8888, U8( { 255, 1, 128, 192 } ), ImageFormat::RGBA1010102, U32( { 0xE00013FC } ) },
+		{ ImageFormat::RGBA8888, U8( { 255, 1, 128, 192 } ), ImageFormat::BGRA1010102, U32( { 0xFFC01200 } ) },
 		// Through the pivot: neither side is RGBA8888.
-		{ IMAGE_FORMAT_BGR565, U16( { 0xF800 } ), IMAGE_FORMAT_ABGR8888, U8( { 255, 0, 0, 255 } ) },
-		{ IMAGE_FORMAT_ARGB8888, U8( { 9, 1, 2, 3 } ), IMAGE_FORMAT_BGRX8888, U8( { 3, 2, 1, X } ) },
+		{ ImageFormat::BGR565, U16( { 0xF800 } ), ImageFormat::ABGR8888, U8( { 255, 0, 0, 255 } ) },
+		{ ImageFormat::ARGB8888, U8( { 9, 1, 2, 3 } ), ImageFormat::BGRX8888, U8( { 3, 2, 1, X } ) },
 	} );
 }
 
@@ -264,29 +264,29 @@ TEST( ImageConvert, DedicatedPairsOf16BitAndFloatFormats )
 {
 	const int X = kUnwritten;
 	RunCases( {
-		{ IMAGE_FORMAT_RGBA16161616, U16( { 4096, 8192, 65535, 7 } ), IMAGE_FORMAT_RGB323232F,
+		{ ImageFormat::RGBA16161616, U16( { 4096, 8192, 65535, 7 } ), ImageFormat::RGB323232F,
 			F32( { 1.0f, 2.0f, 65535.0f / 4096.0f } ) },
-		{ IMAGE_FORMAT_RGBA16161616, U16( { 65535, 32768, 0, 1 } ), IMAGE_FORMAT_RGBA16161616F,
+		{ ImageFormat::RGBA16161616, U16( { 65535, 32768, 0, 1 } ), ImageFormat::RGBA16161616F,
 			U16( { 0x3BFF, 0x3800, 0x0000, 0x0100 } ) },
-		{ IMAGE_FORMAT_RGBA16161616F, U16( { 0x7C00, 0x3C00, 0x8000, 0x1234 } ), IMAGE_FORMAT_RGB323232F,
+		{ ImageFormat::RGBA16161616F, U16( { 0x7C00, 0x3C00, 0x8000, 0x1234 } ), ImageFormat::RGB323232F,
 			F32( { 65504.0f, 1.0f, -0.0f } ) },
-		{ IMAGE_FORMAT_RGBA16161616F, U16( { 0x0001, 0x8000, 0xFE00, 0x3555 } ), IMAGE_FORMAT_RGBA32323232F,
+		{ ImageFormat::RGBA16161616F, U16( { 0x0001, 0x8000, 0xFE00, 0x3555 } ), ImageFormat::RGBA32323232F,
 			F32( { 0x1p-24f, -0.0f, 0.0f, 0.33325195f } ) },
-		{ IMAGE_FORMAT_RGBA16161616F, U16( { 0x3C00, 0x7C00, 0xFC00, 0x7E01, 0x4C00, 0xBC00, 0x0000, 0x3800 } ),
-			IMAGE_FORMAT_RGBA16161616, U16( { 4096, 65535, 0, 0, 65535, 0, 0, 2048 } ) },
+		{ ImageFormat::RGBA16161616F, U16( { 0x3C00, 0x7C00, 0xFC00, 0x7E01, 0x4C00, 0xBC00, 0x0000, 0x3800 } ),
+			ImageFormat::RGBA16161616, U16( { 4096, 65535, 0, 0, 65535, 0, 0, 2048 } ) },
 		// A negative float is clamped to 0.
-		{ IMAGE_FORMAT_RGB323232F, F32( { 1.0f, 20.0f, -1.0f, kNaN, 0.5f, 15.9999f } ), IMAGE_FORMAT_RGBA16161616,
+		{ ImageFormat::RGB323232F, F32( { 1.0f, 20.0f, -1.0f, kNaN, 0.5f, 15.9999f } ), ImageFormat::RGBA16161616,
 			U16( { 4096, 65535, 0, 65535, 0, 2048, 65535, 65535 } ) },
 		// The alpha half is not written.
-		{ IMAGE_FORMAT_RGB323232F, F32( { 1.0f, -2.0f, -0.0f } ), IMAGE_FORMAT_RGBA16161616F,
+		{ ImageFormat::RGB323232F, F32( { 1.0f, -2.0f, -0.0f } ), ImageFormat::RGBA16161616F,
 			U8( { 0x00, 0x3C, 0x00, 0xC0, 0x00, 0x80, X, X } ) },
 		// RGBM with range 8.
-		{ IMAGE_FORMAT_RGB323232F, F32( { 4.0f, 2.0f, 0.0f, 8.0f, 4.0f, 0.0f, 0.0f, 0.0f, 0.0f } ),
-			IMAGE_FORMAT_RGBA8888, U8( { 254, 127, 0, 128, 255, 128, 0, 255, 0, 0, 0, 0 } ) },
-		{ IMAGE_FORMAT_RGB323232F, F32( { 100.0f, 0.0f, 0.0f, kNaN, 1.0f, 0.0f, -1.0f, -1.0f, -1.0f } ),
-			IMAGE_FORMAT_RGBA8888, U8( { 255, 0, 0, 255, 0, 254, 0, 32, 0, 0, 0, 0 } ) },
-		{ IMAGE_FORMAT_RGB323232F, F32( { 4.0f, 2.0f, 0.0f } ), IMAGE_FORMAT_BGRA8888, U8( { 0, 127, 254, 128 } ) },
-		{ IMAGE_FORMAT_RGB323232F, F32( { 1.5f, 0.5f, kNaN } ), IMAGE_FORMAT_BGRX8888, U8( { 0, 128, 255, 255 } ) },
+		{ ImageFormat::RGB323232F, F32( { 4.0f, 2.0f, 0.0f, 8.0f, 4.0f, 0.0f, 0.0f, 0.0f, 0.0f } ),
+			ImageFormat::RGBA8888, U8( { 254, 127, 0, 128, 255, 128, 0, 255, 0, 0, 0, 0 } ) },
+		{ ImageFormat::RGB323232F, F32( { 100.0f, 0.0f, 0.0f, kNaN, 1.0f, 0.0f, -1.0f, -1.0f, -1.0f } ),
+			ImageFormat::RGBA8888, U8( { 255, 0, 0, 255, 0, 254, 0, 32, 0, 0, 0, 0 } ) },
+		{ ImageFormat::RGB323232F, F32( { 4.0f, 2.0f, 0.0f } ), ImageFormat::BGRA8888, U8( { 0, 127, 254, 128 } ) },
+		{ ImageFormat::RGB323232F, F32( { 1.5f, 0.5f, kNaN } ), ImageFormat::BGRX8888, U8( { 0, 128, 255, 255 } ) },
 	} );
 }
 
@@ -294,27 +294,27 @@ TEST( ImageConvert, CopiesLinearTwinsSameBytesAndTheConverterTable )
 {
 	const int X = kUnwritten;
 	RunCases( {
-		{ IMAGE_FORMAT_RGBA8888_LINEAR, U8( { 1, 2, 3, 4 } ), IMAGE_FORMAT_RGBA8888, U8( { 1, 2, 3, 4 } ) },
-		{ IMAGE_FORMAT_BGRA8888_LINEAR, U8( { 1, 2, 3, 4 } ), IMAGE_FORMAT_RGBA8888, U8( { 3, 2, 1, 4 } ) },
-		{ IMAGE_FORMAT_RGBA8888, U8( { 1, 2, 3, 4 } ), IMAGE_FORMAT_BGRX8888_LINEAR, U8( { 3, 2, 1, X } ) },
-		{ IMAGE_FORMAT_BGRA8888, U8( { 1, 2, 3, 4 } ), IMAGE_FORMAT_BGRX8888, U8( { 1, 2, 3, 4 } ) },
-		{ IMAGE_FORMAT_RGBA16161616F, U16( { 1, 2, 3, 4 } ), IMAGE_FORMAT_RGBA16161616F_EXPAND, U16( { 1, 2, 3, 4 } ) },
-		{ IMAGE_FORMAT_RGBA16161616F_EXPAND, U16( { 1, 2, 3, 4 } ), IMAGE_FORMAT_RGBA16161616F, U16( { 1, 2, 3, 4 } ) },
-		{ IMAGE_FORMAT_RG1616F, U16( { 5, 6 } ), IMAGE_FORMAT_RG1616F_EXPAND, U16( { 5, 6 } ) },
-		{ IMAGE_FORMAT_RG1616F_EXPAND, U16( { 5, 6 } ), IMAGE_FORMAT_RG1616F, U16( { 5, 6 } ) },
-		{ IMAGE_FORMAT_RGBX555, U16( { 0x7FFF, 0x0421 } ), IMAGE_FORMAT_RGBA8888,
+		{ ImageFormat::RGBA8888_LINEAR, U8( { 1, 2, 3, 4 } ), ImageFormat::RGBA8888, U8( { 1, 2, 3, 4 } ) },
+		{ ImageFormat::BGRA8888_LINEAR, U8( { 1, 2, 3, 4 } ), ImageFormat::RGBA8888, U8( { 3, 2, 1, 4 } ) },
+		{ ImageFormat::RGBA8888, U8( { 1, 2, 3, 4 } ), ImageFormat::BGRX8888_LINEAR, U8( { 3, 2, 1, X } ) },
+		{ ImageFormat::BGRA8888, U8( { 1, 2, 3, 4 } ), ImageFormat::BGRX8888, U8( { 1, 2, 3, 4 } ) },
+		{ ImageFormat::RGBA16161616F, U16( { 1, 2, 3, 4 } ), ImageFormat::RGBA16161616F_EXPAND, U16( { 1, 2, 3, 4 } ) },
+		{ ImageFormat::RGBA16161616F_EXPAND, U16( { 1, 2, 3, 4 } ), ImageFormat::RGBA16161616F, U16( { 1, 2, 3, 4 } ) },
+		{ ImageFormat::RG1616F, U16( { 5, 6 } ), ImageFormat::RG1616F_EXPAND, U16( { 5, 6 } ) },
+		{ ImageFormat::RG1616F_EXPAND, U16( { 5, 6 } ), ImageFormat::RG1616F, U16( { 5, 6 } ) },
+		{ ImageFormat::RGBX555, U16( { 0x7FFF, 0x0421 } ), ImageFormat::RGBA8888,
 			U8( { 248, 248, 248, 255, 8, 8, 8, 255 } ) },
-		{ IMAGE_FORMAT_D24S8, U8( { 1, 2, 3, 4 } ), IMAGE_FORMAT_D24S8, U8( { 1, 2, 3, 4 } ) },
+		{ ImageFormat::D24S8, U8( { 1, 2, 3, 4 } ), ImageFormat::D24S8, U8( { 1, 2, 3, 4 } ) },
 	} );
 
 	// Block layouts: equal formats and the two DXT1 variants copy their block rows.
 	Bytes blocks( 32 );
 	for ( size_t i = 0; i < blocks.size(); ++i )
 		blocks[i] = uint8_t( i + 1 );
-	for ( ImageFormat dest : { IMAGE_FORMAT_DXT1, IMAGE_FORMAT_DXT1_ONEBITALPHA } )
+	for ( ImageFormat dest : { ImageFormat::DXT1, ImageFormat::DXT1_ONEBITALPHA } )
 	{
 		Bytes out( 32, kUnwritten );
-		EXPECT_TRUE( ConvertImageBetweenFormats( blocks.data(), IMAGE_FORMAT_DXT1, out.data(), dest, 6, 6 ) );
+		EXPECT_TRUE( ConvertImageBetweenFormats( blocks.data(), ImageFormat::DXT1, out.data(), dest, 6, 6 ) );
 		EXPECT_EQ( out, blocks );
 	}
 }
@@ -328,15 +328,15 @@ TEST( ImageConvert, BlockSourcesDecodeIntoTheirDestinations )
 	dxt5.insert( dxt5.end(), dxt1.begin(), dxt1.end() );
 	struct BlockCase_t { ImageFormat src; const Bytes *pBlock; ImageFormat dest; Bytes firstFour; };
 	const BlockCase_t cases[] = {
-		{ IMAGE_FORMAT_DXT1, &dxt1, IMAGE_FORMAT_RGBA8888, U8( { 255, 0, 0, 255, 0, 0, 255, 255, 170, 0, 85, 255, 85, 0, 170, 255 } ) },
-		{ IMAGE_FORMAT_DXT1, &dxt1, IMAGE_FORMAT_BGRX8888, U8( { 0, 0, 255, 255, 255, 0, 0, 255, 85, 0, 170, 255, 170, 0, 85, 255 } ) },
-		{ IMAGE_FORMAT_DXT1, &dxt1, IMAGE_FORMAT_BGR565, U16( { 0xF800, 0x001F, 0xA80A, 0x5015 } ) },
-		{ IMAGE_FORMAT_DXT5, &dxt5, IMAGE_FORMAT_RGBA8888, U8( { 255, 0, 0, 255, 0, 0, 255, 0, 170, 0, 85, 218, 85, 0, 170, 182 } ) },
-		{ IMAGE_FORMAT_DXT5_NM, &dxt5, IMAGE_FORMAT_BGRA8888, U8( { 0, 0, 255, 255, 255, 0, 0, 0, 85, 0, 170, 218, 170, 0, 85, 182 } ) },
-		{ IMAGE_FORMAT_DXT5, &dxt5, IMAGE_FORMAT_RGB888, U8( { 255, 0, 0, 0, 0, 255, 170, 0, 85, 85, 0, 170 } ) },
-		{ IMAGE_FORMAT_DXT3, &dxt5, IMAGE_FORMAT_BGRA8888, U8( { 0, 0, 255, 255, 255, 0, 0, 255, 85, 0, 170, 0, 170, 0, 85, 0 } ) },
-		{ IMAGE_FORMAT_ATI1N, &alpha, IMAGE_FORMAT_BGRA8888, U8( { 0, 0, 255, 0, 0, 0, 0, 0, 0, 0, 218, 0, 0, 0, 182, 0 } ) },
-		{ IMAGE_FORMAT_ATI2N, &dxt5, IMAGE_FORMAT_BGRA8888, U8( { 0, 255, 255, 0, 0, 99, 0, 0, 0, 0, 218, 0, 0, 0, 182, 0 } ) },
+		{ ImageFormat::DXT1, &dxt1, ImageFormat::RGBA8888, U8( { 255, 0, 0, 255, 0, 0, 255, 255, 170, 0, 85, 255, 85, 0, 170, 255 } ) },
+		{ ImageFormat::DXT1, &dxt1, ImageFormat::BGRX8888, U8( { 0, 0, 255, 255, 255, 0, 0, 255, 85, 0, 170, 255, 170, 0, 85, 255 } ) },
+		{ ImageFormat::DXT1, &dxt1, ImageFormat::BGR565, U16( { 0xF800, 0x001F, 0xA80A, 0x5015 } ) },
+		{ ImageFormat::DXT5, &dxt5, ImageFormat::RGBA8888, U8( { 255, 0, 0, 255, 0, 0, 255, 0, 170, 0, 85, 218, 85, 0, 170, 182 } ) },
+		{ ImageFormat::DXT5_NM, &dxt5, ImageFormat::BGRA8888, U8( { 0, 0, 255, 255, 255, 0, 0, 0, 85, 0, 170, 218, 170, 0, 85, 182 } ) },
+		{ ImageFormat::DXT5, &dxt5, ImageFormat::RGB888, U8( { 255, 0, 0, 0, 0, 255, 170, 0, 85, 85, 0, 170 } ) },
+		{ ImageFormat::DXT3, &dxt5, ImageFormat::BGRA8888, U8( { 0, 0, 255, 255, 255, 0, 0, 255, 85, 0, 170, 0, 170, 0, 85, 0 } ) },
+		{ ImageFormat::ATI1N, &alpha, ImageFormat::BGRA8888, U8( { 0, 0, 255, 0, 0, 0, 0, 0, 0, 0, 218, 0, 0, 0, 182, 0 } ) },
+		{ ImageFormat::ATI2N, &dxt5, ImageFormat::BGRA8888, U8( { 0, 255, 255, 0, 0, 99, 0, 0, 0, 0, 218, 0, 0, 0, 182, 0 } ) },
 	};
 	CCapturedLog log;
 	for ( const BlockCase_t &c : cases )
@@ -363,29 +363,29 @@ struct RefusedCase_t
 TEST( ImageConvert, RefusedPairsAndArgumentsWriteNothing )
 {
 	const RefusedCase_t cases[] = {
-		{ IMAGE_FORMAT_RGBA8888, IMAGE_FORMAT_DXT1, 0, 0, "never compressed" },
-		{ IMAGE_FORMAT_ARGB8888, IMAGE_FORMAT_ATI2N, 0, 0, "never compressed" },
-		{ IMAGE_FORMAT_DXT1, IMAGE_FORMAT_DXT5, 0, 0, "never compressed" },
-		{ IMAGE_FORMAT_DXT1, IMAGE_FORMAT_RGBA8888, 16, 0, "packed rows" },
-		{ IMAGE_FORMAT_DXT5, IMAGE_FORMAT_BGRA8888, 0, 64, "packed rows" },
-		{ IMAGE_FORMAT_DXT3, IMAGE_FORMAT_RGBA8888, 0, 0, "no conversion" },
-		{ IMAGE_FORMAT_ATI1N, IMAGE_FORMAT_RGBA8888, 0, 0, "no conversion" },
-		{ IMAGE_FORMAT_DXT5, IMAGE_FORMAT_ABGR8888, 0, 0, "no conversion" },
-		{ IMAGE_FORMAT_DXT1_ONEBITALPHA, IMAGE_FORMAT_RGBA8888, 0, 0, "no conversion" },
-		{ IMAGE_FORMAT_RGB565, IMAGE_FORMAT_RGBA8888, 0, 0, "no conversion" },
-		{ IMAGE_FORMAT_P8, IMAGE_FORMAT_RGBA8888, 0, 0, "no conversion" },
-		{ IMAGE_FORMAT_RGBX555, IMAGE_FORMAT_BGRA8888, 0, 0, "no conversion" },
-		{ IMAGE_FORMAT_RG1616F, IMAGE_FORMAT_RGBA8888, 0, 0, "no conversion" },
-		{ IMAGE_FORMAT_D16, IMAGE_FORMAT_RGBA8888, 0, 0, "no conversion" },
-		{ IMAGE_FORMAT_RGBA8888, IMAGE_FORMAT_P8, 0, 0, "no conversion" },
-		{ IMAGE_FORMAT_RGBA8888, IMAGE_FORMAT_RGB565, 0, 0, "no conversion" },
-		{ IMAGE_FORMAT_UNKNOWN, IMAGE_FORMAT_RGBA8888, 0, 0, "no conversion" },
-		{ IMAGE_FORMAT_RGBA8888, IMAGE_FORMAT_BGRA8888, 15, 0, "shorter than its row" },
-		{ IMAGE_FORMAT_RGBA8888, IMAGE_FORMAT_RGBA8888, 0, 12, "shorter than its row" },
-		{ IMAGE_FORMAT_RGB323232F, IMAGE_FORMAT_RGBA8888, 47, 0, "shorter than its row" },
-		{ IMAGE_FORMAT_RGBA8888, IMAGE_FORMAT_BGRA8888, -16, 0, "bad size" },
-		{ ImageFormat( 85 ), IMAGE_FORMAT_RGBA8888, 0, 0, "not image formats" },
-		{ IMAGE_FORMAT_RGBA8888, ImageFormat( -7 ), 0, 0, "not image formats" },
+		{ ImageFormat::RGBA8888, ImageFormat::DXT1, 0, 0, "never compressed" },
+		{ ImageFormat::ARGB8888, ImageFormat::ATI2N, 0, 0, "never compressed" },
+		{ ImageFormat::DXT1, ImageFormat::DXT5, 0, 0, "never compressed" },
+		{ ImageFormat::DXT1, ImageFormat::RGBA8888, 16, 0, "packed rows" },
+		{ ImageFormat::DXT5, ImageFormat::BGRA8888, 0, 64, "packed rows" },
+		{ ImageFormat::DXT3, ImageFormat::RGBA8888, 0, 0, "no conversion" },
+		{ ImageFormat::ATI1N, ImageFormat::RGBA8888, 0, 0, "no conversion" },
+		{ ImageFormat::DXT5, ImageFormat::ABGR8888, 0, 0, "no conversion" },
+		{ ImageFormat::DXT1_ONEBITALPHA, ImageFormat::RGBA8888, 0, 0, "no conversion" },
+		{ ImageFormat::RGB565, ImageFormat::RGBA8888, 0, 0, "no conversion" },
+		{ ImageFormat::P8, ImageFormat::RGBA8888, 0, 0, "no conversion" },
+		{ ImageFormat::RGBX555, ImageFormat::BGRA8888, 0, 0, "no conversion" },
+		{ ImageFormat::RG1616F, ImageFormat::RGBA8888, 0, 0, "no conversion" },
+		{ ImageFormat::D16, ImageFormat::RGBA8888, 0, 0, "no conversion" },
+		{ ImageFormat::RGBA8888, ImageFormat::P8, 0, 0, "no conversion" },
+		{ ImageFormat::RGBA8888, ImageFormat::RGB565, 0, 0, "no conversion" },
+		{ ImageFormat::UNKNOWN, ImageFormat::RGBA8888, 0, 0, "no conversion" },
+		{ ImageFormat::RGBA8888, ImageFormat::BGRA8888, 15, 0, "shorter than its row" },
+		{ ImageFormat::RGBA8888, ImageFormat::RGBA8888, 0, 12, "shorter than its row" },
+		{ ImageFormat::RGB323232F, ImageFormat::RGBA8888, 47, 0, "shorter than its row" },
+		{ ImageFormat::RGBA8888, ImageFormat::BGRA8888, -16, 0, "bad size" },
+		{ ImageFormat( 85 ), ImageFormat::RGBA8888, 0, 0, "not image formats" },
+		{ ImageFormat::RGBA8888, ImageFormat( -7 ), 0, 0, "not image formats" },
 	};
 	Bytes src( 1024 );
 	for ( size_t i = 0; i < src.size(); ++i )
@@ -400,15 +400,15 @@ TEST( ImageConvert, RefusedPairsAndArgumentsWriteNothing )
 		EXPECT_TRUE( log.OneError( c.pszError ) ) << int( c.src ) << " to " << int( c.dest );
 	}
 	Bytes out( 64, kUnwritten );
-	EXPECT_FALSE( ConvertImageBetweenFormats( src.data(), IMAGE_FORMAT_RGBA8888, out.data(), IMAGE_FORMAT_BGRA8888, -1, 4 ) );
+	EXPECT_FALSE( ConvertImageBetweenFormats( src.data(), ImageFormat::RGBA8888, out.data(), ImageFormat::BGRA8888, -1, 4 ) );
 	EXPECT_TRUE( log.OneError( "bad size" ) );
-	EXPECT_FALSE( ConvertImageBetweenFormats( nullptr, IMAGE_FORMAT_RGBA8888, out.data(), IMAGE_FORMAT_BGRA8888, 4, 4 ) );
+	EXPECT_FALSE( ConvertImageBetweenFormats( nullptr, ImageFormat::RGBA8888, out.data(), ImageFormat::BGRA8888, 4, 4 ) );
 	EXPECT_TRUE( log.OneError( "null image pointer" ) );
-	EXPECT_FALSE( ConvertImageBetweenFormats( src.data(), IMAGE_FORMAT_DXT1, nullptr, IMAGE_FORMAT_RGBA8888, 4, 4 ) );
+	EXPECT_FALSE( ConvertImageBetweenFormats( src.data(), ImageFormat::DXT1, nullptr, ImageFormat::RGBA8888, 4, 4 ) );
 	EXPECT_TRUE( log.OneError( "null image pointer" ) );
 	// Equal formats with nothing to copy answer false; the per-row route answers true for no rows.
-	EXPECT_FALSE( ConvertImageBetweenFormats( src.data(), IMAGE_FORMAT_RGBA8888, out.data(), IMAGE_FORMAT_RGBA8888, 4, 0 ) );
-	EXPECT_TRUE( ConvertImageBetweenFormats( src.data(), IMAGE_FORMAT_RGBA8888, out.data(), IMAGE_FORMAT_BGRA8888, 4, 0 ) );
+	EXPECT_FALSE( ConvertImageBetweenFormats( src.data(), ImageFormat::RGBA8888, out.data(), ImageFormat::RGBA8888, 4, 0 ) );
+	EXPECT_TRUE( ConvertImageBetweenFormats( src.data(), ImageFormat::RGBA8888, out.data(), ImageFormat::BGRA8888, 4, 0 ) );
 	EXPECT_EQ( out, Bytes( 64, kUnwritten ) );
 	EXPECT_TRUE( log.Quiet() );
 }
@@ -447,14 +447,14 @@ TEST( ImageConvert, EveryRouteThatTakesStridesHonoursThem )
 	// Each pair converts a 3 x 2 image with padded rows on both sides; every row must equal the
 	// same row converted packed, and the padding must keep its bytes.
 	const StrideCase_t cases[] = {
-		{ IMAGE_FORMAT_RGBA16161616, IMAGE_FORMAT_RGB323232F }, { IMAGE_FORMAT_RGBA16161616, IMAGE_FORMAT_RGBA16161616F },
-		{ IMAGE_FORMAT_RGBA16161616F, IMAGE_FORMAT_RGB323232F }, { IMAGE_FORMAT_RGBA16161616F, IMAGE_FORMAT_RGBA32323232F },
-		{ IMAGE_FORMAT_RGBA16161616F, IMAGE_FORMAT_RGBA16161616 }, { IMAGE_FORMAT_RGB323232F, IMAGE_FORMAT_RGBA16161616 },
-		{ IMAGE_FORMAT_RGB323232F, IMAGE_FORMAT_RGBA16161616F }, { IMAGE_FORMAT_RGB323232F, IMAGE_FORMAT_RGBA8888 },
-		{ IMAGE_FORMAT_RGB323232F, IMAGE_FORMAT_BGRA8888 }, { IMAGE_FORMAT_RGB323232F, IMAGE_FORMAT_BGRX8888 },
-		{ IMAGE_FORMAT_RGBX555, IMAGE_FORMAT_RGBA8888 }, { IMAGE_FORMAT_BGRA8888, IMAGE_FORMAT_BGRX8888 },
-		{ IMAGE_FORMAT_RGBA8888, IMAGE_FORMAT_RGBA8888 }, { IMAGE_FORMAT_BGRA8888, IMAGE_FORMAT_RGB888 },
-		{ IMAGE_FORMAT_RGBA8888, IMAGE_FORMAT_BGRA8888 }, { IMAGE_FORMAT_RGBA16161616F, IMAGE_FORMAT_RGBA8888 },
+		{ ImageFormat::RGBA16161616, ImageFormat::RGB323232F }, { ImageFormat::RGBA16161616, ImageFormat::RGBA16161616F },
+		{ ImageFormat::RGBA16161616F, ImageFormat::RGB323232F }, { ImageFormat::RGBA16161616F, ImageFormat::RGBA32323232F },
+		{ ImageFormat::RGBA16161616F, ImageFormat::RGBA16161616 }, { ImageFormat::RGB323232F, ImageFormat::RGBA16161616 },
+		{ ImageFormat::RGB323232F, ImageFormat::RGBA16161616F }, { ImageFormat::RGB323232F, ImageFormat::RGBA8888 },
+		{ ImageFormat::RGB323232F, ImageFormat::BGRA8888 }, { ImageFormat::RGB323232F, ImageFormat::BGRX8888 },
+		{ ImageFormat::RGBX555, ImageFormat::RGBA8888 }, { ImageFormat::BGRA8888, ImageFormat::BGRX8888 },
+		{ ImageFormat::RGBA8888, ImageFormat::RGBA8888 }, { ImageFormat::BGRA8888, ImageFormat::RGB888 },
+		{ ImageFormat::RGBA8888, ImageFormat::BGRA8888 }, { ImageFormat::RGBA16161616F, ImageFormat::RGBA8888 },
 	};
 	const int w = 3, h = 2;
 	std::mt19937 rng( 5 );
@@ -485,7 +485,7 @@ TEST( ImageConvert, EveryRouteThatTakesStridesHonoursThem )
 	for ( size_t i = 0; i < blocks.size(); ++i )
 		blocks[i] = uint8_t( i );
 	Bytes out( 2 * 48, kUnwritten );
-	ASSERT_TRUE( ConvertImageBetweenFormats( blocks.data(), IMAGE_FORMAT_DXT1, out.data(), IMAGE_FORMAT_DXT1_ONEBITALPHA, 8, 8, 40, 48 ) );
+	ASSERT_TRUE( ConvertImageBetweenFormats( blocks.data(), ImageFormat::DXT1, out.data(), ImageFormat::DXT1_ONEBITALPHA, 8, 8, 40, 48 ) );
 	for ( int r = 0; r < 2; ++r )
 	{
 		EXPECT_EQ( memcmp( &out[size_t( 48 * r )], &blocks[size_t( 40 * r )], 16 ), 0 );
@@ -500,7 +500,7 @@ TEST( ImageConvert, TheScratchRowComesFromTheHeapOnlyAbove256Pixels )
 	{
 		Bytes src( size_t( w * 4 * 2 ), 7 ), out( size_t( w * 3 * 2 ) );
 		PlinTestAllocStats_t before = PlinTest_GetAllocStats();
-		ASSERT_TRUE( ConvertImageBetweenFormats( src.data(), IMAGE_FORMAT_BGRA8888, out.data(), IMAGE_FORMAT_RGB888, w, 2 ) );
+		ASSERT_TRUE( ConvertImageBetweenFormats( src.data(), ImageFormat::BGRA8888, out.data(), ImageFormat::RGB888, w, 2 ) );
 		PlinTestAllocStats_t after = PlinTest_GetAllocStats();
 		EXPECT_EQ( after.nTotalAllocs - before.nTotalAllocs, w > 256 ? 1 : 0 ) << w;
 		EXPECT_EQ( after.nLiveBlocks, before.nLiveBlocks ) << w;
@@ -532,16 +532,16 @@ TEST( ImageConvert, RoundTripsThroughRGBA8888KeepWhatTheFormatHolds )
 {
 	// RGB323232F is left out: back into RGBA8888 it is RGBM encoded.
 	const RoundTripCase_t cases[] = {
-		{ IMAGE_FORMAT_ABGR8888, 0, 0, false }, { IMAGE_FORMAT_ARGB8888, 0, 0, false },
-		{ IMAGE_FORMAT_BGRA8888, 0, 0, false }, { IMAGE_FORMAT_UVWQ8888, 0, 0, false },
-		{ IMAGE_FORMAT_UVLX8888, 0, 0, false }, { IMAGE_FORMAT_RGB888, 0, -1, false },
-		{ IMAGE_FORMAT_BGR888, 0, -1, false }, { IMAGE_FORMAT_I8, 0, -1, true }, { IMAGE_FORMAT_IA88, 0, 0, true },
-		{ IMAGE_FORMAT_BGR565, 7, -1, false }, { IMAGE_FORMAT_BGRX5551, 7, -1, false },
-		{ IMAGE_FORMAT_BGRA5551, 7, 128, false }, { IMAGE_FORMAT_BGRA4444, 15, 15, false },
-		{ IMAGE_FORMAT_RG1616, 0, -1, false }, { IMAGE_FORMAT_R32F, 0, -1, true },
-		{ IMAGE_FORMAT_RG3232F, 0, -1, false },
-		{ IMAGE_FORMAT_RGBA32323232F, 0, 0, false }, { IMAGE_FORMAT_RGBA1010102, 0, 63, false },
-		{ IMAGE_FORMAT_BGRA1010102, 0, 63, false },
+		{ ImageFormat::ABGR8888, 0, 0, false }, { ImageFormat::ARGB8888, 0, 0, false },
+		{ ImageFormat::BGRA8888, 0, 0, false }, { ImageFormat::UVWQ8888, 0, 0, false },
+		{ ImageFormat::UVLX8888, 0, 0, false }, { ImageFormat::RGB888, 0, -1, false },
+		{ ImageFormat::BGR888, 0, -1, false }, { ImageFormat::I8, 0, -1, true }, { ImageFormat::IA88, 0, 0, true },
+		{ ImageFormat::BGR565, 7, -1, false }, { ImageFormat::BGRX5551, 7, -1, false },
+		{ ImageFormat::BGRA5551, 7, 128, false }, { ImageFormat::BGRA4444, 15, 15, false },
+		{ ImageFormat::RG1616, 0, -1, false }, { ImageFormat::R32F, 0, -1, true },
+		{ ImageFormat::RG3232F, 0, -1, false },
+		{ ImageFormat::RGBA32323232F, 0, 0, false }, { ImageFormat::RGBA1010102, 0, 63, false },
+		{ ImageFormat::BGRA1010102, 0, 63, false },
 	};
 	const Bytes ramp = ByteRamp();
 	Bytes grey;
@@ -551,10 +551,10 @@ TEST( ImageConvert, RoundTripsThroughRGBA8888KeepWhatTheFormatHolds )
 	{
 		const Bytes &in = c.bGreyOnly ? grey : ramp;
 		Bytes mid( 256 * size_t( GetImageFormatDesc( c.format )->m_nBytesPerPixel ) ), back( 1024 );
-		ASSERT_TRUE( ConvertImageBetweenFormats( in.data(), IMAGE_FORMAT_RGBA8888, mid.data(), c.format, 256, 1 ) );
-		ASSERT_TRUE( ConvertImageBetweenFormats( mid.data(), c.format, back.data(), IMAGE_FORMAT_RGBA8888, 256, 1 ) );
+		ASSERT_TRUE( ConvertImageBetweenFormats( in.data(), ImageFormat::RGBA8888, mid.data(), c.format, 256, 1 ) );
+		ASSERT_TRUE( ConvertImageBetweenFormats( mid.data(), c.format, back.data(), ImageFormat::RGBA8888, 256, 1 ) );
 		int nColour = 0, nAlpha = 0;
-		const int nChannels = c.format == IMAGE_FORMAT_RG1616 || c.format == IMAGE_FORMAT_RG3232F ? 2 : 3;
+		const int nChannels = c.format == ImageFormat::RG1616 || c.format == ImageFormat::RG3232F ? 2 : 3;
 		for ( int i = 0; i < 256; ++i )
 		{
 			for ( int k = 0; k < nChannels; ++k )
@@ -571,15 +571,15 @@ TEST( ImageConvert, RoundTripsThroughRGBA8888KeepWhatTheFormatHolds )
 		}
 		// What came back is what the format holds: a second trip changes nothing.
 		Bytes mid2( mid.size() ), back2( 1024 );
-		ASSERT_TRUE( ConvertImageBetweenFormats( back.data(), IMAGE_FORMAT_RGBA8888, mid2.data(), c.format, 256, 1 ) );
-		ASSERT_TRUE( ConvertImageBetweenFormats( mid2.data(), c.format, back2.data(), IMAGE_FORMAT_RGBA8888, 256, 1 ) );
+		ASSERT_TRUE( ConvertImageBetweenFormats( back.data(), ImageFormat::RGBA8888, mid2.data(), c.format, 256, 1 ) );
+		ASSERT_TRUE( ConvertImageBetweenFormats( mid2.data(), c.format, back2.data(), ImageFormat::RGBA8888, 256, 1 ) );
 		EXPECT_EQ( back2, back ) << Name( c.format );
 	}
 	// 16 bits per channel holds the byte moved up by four, and reads back its high byte.
 	Bytes wide( 8 ), back( 4 );
-	ASSERT_TRUE( ConvertImageBetweenFormats( U8( { 255, 16, 1, 0 } ).data(), IMAGE_FORMAT_RGBA8888, wide.data(),
-		IMAGE_FORMAT_RGBA16161616, 1, 1 ) );
-	ASSERT_TRUE( ConvertImageBetweenFormats( wide.data(), IMAGE_FORMAT_RGBA16161616, back.data(), IMAGE_FORMAT_RGBA8888, 1, 1 ) );
+	ASSERT_TRUE( ConvertImageBetweenFormats( U8( { 255, 16, 1, 0 } ).data(), ImageFormat::RGBA8888, wide.data(),
+		ImageFormat::RGBA16161616, 1, 1 ) );
+	ASSERT_TRUE( ConvertImageBetweenFormats( wide.data(), ImageFormat::RGBA16161616, back.data(), ImageFormat::RGBA8888, 1, 1 ) );
 	EXPECT_EQ( back, U8( { 15, 1, 0, 0 } ) );
 }
 
@@ -598,8 +598,8 @@ TEST( ImageConvert, FloatAndHalfRoundTripsAreExactWhereTheFormatsAllow )
 		for ( int c = 0; c < 3; ++c )
 			memcpy( &src[size_t( 8 * i + 2 * c )], &halves[size_t( 3 * i + c )], 2 );
 	Bytes floats( size_t( w ) * 12 ), back( size_t( w ) * 8, 0 );
-	ASSERT_TRUE( ConvertImageBetweenFormats( src.data(), IMAGE_FORMAT_RGBA16161616F, floats.data(), IMAGE_FORMAT_RGB323232F, w, 1 ) );
-	ASSERT_TRUE( ConvertImageBetweenFormats( floats.data(), IMAGE_FORMAT_RGB323232F, back.data(), IMAGE_FORMAT_RGBA16161616F, w, 1 ) );
+	ASSERT_TRUE( ConvertImageBetweenFormats( src.data(), ImageFormat::RGBA16161616F, floats.data(), ImageFormat::RGB323232F, w, 1 ) );
+	ASSERT_TRUE( ConvertImageBetweenFormats( floats.data(), ImageFormat::RGB323232F, back.data(), ImageFormat::RGBA16161616F, w, 1 ) );
 	for ( int i = 0; i < w; ++i )
 		ASSERT_EQ( memcmp( &back[size_t( 8 * i )], &src[size_t( 8 * i )], 6 ), 0 ) << "pixel " << i;
 
@@ -608,8 +608,8 @@ TEST( ImageConvert, FloatAndHalfRoundTripsAreExactWhereTheFormatsAllow )
 	for ( uint32_t v = 0; v < 65536; ++v )
 		for ( int c = 0; c < 3; ++c )
 			memcpy( &ints[size_t( 8 * v + 2 * c )], &v, 2 );
-	ASSERT_TRUE( ConvertImageBetweenFormats( ints.data(), IMAGE_FORMAT_RGBA16161616, asFloats.data(), IMAGE_FORMAT_RGB323232F, 65536, 1 ) );
-	ASSERT_TRUE( ConvertImageBetweenFormats( asFloats.data(), IMAGE_FORMAT_RGB323232F, ints2.data(), IMAGE_FORMAT_RGBA16161616, 65536, 1 ) );
+	ASSERT_TRUE( ConvertImageBetweenFormats( ints.data(), ImageFormat::RGBA16161616, asFloats.data(), ImageFormat::RGB323232F, 65536, 1 ) );
+	ASSERT_TRUE( ConvertImageBetweenFormats( asFloats.data(), ImageFormat::RGB323232F, ints2.data(), ImageFormat::RGBA16161616, 65536, 1 ) );
 	for ( uint32_t v = 0; v < 65536; ++v )
 		ASSERT_EQ( memcmp( &ints2[size_t( 8 * v )], &ints[size_t( 8 * v )], 6 ), 0 ) << v;
 }
@@ -630,7 +630,7 @@ TEST( ImageConvert, ThreadsConvertingAtOnceShareOnlyTheTablesBuiltOnce )
 		std::vector<std::thread> threads;
 		for ( Bytes &out : outs )
 			threads.emplace_back( [&src, &out] {
-				ConvertImageBetweenFormats( src.data(), IMAGE_FORMAT_RGBA16161616F, out.data(), IMAGE_FORMAT_RGBA8888, w, h );
+				ConvertImageBetweenFormats( src.data(), ImageFormat::RGBA16161616F, out.data(), ImageFormat::RGBA8888, w, h );
 			} );
 		for ( std::thread &t : threads )
 			t.join();

@@ -202,14 +202,14 @@ TEST( ImageFormatTable, FlagSetsHaveTheirDocumentedMembers )
 	EXPECT_EQ( nDepth, 16 );
 	EXPECT_EQ( nRenderTarget, 46 );
 	EXPECT_EQ( nTwin, 3 );
-	for ( int f = IMAGE_FORMAT_X360_DST16; f <= IMAGE_FORMAT_X360_DST24F; ++f )
+	for ( int f = int( ImageFormat::X360_DST16 ); f <= int( ImageFormat::X360_DST24F ); ++f )
 		EXPECT_EQ( GetImageFormatDesc( F( f ) )->m_nFlags, 0u );
 }
 
 TEST( ImageFormatTable, IdsOutsideTheTableAnswerTheUnknownRowWithAnError )
 {
 	CCapturedLog log;
-	const ImageFormatDesc *unknown = GetImageFormatDesc( IMAGE_FORMAT_UNKNOWN );
+	const ImageFormatDesc *unknown = GetImageFormatDesc( ImageFormat::UNKNOWN );
 	EXPECT_TRUE( log.Quiet() );
 	for ( int bad : { 85, 86, 255, -2, INT_MIN, INT_MAX } )
 	{
@@ -227,13 +227,13 @@ TEST( ImageFormatTable, IdsOutsideTheTableAnswerTheUnknownRowWithAnError )
 TEST( ImageFormatNames, LookUpWithoutRegardToCase )
 {
 	for ( int f = 0; f < NUM_IMAGE_FORMATS; ++f )
-		EXPECT_EQ( ImageFormatFromName( GetImageFormatDesc( F( f ) )->m_pName ), f );
-	EXPECT_EQ( ImageFormatFromName( "dxt5" ), IMAGE_FORMAT_DXT5 );
-	EXPECT_EQ( ImageFormatFromName( "Rgba16161616f" ), IMAGE_FORMAT_RGBA16161616F );
-	EXPECT_EQ( ImageFormatFromName( "UNKNOWN" ), IMAGE_FORMAT_UNKNOWN );
-	EXPECT_EQ( ImageFormatFromName( "RGBA888" ), IMAGE_FORMAT_UNKNOWN );
-	EXPECT_EQ( ImageFormatFromName( "" ), IMAGE_FORMAT_UNKNOWN );
-	EXPECT_EQ( ImageFormatFromName( nullptr ), IMAGE_FORMAT_UNKNOWN );
+		EXPECT_EQ( ImageFormatFromName( GetImageFormatDesc( F( f ) )->m_pName ), F( f ) );
+	EXPECT_EQ( ImageFormatFromName( "dxt5" ), ImageFormat::DXT5 );
+	EXPECT_EQ( ImageFormatFromName( "Rgba16161616f" ), ImageFormat::RGBA16161616F );
+	EXPECT_EQ( ImageFormatFromName( "UNKNOWN" ), ImageFormat::UNKNOWN );
+	EXPECT_EQ( ImageFormatFromName( "RGBA888" ), ImageFormat::UNKNOWN );
+	EXPECT_EQ( ImageFormatFromName( "" ), ImageFormat::UNKNOWN );
+	EXPECT_EQ( ImageFormatFromName( nullptr ), ImageFormat::UNKNOWN );
 }
 
 namespace
@@ -250,30 +250,30 @@ struct SizeCase_t
 TEST( ImageMemorySize, LevelsOfOddSizesVolumesAndBlocks )
 {
 	const SizeCase_t cases[] = {
-		{ 16, 16, 1, 0, IMAGE_FORMAT_RGBA8888, 1364, 0 },       // 1024 + 256 + 64 + 16 + 4
-		{ 16, 16, 1, 1, IMAGE_FORMAT_RGBA8888, 1024, 16 },
-		{ 4, 4, 4, 0, IMAGE_FORMAT_RGBA8888, 292, 0 },          // depth halves with the sides
-		{ 4, 4, 1, 2, IMAGE_FORMAT_RGBA8888, 80, 0 },
-		{ 4, 4, 1, 10, IMAGE_FORMAT_RGBA8888, 84, 0 },          // the chain ends at 1x1
-		{ 1, 1, 1, 0, IMAGE_FORMAT_RGBA8888, 4, 0 },
-		{ 1, 1, 1, 1, IMAGE_FORMAT_RGBA8888, 4, 1 },
-		{ 4, 4, 1, -1, IMAGE_FORMAT_RGBA8888, 0, 0 },
-		{ 4, 4, 0, 1, IMAGE_FORMAT_RGBA8888, 64, 4 },           // depth 0 counts as 1
-		{ 5, 3, 1, 0, IMAGE_FORMAT_RGB888, 54, 0 },             // 45 + 6 + 3
-		{ 7, 1, 1, 0, IMAGE_FORMAT_RGBA8888, 44, 0 },           // 28 + 12 + 4
-		{ 3, 5, 3, 0, IMAGE_FORMAT_I8, 48, 0 },                 // 45 + 2 + 1
-		{ 1, 1, 16, 0, IMAGE_FORMAT_R32F, 124, 0 },             // 16 + 8 + 4 + 2 + 1 slices
-		{ 1, 1, 1, 1, IMAGE_FORMAT_DXT1, 8, 1 },
-		{ 6, 6, 1, 1, IMAGE_FORMAT_DXT1, 32, 2 },
-		{ 8, 8, 1, 0, IMAGE_FORMAT_DXT1, 56, 0 },               // 4 + 1 + 1 + 1 blocks
-		{ 4, 4, 1, 1, IMAGE_FORMAT_DXT5, 16, 1 },
-		{ 10, 6, 1, 0, IMAGE_FORMAT_DXT5, 160, 0 },             // 6 + 2 + 1 + 1 blocks
-		{ 10, 6, 1, 1, IMAGE_FORMAT_ATI2N, 96, 2 },
-		{ 5, 5, 1, 1, IMAGE_FORMAT_ATI1N, 32, 2 },
-		{ 8, 8, 2, 0, IMAGE_FORMAT_DXT1, 88, 0 },               // every slice its own blocks: 8 + 1 + 1 + 1
-		{ 16, 16, 1, 0, IMAGE_FORMAT_UNKNOWN, 0, 0 },
-		{ 0, 16, 1, 0, IMAGE_FORMAT_RGBA8888, 0, 0 },
-		{ 16, 0, 1, 1, IMAGE_FORMAT_RGBA8888, 0, 0 },
+		{ 16, 16, 1, 0, ImageFormat::RGBA8888, 1364, 0 },       // 1024 + 256 + 64 + 16 + 4
+		{ 16, 16, 1, 1, ImageFormat::RGBA8888, 1024, 16 },
+		{ 4, 4, 4, 0, ImageFormat::RGBA8888, 292, 0 },          // depth halves with the sides
+		{ 4, 4, 1, 2, ImageFormat::RGBA8888, 80, 0 },
+		{ 4, 4, 1, 10, ImageFormat::RGBA8888, 84, 0 },          // the chain ends at 1x1
+		{ 1, 1, 1, 0, ImageFormat::RGBA8888, 4, 0 },
+		{ 1, 1, 1, 1, ImageFormat::RGBA8888, 4, 1 },
+		{ 4, 4, 1, -1, ImageFormat::RGBA8888, 0, 0 },
+		{ 4, 4, 0, 1, ImageFormat::RGBA8888, 64, 4 },           // depth 0 counts as 1
+		{ 5, 3, 1, 0, ImageFormat::RGB888, 54, 0 },             // 45 + 6 + 3
+		{ 7, 1, 1, 0, ImageFormat::RGBA8888, 44, 0 },           // 28 + 12 + 4
+		{ 3, 5, 3, 0, ImageFormat::I8, 48, 0 },                 // 45 + 2 + 1
+		{ 1, 1, 16, 0, ImageFormat::R32F, 124, 0 },             // 16 + 8 + 4 + 2 + 1 slices
+		{ 1, 1, 1, 1, ImageFormat::DXT1, 8, 1 },
+		{ 6, 6, 1, 1, ImageFormat::DXT1, 32, 2 },
+		{ 8, 8, 1, 0, ImageFormat::DXT1, 56, 0 },               // 4 + 1 + 1 + 1 blocks
+		{ 4, 4, 1, 1, ImageFormat::DXT5, 16, 1 },
+		{ 10, 6, 1, 0, ImageFormat::DXT5, 160, 0 },             // 6 + 2 + 1 + 1 blocks
+		{ 10, 6, 1, 1, ImageFormat::ATI2N, 96, 2 },
+		{ 5, 5, 1, 1, ImageFormat::ATI1N, 32, 2 },
+		{ 8, 8, 2, 0, ImageFormat::DXT1, 88, 0 },               // every slice its own blocks: 8 + 1 + 1 + 1
+		{ 16, 16, 1, 0, ImageFormat::UNKNOWN, 0, 0 },
+		{ 0, 16, 1, 0, ImageFormat::RGBA8888, 0, 0 },
+		{ 16, 0, 1, 1, ImageFormat::RGBA8888, 0, 0 },
 	};
 	CCapturedLog log;
 	for ( const SizeCase_t &c : cases )
@@ -294,11 +294,11 @@ TEST( ImageMemorySize, LevelsOfOddSizesVolumesAndBlocks )
 TEST( ImageMemorySize, SizesPast2GiBAreRefusedIn32BitsAndCountedIn64 )
 {
 	const SizeCase_t cases[] = {
-		{ 16384, 16384, 1, 1, IMAGE_FORMAT_RGBA32323232F, int64_t( 1 ) << 32, 16384 },
-		{ 32768, 16384, 1, 1, IMAGE_FORMAT_RGBA8888, int64_t( 1 ) << 31, 16384 },
-		{ 16384, 16384, 1, 0, IMAGE_FORMAT_RGBA16161616F, 2863311528, 0 },
-		{ 2048, 2048, 256, 1, IMAGE_FORMAT_RGBA8888, int64_t( 1 ) << 32, 2048 },
-		{ 65536, 65536, 1, 1, IMAGE_FORMAT_DXT5, int64_t( 1 ) << 32, 16384 },
+		{ 16384, 16384, 1, 1, ImageFormat::RGBA32323232F, int64_t( 1 ) << 32, 16384 },
+		{ 32768, 16384, 1, 1, ImageFormat::RGBA8888, int64_t( 1 ) << 31, 16384 },
+		{ 16384, 16384, 1, 0, ImageFormat::RGBA16161616F, 2863311528, 0 },
+		{ 2048, 2048, 256, 1, ImageFormat::RGBA8888, int64_t( 1 ) << 32, 2048 },
+		{ 65536, 65536, 1, 1, ImageFormat::DXT5, int64_t( 1 ) << 32, 16384 },
 	};
 	CCapturedLog log;
 	for ( const SizeCase_t &c : cases )
@@ -314,28 +314,28 @@ TEST( ImageMemorySize, SizesPast2GiBAreRefusedIn32BitsAndCountedIn64 )
 		EXPECT_TRUE( log.OneError( "more than 2 GiB" ) );
 	}
 	// The largest size that fits is answered as it is.
-	EXPECT_EQ( GetImageMemorySize( 16384, 16384, 1, 0, IMAGE_FORMAT_RGBA8888 ), 1431655764 );
+	EXPECT_EQ( GetImageMemorySize( 16384, 16384, 1, 0, ImageFormat::RGBA8888 ), 1431655764 );
 	// Beyond 64 bits both forms refuse.
-	EXPECT_EQ( GetImageMemorySize64( INT_MAX, INT_MAX, INT_MAX, 1, IMAGE_FORMAT_RGBA32323232F ), 0 );
+	EXPECT_EQ( GetImageMemorySize64( INT_MAX, INT_MAX, INT_MAX, 1, ImageFormat::RGBA32323232F ), 0 );
 	EXPECT_TRUE( log.OneError( "too large" ) );
 	// Negative sides are a caller's error.
-	EXPECT_EQ( GetImageMemorySize( -4, 4, 1, 1, IMAGE_FORMAT_RGBA8888 ), 0 );
+	EXPECT_EQ( GetImageMemorySize( -4, 4, 1, 1, ImageFormat::RGBA8888 ), 0 );
 	EXPECT_TRUE( log.OneError( "bad image size" ) );
 }
 
 TEST( ImageMemorySize, MipChainSumsLevelsInto32UnsignedBits )
 {
 	CCapturedLog log;
-	EXPECT_EQ( GetMipChainMemorySize( 4, 4, IMAGE_FORMAT_RGBA8888, 3, 1 ), 84u );
-	EXPECT_EQ( GetMipChainMemorySize( 4, 4, IMAGE_FORMAT_RGBA8888, 0, 1 ), 0u );
-	EXPECT_EQ( GetMipChainMemorySize( 16, 16, IMAGE_FORMAT_RGBA8888, 100, 1 ), 1364u );
-	EXPECT_EQ( GetMipChainMemorySize( 1, 1, IMAGE_FORMAT_RGBA8888, 5, 1 ), 4u );
-	EXPECT_EQ( GetMipChainMemorySize( 4, 4, IMAGE_FORMAT_RGBA8888, 2, 4 ), 288u );
-	EXPECT_EQ( GetMipChainMemorySize( 8, 8, IMAGE_FORMAT_DXT1, 2, 1 ), 40u );
+	EXPECT_EQ( GetMipChainMemorySize( 4, 4, ImageFormat::RGBA8888, 3, 1 ), 84u );
+	EXPECT_EQ( GetMipChainMemorySize( 4, 4, ImageFormat::RGBA8888, 0, 1 ), 0u );
+	EXPECT_EQ( GetMipChainMemorySize( 16, 16, ImageFormat::RGBA8888, 100, 1 ), 1364u );
+	EXPECT_EQ( GetMipChainMemorySize( 1, 1, ImageFormat::RGBA8888, 5, 1 ), 4u );
+	EXPECT_EQ( GetMipChainMemorySize( 4, 4, ImageFormat::RGBA8888, 2, 4 ), 288u );
+	EXPECT_EQ( GetMipChainMemorySize( 8, 8, ImageFormat::DXT1, 2, 1 ), 40u );
 	// Past 2 GiB, still inside 32 unsigned bits.
-	EXPECT_EQ( GetMipChainMemorySize( 16384, 16384, IMAGE_FORMAT_RGBA16161616F, 2, 1 ), 2684354560u );
+	EXPECT_EQ( GetMipChainMemorySize( 16384, 16384, ImageFormat::RGBA16161616F, 2, 1 ), 2684354560u );
 	EXPECT_TRUE( log.Quiet() );
-	EXPECT_EQ( GetMipChainMemorySize( 16384, 16384, IMAGE_FORMAT_RGBA32323232F, 1, 1 ), 0u );
+	EXPECT_EQ( GetMipChainMemorySize( 16384, 16384, ImageFormat::RGBA32323232F, 1, 1 ), 0u );
 	EXPECT_TRUE( log.OneError( "more than 4 GiB" ) );
 }
 
@@ -353,20 +353,20 @@ struct OffsetCase_t
 TEST( MipByteOffset, LevelsLieSmallestFirst )
 {
 	const OffsetCase_t cases[] = {
-		{ 4, 4, 1, 3, IMAGE_FORMAT_RGBA8888, 0, 1, 20 },
-		{ 4, 4, 1, 3, IMAGE_FORMAT_RGBA8888, 1, 1, 4 },
-		{ 4, 4, 1, 3, IMAGE_FORMAT_RGBA8888, 2, 1, 0 },
-		{ 4, 4, 1, 3, IMAGE_FORMAT_RGBA8888, 0, 6, 120 },
-		{ 4, 4, 1, 1, IMAGE_FORMAT_RGBA8888, 0, 1, 0 },
-		{ 5, 3, 1, 3, IMAGE_FORMAT_RGB888, 0, 1, 9 },
-		{ 5, 3, 1, 3, IMAGE_FORMAT_RGB888, 1, 1, 3 },
-		{ 4, 4, 4, 3, IMAGE_FORMAT_RGBA8888, 0, 1, 36 },
-		{ 8, 8, 1, 4, IMAGE_FORMAT_DXT1, 0, 1, 24 },
-		{ 8, 8, 1, 4, IMAGE_FORMAT_DXT1, 1, 1, 16 },
-		{ 8, 8, 1, 4, IMAGE_FORMAT_DXT1, 3, 1, 0 },
-		{ 2, 2, 1, 10, IMAGE_FORMAT_RGBA8888, 0, 1, 4 },           // the chain ends at 1x1
-		{ 32768, 32768, 1, 2, IMAGE_FORMAT_RGBA8888, 0, 1, 1073741824 },
-		{ 16384, 16384, 1, 2, IMAGE_FORMAT_RGBA8888, 0, 6, 1610612736 },
+		{ 4, 4, 1, 3, ImageFormat::RGBA8888, 0, 1, 20 },
+		{ 4, 4, 1, 3, ImageFormat::RGBA8888, 1, 1, 4 },
+		{ 4, 4, 1, 3, ImageFormat::RGBA8888, 2, 1, 0 },
+		{ 4, 4, 1, 3, ImageFormat::RGBA8888, 0, 6, 120 },
+		{ 4, 4, 1, 1, ImageFormat::RGBA8888, 0, 1, 0 },
+		{ 5, 3, 1, 3, ImageFormat::RGB888, 0, 1, 9 },
+		{ 5, 3, 1, 3, ImageFormat::RGB888, 1, 1, 3 },
+		{ 4, 4, 4, 3, ImageFormat::RGBA8888, 0, 1, 36 },
+		{ 8, 8, 1, 4, ImageFormat::DXT1, 0, 1, 24 },
+		{ 8, 8, 1, 4, ImageFormat::DXT1, 1, 1, 16 },
+		{ 8, 8, 1, 4, ImageFormat::DXT1, 3, 1, 0 },
+		{ 2, 2, 1, 10, ImageFormat::RGBA8888, 0, 1, 4 },           // the chain ends at 1x1
+		{ 32768, 32768, 1, 2, ImageFormat::RGBA8888, 0, 1, 1073741824 },
+		{ 16384, 16384, 1, 2, ImageFormat::RGBA8888, 0, 6, 1610612736 },
 	};
 	CCapturedLog log;
 	for ( const OffsetCase_t &c : cases )
@@ -378,11 +378,11 @@ TEST( MipByteOffset, LevelsLieSmallestFirst )
 TEST( MipByteOffset, OffsetsPast2GiBAndNegativeMultipliersAreRefused )
 {
 	CCapturedLog log;
-	EXPECT_EQ( GetMipByteOffset( 32768, 32768, 1, 2, IMAGE_FORMAT_RGBA32323232F, 0, 1 ), 0 );
+	EXPECT_EQ( GetMipByteOffset( 32768, 32768, 1, 2, ImageFormat::RGBA32323232F, 0, 1 ), 0 );
 	EXPECT_TRUE( log.OneError( "beyond 2 GiB" ) );
-	EXPECT_EQ( GetMipByteOffset( 16384, 16384, 1, 2, IMAGE_FORMAT_RGBA8888, 0, 8 ), 0 );
+	EXPECT_EQ( GetMipByteOffset( 16384, 16384, 1, 2, ImageFormat::RGBA8888, 0, 8 ), 0 );
 	EXPECT_TRUE( log.OneError( "beyond 2 GiB" ) );
-	EXPECT_EQ( GetMipByteOffset( 4, 4, 1, 3, IMAGE_FORMAT_RGBA8888, 0, -1 ), 0 );
+	EXPECT_EQ( GetMipByteOffset( 4, 4, 1, 3, ImageFormat::RGBA8888, 0, -1 ), 0 );
 	EXPECT_TRUE( log.OneError( "negative level multiplier" ) );
 }
 
@@ -430,23 +430,23 @@ struct D3DCase_t
 };
 
 const D3DCase_t s_DocumentedCodes[] = {
-	{ IMAGE_FORMAT_RGBA8888, 32 }, { IMAGE_FORMAT_RGBA8888_LINEAR, 32 }, { IMAGE_FORMAT_BGR888, 20 },
-	{ IMAGE_FORMAT_I8, 50 }, { IMAGE_FORMAT_IA88, 51 }, { IMAGE_FORMAT_P8, 41 }, { IMAGE_FORMAT_A8, 28 },
-	{ IMAGE_FORMAT_BGRA8888, 21 }, { IMAGE_FORMAT_BGRA8888_LINEAR, 21 }, { IMAGE_FORMAT_BGRX8888, 22 },
-	{ IMAGE_FORMAT_BGRX8888_LINEAR, 22 }, { IMAGE_FORMAT_DXT1, FourCC( "DXT1" ) },
-	{ IMAGE_FORMAT_DXT3, FourCC( "DXT3" ) }, { IMAGE_FORMAT_DXT5, FourCC( "DXT5" ) },
-	{ IMAGE_FORMAT_DXT5_NM, FourCC( "DXT5" ) }, { IMAGE_FORMAT_BGR565, 23 }, { IMAGE_FORMAT_BGRX5551, 24 },
-	{ IMAGE_FORMAT_RGBX555, 24 }, { IMAGE_FORMAT_BGRA4444, 26 }, { IMAGE_FORMAT_BGRA5551, 25 },
-	{ IMAGE_FORMAT_UV88, 60 }, { IMAGE_FORMAT_UVWQ8888, 63 }, { IMAGE_FORMAT_RGBA16161616F, 113 },
-	{ IMAGE_FORMAT_RGBA16161616, 36 }, { IMAGE_FORMAT_UVLX8888, 62 }, { IMAGE_FORMAT_R32F, 114 },
-	{ IMAGE_FORMAT_RGBA32323232F, 116 }, { IMAGE_FORMAT_NV_INTZ, FourCC( "INTZ" ) },
-	{ IMAGE_FORMAT_NV_RAWZ, FourCC( "RAWZ" ) }, { IMAGE_FORMAT_ATI_DST16, FourCC( "DF16" ) },
-	{ IMAGE_FORMAT_ATI_DST24, FourCC( "DF24" ) }, { IMAGE_FORMAT_ATI2N, FourCC( "ATI2" ) },
-	{ IMAGE_FORMAT_ATI1N, FourCC( "ATI1" ) }, { IMAGE_FORMAT_RG1616F, 112 }, { IMAGE_FORMAT_RG3232F, 115 },
-	{ IMAGE_FORMAT_RGBX8888, 33 }, { IMAGE_FORMAT_NV_NULL, FourCC( "NULL" ) }, { IMAGE_FORMAT_RGBA1010102, 31 },
-	{ IMAGE_FORMAT_BGRA1010102, 35 }, { IMAGE_FORMAT_R16F, 111 }, { IMAGE_FORMAT_D16, 80 },
-	{ IMAGE_FORMAT_D15S1, 73 }, { IMAGE_FORMAT_D32, 71 }, { IMAGE_FORMAT_D24S8, 75 }, { IMAGE_FORMAT_D24X8, 77 },
-	{ IMAGE_FORMAT_D24X4S4, 79 }, { IMAGE_FORMAT_D24FS8, 83 }, { IMAGE_FORMAT_RG1616, 34 }, { IMAGE_FORMAT_R16, 81 },
+	{ ImageFormat::RGBA8888, 32 }, { ImageFormat::RGBA8888_LINEAR, 32 }, { ImageFormat::BGR888, 20 },
+	{ ImageFormat::I8, 50 }, { ImageFormat::IA88, 51 }, { ImageFormat::P8, 41 }, { ImageFormat::A8, 28 },
+	{ ImageFormat::BGRA8888, 21 }, { ImageFormat::BGRA8888_LINEAR, 21 }, { ImageFormat::BGRX8888, 22 },
+	{ ImageFormat::BGRX8888_LINEAR, 22 }, { ImageFormat::DXT1, FourCC( "DXT1" ) },
+	{ ImageFormat::DXT3, FourCC( "DXT3" ) }, { ImageFormat::DXT5, FourCC( "DXT5" ) },
+	{ ImageFormat::DXT5_NM, FourCC( "DXT5" ) }, { ImageFormat::BGR565, 23 }, { ImageFormat::BGRX5551, 24 },
+	{ ImageFormat::RGBX555, 24 }, { ImageFormat::BGRA4444, 26 }, { ImageFormat::BGRA5551, 25 },
+	{ ImageFormat::UV88, 60 }, { ImageFormat::UVWQ8888, 63 }, { ImageFormat::RGBA16161616F, 113 },
+	{ ImageFormat::RGBA16161616, 36 }, { ImageFormat::UVLX8888, 62 }, { ImageFormat::R32F, 114 },
+	{ ImageFormat::RGBA32323232F, 116 }, { ImageFormat::NV_INTZ, FourCC( "INTZ" ) },
+	{ ImageFormat::NV_RAWZ, FourCC( "RAWZ" ) }, { ImageFormat::ATI_DST16, FourCC( "DF16" ) },
+	{ ImageFormat::ATI_DST24, FourCC( "DF24" ) }, { ImageFormat::ATI2N, FourCC( "ATI2" ) },
+	{ ImageFormat::ATI1N, FourCC( "ATI1" ) }, { ImageFormat::RG1616F, 112 }, { ImageFormat::RG3232F, 115 },
+	{ ImageFormat::RGBX8888, 33 }, { ImageFormat::NV_NULL, FourCC( "NULL" ) }, { ImageFormat::RGBA1010102, 31 },
+	{ ImageFormat::BGRA1010102, 35 }, { ImageFormat::R16F, 111 }, { ImageFormat::D16, 80 },
+	{ ImageFormat::D15S1, 73 }, { ImageFormat::D32, 71 }, { ImageFormat::D24S8, 75 }, { ImageFormat::D24X8, 77 },
+	{ ImageFormat::D24X4S4, 79 }, { ImageFormat::D24FS8, 83 }, { ImageFormat::RG1616, 34 }, { ImageFormat::R16, 81 },
 };
 } // namespace
 
@@ -457,7 +457,7 @@ TEST( D3DFormatCodes, EveryFormatHasItsCodeOrNone )
 	{
 		uint32_t nExpected = 0;
 		for ( const D3DCase_t &c : s_DocumentedCodes )
-			if ( c.format == f )
+			if ( int( c.format ) == f )
 				nExpected = c.nCode;
 		EXPECT_EQ( ImageFormatToD3DFormat( F( f ) ), nExpected ) << GetImageFormatDesc( F( f ) )->m_pName;
 	}
@@ -466,38 +466,38 @@ TEST( D3DFormatCodes, EveryFormatHasItsCodeOrNone )
 TEST( D3DFormatCodes, ReverseLookUpPrefersTheLinearTwinsUnlessHinted )
 {
 	const D3DCase_t reverse[] = {
-		{ IMAGE_FORMAT_UNKNOWN, 0 }, { IMAGE_FORMAT_RGBA8888_LINEAR, 32 }, { IMAGE_FORMAT_BGRA8888_LINEAR, 21 },
-		{ IMAGE_FORMAT_BGRX8888_LINEAR, 22 }, { IMAGE_FORMAT_RGBX555, 24 }, { IMAGE_FORMAT_BGR888, 20 },
-		{ IMAGE_FORMAT_BGR565, 23 }, { IMAGE_FORMAT_BGRA5551, 25 }, { IMAGE_FORMAT_BGRA4444, 26 },
-		{ IMAGE_FORMAT_A8, 28 }, { IMAGE_FORMAT_RGBA1010102, 31 }, { IMAGE_FORMAT_RGBX8888, 33 },
-		{ IMAGE_FORMAT_RG1616, 34 }, { IMAGE_FORMAT_BGRA1010102, 35 }, { IMAGE_FORMAT_RGBA16161616, 36 },
-		{ IMAGE_FORMAT_P8, 41 }, { IMAGE_FORMAT_I8, 50 }, { IMAGE_FORMAT_IA88, 51 }, { IMAGE_FORMAT_UV88, 60 },
-		{ IMAGE_FORMAT_UVLX8888, 62 }, { IMAGE_FORMAT_UVWQ8888, 63 }, { IMAGE_FORMAT_D32, 71 },
-		{ IMAGE_FORMAT_D15S1, 73 }, { IMAGE_FORMAT_D24S8, 75 }, { IMAGE_FORMAT_D24X8, 77 },
-		{ IMAGE_FORMAT_D24X4S4, 79 }, { IMAGE_FORMAT_D16, 80 }, { IMAGE_FORMAT_R16, 81 },
-		{ IMAGE_FORMAT_D24FS8, 83 }, { IMAGE_FORMAT_R16F, 111 }, { IMAGE_FORMAT_RG1616F, 112 },
-		{ IMAGE_FORMAT_RGBA16161616F, 113 }, { IMAGE_FORMAT_R32F, 114 }, { IMAGE_FORMAT_RG3232F, 115 },
-		{ IMAGE_FORMAT_RGBA32323232F, 116 }, { IMAGE_FORMAT_DXT1, FourCC( "DXT1" ) },
-		{ IMAGE_FORMAT_DXT3, FourCC( "DXT3" ) }, { IMAGE_FORMAT_DXT5, FourCC( "DXT5" ) },
-		{ IMAGE_FORMAT_ATI1N, FourCC( "ATI1" ) }, { IMAGE_FORMAT_ATI2N, FourCC( "ATI2" ) },
-		{ IMAGE_FORMAT_NV_INTZ, FourCC( "INTZ" ) }, { IMAGE_FORMAT_NV_RAWZ, FourCC( "RAWZ" ) },
-		{ IMAGE_FORMAT_ATI_DST16, FourCC( "DF16" ) }, { IMAGE_FORMAT_ATI_DST24, FourCC( "DF24" ) },
-		{ IMAGE_FORMAT_NV_NULL, FourCC( "NULL" ) }, { IMAGE_FORMAT_UNKNOWN, 1 }, { IMAGE_FORMAT_UNKNOWN, 27 },
-		{ IMAGE_FORMAT_UNKNOWN, FourCC( "DXT2" ) }, { IMAGE_FORMAT_UNKNOWN, 0xFFFFFFFFu },
+		{ ImageFormat::UNKNOWN, 0 }, { ImageFormat::RGBA8888_LINEAR, 32 }, { ImageFormat::BGRA8888_LINEAR, 21 },
+		{ ImageFormat::BGRX8888_LINEAR, 22 }, { ImageFormat::RGBX555, 24 }, { ImageFormat::BGR888, 20 },
+		{ ImageFormat::BGR565, 23 }, { ImageFormat::BGRA5551, 25 }, { ImageFormat::BGRA4444, 26 },
+		{ ImageFormat::A8, 28 }, { ImageFormat::RGBA1010102, 31 }, { ImageFormat::RGBX8888, 33 },
+		{ ImageFormat::RG1616, 34 }, { ImageFormat::BGRA1010102, 35 }, { ImageFormat::RGBA16161616, 36 },
+		{ ImageFormat::P8, 41 }, { ImageFormat::I8, 50 }, { ImageFormat::IA88, 51 }, { ImageFormat::UV88, 60 },
+		{ ImageFormat::UVLX8888, 62 }, { ImageFormat::UVWQ8888, 63 }, { ImageFormat::D32, 71 },
+		{ ImageFormat::D15S1, 73 }, { ImageFormat::D24S8, 75 }, { ImageFormat::D24X8, 77 },
+		{ ImageFormat::D24X4S4, 79 }, { ImageFormat::D16, 80 }, { ImageFormat::R16, 81 },
+		{ ImageFormat::D24FS8, 83 }, { ImageFormat::R16F, 111 }, { ImageFormat::RG1616F, 112 },
+		{ ImageFormat::RGBA16161616F, 113 }, { ImageFormat::R32F, 114 }, { ImageFormat::RG3232F, 115 },
+		{ ImageFormat::RGBA32323232F, 116 }, { ImageFormat::DXT1, FourCC( "DXT1" ) },
+		{ ImageFormat::DXT3, FourCC( "DXT3" ) }, { ImageFormat::DXT5, FourCC( "DXT5" ) },
+		{ ImageFormat::ATI1N, FourCC( "ATI1" ) }, { ImageFormat::ATI2N, FourCC( "ATI2" ) },
+		{ ImageFormat::NV_INTZ, FourCC( "INTZ" ) }, { ImageFormat::NV_RAWZ, FourCC( "RAWZ" ) },
+		{ ImageFormat::ATI_DST16, FourCC( "DF16" ) }, { ImageFormat::ATI_DST24, FourCC( "DF24" ) },
+		{ ImageFormat::NV_NULL, FourCC( "NULL" ) }, { ImageFormat::UNKNOWN, 1 }, { ImageFormat::UNKNOWN, 27 },
+		{ ImageFormat::UNKNOWN, FourCC( "DXT2" ) }, { ImageFormat::UNKNOWN, 0xFFFFFFFFu },
 	};
 	for ( const D3DCase_t &c : reverse )
 		EXPECT_EQ( ImageFormatFromD3DFormat( c.nCode ), c.format ) << c.nCode;
 
 	struct HintCase_t { uint32_t nCode; ImageFormat hint, result; };
 	const HintCase_t hinted[] = {
-		{ 32, IMAGE_FORMAT_RGBA8888, IMAGE_FORMAT_RGBA8888 }, { 32, IMAGE_FORMAT_BGRX8888, IMAGE_FORMAT_RGBA8888 },
-		{ 21, IMAGE_FORMAT_BGRA8888, IMAGE_FORMAT_BGRA8888 }, { 22, IMAGE_FORMAT_RGBA8888, IMAGE_FORMAT_BGRX8888 },
-		{ 21, IMAGE_FORMAT_DXT1, IMAGE_FORMAT_BGRA8888_LINEAR }, { 24, IMAGE_FORMAT_BGRX5551, IMAGE_FORMAT_BGRX5551 },
-		{ 24, IMAGE_FORMAT_BGRA8888, IMAGE_FORMAT_RGBX555 }, { 20, IMAGE_FORMAT_RGBA8888, IMAGE_FORMAT_BGR888 },
+		{ 32, ImageFormat::RGBA8888, ImageFormat::RGBA8888 }, { 32, ImageFormat::BGRX8888, ImageFormat::RGBA8888 },
+		{ 21, ImageFormat::BGRA8888, ImageFormat::BGRA8888 }, { 22, ImageFormat::RGBA8888, ImageFormat::BGRX8888 },
+		{ 21, ImageFormat::DXT1, ImageFormat::BGRA8888_LINEAR }, { 24, ImageFormat::BGRX5551, ImageFormat::BGRX5551 },
+		{ 24, ImageFormat::BGRA8888, ImageFormat::RGBX555 }, { 20, ImageFormat::RGBA8888, ImageFormat::BGR888 },
 	};
 	for ( const HintCase_t &c : hinted )
 		EXPECT_EQ( ImageFormatFromD3DFormatWithHint( c.nCode, c.hint ), c.result ) << c.nCode << " hint " << c.hint;
 
 	// DXT5_NM goes out as DXT5 and comes back as DXT5.
-	EXPECT_EQ( ImageFormatFromD3DFormat( ImageFormatToD3DFormat( IMAGE_FORMAT_DXT5_NM ) ), IMAGE_FORMAT_DXT5 );
+	EXPECT_EQ( ImageFormatFromD3DFormat( ImageFormatToD3DFormat( ImageFormat::DXT5_NM ) ), ImageFormat::DXT5 );
 }

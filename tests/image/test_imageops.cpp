@@ -95,13 +95,13 @@ TEST( GeometricOps, QuarterAndHalfTurns )
 	// [A B / C D] turns into [B D / A C], and half-way into [D C / B A].
 	const Bytes abcd = Pixels( { 'A', 'B', 'C', 'D' } );
 	Bytes out( 4 );
-	ASSERT_TRUE( RotateImage90( abcd.data(), out.data(), 2, IMAGE_FORMAT_I8 ) );
+	ASSERT_TRUE( RotateImage90( abcd.data(), out.data(), 2, ImageFormat::I8 ) );
 	EXPECT_EQ( out, Pixels( { 'B', 'D', 'A', 'C' } ) );
-	ASSERT_TRUE( RotateImage180( abcd.data(), out.data(), 2, IMAGE_FORMAT_I8 ) );
+	ASSERT_TRUE( RotateImage180( abcd.data(), out.data(), 2, ImageFormat::I8 ) );
 	EXPECT_EQ( out, Pixels( { 'D', 'C', 'B', 'A' } ) );
 
 	// Every side, odd ones included, in place and out of place, for pixels of 1 to 16 bytes.
-	for ( ImageFormat format : { IMAGE_FORMAT_I8, IMAGE_FORMAT_RGB888, IMAGE_FORMAT_RGBA8888, IMAGE_FORMAT_RGBA32323232F } )
+	for ( ImageFormat format : { ImageFormat::I8, ImageFormat::RGB888, ImageFormat::RGBA8888, ImageFormat::RGBA32323232F } )
 	{
 		const int nBytes = GetImageFormatDesc( format )->m_nBytesPerPixel;
 		for ( int n = 1; n <= 9; ++n )
@@ -125,16 +125,16 @@ TEST( GeometricOps, VerticalFlips )
 	// In place: rows 0 and 2 trade places, row 1 stays.
 	Bytes image = Numbered( 6, 4 );
 	const Bytes original = image;
-	ASSERT_TRUE( FlipImageVertically( image.data(), image.data(), 2, 3, IMAGE_FORMAT_RGBA8888 ) );
+	ASSERT_TRUE( FlipImageVertically( image.data(), image.data(), 2, 3, ImageFormat::RGBA8888 ) );
 	EXPECT_EQ( memcmp( &image[0], &original[16], 8 ), 0 );
 	EXPECT_EQ( memcmp( &image[8], &original[8], 8 ), 0 );
 	EXPECT_EQ( memcmp( &image[16], &original[0], 8 ), 0 );
-	ASSERT_TRUE( FlipImageVertically( image.data(), image.data(), 2, 3, IMAGE_FORMAT_RGBA8888, 8 ) );   // packed stride
+	ASSERT_TRUE( FlipImageVertically( image.data(), image.data(), 2, 3, ImageFormat::RGBA8888, 8 ) );   // packed stride
 	EXPECT_EQ( image, original );
 
 	// Out of place into rows 11 bytes apart; the gaps keep their bytes.
 	Bytes dest( 33, 0xCD );
-	ASSERT_TRUE( FlipImageVertically( original.data(), dest.data(), 2, 3, IMAGE_FORMAT_RGBA8888, 11 ) );
+	ASSERT_TRUE( FlipImageVertically( original.data(), dest.data(), 2, 3, ImageFormat::RGBA8888, 11 ) );
 	for ( int r = 0; r < 3; ++r )
 	{
 		EXPECT_EQ( memcmp( &dest[size_t( 11 * r )], &original[size_t( 8 * ( 2 - r ) )], 8 ), 0 ) << r;
@@ -150,7 +150,7 @@ TEST( GeometricOps, AFlipInPlaceOfRowsLongerThanAnyStackIsSwappedInPieces )
 	for ( size_t i = 0; i < image.size(); ++i )
 		image[i] = uint8_t( i < image.size() / 2 ? 1 : 2 );
 	image[0] = 7;
-	ASSERT_TRUE( FlipImageVertically( image.data(), image.data(), w, h, IMAGE_FORMAT_RGBA32323232F ) );
+	ASSERT_TRUE( FlipImageVertically( image.data(), image.data(), w, h, ImageFormat::RGBA32323232F ) );
 	EXPECT_EQ( image[1], 2 );
 	EXPECT_EQ( image[image.size() / 2], 7 );
 	EXPECT_EQ( image.back(), 1 );
@@ -160,12 +160,12 @@ TEST( GeometricOps, HorizontalFlipsAndTransposition )
 {
 	const Bytes original = Numbered( 6, 3 );   // 3 x 2, RGB888
 	Bytes image = original;
-	ASSERT_TRUE( FlipImageHorizontally( image.data(), image.data(), 3, 2, IMAGE_FORMAT_RGB888 ) );
+	ASSERT_TRUE( FlipImageHorizontally( image.data(), image.data(), 3, 2, ImageFormat::RGB888 ) );
 	for ( int y = 0; y < 2; ++y )
 		for ( int x = 0; x < 3; ++x )
 			EXPECT_EQ( memcmp( &image[size_t( ( y * 3 + x ) * 3 )], &original[size_t( ( y * 3 + 2 - x ) * 3 )], 3 ), 0 );
 	Bytes dest( 2 * 12, 0xCD );
-	ASSERT_TRUE( FlipImageHorizontally( original.data(), dest.data(), 3, 2, IMAGE_FORMAT_RGB888, 12 ) );
+	ASSERT_TRUE( FlipImageHorizontally( original.data(), dest.data(), 3, 2, ImageFormat::RGB888, 12 ) );
 	for ( int y = 0; y < 2; ++y )
 	{
 		EXPECT_EQ( memcmp( &dest[size_t( 12 * y )], &image[size_t( 9 * y )], 9 ), 0 );
@@ -176,7 +176,7 @@ TEST( GeometricOps, HorizontalFlipsAndTransposition )
 	{
 		Bytes square = Numbered( n * n, 2 );
 		const Bytes before = square;
-		ASSERT_TRUE( TransposeSquareImage( square.data(), n, IMAGE_FORMAT_IA88 ) );
+		ASSERT_TRUE( TransposeSquareImage( square.data(), n, ImageFormat::IA88 ) );
 		for ( int r = 0; r < n; ++r )
 			for ( int c = 0; c < n; ++c )
 				EXPECT_EQ( memcmp( &square[size_t( ( r * n + c ) * 2 )], &before[size_t( ( c * n + r ) * 2 )], 2 ), 0 );
@@ -193,8 +193,8 @@ TEST( GeometricOps, RefusalsTouchNoPixel )
 		ImageFormat format;
 		const char *pszError;
 	};
-	for ( const Refusal_t &r : { Refusal_t{ IMAGE_FORMAT_DXT1, "not moved pixel by pixel" },
-			  Refusal_t{ IMAGE_FORMAT_ATI2N, "not moved pixel by pixel" }, Refusal_t{ IMAGE_FORMAT_UNKNOWN, "not moved pixel by pixel" },
+	for ( const Refusal_t &r : { Refusal_t{ ImageFormat::DXT1, "not moved pixel by pixel" },
+			  Refusal_t{ ImageFormat::ATI2N, "not moved pixel by pixel" }, Refusal_t{ ImageFormat::UNKNOWN, "not moved pixel by pixel" },
 			  Refusal_t{ ImageFormat( 99 ), "is not an image format" } } )
 	{
 		EXPECT_FALSE( RotateImage90( src.data(), dest.data(), 4, r.format ) );
@@ -209,15 +209,15 @@ TEST( GeometricOps, RefusalsTouchNoPixel )
 		EXPECT_TRUE( log.OneError( r.pszError ) );
 	}
 	// In place, a stride other than the packed row is refused.
-	EXPECT_FALSE( FlipImageVertically( src.data(), src.data(), 4, 4, IMAGE_FORMAT_RGBA8888, 20 ) );
+	EXPECT_FALSE( FlipImageVertically( src.data(), src.data(), 4, 4, ImageFormat::RGBA8888, 20 ) );
 	EXPECT_TRUE( log.OneError( "rows must be packed" ) );
-	EXPECT_FALSE( FlipImageHorizontally( src.data(), src.data(), 4, 4, IMAGE_FORMAT_RGBA8888, 32 ) );
+	EXPECT_FALSE( FlipImageHorizontally( src.data(), src.data(), 4, 4, ImageFormat::RGBA8888, 32 ) );
 	EXPECT_TRUE( log.OneError( "rows must be packed" ) );
-	EXPECT_FALSE( FlipImageVertically( src.data(), dest.data(), 4, 4, IMAGE_FORMAT_RGBA8888, 15 ) );
+	EXPECT_FALSE( FlipImageVertically( src.data(), dest.data(), 4, 4, ImageFormat::RGBA8888, 15 ) );
 	EXPECT_TRUE( log.OneError( "shorter than a row" ) );
-	EXPECT_FALSE( RotateImage90( src.data(), dest.data(), -2, IMAGE_FORMAT_RGBA8888 ) );
+	EXPECT_FALSE( RotateImage90( src.data(), dest.data(), -2, ImageFormat::RGBA8888 ) );
 	EXPECT_TRUE( log.OneError( "bad image size" ) );
-	EXPECT_FALSE( FlipImageVertically( nullptr, dest.data(), 4, 4, IMAGE_FORMAT_RGBA8888 ) );
+	EXPECT_FALSE( FlipImageVertically( nullptr, dest.data(), 4, 4, ImageFormat::RGBA8888 ) );
 	EXPECT_TRUE( log.OneError( "null image pointer" ) );
 	EXPECT_EQ( src, srcBefore );
 	EXPECT_EQ( dest, destBefore );

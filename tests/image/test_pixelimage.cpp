@@ -39,7 +39,7 @@ void ExpectEmpty( const PixelImage_t &image )
 	EXPECT_EQ( image.m_nPixelSize, 0 );
 	EXPECT_EQ( image.m_nStride, 0 );
 	EXPECT_FALSE( image.m_bOwnsBuffer );
-	EXPECT_EQ( image.m_ImageFormat, IMAGE_FORMAT_UNKNOWN );
+	EXPECT_EQ( image.m_ImageFormat, ImageFormat::UNKNOWN );
 	EXPECT_EQ( image.m_pBits, nullptr );
 }
 
@@ -55,7 +55,7 @@ TEST( PixelImage, InitOwnsAndClearFrees )
 	PixelImage_t image;
 	ExpectEmpty( image );
 	int64_t nBlocks = LiveBlocks();
-	ASSERT_TRUE( image.Init( 4, 3, IMAGE_FORMAT_RGBA8888 ) );
+	ASSERT_TRUE( image.Init( 4, 3, ImageFormat::RGBA8888 ) );
 	EXPECT_EQ( image.m_nWidth, 4 );
 	EXPECT_EQ( image.m_nHeight, 3 );
 	EXPECT_EQ( image.m_nPixelSize, 4 );
@@ -71,20 +71,20 @@ TEST( PixelImage, InitOwnsAndClearFrees )
 TEST( PixelImage, InitKeepsAMatchingBufferAndReplacesAnyOther )
 {
 	PixelImage_t image;
-	ASSERT_TRUE( image.Init( 8, 8, IMAGE_FORMAT_RGBA8888 ) );
+	ASSERT_TRUE( image.Init( 8, 8, ImageFormat::RGBA8888 ) );
 	uint8_t *pFirst = image.m_pBits;
 	image.m_pBits[0] = 0x5A;
-	ASSERT_TRUE( image.Init( 8, 8, IMAGE_FORMAT_BGRA8888 ) );   // same bytes per pixel
+	ASSERT_TRUE( image.Init( 8, 8, ImageFormat::BGRA8888 ) );   // same bytes per pixel
 	EXPECT_EQ( image.m_pBits, pFirst );
 	EXPECT_EQ( image.m_pBits[0], 0x5A );
-	EXPECT_EQ( image.m_ImageFormat, IMAGE_FORMAT_BGRA8888 );
+	EXPECT_EQ( image.m_ImageFormat, ImageFormat::BGRA8888 );
 	int64_t nBlocks = LiveBlocks();
-	ASSERT_TRUE( image.Init( 8, 8, IMAGE_FORMAT_BGRA8888, 40 ) );   // another stride
+	ASSERT_TRUE( image.Init( 8, 8, ImageFormat::BGRA8888, 40 ) );   // another stride
 	EXPECT_EQ( image.m_nStride, 40 );
 	EXPECT_EQ( LiveBlocks(), nBlocks );   // the old buffer went back
-	ASSERT_TRUE( image.Init( 8, 8, IMAGE_FORMAT_RGB888 ) );
+	ASSERT_TRUE( image.Init( 8, 8, ImageFormat::RGB888 ) );
 	EXPECT_EQ( image.m_nStride, 24 );
-	EXPECT_FALSE( image.Init( 0, 8, IMAGE_FORMAT_RGB888 ) );   // sides below 1 clear
+	EXPECT_FALSE( image.Init( 0, 8, ImageFormat::RGB888 ) );   // sides below 1 clear
 	ExpectEmpty( image );
 	EXPECT_EQ( LiveBlocks(), nBlocks - 1 );
 }
@@ -99,17 +99,17 @@ TEST( PixelImage, InitRefusesSizesStridesAndFormatsThatCannotServe )
 		const char *pszError;
 	};
 	const Case_t cases[] = {
-		{ 4, 4, IMAGE_FORMAT_RGBA8888, 15, "shorter than a row" },
-		{ 4, 4, IMAGE_FORMAT_RGBA8888, -16, "bad image size" },
-		{ 1 << 28, 2, IMAGE_FORMAT_RGBA32323232F, 0, "do not fit a 32-bit stride" },
-		{ 4, 4, IMAGE_FORMAT_UNKNOWN, 0, "has no pixel size" },
-		{ 4, 4, IMAGE_FORMAT_ATI2N, 0, "has no pixel size" },
+		{ 4, 4, ImageFormat::RGBA8888, 15, "shorter than a row" },
+		{ 4, 4, ImageFormat::RGBA8888, -16, "bad image size" },
+		{ 1 << 28, 2, ImageFormat::RGBA32323232F, 0, "do not fit a 32-bit stride" },
+		{ 4, 4, ImageFormat::UNKNOWN, 0, "has no pixel size" },
+		{ 4, 4, ImageFormat::ATI2N, 0, "has no pixel size" },
 	};
 	CCapturedLog log;
 	for ( const Case_t &c : cases )
 	{
 		PixelImage_t image;
-		ASSERT_TRUE( image.Init( 2, 2, IMAGE_FORMAT_RGBA8888 ) );
+		ASSERT_TRUE( image.Init( 2, 2, ImageFormat::RGBA8888 ) );
 		EXPECT_FALSE( image.Init( c.w, c.h, c.format, c.nStride ) ) << c.pszError;
 		ExpectEmpty( image );
 		EXPECT_TRUE( log.OneError( c.pszError ) );
@@ -127,9 +127,9 @@ TEST( PixelImage, InitAsksForStrideTimesHeightIn64BitsAndSurvivesAFailedAllocati
 	FailLargeAllocations fail( size_t( 1 ) << 34 );
 	CCapturedLog log;
 	PixelImage_t image;
-	ASSERT_TRUE( image.Init( 2, 2, IMAGE_FORMAT_RGBA8888 ) );
+	ASSERT_TRUE( image.Init( 2, 2, ImageFormat::RGBA8888 ) );
 	int64_t nBlocks = LiveBlocks();
-	EXPECT_FALSE( image.Init( 65536, 65536, IMAGE_FORMAT_RGBA8888 ) );
+	EXPECT_FALSE( image.Init( 65536, 65536, ImageFormat::RGBA8888 ) );
 	ExpectEmpty( image );
 	EXPECT_TRUE( log.OneError( "cannot allocate 17179869184 bytes" ) );
 	EXPECT_EQ( LiveBlocks(), nBlocks - 1 );
@@ -139,21 +139,21 @@ TEST( PixelImage, PixelsOfTheTwoSupportedLayouts )
 {
 	const uint8_t bytes[4] = { 1, 2, 3, 4 };
 	PixelImage_t image;
-	ASSERT_TRUE( image.Init( 3, 2, IMAGE_FORMAT_ABGR8888, 20 ) );
+	ASSERT_TRUE( image.Init( 3, 2, ImageFormat::ABGR8888, 20 ) );
 	memcpy( image.m_pBits + 20 + 8, bytes, 4 );   // (2, 1)
 	EXPECT_EQ( image.GetPixelRGBA( 2, 1 ), 0x01020304u );   // R 4, G 3, B 2, A 1
-	image.m_ImageFormat = IMAGE_FORMAT_RGBA8888;
+	image.m_ImageFormat = ImageFormat::RGBA8888;
 	EXPECT_EQ( image.GetPixelRGBA( 2, 1 ), 0x04030201u );
-	image.m_ImageFormat = IMAGE_FORMAT_ABGR8888;
+	image.m_ImageFormat = ImageFormat::ABGR8888;
 	image.SetPixelRGBA( 0, 1, 0xA1B2C3D4u );
 	EXPECT_EQ( image.m_pBits[20 + 0], 0xA1 );
 	EXPECT_EQ( image.m_pBits[20 + 3], 0xD4 );
 	EXPECT_EQ( image.GetPixelRGBA( 0, 1 ), 0xA1B2C3D4u );
 	image.Clear();
 
-	ASSERT_TRUE( image.Init( 2, 2, IMAGE_FORMAT_BGR888 ) );
+	ASSERT_TRUE( image.Init( 2, 2, ImageFormat::BGR888 ) );
 	EXPECT_EQ( image.GetPixelRGBA( 1, 1 ), 0xFFFF00FFu );
-	ASSERT_TRUE( image.Init( 2, 2, IMAGE_FORMAT_BGRA8888 ) );
+	ASSERT_TRUE( image.Init( 2, 2, ImageFormat::BGRA8888 ) );
 	memset( image.m_pBits, 0x11, 16 );
 	image.SetPixelRGBA( 1, 1, 0 );
 	for ( int i = 0; i < 16; ++i )
@@ -165,7 +165,7 @@ TEST( PixelImage, PositionsOutsideTheImageAreRefused )
 {
 	CCapturedLog log;
 	PixelImage_t image;
-	ASSERT_TRUE( image.Init( 4, 4, IMAGE_FORMAT_RGBA8888 ) );
+	ASSERT_TRUE( image.Init( 4, 4, ImageFormat::RGBA8888 ) );
 	memset( image.m_pBits, 0, 64 );
 	const int positions[][2] = { { 4, 0 }, { 0, 4 }, { -1, 0 }, { 0, -1 }, { INT_MAX, INT_MAX } };
 	for ( const auto &p : positions )
@@ -180,7 +180,7 @@ TEST( PixelImage, PositionsOutsideTheImageAreRefused )
 	image.Clear();
 
 	PixelImage_t header;   // a header-only read: sizes without pixels
-	ASSERT_TRUE( header.SetBuffer( 8, 8, IMAGE_FORMAT_RGBA8888, nullptr, false ) );
+	ASSERT_TRUE( header.SetBuffer( 8, 8, ImageFormat::RGBA8888, nullptr, false ) );
 	EXPECT_EQ( header.GetPixelRGBA( 0, 0 ), 0xFFFF00FFu );
 	EXPECT_TRUE( log.OneError( "without pixels" ) );
 }
@@ -190,7 +190,7 @@ TEST( PixelImage, SetBufferViewsOrOwnsTheCallersBuffer )
 	uint8_t buffer[64] = {};
 	int64_t nBlocks = LiveBlocks();
 	PixelImage_t image;
-	ASSERT_TRUE( image.SetBuffer( 4, 2, IMAGE_FORMAT_RGBA8888, buffer, false, 32 ) );
+	ASSERT_TRUE( image.SetBuffer( 4, 2, ImageFormat::RGBA8888, buffer, false, 32 ) );
 	EXPECT_EQ( image.m_nStride, 32 );
 	image.SetPixelRGBA( 1, 1, 0x04030201u );
 	EXPECT_EQ( buffer[32 + 4], 1 );
@@ -198,22 +198,27 @@ TEST( PixelImage, SetBufferViewsOrOwnsTheCallersBuffer )
 	EXPECT_EQ( buffer[32 + 7], 4 );
 
 	void *pOwned = g_pMemAlloc->Alloc( 32 );
-	ASSERT_TRUE( image.SetBuffer( 4, 2, IMAGE_FORMAT_RGBA8888, pOwned, true ) );
+	ASSERT_TRUE( image.SetBuffer( 4, 2, ImageFormat::RGBA8888, pOwned, true ) );
 	EXPECT_EQ( image.m_nStride, 16 );
 	EXPECT_TRUE( image.m_bOwnsBuffer );
 	image.Clear();
 	EXPECT_EQ( LiveBlocks(), nBlocks );
 
 	CCapturedLog log;
-	EXPECT_FALSE( image.SetBuffer( 4, 2, IMAGE_FORMAT_RGBA8888, buffer, true, 8 ) );
+	EXPECT_FALSE( image.SetBuffer( 4, 2, ImageFormat::RGBA8888, buffer, true, 8 ) );
 	EXPECT_TRUE( log.OneError( "shorter than a row" ) );
 	ExpectEmpty( image );   // the buffer stayed the caller's
+	// A format id from a file that names no format is not taken into the record.
+	ASSERT_TRUE( image.SetBuffer( 4, 2, ImageFormat::RGBA8888, buffer, false ) );
+	EXPECT_FALSE( image.SetBuffer( 4, 2, ImageFormat( 85 ), buffer, false ) );
+	EXPECT_TRUE( log.OneError( "85 is not an image format" ) );
+	ExpectEmpty( image );
 }
 
 TEST( PixelImage, AssignFromMovesOwnershipOnlyWhenAsked )
 {
 	PixelImage_t owner, view, taker;
-	ASSERT_TRUE( owner.Init( 2, 2, IMAGE_FORMAT_RGBA8888 ) );
+	ASSERT_TRUE( owner.Init( 2, 2, ImageFormat::RGBA8888 ) );
 	view.AssignFrom( owner, false );
 	EXPECT_EQ( view.m_pBits, owner.m_pBits );
 	EXPECT_FALSE( view.m_bOwnsBuffer );
@@ -237,12 +242,12 @@ TEST( PixelImage, AssignFromMovesOwnershipOnlyWhenAsked )
 TEST( PixelImage, CropInPlaceFromAnotherImageAndFromAViewOfItsOwnBuffer )
 {
 	PixelImage_t image;
-	ASSERT_TRUE( image.Init( 4, 4, IMAGE_FORMAT_ABGR8888 ) );
+	ASSERT_TRUE( image.Init( 4, 4, ImageFormat::ABGR8888 ) );
 	FillPattern( image );
 	int64_t nBlocks = LiveBlocks();
 	ASSERT_TRUE( image.Crop( 2, 0, 2, 2 ) );   // the top-right quarter, in place
 	EXPECT_EQ( LiveBlocks(), nBlocks );   // the old buffer was freed
-	EXPECT_EQ( image.m_ImageFormat, IMAGE_FORMAT_ABGR8888 );
+	EXPECT_EQ( image.m_ImageFormat, ImageFormat::ABGR8888 );
 	EXPECT_EQ( image.m_nWidth, 2 );
 	EXPECT_EQ( image.m_nStride, 8 );
 	for ( int y = 0; y < 2; ++y )
@@ -250,7 +255,7 @@ TEST( PixelImage, CropInPlaceFromAnotherImageAndFromAViewOfItsOwnBuffer )
 			EXPECT_EQ( image.GetPixelRGBA( x, y ), Pattern( x + 2, y ) );
 
 	PixelImage_t source, crop;
-	ASSERT_TRUE( source.Init( 5, 3, IMAGE_FORMAT_RGBA8888, 24 ) );
+	ASSERT_TRUE( source.Init( 5, 3, ImageFormat::RGBA8888, 24 ) );
 	FillPattern( source );
 	ASSERT_TRUE( crop.Crop( 1, 1, 3, 2, &source ) );
 	EXPECT_TRUE( crop.m_bOwnsBuffer );
@@ -273,7 +278,7 @@ TEST( PixelImage, RefusedCropsLeaveTheRecordAsItWas )
 {
 	CCapturedLog log;
 	PixelImage_t image;
-	ASSERT_TRUE( image.Init( 4, 4, IMAGE_FORMAT_RGBA8888 ) );
+	ASSERT_TRUE( image.Init( 4, 4, ImageFormat::RGBA8888 ) );
 	FillPattern( image );
 	uint8_t *pBits = image.m_pBits;
 	const int rects[][4] = { { 3, 0, 2, 1 }, { 0, 0, 4, 5 }, { -1, 0, 2, 2 }, { 0, 0, 0, 2 }, { INT_MAX, 0, 2, 2 } };
@@ -289,7 +294,7 @@ TEST( PixelImage, RefusedCropsLeaveTheRecordAsItWas )
 
 	// A crop whose buffer cannot be allocated (blocks of 4 KiB and more are refused; the log
 	// lines stay below that).
-	ASSERT_TRUE( image.Init( 64, 64, IMAGE_FORMAT_RGBA8888 ) );
+	ASSERT_TRUE( image.Init( 64, 64, ImageFormat::RGBA8888 ) );
 	FillPattern( image );
 	pBits = image.m_pBits;
 	{
@@ -312,9 +317,9 @@ TEST( PixelImage, RefusedCropsLeaveTheRecordAsItWas )
 TEST( PixelImage, CopyRectClipsToTheDestination )
 {
 	PixelImage_t source, dest;
-	ASSERT_TRUE( source.Init( 4, 4, IMAGE_FORMAT_RGBA8888 ) );
+	ASSERT_TRUE( source.Init( 4, 4, ImageFormat::RGBA8888 ) );
 	FillPattern( source );
-	ASSERT_TRUE( dest.Init( 3, 3, IMAGE_FORMAT_ABGR8888 ) );
+	ASSERT_TRUE( dest.Init( 3, 3, ImageFormat::ABGR8888 ) );
 	auto reset = [&] {
 		for ( int y = 0; y < 3; ++y )
 			for ( int x = 0; x < 3; ++x )
