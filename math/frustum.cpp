@@ -5,7 +5,6 @@
 #include "math/geometry.h"
 #include "math/matrix4x4.h"
 #include "math/projection.h"
-#include "math/simdlanes.h"
 #include "math/vectormath.h"
 #include "plin0/kmath.h"
 
@@ -33,15 +32,14 @@ void NearFarPlanes( const Vector &origin, const Vector &forward, Plane out[6], f
 // (mins where the normal component is negative), dotted with it, falls below the distance.
 inline SIMDFloat4 LanesRejectingBox( const SIMDPlaneSet &set, SIMDFloat4 mins, SIMDFloat4 maxs )
 {
-	using namespace SIMDLanes;
-	SIMDFloat4 minX = Broadcast<0>( mins ), minY = Broadcast<1>( mins ), minZ = Broadcast<2>( mins );
-	SIMDFloat4 maxX = Broadcast<0>( maxs ), maxY = Broadcast<1>( maxs ), maxZ = Broadcast<2>( maxs );
-	SIMDFloat4 cx = Xor( AndSIMD( set.m_NegativeX, Xor( minX, maxX ) ), maxX );
-	SIMDFloat4 cy = Xor( AndSIMD( set.m_NegativeY, Xor( minY, maxY ) ), maxY );
-	SIMDFloat4 cz = Xor( AndSIMD( set.m_NegativeZ, Xor( minZ, maxZ ) ), maxZ );
+	SIMDFloat4 minX = SplatSIMD<0>( mins ), minY = SplatSIMD<1>( mins ), minZ = SplatSIMD<2>( mins );
+	SIMDFloat4 maxX = SplatSIMD<0>( maxs ), maxY = SplatSIMD<1>( maxs ), maxZ = SplatSIMD<2>( maxs );
+	SIMDFloat4 cx = XorSIMD( AndSIMD( set.m_NegativeX, XorSIMD( minX, maxX ) ), maxX );
+	SIMDFloat4 cy = XorSIMD( AndSIMD( set.m_NegativeY, XorSIMD( minY, maxY ) ), maxY );
+	SIMDFloat4 cz = XorSIMD( AndSIMD( set.m_NegativeZ, XorSIMD( minZ, maxZ ) ), maxZ );
 	SIMDFloat4 dot = AddSIMD( MulSIMD( set.m_NormalX, cx ),
 		AddSIMD( MulSIMD( set.m_NormalY, cy ), MulSIMD( set.m_NormalZ, cz ) ) );
-	return CmpLt( dot, set.m_Dist );
+	return CmpLtSIMD( dot, set.m_Dist );
 }
 
 // Both sets are tested before the one branch on the answer: an early exit after the first set would add a
@@ -50,26 +48,25 @@ inline bool BoxVisible( const SIMDFrustum &frustum, SIMDFloat4 mins, SIMDFloat4 
 {
 	SIMDFloat4 rejected =
 		OrSIMD( LanesRejectingBox( frustum.m_Sets[0], mins, maxs ), LanesRejectingBox( frustum.m_Sets[1], mins, maxs ) );
-	return !SIMDLanes::AnyLane( rejected );
+	return !IsAnyLaneSetSIMD( rejected );
 }
 
 inline SIMDFloat4 LanesRejectingCenterExtents( const SIMDPlaneSet &set, SIMDFloat4 center, SIMDFloat4 extents )
 {
-	using namespace SIMDLanes;
 	auto axis = []( SIMDFloat4 n, SIMDFloat4 absN, SIMDFloat4 c, SIMDFloat4 e ) {
 		return AddSIMD( MulSIMD( n, c ), MulSIMD( absN, e ) );
 	};
-	SIMDFloat4 x = axis( set.m_NormalX, set.m_AbsNormalX, Broadcast<0>( center ), Broadcast<0>( extents ) );
-	SIMDFloat4 y = axis( set.m_NormalY, set.m_AbsNormalY, Broadcast<1>( center ), Broadcast<1>( extents ) );
-	SIMDFloat4 z = axis( set.m_NormalZ, set.m_AbsNormalZ, Broadcast<2>( center ), Broadcast<2>( extents ) );
-	return CmpLt( AddSIMD( x, AddSIMD( y, z ) ), set.m_Dist );
+	SIMDFloat4 x = axis( set.m_NormalX, set.m_AbsNormalX, SplatSIMD<0>( center ), SplatSIMD<0>( extents ) );
+	SIMDFloat4 y = axis( set.m_NormalY, set.m_AbsNormalY, SplatSIMD<1>( center ), SplatSIMD<1>( extents ) );
+	SIMDFloat4 z = axis( set.m_NormalZ, set.m_AbsNormalZ, SplatSIMD<2>( center ), SplatSIMD<2>( extents ) );
+	return CmpLtSIMD( AddSIMD( x, AddSIMD( y, z ) ), set.m_Dist );
 }
 
 inline bool BoxVisibleCenterExtents( const SIMDFrustum &frustum, SIMDFloat4 center, SIMDFloat4 extents )
 {
 	SIMDFloat4 rejected = OrSIMD( LanesRejectingCenterExtents( frustum.m_Sets[0], center, extents ),
 		LanesRejectingCenterExtents( frustum.m_Sets[1], center, extents ) );
-	return !SIMDLanes::AnyLane( rejected );
+	return !IsAnyLaneSetSIMD( rejected );
 }
 
 // The plane through the images of three unit-cube points.
@@ -165,10 +162,9 @@ void ExtractFrustumPlanesFromMatrix( const Matrix4x4 &m, Plane out[6], bool near
 
 void SIMDPlaneSet::UpdateMasks()
 {
-	using namespace SIMDLanes;
-	m_NegativeX = CmpLt( m_NormalX, g_SimdZero );
-	m_NegativeY = CmpLt( m_NormalY, g_SimdZero );
-	m_NegativeZ = CmpLt( m_NormalZ, g_SimdZero );
+	m_NegativeX = CmpLtSIMD( m_NormalX, g_SimdZero );
+	m_NegativeY = CmpLtSIMD( m_NormalY, g_SimdZero );
+	m_NegativeZ = CmpLtSIMD( m_NormalZ, g_SimdZero );
 	m_AbsNormalX = AndSIMD( m_NormalX, g_SimdAbsMask );
 	m_AbsNormalY = AndSIMD( m_NormalY, g_SimdAbsMask );
 	m_AbsNormalZ = AndSIMD( m_NormalZ, g_SimdAbsMask );
@@ -176,18 +172,16 @@ void SIMDPlaneSet::UpdateMasks()
 
 void SIMDPlaneSet::GetPlane( int i, Vector &normal, float &dist ) const
 {
-	using SIMDLanes::LaneOf;
-	normal = { LaneOf( m_NormalX, i ), LaneOf( m_NormalY, i ), LaneOf( m_NormalZ, i ) };
-	dist = LaneOf( m_Dist, i );
+	normal = { SubFloat( m_NormalX, i ), SubFloat( m_NormalY, i ), SubFloat( m_NormalZ, i ) };
+	dist = SubFloat( m_Dist, i );
 }
 
 void SIMDPlaneSet::SetPlane( int i, const Vector &normal, float dist )
 {
-	using SIMDLanes::LaneRef;
-	LaneRef( m_NormalX, i ) = normal.x;
-	LaneRef( m_NormalY, i ) = normal.y;
-	LaneRef( m_NormalZ, i ) = normal.z;
-	LaneRef( m_Dist, i ) = dist;
+	SubFloatRef( m_NormalX, i ) = normal.x;
+	SubFloatRef( m_NormalY, i ) = normal.y;
+	SubFloatRef( m_NormalZ, i ) = normal.z;
+	SubFloatRef( m_Dist, i ) = dist;
 	UpdateMasks();
 }
 
@@ -195,10 +189,10 @@ void SIMDPlaneSet::SetPlanes( const Plane ( &planes )[4] )
 {
 	for ( int i = 0; i < 4; ++i )
 	{
-		SIMDLanes::LaneRef( m_NormalX, i ) = planes[i].normal.x;
-		SIMDLanes::LaneRef( m_NormalY, i ) = planes[i].normal.y;
-		SIMDLanes::LaneRef( m_NormalZ, i ) = planes[i].normal.z;
-		SIMDLanes::LaneRef( m_Dist, i ) = planes[i].dist;
+		SubFloatRef( m_NormalX, i ) = planes[i].normal.x;
+		SubFloatRef( m_NormalY, i ) = planes[i].normal.y;
+		SubFloatRef( m_NormalZ, i ) = planes[i].normal.z;
+		SubFloatRef( m_Dist, i ) = planes[i].dist;
 	}
 	UpdateMasks();
 }

@@ -4,7 +4,6 @@
 #include <cstring>
 
 #include "math/matrix3x4.h"
-#include "math/simdlanes.h"
 #include "math/vectormath.h"
 #include "plin0/kmath.h"
 #include "plin1/utlvector.h"
@@ -230,7 +229,7 @@ SIMDFloat4 ClosestPointOnLineQuad( const SIMDPointQuad &p, const SIMDPointQuad &
 	direction.x = dx;
 	direction.y = dy;
 	direction.z = dz;
-	return AndNotSIMD( SIMDLanes::CmpLt( len2, ReplicateSIMD( 1e-5f ) ), t );
+	return AndNotSIMD( CmpLtSIMD( len2, ReplicateSIMD( 1e-5f ) ), t );
 }
 
 void ClosestPointOnLineQuad( const SIMDPointQuad &p, const SIMDPointQuad &a, const SIMDPointQuad &b,

@@ -86,6 +86,12 @@ inline SIMDFloat4 SplatSIMD( SIMDFloat4 v )
 	return ShuffleSIMD<LANE, LANE, LANE, LANE>( v );
 }
 
+inline SIMDFloat4 XorSIMD( SIMDFloat4 a, SIMDFloat4 b ) { return _mm_xor_ps( a, b ); }
+// True when some lane of a comparison result is set.
+inline bool IsAnyLaneSetSIMD( SIMDFloat4 mask ) { return _mm_movemask_ps( mask ) != 0; }
+// Lane nLane of v in memory, for writing one lane of a value kept in a record.
+inline float &SubFloatRef( SIMDFloat4 &v, int nLane ) { return reinterpret_cast<float *>( &v )[nLane & 3]; }
+
 // Lane 0 as a float.
 inline float FirstLaneSIMD( SIMDFloat4 v ) { return _mm_cvtss_f32( v ); }
 // -v lane by lane: the sign bit flipped, as the scalar negation does.
