@@ -10,3 +10,7 @@ bool SOA_CheckReadableAttr( const CSOAContainer &c, int nAttr, int nType, const 
 // Per-element data of the type, laid out and present (nType -1: any type).
 bool SOA_CheckDataAttr( const CSOAContainer &c, int nAttr, int nType, const char *pszOp );
 bool SOA_CheckSameExtent( const CSOAContainer &a, const CSOAContainer &b, const char *pszOp );
+// Clips the box of a solver to the grid. Answers false when nothing is left to do: a
+// box with a negative extent quietly, one that lies wholly outside the grid with a
+// warning naming the operation.
+bool SOA_ClipBoxToGrid( const CSOAContainer &c, IntAABB_t &box, const char *pszOp );

@@ -191,6 +191,21 @@ public:
 	void SRGBGammaToLinearRows( CSOAContainer *pSrc, int nSrcAttr, int nDstAttr, int nFirstRow, int nRows, int nFirstSlice, int nEndSlice );
 	void LinearToSRGBGammaRows( CSOAContainer *pSrc, int nSrcAttr, int nDstAttr, int nFirstRow, int nRows, int nFirstSlice, int nEndSlice );
 
+	// ---- fast-sweep solvers (float attributes, in place, inside a box) ----
+	// A box reaching past the grid is clipped to it; one that leaves nothing of the
+	// grid is refused with a warning. A box with a negative extent changes nothing.
+	// One pass of every sweep direction: cells only ever go down (in magnitude for the
+	// signed form, which keeps each cell's sign). Cells whose mask attribute (-1: none)
+	// is not exactly 0 keep their value. nThreads below 2 runs on the calling thread.
+	void SolveEikonal( int nAttr, int nFrozenMaskAttr, int nThreads, IntAABB_t box, float flStepCost );
+	void SolveSignedEikonal( int nAttr, int nFrozenMaskAttr, int nThreads, IntAABB_t box, float flStepCost );
+	// Recursive Gaussian-like smoothing of every attribute whose bit is set.
+	void SolveHeatTransfer( int nAttrMask, IntAABB_t box );
+	// Attributes 0, 1, 2 are the colour; four attributes without per-element data are
+	// taken as scratch and stay defined afterwards.
+	void BleedColorsIntoTransparentAreas( int nAlphaAttr );
+	void NormalizeDistanceGradient( int nAttr, IntAABB_t box );
+
 	// ---- fields (layout fixed) ----
 	int32_t m_nCols;
 	int32_t m_nRows;

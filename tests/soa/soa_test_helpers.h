@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <xmmintrin.h>
+
 #include <cstring>
 #include <string>
 #include <vector>
@@ -65,3 +67,17 @@ inline bool SameBytes( const void *a, const void *b, size_t n )
 {
 	return memcmp( a, b, n ) == 0;
 }
+
+// Flush-to-zero and denormals-are-zero on (or off) on the calling thread for the scope.
+class ScopedFlushDenormals
+{
+public:
+	explicit ScopedFlushDenormals( bool bFlush = true ) : m_nSaved( _mm_getcsr() )
+	{
+		_mm_setcsr( bFlush ? ( m_nSaved | 0x8040u ) : ( m_nSaved & ~0x8040u ) );
+	}
+	~ScopedFlushDenormals() { _mm_setcsr( m_nSaved ); }
+
+private:
+	uint32_t m_nSaved;
+};
