@@ -191,6 +191,16 @@ public:
 	void SRGBGammaToLinearRows( CSOAContainer *pSrc, int nSrcAttr, int nDstAttr, int nFirstRow, int nRows, int nFirstSlice, int nEndSlice );
 	void LinearToSRGBGammaRows( CSOAContainer *pSrc, int nSrcAttr, int nDstAttr, int nFirstRow, int nRows, int nFirstSlice, int nEndSlice );
 
+	// ---- distance field (float attributes) ----
+	// Cells whose source value exceeds 0.9 are inside. Every cell of the region (six
+	// ints: first column, row, slice, width, height, depth; null: the whole grid), grown
+	// by the radius and clipped to the grid, gets the distance to the nearest cell of the
+	// opposite state, at most nRadius, positive inside and negative outside; on return
+	// the region holds the area rewritten. The source cannot be the destination.
+	void GenerateDistanceField( int nSrcAttr, int nDstAttr, int nRadius, int32_t *pRegion = nullptr );
+	// Columns nFirstCol..nLastCol (inclusive) of one row.
+	void DistanceFieldRow( int nRadius, int nFirstCol, int nLastCol, int nRow, int nSlice, int nSrcAttr, int nDstAttr );
+
 	// ---- fast-sweep solvers (float attributes, in place, inside a box) ----
 	// A box reaching past the grid is clipped to it; one that leaves nothing of the
 	// grid is refused with a warning. A box with a negative extent changes nothing.
