@@ -71,3 +71,12 @@ bool SOA_ClipBoxToGrid( const CSOAContainer &c, IntAABB_t &box, const char *pszO
 	box = clipped;
 	return true;
 }
+
+bool SOA_CheckRowBand( const CSOAContainer &c, int nFirstRow, int nRows, int nFirstSlice, int nEndSlice, const char *pszOp )
+{
+	bool bOk = nFirstRow >= 0 && nRows >= 0 && int64_t( nFirstRow ) + nRows <= c.m_nRows && nFirstSlice >= 0 &&
+		nFirstSlice <= nEndSlice && nEndSlice <= c.m_nSlices;
+	AssertMsg( bOk, "CSOAContainer::%s: rows %d + %d of slices %d..%d leave the %d x %d x %d container\n", pszOp, nFirstRow,
+		nRows, nFirstSlice, nEndSlice, c.m_nCols, c.m_nRows, c.m_nSlices );
+	return bOk;
+}

@@ -14,3 +14,7 @@ bool SOA_CheckSameExtent( const CSOAContainer &a, const CSOAContainer &b, const 
 // box with a negative extent quietly, one that lies wholly outside the grid with a
 // warning naming the operation.
 bool SOA_ClipBoxToGrid( const CSOAContainer &c, IntAABB_t &box, const char *pszOp );
+// The row kernels are entry points of their own (other libraries queue them), so they
+// check their band: rows nFirstRow .. nFirstRow + nRows - 1 of slices nFirstSlice up to
+// nEndSlice.
+bool SOA_CheckRowBand( const CSOAContainer &c, int nFirstRow, int nRows, int nFirstSlice, int nEndSlice, const char *pszOp );

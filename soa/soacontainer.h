@@ -201,6 +201,29 @@ public:
 	// Columns nFirstCol..nLastCol (inclusive) of one row.
 	void DistanceFieldRow( int nRadius, int nFirstCol, int nLastCol, int nRow, int nSlice, int nSrcAttr, int nDstAttr );
 
+	// ---- kernel filters (float attributes; this container is the destination) ----
+	// Every destination cell is the weighted sum of a kw x kh x kd window of the source,
+	// placed by scaling the destination coordinates to the source's extent, centred by
+	// integer halves; weight (kx, ky, kz) is kernel[(kz * kh + ky) * kw + kx]. Edges are
+	// clamped or wrapped. An attribute cannot be filtered into itself.
+	void FilterFrom( const CSOAContainer *pSrc, int nSrcAttr, int nDstAttr, int kw, int kh, int kd, const float *pKernel,
+		bool bWrap );
+	void SobelXFilterFrom( const CSOAContainer *pSrc, int nSrcAttr, int nDstAttr, bool bWrap );
+	void SobelYFilterFrom( const CSOAContainer *pSrc, int nSrcAttr, int nDstAttr, bool bWrap );
+	// A normalised Gaussian window of (2rx + 1) x (2ry + 1) x (2rz + 1), clamped edges.
+	void GaussianFilterFrom( const CSOAContainer *pSrc, int nSrcAttr, int nDstAttr, int rx, int ry, int rz );
+	// The direction of the 3 x 3 Sobel gradient, each component mapped to 0..1; 0.5 for
+	// a flat neighbourhood. The source has this container's columns and rows.
+	void Normalized3x3SobelEdgeFilterFrom( const CSOAContainer *pSrc, int nSrcAttr, int nDstAttrX, int nDstAttrY, bool bWrap );
+	void FilterFromRowsClamp( int nFirstRow, int nRows, int nFirstSlice, int nEndSlice, const CSOAContainer *pSrc, int nSrcAttr,
+		int nDstAttr, int kw, int kh, int kd, const float *pKernel );
+	void FilterFromRowsWrap( int nFirstRow, int nRows, int nFirstSlice, int nEndSlice, const CSOAContainer *pSrc, int nSrcAttr,
+		int nDstAttr, int kw, int kh, int kd, const float *pKernel );
+	void SobelEdgeRowsClamp( int nFirstRow, int nRows, int nFirstSlice, int nEndSlice, const CSOAContainer *pSrc, int nSrcAttr,
+		int nDstAttrX, int nDstAttrY );
+	void SobelEdgeRowsWrap( int nFirstRow, int nRows, int nFirstSlice, int nEndSlice, const CSOAContainer *pSrc, int nSrcAttr,
+		int nDstAttrX, int nDstAttrY );
+
 	// ---- fast-sweep solvers (float attributes, in place, inside a box) ----
 	// A box reaching past the grid is clipped to it; one that leaves nothing of the
 	// grid is refused with a warning. A box with a negative extent changes nothing.
