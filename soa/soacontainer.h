@@ -8,6 +8,7 @@
 
 #include "math/mathtypes.h"
 #include "math/simdfloat4.h"
+#include "plin1/callqueue.h"
 
 #define SOA_MAX_ATTRIBUTES 32
 
@@ -223,6 +224,29 @@ public:
 		int nDstAttrX, int nDstAttrY );
 	void SobelEdgeRowsWrap( int nFirstRow, int nRows, int nFirstSlice, int nEndSlice, const CSOAContainer *pSrc, int nSrcAttr,
 		int nDstAttrX, int nDstAttrY );
+
+	// ---- box-filter reduction and axis filters (float attributes) ----
+	// Called on a destination of half the source's width and height (and depth, for a
+	// source of two slices or more): every destination cell becomes the mean of the
+	// 2 x 2 (x 2) source cells it covers. With a queue and threading on, the jobs are
+	// only added to the queue; the caller runs it while both containers live.
+	void QuarterSizeAttrWithBoxFilter( const CSOAContainer *pSrc, int nSrcAttr, int nDstAttr, CCallQueue *pQueue = nullptr );
+	// Destination rows and slices.
+	void QuarterSizeRows2D( int nFirstRow, int nRows, int nFirstSlice, int nEndSlice, const CSOAContainer *pSrc, int nSrcAttr,
+		int nDstAttr );
+	void QuarterSizeRows3D( int nFirstRow, int nRows, int nFirstSlice, int nEndSlice, const CSOAContainer *pSrc, int nSrcAttr,
+		int nDstAttr );
+	// Convolve the float attributes selected by the mask along one axis inside the box
+	// (clipped to the grid) with a kernel of 1 to 128 weights, weight k at offset
+	// k - n / 2; samples past the ends of a line repeat its end cells. A longer kernel is
+	// refused with a warning.
+	void FilterInX( uint32_t nAttrMask, IntAABB_t box, int nKernelSize, const float *pKernel, bool bThreaded );
+	void FilterInY( uint32_t nAttrMask, IntAABB_t box, int nKernelSize, const float *pKernel, bool bThreaded );
+	void FilterInZ( uint32_t nAttrMask, IntAABB_t box, int nKernelSize, const float *pKernel, bool bThreaded );
+	// Blurs along each axis whose size lies in 2..extent; sizes above 128 are skipped
+	// with a warning.
+	void SeparableGaussianFilter( int nSizeX, int nSizeY, int nSizeZ, uint32_t nAttrMask );
+	static void BuildSeparableGaussianKernel( float *pOut, int n );
 
 	// ---- fast-sweep solvers (float attributes, in place, inside a box) ----
 	// A box reaching past the grid is clipped to it; one that leaves nothing of the
