@@ -39,6 +39,8 @@ struct BilinearTap_t
 
 class CSOAContainer;
 class IThreadPool;
+struct KMeansCluster_t;
+class IKMeansDistanceMetric;
 
 // Walks the attributes that hold per-element data, lowest index first; m_nAttribute
 // is -1 once none is left.
@@ -191,6 +193,14 @@ public:
 	// Read pSrc's attribute, write this container's.
 	void SRGBGammaToLinearRows( CSOAContainer *pSrc, int nSrcAttr, int nDstAttr, int nFirstRow, int nRows, int nFirstSlice, int nEndSlice );
 	void LinearToSRGBGammaRows( CSOAContainer *pSrc, int nSrcAttr, int nDstAttr, int nFirstRow, int nRows, int nFirstSlice, int nEndSlice );
+
+	// ---- k-means quantisation (soa/kmeans.h) ----
+	// 1 to 32 per-element float attributes, k >= 1 clusters. The cells of the grid are
+	// clustered by nIterations passes of assignment (the last pass does not move the
+	// centres); the outputs take the cluster index and, unless -1, the distance. With
+	// no iteration only the seeds are set.
+	void KMeansQuantization( const int32_t *pAttributes, int32_t nAttributes, KMeansCluster_t *pClusters, int32_t nClusters,
+		IKMeansDistanceMetric *pMetric, int32_t nOutputIndexAttr, int32_t nIterations, int32_t nOutputDistanceAttr );
 
 	// ---- distance field (float attributes) ----
 	// Cells whose source value exceeds 0.9 are inside. Every cell of the region (six
