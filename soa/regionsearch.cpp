@@ -9,6 +9,7 @@
 
 #include "plin0/dbg.h"
 #include "plin1/callqueue.h"
+#include "plin1/utlvector.h"
 #include "soa/soacheck.h"
 
 namespace
@@ -27,6 +28,18 @@ inline int64_t Sampled( int32_t c, int32_t nOffset, int32_t nShift )
 	return ( int64_t( c ) + nOffset ) >> nShift;
 }
 
+// Per descriptor, for the row being scanned: where its samples of the row lie.
+struct RowSamples_t
+{
+	const float *m_pValues;
+	const float *m_pMask;
+	int32_t m_nOffsetX;
+	int32_t m_nShift;
+	int32_t m_nCols;
+	float m_flWeight;
+	float m_flReference;
+};
+
 template <bool WRAP, bool MASK>
 void ScoreCandidates( int32_t *pOutCount, const WeightedComparisonDescriptor_t *pDescs, int32_t nDescs, int32_t nBest, IntVector3D *pPos,
 	float *pScores, int32_t nMaskAttr, int32_t x0, int32_t x1, int32_t y0, int32_t y1, int32_t z0, int32_t z1 )
@@ -38,27 +51,37 @@ void ScoreCandidates( int32_t *pOutCount, const WeightedComparisonDescriptor_t *
 		*pOutCount = 0;
 		return;
 	}
+	CUtlVectorFixedGrowable<RowSamples_t, 32> rows;
+	rows.SetCount( std::max( nDescs, 0 ) );
 	for ( int32_t z = z0; z <= z1; ++z )
 		for ( int32_t y = y0; y <= y1; ++y )
+		{
+			// The row and slice of every sample are fixed along the scan of a row.
+			for ( int32_t d = 0; d < nDescs; ++d )
+			{
+				const WeightedComparisonDescriptor_t &desc = pDescs[d];
+				const CSOAContainer &c = *desc.m_pContainer;
+				int64_t sy = Sampled( y, desc.m_nOffsetY, desc.m_nShift ), sz = Sampled( z, desc.m_nOffsetZ, desc.m_nShift );
+				int32_t cy = WRAP ? Wrap( sy, c.m_nRows ) : int32_t( sy );
+				int32_t cz = WRAP ? Wrap( sz, c.m_nSlices ) : int32_t( sz );
+				rows[d] = RowSamples_t{ c.RowPtrFloat( desc.m_nAttribute, cy, cz ), MASK ? c.RowPtrFloat( nMaskAttr, cy, cz ) : nullptr,
+					desc.m_nOffsetX, desc.m_nShift, c.m_nCols, desc.m_flWeight, desc.m_flReference };
+			}
 			for ( int32_t x = x0; x <= x1; ++x )
 			{
 				float flScore = 0.0f;
 				bool bDropped = false;
 				for ( int32_t d = 0; d < nDescs; ++d )
 				{
-					const WeightedComparisonDescriptor_t &desc = pDescs[d];
-					const CSOAContainer &c = *desc.m_pContainer;
-					int64_t sx = Sampled( x, desc.m_nOffsetX, desc.m_nShift ), sy = Sampled( y, desc.m_nOffsetY, desc.m_nShift ),
-							sz = Sampled( z, desc.m_nOffsetZ, desc.m_nShift );
-					int32_t cx = WRAP ? Wrap( sx, c.m_nCols ) : int32_t( sx );
-					int32_t cy = WRAP ? Wrap( sy, c.m_nRows ) : int32_t( sy );
-					int32_t cz = WRAP ? Wrap( sz, c.m_nSlices ) : int32_t( sz );
-					if ( MASK && c.FloatValue( nMaskAttr, cx, cy, cz ) == 0.0f )
+					const RowSamples_t &r = rows[d];
+					int64_t sx = Sampled( x, r.m_nOffsetX, r.m_nShift );
+					int32_t cx = WRAP ? Wrap( sx, r.m_nCols ) : int32_t( sx );
+					if ( MASK && r.m_pMask[cx] == 0.0f )
 					{
 						bDropped = true;
 						break;
 					}
-					flScore += std::fabs( c.FloatValue( desc.m_nAttribute, cx, cy, cz ) - desc.m_flReference ) * desc.m_flWeight;
+					flScore += std::fabs( r.m_pValues[cx] - r.m_flReference ) * r.m_flWeight;
 				}
 				if ( bDropped || ( nCount >= nBest && !( pScores[nCount - 1] > flScore ) ) )
 					continue;
@@ -72,6 +95,7 @@ void ScoreCandidates( int32_t *pOutCount, const WeightedComparisonDescriptor_t *
 				pScores[j] = flScore;
 				pPos[j] = IntVector3D{ x, y, z };
 			}
+		}
 	*pOutCount = nCount;
 }
 
