@@ -46,17 +46,6 @@ void MakeGrid( CSOAContainer &c, int cols, int rows, int slices )
 }
 
 // Every byte, padding included, so that the reference sees what the filter sees.
-void FillAll( CSOAContainer &c, int nAttr, uint32_t nSeed )
-{
-	uint32_t s = nSeed;
-	float *p = reinterpret_cast<float *>( c.m_pAttrData[nAttr] );
-	for ( uint64_t i = 0; i < c.AttributeDataSize( nAttr ) / 4; ++i )
-	{
-		s = s * 1664525u + 1013904223u;
-		p[i] = float( int( s >> 20 ) - 2048 ) / 64.0f;
-	}
-}
-
 std::vector<float> Kernel( int n )
 {
 	std::vector<float> k( static_cast<size_t>( n ) );
@@ -206,8 +195,8 @@ TEST_P( AxisFilterPlainLoop, BitForBitAndNothingOutsideTheBox )
 	MakeGrid( expected, f.m_Extent[0], f.m_Extent[1], f.m_Extent[2] );
 	for ( int a : { kA, kB, kC, kInt } )
 	{
-		FillAll( c, a, 11 + a );
-		FillAll( expected, a, 11 + a );
+		FillStorage( c, a, 11 + a );
+		FillStorage( expected, a, 11 + a );
 	}
 	c.SetThreadMode( bThreaded );
 	std::vector<float> w = Kernel( f.m_nKernel );
@@ -255,7 +244,7 @@ TEST( AxisFilters, ThreadedRunsUseThePool )
 		ScopedPoolSetup pools( PoolSetup::FourWorkers );
 		CSOAContainer c;
 		MakeGrid( c, k.cols, k.rows, k.slices );
-		FillAll( c, kA, 3 );
+		FillStorage( c, kA, 3 );
 		RunFilter( c, k.axis, 1u << kA, IntAABB_t{ 0, 0, 0, k.cols - 1, k.rows - 1, k.slices - 1 }, Kernel( 5 ), true );
 		EXPECT_GT( pools.Pool()->Added(), 0 ) << AxisName( k.axis );
 		EXPECT_EQ( pools.Pool()->LastLabel(), k.pszLabel );
@@ -315,7 +304,7 @@ TEST( AxisFilters, OnlyTheMaskedFloatAttributesChange )
 	CSOAContainer c;
 	MakeGrid( c, 12, 8, 1 );
 	for ( int a : { kA, kB, kC, kInt } )
-		FillAll( c, a, 5 + a );
+		FillStorage( c, a, 5 + a );
 	std::vector<uint8_t> a = AttrBytes( c, kA ), b = AttrBytes( c, kB ), c2 = AttrBytes( c, kC ), i = AttrBytes( c, kInt );
 	std::vector<float> w = Kernel( 3 );
 	c.FilterInX( ( 1u << kC ) | ( 1u << kInt ), IntAABB_t{ 0, 0, 0, 11, 7, 0 }, 3, w.data(), false );
@@ -329,19 +318,18 @@ TEST( AxisFilters, KernelsOutsideOneTo128AreRefusedWithAWarning )
 {
 	CSOAContainer c;
 	MakeGrid( c, 200, 4, 1 );
-	FillAll( c, kA, 1 );
+	FillStorage( c, kA, 1 );
 	std::vector<uint8_t> before = Everything( c );
 	std::vector<float> w( 200, 0.005f );
 	IntAABB_t box = { 0, 0, 0, 199, 3, 0 };
 	for ( int n : { 129, 200, 0, -4 } )
 		for ( Axis_t axis : { kAxisX, kAxisY, kAxisZ } )
 		{
-			PlinTest_CaptureLog( true, true );
-			RunFilter( c, axis, 1u << kA, box, std::vector<float>( w.begin(), w.begin() + std::max( n, 0 ) ), false );
-			if ( n <= 0 )
-				c.FilterInX( 1u << kA, box, n, w.data(), false );
-			std::string log = PlinTest_TakeLogText();
-			PlinTest_CaptureLog( false );
+			std::string log = LogOf( [&] {
+				RunFilter( c, axis, 1u << kA, box, std::vector<float>( w.begin(), w.begin() + std::max( n, 0 ) ), false );
+				if ( n <= 0 )
+					c.FilterInX( 1u << kA, box, n, w.data(), false );
+			} );
 			EXPECT_NE( log.find( "outside 1..128" ), std::string::npos ) << n << " " << AxisName( axis ) << ": " << log;
 			EXPECT_EQ( Everything( c ), before );
 		}
@@ -374,8 +362,8 @@ TEST( SeparableGaussian, FiltersTheAxesWhoseSizeFits )
 	CSOAContainer c, expected;
 	MakeGrid( c, 200, 9, 1 );
 	MakeGrid( expected, 200, 9, 1 );
-	FillAll( c, kA, 2 );
-	FillAll( expected, kA, 2 );
+	FillStorage( c, kA, 2 );
+	FillStorage( expected, kA, 2 );
 	std::vector<uint8_t> before = AttrBytes( c, kA );
 	c.SeparableGaussianFilter( 1, 1, 1, 1u << kA );
 	c.SeparableGaussianFilter( 3, 10, 2, 1u << kA );   // y and z exceed their extents: only x
@@ -386,10 +374,7 @@ TEST( SeparableGaussian, FiltersTheAxesWhoseSizeFits )
 	EXPECT_EQ( AttrBytes( c, kA ), AttrBytes( expected, kA ) );
 
 	// Above 128 weights: that axis is skipped with a warning, the others run.
-	PlinTest_CaptureLog( true, true );
-	c.SeparableGaussianFilter( 150, 3, 1, 1u << kA );
-	std::string log = PlinTest_TakeLogText();
-	PlinTest_CaptureLog( false );
+	std::string log = LogOf( [&] { c.SeparableGaussianFilter( 150, 3, 1, 1u << kA ); } );
 	EXPECT_NE( log.find( "150 weights along x" ), std::string::npos ) << log;
 	expected.FilterInY( 1u << kA, box, 3, w, true );
 	EXPECT_EQ( AttrBytes( c, kA ), AttrBytes( expected, kA ) );

@@ -233,10 +233,7 @@ TEST( ColorFill, FewerThanFourFreeAttributesChangeNothing )
 	MakeImage( c, 8, 8, 1 );   // attributes 30 and 31 stay free
 	FillImage( c, 6 );
 	std::vector<uint8_t> before[4] = { AttrBytes( c, kR ), AttrBytes( c, kG ), AttrBytes( c, kB ), AttrBytes( c, kAlpha ) };
-	PlinTest_CaptureLog( true, true );
-	c.BleedColorsIntoTransparentAreas( kAlpha );
-	std::string log = PlinTest_TakeLogText();
-	PlinTest_CaptureLog( false );
+	std::string log = LogOf( [&] { c.BleedColorsIntoTransparentAreas( kAlpha ); } );
 	EXPECT_NE( log.find( "2 undefined attributes are free, four are needed" ), std::string::npos ) << log;
 	for ( int a = 0; a < 4; ++a )
 		EXPECT_EQ( AttrBytes( c, a ), before[a] ) << a;

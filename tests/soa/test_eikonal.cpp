@@ -25,16 +25,6 @@ enum
 	kUndefined = 9,
 };
 
-class ScopedWorkerCount
-{
-public:
-	ScopedWorkerCount() : m_nSaved( g_nFastSweepWorkerCount.load() ) {}
-	~ScopedWorkerCount() { g_nFastSweepWorkerCount.store( m_nSaved ); }
-
-private:
-	int32_t m_nSaved;
-};
-
 // A dense copy of one attribute, x fastest.
 struct Grid_t
 {
@@ -191,7 +181,7 @@ TEST_P( EikonalAgainstPlainSweep, BitForBit )
 {
 	auto [setup, nThreads, e] = GetParam();
 	ScopedPoolSetup pools( setup );
-	ScopedWorkerCount keep;
+	ScopedFastSweepWorkers keep;
 	CSOAContainer c;
 	MakeField( c, e.m_nCols, e.m_nRows, e.m_nSlices );
 	Seed( c, e.m_bSigned );
@@ -227,9 +217,7 @@ TEST( Eikonal, SingleSourceGivesExactNeighbours )
 {
 	CSOAContainer c;
 	MakeField( c, 21, 15, 1 );
-	for ( int y = 0; y < 15; ++y )
-		for ( int x = 0; x < 21; ++x )
-			c.FloatValue( kField, x, y, 0 ) = FLT_MAX;
+	c.FillAttr( kField, FLT_MAX );
 	c.FloatValue( kField, 10, 7, 0 ) = 0.0f;
 	c.SolveEikonal( kField, -1, 1, IntAABB_t{ 0, 0, 0, 20, 14, 0 }, 1.0f );
 	EXPECT_EQ( c.FloatValue( kField, 10, 7, 0 ), 0.0f );
@@ -290,9 +278,7 @@ TEST( Eikonal, CellsBelowTheCandidateAndUnreachedCellsKeepTheirValue )
 {
 	CSOAContainer c;
 	MakeField( c, 8, 8, 1 );
-	for ( int y = 0; y < 8; ++y )
-		for ( int x = 0; x < 8; ++x )
-			c.FloatValue( kField, x, y, 0 ) = FLT_MAX;
+	c.FillAttr( kField, FLT_MAX );
 	c.FloatValue( kField, 0, 0, 0 ) = 0.0f;
 	c.FloatValue( kField, 3, 0, 0 ) = 0.5f;   // below the 3 the source would give
 	// A frozen wall of columns 5 at FLT_MAX: the cells right of it are never reached
@@ -311,8 +297,7 @@ TEST( Eikonal, FrozenCellsPassTheirOwnValueOn )
 {
 	CSOAContainer c;
 	MakeField( c, 8, 1, 1 );
-	for ( int x = 0; x < 8; ++x )
-		c.FloatValue( kField, x, 0, 0 ) = FLT_MAX;
+	c.FillAttr( kField, FLT_MAX );
 	c.FloatValue( kField, 0, 0, 0 ) = 0.0f;
 	c.FloatValue( kField, 3, 0, 0 ) = 10.0f;
 	c.FloatValue( kMask, 3, 0, 0 ) = -0.5f;   // any non-zero value freezes
@@ -341,9 +326,7 @@ TEST( Eikonal, BoxFacesActAsTheDomainEdge )
 {
 	CSOAContainer c;
 	MakeField( c, 12, 10, 1 );
-	for ( int y = 0; y < 10; ++y )
-		for ( int x = 0; x < 12; ++x )
-			c.FloatValue( kField, x, y, 0 ) = FLT_MAX;
+	c.FillAttr( kField, FLT_MAX );
 	c.FloatValue( kField, 1, 1, 0 ) = 0.0f;   // outside the box
 	c.FloatValue( kField, 8, 6, 0 ) = 0.0f;   // inside
 	std::vector<uint8_t> before = AttrBytes( c, kField );
@@ -367,7 +350,7 @@ TEST( Eikonal, BoxFacesActAsTheDomainEdge )
 
 TEST( Eikonal, ThreadsSetTheSharedWorkerCount )
 {
-	ScopedWorkerCount keep;
+	ScopedFastSweepWorkers keep;
 	ScopedPoolSetup pools( PoolSetup::FourWorkers );
 	CSOAContainer c;
 	MakeField( c, 16, 16, 1 );
@@ -389,15 +372,13 @@ TEST( Eikonal, ThreadsSetTheSharedWorkerCount )
 // pool's workers, which do not, run in the caller's mode.
 TEST( Eikonal, WorkersUseTheCallersFloatingPointMode )
 {
-	ScopedWorkerCount keep;
+	ScopedFastSweepWorkers keep;
 	ScopedPoolSetup pools( PoolSetup::FourWorkers );
 	auto run = []( int nThreads, bool bFlush ) {
 		ScopedFlushDenormals fp( bFlush );
 		CSOAContainer c;
 		MakeField( c, 40, 40, 1 );
-		for ( int y = 0; y < 40; ++y )
-			for ( int x = 0; x < 40; ++x )
-				c.FloatValue( kField, x, y, 0 ) = FLT_MAX;
+		c.FillAttr( kField, FLT_MAX );
 		c.FloatValue( kField, 3, 4, 0 ) = 0.0f;
 		volatile float flStep = 3e-39f;   // a denormal step
 		c.SolveEikonal( kField, -1, nThreads, IntAABB_t{ 0, 0, 0, 39, 39, 0 }, flStep );
@@ -425,19 +406,13 @@ TEST( Eikonal, BoxIsClippedToTheGridOrRefused )
 	for ( const IntAABB_t &box : kOutside )
 	{
 		std::vector<uint8_t> before = AttrBytes( b, kField );
-		PlinTest_CaptureLog( true, true );
-		b.SolveEikonal( kField, -1, 4, box, 1.0f );
-		std::string log = PlinTest_TakeLogText();
-		PlinTest_CaptureLog( false );
+		std::string log = LogOf( [&] { b.SolveEikonal( kField, -1, 4, box, 1.0f ); } );
 		EXPECT_NE( log.find( "lies outside the 13 x 11 x 1 grid" ), std::string::npos ) << log;
 		EXPECT_EQ( AttrBytes( b, kField ), before );
 	}
 	// A box with a negative extent is simply empty: nothing changes and nothing is said.
-	PlinTest_CaptureLog( true, true );
 	std::vector<uint8_t> before = AttrBytes( b, kField );
-	b.SolveEikonal( kField, -1, 4, IntAABB_t{ 5, 5, 0, 4, 10, 0 }, 1.0f );
-	EXPECT_EQ( PlinTest_TakeLogText(), "" );
-	PlinTest_CaptureLog( false );
+	EXPECT_EQ( LogOf( [&] { b.SolveEikonal( kField, -1, 4, IntAABB_t{ 5, 5, 0, 4, 10, 0 }, 1.0f ); } ), "" );
 	EXPECT_EQ( AttrBytes( b, kField ), before );
 }
 

@@ -12,6 +12,7 @@
 #include <tuple>
 #include <vector>
 
+#include "soa_test_helpers.h"
 #include "soa_test_pools.h"
 #include "soa/fastsweep.h"
 
@@ -55,16 +56,6 @@ public:
 
 typedef FastSweepThreadedExecutionState<JoinedClasses_t<CInlineThreadingControls, CRecordingControls>> InlineState_t;
 typedef FastSweepThreadedExecutionState<JoinedClasses_t<CZamraThreadingControls, CRecordingControls>> PoolState_t;
-
-class ScopedWorkerCount
-{
-public:
-	explicit ScopedWorkerCount( int32_t n ) : m_nSaved( g_nFastSweepWorkerCount.load() ) { g_nFastSweepWorkerCount.store( n ); }
-	~ScopedWorkerCount() { g_nFastSweepWorkerCount.store( m_nSaved ); }
-
-private:
-	int32_t m_nSaved;
-};
 
 struct ScheduleCase_t
 {
@@ -229,7 +220,7 @@ TEST_P( FastSweepPoolSchedule, EveryTaskOnceAfterItsDependencies )
 {
 	auto [setup, nWorkers, c] = GetParam();
 	ScopedPoolSetup pools( setup );
-	ScopedWorkerCount workers( nWorkers );
+	ScopedFastSweepWorkers workers( nWorkers );
 	std::vector<TaskRecord_t> records = RunRecorded<PoolState_t>( c );
 	CheckSchedule( c, records );
 	if ( nWorkers < 2 )
@@ -260,7 +251,7 @@ INSTANTIATE_TEST_SUITE_P( PoolsAndBoxes, FastSweepPoolSchedule,
 TEST( FastSweepSchedule, SingleBlockRunsItsDirectionsInOrder )
 {
 	ScopedPoolSetup pools( PoolSetup::FourWorkers );
-	ScopedWorkerCount workers( 4 );
+	ScopedFastSweepWorkers workers( 4 );
 	const ScheduleCase_t c = { "Thick single", { 0, 0, 0, 3, 3, 3 }, { 8, 8, 8 }, { 1, 1, 1 } };
 	std::vector<TaskRecord_t> records = RunRecorded<PoolState_t>( c );
 	ASSERT_EQ( records.size(), 8u );
@@ -275,7 +266,7 @@ TEST( FastSweepSchedule, EmptyBoxRunsNothing )
 	for ( const IntAABB_t &box : kEmpty )
 	{
 		ScopedPoolSetup pools( PoolSetup::FourWorkers );
-		ScopedWorkerCount workers( 4 );
+		ScopedFastSweepWorkers workers( 4 );
 		Recorder_t recorder;
 		CRecordingControls controls;
 		controls.m_pRecorder = &recorder;

@@ -27,16 +27,6 @@ enum
 
 const float kB1 = 2.36565f, kB2 = -1.89709f, kB3 = 0.51601f, kBB = 0.01543f;
 
-class ScopedWorkerCount
-{
-public:
-	explicit ScopedWorkerCount( int32_t n ) : m_nSaved( g_nFastSweepWorkerCount.load() ) { g_nFastSweepWorkerCount.store( n ); }
-	~ScopedWorkerCount() { g_nFastSweepWorkerCount.store( m_nSaved ); }
-
-private:
-	int32_t m_nSaved;
-};
-
 void MakeGrid( CSOAContainer &c, int cols, int rows, int slices )
 {
 	c.SetAttributeType( kA, SOA_ATTR_FLOAT, true );
@@ -44,17 +34,6 @@ void MakeGrid( CSOAContainer &c, int cols, int rows, int slices )
 	c.SetAttributeType( kC, SOA_ATTR_FLOAT, true );
 	c.SetAttributeType( kConst, SOA_ATTR_FLOAT, false );
 	c.AllocateStorage( cols, rows, slices );
-}
-
-void FillAll( CSOAContainer &c, int nAttr, uint32_t nSeed )
-{
-	uint32_t s = nSeed;
-	float *p = reinterpret_cast<float *>( c.m_pAttrData[nAttr] );
-	for ( uint64_t i = 0; i < c.AttributeDataSize( nAttr ) / 4; ++i )
-	{
-		s = s * 1664525u + 1013904223u;
-		p[i] = float( s >> 16 ) / 65536.0f;
-	}
 }
 
 float Step( float v, float w1, float w2, float w3 )
@@ -177,14 +156,14 @@ TEST_P( HeatTransferRecursion, BitForBitAndNothingOutsideTheBox )
 {
 	auto [setup, nWorkers, h] = GetParam();
 	ScopedPoolSetup pools( setup );
-	ScopedWorkerCount workers( nWorkers );
+	ScopedFastSweepWorkers workers( nWorkers );
 	CSOAContainer c, expected;
 	MakeGrid( c, h.m_Extent[0], h.m_Extent[1], h.m_Extent[2] );
 	MakeGrid( expected, h.m_Extent[0], h.m_Extent[1], h.m_Extent[2] );
 	for ( int a : { kA, kB, kC } )
 	{
-		FillAll( c, a, 3 + a );
-		FillAll( expected, a, 3 + a );
+		FillStorage( c, a, 3 + a );
+		FillStorage( expected, a, 3 + a );
 	}
 	const uint32_t nMask = ( 1u << kA ) | ( 1u << kC ) | ( 1u << kConst ) | ( 1u << 17 );
 	ReferenceHeat( expected, nMask, h.m_Box );
@@ -231,7 +210,7 @@ TEST( HeatTransfer, SlicesAreFilteredOnTheirOwn )
 {
 	CSOAContainer thick;
 	MakeGrid( thick, 23, 19, 4 );
-	FillAll( thick, kA, 9 );
+	FillStorage( thick, kA, 9 );
 	std::vector<CSOAContainer> flat( 4 );
 	for ( int z = 0; z < 4; ++z )
 	{
@@ -257,15 +236,15 @@ TEST( HeatTransfer, BelowTwoWorkersRunsOnTheCallingThread )
 	CSOAContainer a, b;
 	MakeGrid( a, 300, 200, 1 );
 	MakeGrid( b, 300, 200, 1 );
-	FillAll( a, kA, 1 );
-	FillAll( b, kA, 1 );
+	FillStorage( a, kA, 1 );
+	FillStorage( b, kA, 1 );
 	IntAABB_t box = { 0, 0, 0, 299, 199, 0 };
 	{
-		ScopedWorkerCount one( 1 );
+		ScopedFastSweepWorkers one( 1 );
 		a.SolveHeatTransfer( 1 << kA, box );
 		EXPECT_EQ( pools.Pool()->Added(), 0 );
 	}
-	ScopedWorkerCount many( 6 );
+	ScopedFastSweepWorkers many( 6 );
 	b.SolveHeatTransfer( 1 << kA, box );
 	EXPECT_GT( pools.Pool()->Added(), 0 );
 	EXPECT_EQ( AttrBytes( a, kA ), AttrBytes( b, kA ) );
@@ -277,7 +256,7 @@ TEST( HeatTransfer, WorkersUseTheCallersFloatingPointMode )
 {
 	ScopedPoolSetup pools( PoolSetup::FourWorkers );
 	auto run = []( int nWorkers, bool bFlush ) {
-		ScopedWorkerCount workers( nWorkers );
+		ScopedFastSweepWorkers workers( nWorkers );
 		ScopedFlushDenormals fp( bFlush );
 		CSOAContainer c;
 		MakeGrid( c, 260, 260, 1 );
@@ -294,19 +273,18 @@ TEST( HeatTransfer, EmptyOrOutsideBoxesChangeNothing )
 {
 	CSOAContainer c;
 	MakeGrid( c, 12, 10, 1 );
-	FillAll( c, kA, 4 );
+	FillStorage( c, kA, 4 );
 	std::vector<uint8_t> before = AttrBytes( c, kA );
-	PlinTest_CaptureLog( true, true );
-	c.SolveHeatTransfer( 1 << kA, IntAABB_t{ 5, 0, 0, 4, 9, 0 } );
-	c.SolveHeatTransfer( 1 << kA, IntAABB_t{ 20, 0, 0, 30, 9, 0 } );
-	std::string log = PlinTest_TakeLogText();
-	PlinTest_CaptureLog( false );
+	std::string log = LogOf( [&] {
+		c.SolveHeatTransfer( 1 << kA, IntAABB_t{ 5, 0, 0, 4, 9, 0 } );
+		c.SolveHeatTransfer( 1 << kA, IntAABB_t{ 20, 0, 0, 30, 9, 0 } );
+	} );
 	EXPECT_EQ( AttrBytes( c, kA ), before );
 	EXPECT_NE( log.find( "SolveHeatTransfer: the box (20, 0, 0)-(30, 9, 0) lies outside" ), std::string::npos ) << log;
 	// A box past the grid is clipped to it.
 	CSOAContainer d;
 	MakeGrid( d, 12, 10, 1 );
-	FillAll( d, kA, 4 );
+	FillStorage( d, kA, 4 );
 	c.SolveHeatTransfer( 1 << kA, IntAABB_t{ 0, 0, 0, 11, 9, 0 } );
 	d.SolveHeatTransfer( 1 << kA, IntAABB_t{ -3, -3, 0, 40, 9, 5 } );
 	EXPECT_EQ( AttrBytes( c, kA ), AttrBytes( d, kA ) );
