@@ -452,6 +452,8 @@ const QuarterCase_t kQuarterCases[] = {
 	{ "PerCell_9x9", { 9, 9, 1 }, { 4, 4, 1 } },
 	{ "KernelOddWidth_17x16", { 17, 16, 1 }, { 8, 8, 1 } },
 	{ "KernelOddRows_32x15", { 32, 15, 1 }, { 16, 7, 1 } },
+	// Half the rows rounded up: the last row is the mean of source row 14 taken twice.
+	{ "KernelRoundedUpRows_32x15", { 32, 15, 1 }, { 16, 8, 1 } },
 	{ "Kernel3D_16x16x4", { 16, 16, 4 }, { 8, 8, 2 } },
 	{ "Kernel3D_34x9x5", { 34, 9, 5 }, { 16, 4, 2 } },
 	{ "PerCell3D_12x6x6", { 12, 6, 6 }, { 6, 3, 3 } },
