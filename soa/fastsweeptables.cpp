@@ -17,3 +17,7 @@ const int32_t g_FastSweepUpwindOffsets[8][3][3] = {
 	{ { -1, 0, 0 }, { 0, 1, 0 }, { 0, 0, 1 } },
 	{ { 1, 0, 0 }, { 0, 1, 0 }, { 0, 0, 1 } },
 };
+
+#include <atomic>
+
+std::atomic<int32_t> g_nFastSweepWorkerCount{ 20 };

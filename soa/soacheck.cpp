@@ -1,6 +1,9 @@
 #include "soa/soacheck.h"
 
+#include <algorithm>
+
 #include "plin0/dbg.h"
+#include "plin0/logging.h"
 
 bool SOA_CheckAttrIndex( int nAttr, const char *pszOp )
 {
@@ -51,4 +54,29 @@ bool SOA_CheckSameExtent( const CSOAContainer &a, const CSOAContainer &b, const 
 	AssertMsg( bSame, "CSOAContainer::%s: extents differ (%d x %d x %d and %d x %d x %d)\n", pszOp, a.m_nCols, a.m_nRows,
 		a.m_nSlices, b.m_nCols, b.m_nRows, b.m_nSlices );
 	return bSame;
+}
+
+bool SOA_ClipBoxToGrid( const CSOAContainer &c, IntAABB_t &box, const char *pszOp )
+{
+	if ( box.m_nMaxX < box.m_nMinX || box.m_nMaxY < box.m_nMinY || box.m_nMaxZ < box.m_nMinZ )
+		return false;
+	IntAABB_t clipped = { std::max( box.m_nMinX, 0 ), std::max( box.m_nMinY, 0 ), std::max( box.m_nMinZ, 0 ),
+		std::min( box.m_nMaxX, c.m_nCols - 1 ), std::min( box.m_nMaxY, c.m_nRows - 1 ), std::min( box.m_nMaxZ, c.m_nSlices - 1 ) };
+	if ( clipped.m_nMaxX < clipped.m_nMinX || clipped.m_nMaxY < clipped.m_nMinY || clipped.m_nMaxZ < clipped.m_nMinZ )
+	{
+		Warning( "CSOAContainer::%s: the box (%d, %d, %d)-(%d, %d, %d) lies outside the %d x %d x %d grid; nothing done\n", pszOp,
+			box.m_nMinX, box.m_nMinY, box.m_nMinZ, box.m_nMaxX, box.m_nMaxY, box.m_nMaxZ, c.m_nCols, c.m_nRows, c.m_nSlices );
+		return false;
+	}
+	box = clipped;
+	return true;
+}
+
+bool SOA_CheckRowBand( const CSOAContainer &c, int nFirstRow, int nRows, int nFirstSlice, int nEndSlice, const char *pszOp )
+{
+	bool bOk = nFirstRow >= 0 && nRows >= 0 && int64_t( nFirstRow ) + nRows <= c.m_nRows && nFirstSlice >= 0 &&
+		nFirstSlice <= nEndSlice && nEndSlice <= c.m_nSlices;
+	AssertMsg( bOk, "CSOAContainer::%s: rows %d + %d of slices %d..%d leave the %d x %d x %d container\n", pszOp, nFirstRow,
+		nRows, nFirstSlice, nEndSlice, c.m_nCols, c.m_nRows, c.m_nSlices );
+	return bOk;
 }

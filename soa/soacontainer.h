@@ -8,6 +8,7 @@
 
 #include "math/mathtypes.h"
 #include "math/simdfloat4.h"
+#include "plin1/callqueue.h"
 
 #define SOA_MAX_ATTRIBUTES 32
 
@@ -38,6 +39,8 @@ struct BilinearTap_t
 
 class CSOAContainer;
 class IThreadPool;
+struct KMeansCluster_t;
+class IKMeansDistanceMetric;
 
 // Walks the attributes that hold per-element data, lowest index first; m_nAttribute
 // is -1 once none is left.
@@ -190,6 +193,85 @@ public:
 	// Read pSrc's attribute, write this container's.
 	void SRGBGammaToLinearRows( CSOAContainer *pSrc, int nSrcAttr, int nDstAttr, int nFirstRow, int nRows, int nFirstSlice, int nEndSlice );
 	void LinearToSRGBGammaRows( CSOAContainer *pSrc, int nSrcAttr, int nDstAttr, int nFirstRow, int nRows, int nFirstSlice, int nEndSlice );
+
+	// ---- k-means quantisation (soa/kmeans.h) ----
+	// 1 to 32 per-element float attributes, k >= 1 clusters. The cells of the grid are
+	// clustered by nIterations passes of assignment (the last pass does not move the
+	// centres); the outputs take the cluster index and, unless -1, the distance. With
+	// no iteration only the seeds are set.
+	void KMeansQuantization( const int32_t *pAttributes, int32_t nAttributes, KMeansCluster_t *pClusters, int32_t nClusters,
+		IKMeansDistanceMetric *pMetric, int32_t nOutputIndexAttr, int32_t nIterations, int32_t nOutputDistanceAttr );
+
+	// ---- distance field (float attributes) ----
+	// Cells whose source value exceeds 0.9 are inside. Every cell of the region (six
+	// ints: first column, row, slice, width, height, depth; null: the whole grid), grown
+	// by the radius and clipped to the grid, gets the distance to the nearest cell of the
+	// opposite state, at most nRadius, positive inside and negative outside; on return
+	// the region holds the area rewritten. The source cannot be the destination.
+	void GenerateDistanceField( int nSrcAttr, int nDstAttr, int nRadius, int32_t *pRegion = nullptr );
+	// Columns nFirstCol..nLastCol (inclusive) of one row.
+	void DistanceFieldRow( int nRadius, int nFirstCol, int nLastCol, int nRow, int nSlice, int nSrcAttr, int nDstAttr );
+
+	// ---- kernel filters (float attributes; this container is the destination) ----
+	// Every destination cell is the weighted sum of a kw x kh x kd window of the source,
+	// placed by scaling the destination coordinates to the source's extent, centred by
+	// integer halves; weight (kx, ky, kz) is kernel[(kz * kh + ky) * kw + kx]. Edges are
+	// clamped or wrapped. An attribute cannot be filtered into itself.
+	void FilterFrom( const CSOAContainer *pSrc, int nSrcAttr, int nDstAttr, int kw, int kh, int kd, const float *pKernel,
+		bool bWrap );
+	void SobelXFilterFrom( const CSOAContainer *pSrc, int nSrcAttr, int nDstAttr, bool bWrap );
+	void SobelYFilterFrom( const CSOAContainer *pSrc, int nSrcAttr, int nDstAttr, bool bWrap );
+	// A normalised Gaussian window of (2rx + 1) x (2ry + 1) x (2rz + 1), clamped edges.
+	void GaussianFilterFrom( const CSOAContainer *pSrc, int nSrcAttr, int nDstAttr, int rx, int ry, int rz );
+	// The direction of the 3 x 3 Sobel gradient, each component mapped to 0..1; 0.5 for
+	// a flat neighbourhood. The source has this container's columns and rows.
+	void Normalized3x3SobelEdgeFilterFrom( const CSOAContainer *pSrc, int nSrcAttr, int nDstAttrX, int nDstAttrY, bool bWrap );
+	void FilterFromRowsClamp( int nFirstRow, int nRows, int nFirstSlice, int nEndSlice, const CSOAContainer *pSrc, int nSrcAttr,
+		int nDstAttr, int kw, int kh, int kd, const float *pKernel );
+	void FilterFromRowsWrap( int nFirstRow, int nRows, int nFirstSlice, int nEndSlice, const CSOAContainer *pSrc, int nSrcAttr,
+		int nDstAttr, int kw, int kh, int kd, const float *pKernel );
+	void SobelEdgeRowsClamp( int nFirstRow, int nRows, int nFirstSlice, int nEndSlice, const CSOAContainer *pSrc, int nSrcAttr,
+		int nDstAttrX, int nDstAttrY );
+	void SobelEdgeRowsWrap( int nFirstRow, int nRows, int nFirstSlice, int nEndSlice, const CSOAContainer *pSrc, int nSrcAttr,
+		int nDstAttrX, int nDstAttrY );
+
+	// ---- box-filter reduction and axis filters (float attributes) ----
+	// Called on a destination of half the source's width and height (and depth, for a
+	// source of two slices or more): every destination cell becomes the mean of the
+	// 2 x 2 (x 2) source cells it covers. With a queue and threading on, the jobs are
+	// only added to the queue; the caller runs it while both containers live.
+	void QuarterSizeAttrWithBoxFilter( const CSOAContainer *pSrc, int nSrcAttr, int nDstAttr, CCallQueue *pQueue = nullptr );
+	// Destination rows and slices.
+	void QuarterSizeRows2D( int nFirstRow, int nRows, int nFirstSlice, int nEndSlice, const CSOAContainer *pSrc, int nSrcAttr,
+		int nDstAttr );
+	void QuarterSizeRows3D( int nFirstRow, int nRows, int nFirstSlice, int nEndSlice, const CSOAContainer *pSrc, int nSrcAttr,
+		int nDstAttr );
+	// Convolve the float attributes selected by the mask along one axis inside the box
+	// (clipped to the grid) with a kernel of 1 to 128 weights, weight k at offset
+	// k - n / 2; samples past the ends of a line repeat its end cells. A longer kernel is
+	// refused with a warning.
+	void FilterInX( uint32_t nAttrMask, IntAABB_t box, int nKernelSize, const float *pKernel, bool bThreaded );
+	void FilterInY( uint32_t nAttrMask, IntAABB_t box, int nKernelSize, const float *pKernel, bool bThreaded );
+	void FilterInZ( uint32_t nAttrMask, IntAABB_t box, int nKernelSize, const float *pKernel, bool bThreaded );
+	// Blurs along each axis whose size lies in 2..extent; sizes above 128 are skipped
+	// with a warning.
+	void SeparableGaussianFilter( int nSizeX, int nSizeY, int nSizeZ, uint32_t nAttrMask );
+	static void BuildSeparableGaussianKernel( float *pOut, int n );
+
+	// ---- fast-sweep solvers (float attributes, in place, inside a box) ----
+	// A box reaching past the grid is clipped to it; one that leaves nothing of the
+	// grid is refused with a warning. A box with a negative extent changes nothing.
+	// One pass of every sweep direction: cells only ever go down (in magnitude for the
+	// signed form, which keeps each cell's sign). Cells whose mask attribute (-1: none)
+	// is not exactly 0 keep their value. nThreads below 2 runs on the calling thread.
+	void SolveEikonal( int nAttr, int nFrozenMaskAttr, int nThreads, IntAABB_t box, float flStepCost );
+	void SolveSignedEikonal( int nAttr, int nFrozenMaskAttr, int nThreads, IntAABB_t box, float flStepCost );
+	// Recursive Gaussian-like smoothing of every attribute whose bit is set.
+	void SolveHeatTransfer( int nAttrMask, IntAABB_t box );
+	// Attributes 0, 1, 2 are the colour; four attributes without per-element data are
+	// taken as scratch and stay defined afterwards.
+	void BleedColorsIntoTransparentAreas( int nAlphaAttr );
+	void NormalizeDistanceGradient( int nAttr, IntAABB_t box );
 
 	// ---- fields (layout fixed) ----
 	int32_t m_nCols;

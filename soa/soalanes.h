@@ -14,3 +14,10 @@ inline constexpr SIMDFloat4 g_SOALastQuadMasks[4] = {
 
 inline SIMDFloat4 LoadQuad( const void *p ) { return LoadAlignedSIMD( static_cast<const float *>( p ) ); }
 inline void StoreQuad( void *p, SIMDFloat4 v ) { StoreAlignedSIMD( static_cast<float *>( p ), v ); }
+
+// 1 / sqrt( q ) from the processor's estimate e refined once: e (3 - q e e) / 2.
+inline SIMDFloat4 RefinedReciprocalSqrt( SIMDFloat4 q )
+{
+	SIMDFloat4 e = ReciprocalSqrtEstSIMD( q );
+	return MulSIMD( MulSIMD( e, SubSIMD( g_SimdThree, MulSIMD( MulSIMD( q, e ), e ) ) ), g_SimdHalf );
+}

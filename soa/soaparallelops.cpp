@@ -14,17 +14,6 @@
 namespace
 {
 
-// The row kernels are entry points of their own (other libraries queue them), so they
-// check their band too.
-bool CheckRowBand( const CSOAContainer &c, int nFirstRow, int nRows, int nFirstSlice, int nEndSlice, const char *pszOp )
-{
-	bool bOk = nFirstRow >= 0 && nRows >= 0 && int64_t( nFirstRow ) + nRows <= c.m_nRows && nFirstSlice >= 0 &&
-		nFirstSlice <= nEndSlice && nEndSlice <= c.m_nSlices;
-	AssertMsg( bOk, "CSOAContainer::%s: rows %d + %d of slices %d..%d leave the %d x %d x %d container\n", pszOp, nFirstRow,
-		nRows, nFirstSlice, nEndSlice, c.m_nCols, c.m_nRows, c.m_nSlices );
-	return bOk;
-}
-
 // Start of a band of rows of one slice: its quads are consecutive, row after row.
 float *BandPtr( const CSOAContainer &c, int nAttr, int nFirstRow, int nSlice )
 {
@@ -41,9 +30,8 @@ struct Vec3Quad_t
 SIMDFloat4 NormalizeScale( const Vec3Quad_t &v, SIMDFloat4 *pDegenerate )
 {
 	SIMDFloat4 l = AddSIMD( AddSIMD( MulSIMD( v.x, v.x ), MulSIMD( v.y, v.y ) ), MulSIMD( v.z, v.z ) );
-	SIMDFloat4 e = ReciprocalSqrtEstSIMD( l );
 	*pDegenerate = CmpLtSIMD( l, ReplicateSIMD( FLT_EPSILON ) );
-	return MulSIMD( MulSIMD( e, SubSIMD( g_SimdThree, MulSIMD( MulSIMD( l, e ), e ) ) ), g_SimdHalf );
+	return RefinedReciprocalSqrt( l );
 }
 
 template <bool ENCODED>
@@ -52,7 +40,7 @@ void NormalizeRows( CSOAContainer &c, int nFirstRow, int nRows, int nFirstSlice,
 {
 	const char *pszOp = ENCODED ? "NormalizeEncodedVectorRows" : "NormalizeVectorRows";
 	if ( !SOA_CheckDataAttr( c, ax, SOA_ATTR_FLOAT, pszOp ) || !SOA_CheckDataAttr( c, ay, SOA_ATTR_FLOAT, pszOp ) ||
-		!SOA_CheckDataAttr( c, az, SOA_ATTR_FLOAT, pszOp ) || !CheckRowBand( c, nFirstRow, nRows, nFirstSlice, nEndSlice, pszOp ) )
+		!SOA_CheckDataAttr( c, az, SOA_ATTR_FLOAT, pszOp ) || !SOA_CheckRowBand( c, nFirstRow, nRows, nFirstSlice, nEndSlice, pszOp ) )
 		return;
 	Vec3Quad_t def = { ReplicateSIMD( vDefault.x ), ReplicateSIMD( vDefault.y ), ReplicateSIMD( vDefault.z ) };
 	size_t nQuads = size_t( nRows ) * size_t( c.m_nQuadsPerRow );
@@ -108,7 +96,7 @@ void ConvertRows( CSOAContainer &dst, CSOAContainer *pSrc, int nSrcAttr, int nDs
 	AssertMsg( bSrc, "CSOAContainer::%s: null source\n", pszOp );
 	if ( !bSrc || !SOA_CheckDataAttr( *pSrc, nSrcAttr, SOA_ATTR_FLOAT, pszOp ) ||
 		!SOA_CheckDataAttr( dst, nDstAttr, SOA_ATTR_FLOAT, pszOp ) || !SOA_CheckSameExtent( dst, *pSrc, pszOp ) ||
-		!CheckRowBand( dst, nFirstRow, nRows, nFirstSlice, nEndSlice, pszOp ) )
+		!SOA_CheckRowBand( dst, nFirstRow, nRows, nFirstSlice, nEndSlice, pszOp ) )
 		return;
 	size_t nQuads = size_t( nRows ) * size_t( dst.m_nQuadsPerRow );
 	for ( int z = nFirstSlice; z < nEndSlice; ++z )
@@ -123,7 +111,7 @@ void CSOAContainer::FillAttrRows( int nFirstRow, int nRows, int nFirstSlice, int
 {
 	static const char *s_pszOp = "FillAttrRows";
 	if ( !SOA_CheckDataAttr( *this, nAttr, SOA_ATTR_FLOAT, s_pszOp ) ||
-		!CheckRowBand( *this, nFirstRow, nRows, nFirstSlice, nEndSlice, s_pszOp ) )
+		!SOA_CheckRowBand( *this, nFirstRow, nRows, nFirstSlice, nEndSlice, s_pszOp ) )
 		return;
 	size_t nQuads = size_t( nRows ) * size_t( m_nQuadsPerRow );
 	for ( int z = nFirstSlice; z < nEndSlice; ++z )
@@ -167,7 +155,7 @@ void CSOAContainer::CopyAttrRows( int nFirstRow, int nRows, int nFirstSlice, int
 	AssertMsg( bSrc, "CSOAContainer::%s: null source\n", s_pszOp );
 	if ( !bSrc || !SOA_CheckDataAttr( *this, nDstAttr, SOA_ATTR_UNDEFINED, s_pszOp ) ||
 		!SOA_CheckDataAttr( *pSrc, nSrcAttr, m_nAttrType[nDstAttr], s_pszOp ) || !SOA_CheckSameExtent( *this, *pSrc, s_pszOp ) ||
-		!CheckRowBand( *this, nFirstRow, nRows, nFirstSlice, nEndSlice, s_pszOp ) )
+		!SOA_CheckRowBand( *this, nFirstRow, nRows, nFirstSlice, nEndSlice, s_pszOp ) )
 		return;
 	size_t nBytes = size_t( nRows ) * m_nRowStride[nDstAttr];
 	for ( int z = nFirstSlice; z < nEndSlice; ++z )

@@ -3,11 +3,14 @@
 
 #include <gtest/gtest.h>
 
+#include <xmmintrin.h>
+
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include "platform/testing/plin0_testing.h"
+#include "soa/fastsweep.h"
 #include "soa/soacontainer.h"
 
 // Counts the assertions raised in its scope, with the log captured quietly.
@@ -65,3 +68,55 @@ inline bool SameBytes( const void *a, const void *b, size_t n )
 {
 	return memcmp( a, b, n ) == 0;
 }
+
+// Flush-to-zero and denormals-are-zero on (or off) on the calling thread for the scope.
+class ScopedFlushDenormals
+{
+public:
+	explicit ScopedFlushDenormals( bool bFlush = true ) : m_nSaved( _mm_getcsr() )
+	{
+		_mm_setcsr( bFlush ? ( m_nSaved | 0x8040u ) : ( m_nSaved & ~0x8040u ) );
+	}
+	~ScopedFlushDenormals() { _mm_setcsr( m_nSaved ); }
+
+private:
+	uint32_t m_nSaved;
+};
+
+// Every float of an attribute's storage, padding included, from a seeded generator:
+// the kernels that read padding see the same values as the references that do.
+inline void FillStorage( CSOAContainer &c, int nAttr, uint32_t nSeed )
+{
+	uint32_t s = nSeed;
+	float *p = reinterpret_cast<float *>( c.m_pAttrData[nAttr] );
+	for ( uint64_t i = 0; i < c.AttributeDataSize( nAttr ) / 4; ++i )
+	{
+		s = s * 1664525u + 1013904223u;
+		p[i] = float( int( s >> 20 ) - 2048 ) / 64.0f;
+	}
+}
+
+// What f logs, captured quietly.
+template <class F>
+std::string LogOf( F f )
+{
+	PlinTest_CaptureLog( true, true );
+	f();
+	std::string log = PlinTest_TakeLogText();
+	PlinTest_CaptureLog( false );
+	return log;
+}
+
+// The worker count of the pool solves for the scope.
+class ScopedFastSweepWorkers
+{
+public:
+	explicit ScopedFastSweepWorkers( int32_t n ) : m_nSaved( g_nFastSweepWorkerCount.load() ) { g_nFastSweepWorkerCount.store( n ); }
+	ScopedFastSweepWorkers() : m_nSaved( g_nFastSweepWorkerCount.load() ) {}
+	~ScopedFastSweepWorkers() { g_nFastSweepWorkerCount.store( m_nSaved ); }
+	ScopedFastSweepWorkers( const ScopedFastSweepWorkers & ) = delete;
+	ScopedFastSweepWorkers &operator=( const ScopedFastSweepWorkers & ) = delete;
+
+private:
+	int32_t m_nSaved;
+};

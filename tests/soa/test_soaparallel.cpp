@@ -35,20 +35,6 @@ enum
 	kUndefined = 20,
 };
 
-// Flush-to-zero and denormals-are-zero on (or off) on the calling thread for the scope.
-class ScopedFlushDenormals
-{
-public:
-	explicit ScopedFlushDenormals( bool bFlush = true ) : m_nSaved( _mm_getcsr() )
-	{
-		_mm_setcsr( bFlush ? ( m_nSaved | 0x8040u ) : ( m_nSaved & ~0x8040u ) );
-	}
-	~ScopedFlushDenormals() { _mm_setcsr( m_nSaved ); }
-
-private:
-	uint32_t m_nSaved;
-};
-
 void MakeContainer( CSOAContainer &c, int cols, int rows, int slices )
 {
 	c.SetAttributeType( kX, SOA_ATTR_FLOAT, true );
