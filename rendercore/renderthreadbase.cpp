@@ -68,10 +68,10 @@ void CRenderThreadBase::SubmitCommandBuffer( CCommandStream *pList, uint8_t bKee
 	m_Queue.PushItem( RenderQueueItem_t{ pList, bKeep } );
 	if ( bMoreToCome )
 		return;
-	// Pairs with the fence of the loop: either this reads the flag the thread raised, or
-	// the thread, looking at the queue after raising it, finds the list.
-	std::atomic_thread_fence( std::memory_order_seq_cst );
-	if ( m_nQueueMode == RENDER_QUEUE_THREADED && m_nWaiting.load( std::memory_order_acquire ) )
+	// The flag is read by a read-modify-write, ordered with the thread's raising of it:
+	// either this reads the raised flag, or the thread, looking at the queue after
+	// raising it, finds the list.
+	if ( m_nQueueMode == RENDER_QUEUE_THREADED && m_nWaiting.fetch_add( 0, std::memory_order_acq_rel ) )
 		WakeIfWaiting();
 }
 
@@ -106,7 +106,6 @@ void CRenderThreadBase::ThreadLoop()
 		m_nWaiting.exchange( 1, std::memory_order_acq_rel );
 		// A submission that read the flag as 0 just before this did not wake us: one more
 		// look at the queue, so that its list does not wait for the wait's limit.
-		std::atomic_thread_fence( std::memory_order_seq_cst );
 		if ( m_Queue.IsEmpty() )
 			m_WakeEvent.Wait( 1000 );
 		m_nWaiting.exchange( 0, std::memory_order_acq_rel );

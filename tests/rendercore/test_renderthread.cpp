@@ -17,14 +17,24 @@ namespace
 std::vector<uint32_t> Ids( std::initializer_list<uint32_t> ids ) { return ids; }
 
 // Waits (5 s at most) until the thread has been idle at least nIdles times and waits on
-// its wake event; answers whether it does.
+// its wake event for real: the flag stays up and no idle follows for 50 ms (a wait cut
+// short by a wake left over from earlier would have ended by then).
 bool WaitUntilWaitingAfterIdles( CNullRenderDevice &device, int nIdles )
 {
 	auto start = std::chrono::steady_clock::now();
-	while ( !( device.Thread()->m_nIdles.load() >= nIdles && device.Thread()->IsWaiting() ) &&
-		std::chrono::steady_clock::now() - start < std::chrono::seconds( 5 ) )
-		ThreadSleep( 1 );
-	return device.Thread()->IsWaiting();
+	while ( std::chrono::steady_clock::now() - start < std::chrono::seconds( 5 ) )
+	{
+		int n = device.Thread()->m_nIdles.load();
+		if ( n < nIdles || !device.Thread()->IsWaiting() )
+		{
+			ThreadSleep( 1 );
+			continue;
+		}
+		ThreadSleep( 50 );
+		if ( device.Thread()->IsWaiting() && device.Thread()->m_nIdles.load() == n )
+			return true;
+	}
+	return false;
 }
 } // namespace
 
