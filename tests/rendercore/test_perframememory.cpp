@@ -3,6 +3,8 @@
 // a stack that cannot commit, and concurrent callers.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <cstring>
 #include <string>
 #include <thread>
 #include <vector>
@@ -145,4 +147,32 @@ TEST( PerFrameMemory, ConcurrentCallers )
 		th.join();
 	EXPECT_EQ( device.PerFrameStacksInUse(), 0 );
 	EXPECT_LE( device.PerFrameStacksFree(), 3 );
+}
+
+// Switching per-frame memory on while other threads allocate: what was taken before the
+// switch came from the heap and goes back there, what comes after from the stacks.
+TEST( PerFrameMemory, SwitchedOnWhileCallersAllocate )
+{
+	CNullRenderDevice device( RENDER_QUEUE_QUEUED );
+	std::atomic<int> nStarted{ 0 };
+	std::atomic<bool> bSwitched{ false };
+	std::vector<std::thread> threads;
+	for ( int t = 0; t < 4; ++t )
+		threads.emplace_back( [&, t] {
+			nStarted.fetch_add( 1 );
+			for ( int i = 0; i < 400 || !bSwitched.load(); ++i )
+			{
+				auto *p = static_cast<uint8_t *>( device.AllocPerFrameMemory( 64 ) );
+				memset( p, t, 64 );
+				device.FreePerFrameMemory( p );
+			}
+		} );
+	while ( nStarted.load() < 4 )
+		ThreadYield();
+	device.SetPerFrameMemoryEnabled( true );
+	bSwitched.store( true );
+	for ( auto &th : threads )
+		th.join();
+	EXPECT_EQ( device.PerFrameStacksInUse(), 0 );
+	EXPECT_EQ( device.PerFrameStacksFree(), 1 );
 }
