@@ -160,8 +160,10 @@ TEST( PerFrameMemory, SwitchedOnWhileCallersAllocate )
 	for ( int t = 0; t < 4; ++t )
 		threads.emplace_back( [&, t] {
 			nStarted.fetch_add( 1 );
-			for ( int i = 0; i < 400 || !bSwitched.load(); ++i )
+			int nAfter = 0;
+			for ( int i = 0; i < 400 || nAfter < 100; ++i )
 			{
+				nAfter += bSwitched.load() ? 1 : 0;
 				auto *p = static_cast<uint8_t *>( device.AllocPerFrameMemory( 64 ) );
 				memset( p, t, 64 );
 				device.FreePerFrameMemory( p );
