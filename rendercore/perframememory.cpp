@@ -17,12 +17,12 @@ void HeapFree( void *p ) { delete[] static_cast<uint8_t *>( p ); }
 void CRenderDeviceBase::SetPerFrameMemoryEnabled( bool bEnabled )
 {
 	AUTO_LOCK( m_PerFrameMutex );
-	m_bPerFrameMemoryEnabled = bEnabled;
+	m_bPerFrameMemoryEnabled.store( bEnabled, std::memory_order_relaxed );
 }
 
 void *CRenderDeviceBase::AllocPerFrameMemory( uint32_t nSize )
 {
-	if ( !m_bPerFrameMemoryEnabled || nSize == 0 || nSize > PER_FRAME_STACK_SIZE )
+	if ( !m_bPerFrameMemoryEnabled.load( std::memory_order_relaxed ) || nSize == 0 || nSize > PER_FRAME_STACK_SIZE )
 		return HeapAlloc( nSize );
 	AUTO_LOCK( m_PerFrameMutex );
 	PerFrameStack_t *pRecord = nullptr;
@@ -69,7 +69,7 @@ void CRenderDeviceBase::FreePerFrameMemory( void *p )
 		return;
 	{
 		AUTO_LOCK( m_PerFrameMutex );
-		if ( m_bPerFrameMemoryEnabled )
+		if ( m_bPerFrameMemoryEnabled.load( std::memory_order_relaxed ) )
 		{
 			for ( int i = 0; i < m_PerFrameStacksInUse.Count(); ++i )
 			{
@@ -106,7 +106,7 @@ void CRenderDeviceBase::GiveBackPerFrameRecord( int nIndex )
 void CRenderDeviceBase::CheckOutstandingPerFrameStacks( uint32_t nPresentId )
 {
 	AUTO_LOCK( m_PerFrameMutex );
-	if ( !m_bPerFrameMemoryEnabled )
+	if ( !m_bPerFrameMemoryEnabled.load( std::memory_order_relaxed ) )
 		return;
 	// A record that holds no allocation (its stack could not commit, so its requests
 	// went to the heap) goes back at the end of its frame instead of staying in use.

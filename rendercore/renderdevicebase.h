@@ -268,7 +268,7 @@ private:
 	CUtlVector<RetiringSwapChain_t> m_RetiringSwapChains;
 	CThreadMutex m_SwapChainMutex;
 
-	bool m_bPerFrameMemoryEnabled;
+	std::atomic<bool> m_bPerFrameMemoryEnabled;   // read without the mutex by the heap path
 	CMemoryStack *m_pCurrentPerFrameStack;   // the stack of the record that takes allocations, or null
 	CUtlVector<PerFrameStack_t> m_PerFrameStacksInUse;
 	CUtlVector<PerFrameStack_t> m_PerFrameStacksFree;

@@ -12,6 +12,7 @@ CRenderThreadBase::CRenderThreadBase( CRenderDeviceBase *pDevice, uint32_t nQueu
 	  m_nWaiting( 1 ),   // set, so that the first submission wakes the thread
 	  m_bStop( 0 ),
 	  m_pfnExecutor( nullptr ),
+	  m_pExecuting( nullptr ),
 	  m_bThreadJoined( false )
 {
 }
@@ -32,15 +33,7 @@ CRenderThreadBase::~CRenderThreadBase()
 	while ( m_Queue.PopItem( &item ) )
 		GiveBackUnrun( item.m_pList, item.m_bKeep );
 	for ( RenderCompletionNode_t *pNode : m_TouchedNodes )
-	{
-		for ( CCommandStream *p = pNode->m_pWaitingHead; p; )
-		{
-			CCommandStream *pNext = p->m_pNextWaiting;
-			GiveBackUnrun( p, p->m_bParkedKeep );
-			p = pNext;
-		}
-		pNode->m_pWaitingHead = nullptr;
-	}
+		GiveBackWaiting( pNode );
 	m_TouchedNodes.Reset();
 }
 
@@ -54,6 +47,17 @@ void CRenderThreadBase::GiveBackUnrun( CCommandStream *pList, bool bKeep )
 	ReleaseCommandBufferToPool( pList );
 }
 
+void CRenderThreadBase::GiveBackWaiting( RenderCompletionNode_t *pNode )
+{
+	for ( CCommandStream *p = pNode->m_pWaitingHead; p; )
+	{
+		CCommandStream *pNext = p->m_pNextWaiting;
+		GiveBackUnrun( p, p->m_bParkedKeep );
+		p = pNext;
+	}
+	pNode->m_pWaitingHead = nullptr;
+}
+
 void CRenderThreadBase::SubmitCommandBuffer( CCommandStream *pList, uint8_t bKeep, bool bMoreToCome )
 {
 	if ( m_nQueueMode == RENDER_QUEUE_INLINE )
@@ -64,7 +68,10 @@ void CRenderThreadBase::SubmitCommandBuffer( CCommandStream *pList, uint8_t bKee
 	m_Queue.PushItem( RenderQueueItem_t{ pList, bKeep } );
 	if ( bMoreToCome )
 		return;
-	if ( m_nQueueMode == RENDER_QUEUE_THREADED && m_nWaiting.load( std::memory_order_acquire ) )
+	// The flag is read by a read-modify-write, ordered with the thread's raising of it:
+	// either this reads the raised flag, or the thread, looking at the queue after
+	// raising it, finds the list.
+	if ( m_nQueueMode == RENDER_QUEUE_THREADED && m_nWaiting.fetch_add( 0, std::memory_order_acq_rel ) )
 		WakeIfWaiting();
 }
 
@@ -97,9 +104,10 @@ void CRenderThreadBase::ThreadLoop()
 		}
 		OnIdle();
 		m_nWaiting.exchange( 1, std::memory_order_acq_rel );
-		// A submission that read the flag as 0 just before this does not wake us: the
-		// limit bounds that delay.
-		m_WakeEvent.Wait( 1000 );
+		// A submission that read the flag as 0 just before this did not wake us: one more
+		// look at the queue, so that its list does not wait for the wait's limit.
+		if ( m_Queue.IsEmpty() )
+			m_WakeEvent.Wait( 1000 );
 		m_nWaiting.exchange( 0, std::memory_order_acq_rel );
 		bSpun = false;
 	}
@@ -143,7 +151,9 @@ void CRenderThreadBase::ExecuteCommandBuffer( CCommandStream *pList, uint8_t bKe
 	CCommandStream *pReadyTail = nullptr;
 	for ( ;; )
 	{
+		m_pExecuting = pCurrent;
 		m_pfnExecutor( m_pDevice, pCurrent, bKeep );
+		m_pExecuting = nullptr;
 		for ( RenderCompletionNode_t *pNode : pCurrent->m_Completions )
 		{
 			if ( pNode->m_nCount == 0 )
@@ -193,23 +203,26 @@ void CRenderThreadBase::ExecuteCommandBuffer( CCommandStream *pList, uint8_t bKe
 
 void CRenderThreadBase::ResolveDependencies()
 {
+	// The list running now counts its completions down after its present: a node among
+	// them stays touched until the next present instead of going to the pool before that
+	// count, and then a second time once the count has touched it again.
+	CInlineResetVector<RenderCompletionNode_t *, 16> stillCounted;
 	for ( RenderCompletionNode_t *pNode : m_TouchedNodes )
 	{
 		if ( pNode->m_pWaitingHead )
 		{
 			Warning( "Unsatisfied dependency at present time = death!" );
-			for ( CCommandStream *p = pNode->m_pWaitingHead; p; )
-			{
-				CCommandStream *pNext = p->m_pNextWaiting;
-				GiveBackUnrun( p, p->m_bParkedKeep );
-				p = pNext;
-			}
-			pNode->m_pWaitingHead = nullptr;
+			GiveBackWaiting( pNode );
 		}
 		pNode->m_nTouchedIndex = -1;
-		m_pDevice->FreeListNode( pNode );
+		if ( m_pExecuting && m_pExecuting->m_Completions.HasElement( pNode ) )
+			stillCounted.AddToTail( pNode );
+		else
+			m_pDevice->FreeListNode( pNode );
 	}
 	m_TouchedNodes.Reset();
+	for ( RenderCompletionNode_t *pNode : stillCounted )
+		Touch( pNode );
 }
 
 void CRenderThreadBase::JoinThread( bool bLimited )

@@ -53,7 +53,8 @@ public:
 	void ThreadLoop();
 	void ExecuteCommandBuffer( CCommandStream *pList, uint8_t bKeep );
 	// At the end of each executed list that contained a present: gives the touched
-	// completion nodes back to the device.
+	// completion nodes back to the device, but for those the running list has still to
+	// count down, which go back at the next present.
 	void ResolveDependencies();
 	uint32_t GetQueueMode() const { return m_nQueueMode; }
 	void WakeIfWaiting();
@@ -78,6 +79,8 @@ private:
 	static RenderCompletionNode_t *FirstUnmetDependency( CCommandStream *pList );
 	// A list that will not run: back to the pools, or left to its holder when kept.
 	static void GiveBackUnrun( CCommandStream *pList, bool bKeep );
+	// Every list parked on the node, given back unrun; the node's chain is then empty.
+	static void GiveBackWaiting( RenderCompletionNode_t *pNode );
 	void JoinThread( bool bLimited );
 
 	std::atomic<uint32_t> m_nCompletedFrames;
@@ -89,5 +92,6 @@ private:
 	std::atomic<int32_t> m_nWaiting;
 	std::atomic<uint8_t> m_bStop;
 	RenderCommandExecutor_t m_pfnExecutor;
+	CCommandStream *m_pExecuting;   // the list in the executor, on the executing thread
 	bool m_bThreadJoined;
 };

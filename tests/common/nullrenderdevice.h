@@ -66,8 +66,19 @@ class CNullRenderThread final : public CRenderThreadBase
 {
 public:
 	using CRenderThreadBase::CRenderThreadBase;
-	void OnIdle() override { m_nIdles.fetch_add( 1 ); }
+	void OnIdle() override
+	{
+		m_nIdles.fetch_add( 1 );
+		// A submission at the last moment before the thread raises its waiting flag.
+		if ( CCommandStream *pList = m_pSubmitOnIdle.exchange( nullptr ) )
+		{
+			m_SubmittedOnIdle.store( std::chrono::steady_clock::now() );
+			SubmitCommandBuffer( pList, 0, false );
+		}
+	}
 	std::atomic<int> m_nIdles{ 0 };
+	std::atomic<CCommandStream *> m_pSubmitOnIdle{ nullptr };
+	std::atomic<std::chrono::steady_clock::time_point> m_SubmittedOnIdle{};
 };
 
 // The 72-byte present record the contexts write: swap-chain handle at 16, present id at

@@ -3,12 +3,15 @@
 // a stack that cannot commit, and concurrent callers.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <cstring>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "platform/testing/plin0_testing.h"
 #include "platform/testing/plin0_threading_testing.h"
+#include "tests/common/fresh_process.h"
 #include "tests/common/nullrenderdevice.h"
 
 using namespace rctest;
@@ -59,35 +62,37 @@ TEST( PerFrameMemory, HeapSizesAndStacks )
 }
 
 // With six stacks in use a check reports them (and each old one still holding memory);
-// after five reports none are made.
+// after five reports none are made. The limit holds for the process: a fresh one counts.
 TEST( PerFrameMemory, OutstandingStackReports )
 {
-	CNullRenderDevice device( RENDER_QUEUE_QUEUED );
-	device.SetPerFrameMemoryEnabled( true );
-	std::vector<void *> held;
-	for ( int i = 0; i < 6; ++i )
-	{
-		device.SetPresentCount( uint32_t( 10 + i ) );
-		held.push_back( device.AllocPerFrameMemory( 0x100000 ) );
-	}
-	PlinTest_CaptureLog( true );
-	for ( int i = 0; i < 7; ++i )
-		device.CheckOutstandingPerFrameStacks( 16 );
-	std::vector<PlinTestLogLine_t> log = PlinTest_TakeLog();
-	PlinTest_CaptureLog( false );
-	int nSummaries = 0, nOld = 0;
-	for ( const PlinTestLogLine_t &line : log )
-	{
-		if ( line.text == "Warning: have 6 in use and 0 free per-frame memory stacks outstanding. The oldest stack was created at present 10, "
-						  "and we're now on present 16\n" )
-			++nSummaries;
-		if ( line.text == "Warning: have oustanding per-frame memory stack with 1 allocations\n" )
-			++nOld;
-	}
-	EXPECT_EQ( nSummaries, 5 );
-	EXPECT_EQ( nOld, 5 * 3 );   // the stacks of presents 10, 11 and 12 are more than 3 presents old
-	for ( void *p : held )
-		device.FreePerFrameMemory( p );
+	EXPECT_IN_FRESH_PROCESS( "summaries=5 old=15\n", [] {
+		CNullRenderDevice device( RENDER_QUEUE_QUEUED );
+		device.SetPerFrameMemoryEnabled( true );
+		std::vector<void *> held;
+		for ( int i = 0; i < 6; ++i )
+		{
+			device.SetPresentCount( uint32_t( 10 + i ) );
+			held.push_back( device.AllocPerFrameMemory( 0x100000 ) );
+		}
+		PlinTest_CaptureLog( true );
+		for ( int i = 0; i < 7; ++i )
+			device.CheckOutstandingPerFrameStacks( 16 );
+		std::vector<PlinTestLogLine_t> log = PlinTest_TakeLog();
+		PlinTest_CaptureLog( false );
+		int nSummaries = 0, nOld = 0;
+		for ( const PlinTestLogLine_t &line : log )
+		{
+			if ( line.text == "Warning: have 6 in use and 0 free per-frame memory stacks outstanding. The oldest stack was created at "
+							  "present 10, and we're now on present 16\n" )
+				++nSummaries;
+			// The stacks of presents 10, 11 and 12 are more than 3 presents old.
+			if ( line.text == "Warning: have oustanding per-frame memory stack with 1 allocations\n" )
+				++nOld;
+		}
+		for ( void *p : held )
+			device.FreePerFrameMemory( p );
+		fprintf( stderr, "summaries=%d old=%d\n", nSummaries, nOld );
+	} );
 }
 
 // A stack whose pages cannot be committed: the allocation comes from the heap, and the
@@ -142,4 +147,34 @@ TEST( PerFrameMemory, ConcurrentCallers )
 		th.join();
 	EXPECT_EQ( device.PerFrameStacksInUse(), 0 );
 	EXPECT_LE( device.PerFrameStacksFree(), 3 );
+}
+
+// Switching per-frame memory on while other threads allocate: what was taken before the
+// switch came from the heap and goes back there, what comes after from the stacks.
+TEST( PerFrameMemory, SwitchedOnWhileCallersAllocate )
+{
+	CNullRenderDevice device( RENDER_QUEUE_QUEUED );
+	std::atomic<int> nStarted{ 0 };
+	std::atomic<bool> bSwitched{ false };
+	std::vector<std::thread> threads;
+	for ( int t = 0; t < 4; ++t )
+		threads.emplace_back( [&, t] {
+			nStarted.fetch_add( 1 );
+			int nAfter = 0;
+			for ( int i = 0; i < 400 || nAfter < 100; ++i )
+			{
+				nAfter += bSwitched.load() ? 1 : 0;
+				auto *p = static_cast<uint8_t *>( device.AllocPerFrameMemory( 64 ) );
+				memset( p, t, 64 );
+				device.FreePerFrameMemory( p );
+			}
+		} );
+	while ( nStarted.load() < 4 )
+		ThreadYield();
+	device.SetPerFrameMemoryEnabled( true );
+	bSwitched.store( true );
+	for ( auto &th : threads )
+		th.join();
+	EXPECT_EQ( device.PerFrameStacksInUse(), 0 );
+	EXPECT_EQ( device.PerFrameStacksFree(), 1 );
 }

@@ -15,6 +15,27 @@ using namespace rctest;
 namespace
 {
 std::vector<uint32_t> Ids( std::initializer_list<uint32_t> ids ) { return ids; }
+
+// Waits (5 s at most) until the thread has been idle at least nIdles times and waits on
+// its wake event for real: the flag stays up and no idle follows for 50 ms (a wait cut
+// short by a wake left over from earlier would have ended by then).
+bool WaitUntilWaitingAfterIdles( CNullRenderDevice &device, int nIdles )
+{
+	auto start = std::chrono::steady_clock::now();
+	while ( std::chrono::steady_clock::now() - start < std::chrono::seconds( 5 ) )
+	{
+		int n = device.Thread()->m_nIdles.load();
+		if ( n < nIdles || !device.Thread()->IsWaiting() )
+		{
+			ThreadSleep( 1 );
+			continue;
+		}
+		ThreadSleep( 50 );
+		if ( device.Thread()->IsWaiting() && device.Thread()->m_nIdles.load() == n )
+			return true;
+	}
+	return false;
+}
 } // namespace
 
 TEST( RenderThread, InlineModeRunsBeforeSubmitReturnsAndWaitingFlagStartsSet )
@@ -86,11 +107,7 @@ TEST( RenderThread, OnlyTheLastListOfABatchWakesTheThread )
 	ASSERT_TRUE( device.WaitForRuns( 1 ) );
 	// The flag starts set, so the first submission left the wake event set: the first
 	// wait returns at once. From the second idle on, the thread waits for real.
-	auto start = std::chrono::steady_clock::now();
-	while ( !( device.Thread()->m_nIdles.load() >= 2 && device.Thread()->IsWaiting() ) &&
-		std::chrono::steady_clock::now() - start < std::chrono::seconds( 5 ) )
-		ThreadSleep( 1 );
-	ASSERT_TRUE( device.Thread()->IsWaiting() );
+	ASSERT_TRUE( WaitUntilWaitingAfterIdles( device, 2 ) );
 	auto submitted = std::chrono::steady_clock::now();
 	device.Submit( MakeList( 1 ), false, true );
 	device.Submit( MakeList( 2 ), false, true );
@@ -102,17 +119,31 @@ TEST( RenderThread, OnlyTheLastListOfABatchWakesTheThread )
 	EXPECT_GE( elapsed, std::chrono::milliseconds( 200 ) );
 	EXPECT_LT( elapsed, std::chrono::milliseconds( 1500 ) );
 	// The next waiting period: the last list of a batch wakes it at once.
-	start = std::chrono::steady_clock::now();
-	int nIdles = device.Thread()->m_nIdles.load();
-	while ( !( device.Thread()->m_nIdles.load() > nIdles && device.Thread()->IsWaiting() ) &&
-		std::chrono::steady_clock::now() - start < std::chrono::seconds( 5 ) )
-		ThreadSleep( 1 );
+	ASSERT_TRUE( WaitUntilWaitingAfterIdles( device, device.Thread()->m_nIdles.load() + 1 ) );
 	auto woke = std::chrono::steady_clock::now();
 	device.Submit( MakeList( 3 ), false, true );
 	device.Submit( MakeList( 4 ) );
 	ASSERT_TRUE( device.WaitForRuns( 5 ) );
 	EXPECT_LT( std::chrono::steady_clock::now() - woke, std::chrono::milliseconds( 700 ) );
 	EXPECT_EQ( device.Ran(), Ids( { 0, 1, 2, 3, 4 } ) );
+}
+
+// A list submitted after the idle thread's last look at the queue but before it raises
+// its waiting flag reads the flag clear and does not wake it; the thread looks once more
+// after raising the flag, so the list runs at once and not when the wait runs out.
+TEST( RenderThread, SubmissionJustBeforeTheWaitIsNotLost )
+{
+	CNullRenderDevice device;
+	device.Submit( MakeList( 0 ) );
+	ASSERT_TRUE( device.WaitForRuns( 1 ) );
+	// Past its first wait (which the first submission's wake cut short) the thread has
+	// cleared the flag that it starts with; its next idle comes when this wait runs out.
+	ASSERT_TRUE( WaitUntilWaitingAfterIdles( device, 2 ) );
+	device.Thread()->m_pSubmitOnIdle.store( MakeList( 1 ) );
+	ASSERT_TRUE( device.WaitForRuns( 2 ) );
+	auto elapsed = std::chrono::steady_clock::now() - device.Thread()->m_SubmittedOnIdle.load();
+	EXPECT_LT( elapsed, std::chrono::milliseconds( 500 ) );
+	EXPECT_EQ( device.Ran(), Ids( { 0, 1 } ) );
 }
 
 // Dependency cases, each a sequence submitted as one batch: the order the lists run in.
@@ -342,4 +373,39 @@ TEST( RenderThread, CountingANodeBelowZeroIsRefused )
 	device.Submit( pWaiting );
 	EXPECT_EQ( device.Ran(), Ids( { 1, 2, 3 } ) );
 	device.Submit( MakeList( 4, true ) );   // gives the touched node back
+}
+
+// A presenting list that also completes a node other lists wait on: the present reports
+// the waiting lists as it must, but the node goes back to the pool only once, after the
+// list has counted it down, not at the present and again at the next one.
+TEST( RenderThread, NodeCompletedByAPresentingListGoesBackOnce )
+{
+	PoolBalance_t before = PoolBalance();
+	PlinTest_CaptureLog( true );
+	{
+		CNullRenderDevice device;
+		RenderCompletionNode_t *pNode = device.AllocateListNode( 1 );
+		CCommandStream *pWaiting = MakeList( 1 );
+		pWaiting->m_Dependencies.AddToTail( pNode );
+		CCommandStream *pPresenting = MakeList( 2, true );
+		pPresenting->m_Completions.AddToTail( pNode );
+		device.Submit( pWaiting, false, true );
+		device.Submit( pPresenting, false, true );
+		device.Submit( MakeList( 3, true ) );
+		ASSERT_TRUE( device.WaitForRuns( 2 ) );
+		device.StopRenderThread();
+		EXPECT_EQ( device.Ran(), Ids( { 2, 3 } ) );
+		EXPECT_EQ( pNode->m_nCount, 0u );
+		// Given back once: two allocations answer two different nodes.
+		RenderCompletionNode_t *pFirst = device.AllocateListNode( 1 );
+		RenderCompletionNode_t *pSecond = device.AllocateListNode( 1 );
+		EXPECT_EQ( pFirst, pNode );
+		EXPECT_NE( pSecond, pFirst );
+		device.FreeListNode( pFirst );
+		device.FreeListNode( pSecond );
+	}
+	std::string log = PlinTest_TakeLogText();
+	PlinTest_CaptureLog( false );
+	EXPECT_NE( log.find( "Unsatisfied dependency at present time = death!" ), std::string::npos );
+	EXPECT_EQ( PoolBalance(), before );
 }
