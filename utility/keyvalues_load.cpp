@@ -139,6 +139,70 @@ bool ParseHex64( const char *pszText, size_t nLen, uint64_t *pValue )
 	return true;
 }
 
+bool IsDecimalDigit( char c )
+{
+	return c >= '0' && c <= '9';
+}
+
+// The common shapes of values, typed without the C library's conversions and
+// with the same result: text that no conversion reads from its first byte is a
+// string; up to nine digits with an optional '-' are an int; digits with one
+// '.', fifteen digits at most, are the float nearest to the double nearest to
+// the number (the digits and the power of ten are exact doubles, so one
+// division rounds as the full conversion does). False for everything else.
+bool TypeCommonValue( KeyValues *pKey, const char *pszValue, size_t nLen )
+{
+	const char *p = pszValue;
+	const char *pEnd = pszValue + nLen;
+	char c = *p;
+	bool bNegative = c == '-';
+	if ( !bNegative && c != '.' && !IsDecimalDigit( c ) )
+	{
+		// White space, a sign and the letters of "inf" and "nan" can start a number.
+		bool bMayStartNumber = c == ' ' || ( c >= 9 && c <= 13 ) || c == '+' || c == 'i' || c == 'I' || c == 'n' || c == 'N';
+		if ( bMayStartNumber )
+			return false;
+		pKey->SetStringValue( pszValue );
+		return true;
+	}
+	if ( bNegative )
+		++p;
+	uint64_t nDigits = 0;
+	int nDigitCount = 0;
+	int nFractionDigits = 0;
+	bool bPoint = false;
+	for ( ; p < pEnd; ++p )
+	{
+		if ( IsDecimalDigit( *p ) )
+		{
+			if ( ++nDigitCount > 15 )
+				return false;
+			nDigits = nDigits * 10 + uint64_t( *p - '0' );
+			if ( bPoint )
+				++nFractionDigits;
+		}
+		else if ( *p == '.' && !bPoint )
+			bPoint = true;
+		else
+			return false;
+	}
+	if ( nDigitCount == 0 )
+		return false;
+	if ( !bPoint )
+	{
+		if ( nDigitCount > 9 )
+			return false;
+		int64_t n = int64_t( nDigits );
+		pKey->SetIntValue( int( bNegative ? -n : n ) );
+		return true;
+	}
+	static constexpr double s_PowersOfTen[] = { 1e0, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8, 1e9, 1e10, 1e11, 1e12,
+		1e13, 1e14, 1e15 };
+	double d = double( nDigits ) / s_PowersOfTen[nFractionDigits];
+	pKey->SetFloatValue( float( bNegative ? -d : d ) );
+	return true;
+}
+
 void TypeValue( KeyValues *pKey, const char *pszValue )
 {
 	size_t nLen = strlen( pszValue );
@@ -153,6 +217,8 @@ void TypeValue( KeyValues *pKey, const char *pszValue )
 		pKey->SetUint64Value( nHex );
 		return;
 	}
+	if ( TypeCommonValue( pKey, pszValue, nLen ) )
+		return;
 
 	const char *pEnd = pszValue + nLen;
 	char *pIntEnd = nullptr;

@@ -40,6 +40,11 @@ private:
 	IKeyValuesErrorSpew *m_pSpew;
 };
 
+// Reads the text where it lies in the buffer's memory: each token is scanned as a
+// run of bytes, and the buffer's read position is brought up to date after it.
+// Buffers that bring their data in piece by piece (a stream) are read window by
+// window; what the scan cannot settle in memory (escapes, quoted text of other
+// conversions, buffers not in text mode) goes through the buffer's own readers.
 class CKeyValuesTokenReader
 {
 public:
@@ -56,11 +61,27 @@ public:
 	int TokenCount() const { return m_nTokensRead; }
 
 private:
+	// The bytes from the read position that are in the buffer's memory now.
+	void OpenWindow();
+	// Moves the buffer's read position to the scan position.
+	void CommitWindow();
+	// Commits, then asks the buffer for the bytes after the window; false when
+	// there are none.
+	bool NextWindow();
+	// Skips white space and line comments (text mode); false when the buffer
+	// went bad (a comment that runs into the end of the data).
+	bool SkipBlanksAndComments();
+	bool SkipLineComment();
+	void ReadQuoted();
 	void ReadBareWord();
 
 	CKeyValuesErrorContext &m_ErrorContext;
 	KeyValues *m_pRoot;
 	CUtlBuffer &m_Buffer;
+	const char *m_pWindow;   // where the buffer's read position is
+	const char *m_pCur;
+	const char *m_pEnd;
+	bool m_bWindowIsLast;    // the window ends where the data ends
 	char m_szToken[kTokenSize];
 	int32_t m_nTokensRead;
 	bool m_bUngetPending;
