@@ -3,6 +3,8 @@
 
 #include <cstring>
 
+#include <emmintrin.h>
+
 #include "plin1/fmtstr.h"
 #include "plin0/ikeyvaluessystem.h"
 #include "plin0/logging.h"
@@ -102,20 +104,47 @@ inline uint8_t CharClass( char c )
 {
 	return kCharClasses.m_Class[(unsigned char)c];
 }
+
+// The first byte from p on that is a or b; pEnd when there is none. Sixteen
+// bytes at a time.
+const char *FindEitherByte( const char *p, const char *pEnd, char a, char b )
+{
+	const __m128i first = _mm_set1_epi8( a );
+	const __m128i second = _mm_set1_epi8( b );
+	while ( pEnd - p >= 16 )
+	{
+		__m128i bytes = _mm_loadu_si128( reinterpret_cast<const __m128i *>( p ) );
+		int nMask = _mm_movemask_epi8( _mm_or_si128( _mm_cmpeq_epi8( bytes, first ), _mm_cmpeq_epi8( bytes, second ) ) );
+		if ( nMask )
+			return p + __builtin_ctz( unsigned( nMask ) );
+		p += 16;
+	}
+	while ( p < pEnd && *p != a && *p != b )
+		++p;
+	return p;
+}
+
 } // namespace
 
 CKeyValuesTokenReader::CKeyValuesTokenReader( KeyValues *pRoot, CUtlBuffer &buf, CKeyValuesErrorContext &errorContext )
 	: m_ErrorContext( errorContext ), m_pRoot( pRoot ), m_Buffer( buf ), m_pWindow( nullptr ), m_pCur( nullptr ),
-	  m_pEnd( nullptr ), m_bWindowIsLast( true ), m_nTokensRead( 0 ), m_bUngetPending( false ), m_bLastWasQuoted( false ),
+	  m_pEnd( nullptr ), m_bWindowIsLast( true ), m_bWindowOpen( false ), m_pConversion( nullptr ),
+	  m_bConversionEscapes( false ), m_nTokensRead( 0 ), m_bUngetPending( false ), m_bLastWasQuoted( false ),
 	  m_bLastWasConditional( false )
 {
 	m_szToken[0] = 0;
+}
+
+CKeyValuesTokenReader::~CKeyValuesTokenReader()
+{
+	CommitWindow();
 }
 
 void CKeyValuesTokenReader::OpenWindow()
 {
 	m_pWindow = m_pCur = m_pEnd = nullptr;
 	m_bWindowIsLast = true;
+	m_bWindowOpen = true;
 	if ( !m_Buffer.IsValid() )
 		return;
 	int nRemaining = m_Buffer.GetBytesRemaining();
@@ -245,12 +274,10 @@ const char *CKeyValuesTokenReader::ReadToken( bool &bWasQuoted, bool &bWasCondit
 	if ( !m_Buffer.IsValid() )
 		return nullptr;
 
-	OpenWindow();
+	if ( !m_bWindowOpen )
+		OpenWindow();
 	if ( !SkipBlanksAndComments() || m_pCur == m_pEnd )
-	{
-		CommitWindow();
 		return nullptr;
-	}
 
 	char cFirst = *m_pCur;
 	if ( cFirst == '"' )
@@ -269,7 +296,6 @@ const char *CKeyValuesTokenReader::ReadToken( bool &bWasQuoted, bool &bWasCondit
 		ReadBareWord();
 		bWasConditional = m_bLastWasConditional;
 	}
-	CommitWindow();
 
 	m_bLastWasQuoted = bWasQuoted;
 	++m_nTokensRead;
@@ -278,7 +304,13 @@ const char *CKeyValuesTokenReader::ReadToken( bool &bWasQuoted, bool &bWasCondit
 
 void CKeyValuesTokenReader::ReadQuoted()
 {
-	CUtlCharConversion *pConv = KeyValuesSystem()->GetCharConversion( m_pRoot && m_pRoot->UsesEscapeSequences() );
+	bool bEscapes = m_pRoot && m_pRoot->UsesEscapeSequences();
+	if ( !m_pConversion || bEscapes != m_bConversionEscapes )
+	{
+		m_pConversion = KeyValuesSystem()->GetCharConversion( bEscapes );
+		m_bConversionEscapes = bEscapes;
+	}
+	CUtlCharConversion *pConv = m_pConversion;
 	if ( !pConv || !m_Buffer.IsText() || pConv->GetDelimiterLength() != 1 || pConv->GetDelimiter()[0] != '"' )
 	{
 		CommitWindow();
@@ -294,9 +326,7 @@ void CKeyValuesTokenReader::ReadQuoted()
 	++m_pCur;
 	for ( ;; )
 	{
-		const char *p = m_pCur;
-		while ( p < m_pEnd && *p != '"' && *p != cEscape )
-			++p;
+		const char *p = FindEitherByte( m_pCur, m_pEnd, '"', cEscape );
 		int nRun = int( p - m_pCur );
 		int nRoom = kTokenSize - 1 - nStored;
 		int nCopy = nRun < nRoom ? nRun : nRoom;
