@@ -158,8 +158,17 @@ bool TypeCommonValue( KeyValues *pKey, const char *pszValue, size_t nLen )
 	bool bNegative = c == '-';
 	if ( !bNegative && c != '.' && !IsDecimalDigit( c ) )
 	{
-		// White space, a sign and the letters of "inf" and "nan" can start a number.
-		bool bMayStartNumber = c == ' ' || ( c >= 9 && c <= 13 ) || c == '+' || c == 'i' || c == 'I' || c == 'n' || c == 'N';
+		// White space, a sign, and "inf" and "nan" in any case can start a number.
+		auto startsWith = []( const char *pszText, const char *pszLower ) {
+			for ( ; *pszLower; ++pszText, ++pszLower )
+			{
+				if ( ( *pszText | 0x20 ) != *pszLower )
+					return false;
+			}
+			return true;
+		};
+		bool bMayStartNumber = c == ' ' || ( c >= 9 && c <= 13 ) || c == '+' || startsWith( pszValue, "inf" ) ||
+			startsWith( pszValue, "nan" );
 		if ( bMayStartNumber )
 			return false;
 		pKey->SetStringValue( pszValue );
