@@ -86,64 +86,77 @@ bool EndsNumber( int c )
 	return IsBlank( c ) || c == ',' || c == ']' || c == '}';
 }
 
-// The value of an integer's text as the parser collected it ('-' and digits,
-// no leading zero); false when it does not fit 64 bits.
-bool ParseJsonInteger( const char *pszText, int nLength, int64_t *pValue )
+// The value of up to nineteen decimal digits (so that it cannot overflow), four
+// digits to a step.
+uint64_t DigitsValue( const char *p, int nDigits )
 {
-	bool bNegative = *pszText == '-';
-	const char *p = pszText + ( bNegative ? 1 : 0 );
-	int nDigits = nLength - ( bNegative ? 1 : 0 );
-	// Nineteen digits always fit the unsigned sum; twenty never fit the range.
-	if ( nDigits > 19 )
-		return false;
 	uint64_t n = 0;
-	for ( int i = 0; i < nDigits; ++i )
+	int i = 0;
+	for ( ; i + 4 <= nDigits; i += 4 )
+	{
+		n = n * 10000 +
+			uint64_t( ( p[i] - '0' ) * 1000 + ( p[i + 1] - '0' ) * 100 + ( p[i + 2] - '0' ) * 10 + ( p[i + 3] - '0' ) );
+	}
+	for ( ; i < nDigits; ++i )
 		n = n * 10 + uint64_t( p[i] - '0' );
-	uint64_t nLimit = bNegative ? uint64_t( INT64_MAX ) + 1 : uint64_t( INT64_MAX );
-	if ( n > nLimit )
+	return n;
+}
+
+// The value of a run of decimal digits; false when it is 2^64 or more.
+bool UnsignedDigitsValue( const char *p, int nDigits, uint64_t *pValue )
+{
+	if ( nDigits <= 19 )
+	{
+		*pValue = DigitsValue( p, nDigits );
+		return true;
+	}
+	if ( nDigits > 20 )
 		return false;
-	*pValue = bNegative ? int64_t( 0 - n ) : int64_t( n );
+	uint64_t n = DigitsValue( p, 19 );
+	uint64_t nLast = uint64_t( p[19] - '0' );
+	if ( n > ( UINT64_MAX - nLast ) / 10 )
+		return false;
+	*pValue = n * 10 + nLast;
 	return true;
 }
 
 // The double of a number's text where one correctly rounded operation makes
-// it, as the full conversion would: an integer below 2^64 converts directly,
-// and digits below 2^53 scaled by a power of ten up to 10^22 take one
-// multiplication or division of exact doubles. False for the rest.
+// it, as the full conversion would: up to nineteen significant digits below
+// 2^53 scaled by a power of ten up to 10^22 take one multiplication or
+// division of exact doubles. False for the rest.
 bool ParseShortJsonFloat( const char *pszText, double *pValue )
 {
 	static constexpr double s_PowersOfTen[] = { 1e0, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8, 1e9, 1e10, 1e11, 1e12,
 		1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22 };
+	static constexpr uint64_t s_IntegerPowersOfTen[] = { 1ull, 10ull, 100ull, 1000ull, 10000ull, 100000ull, 1000000ull,
+		10000000ull, 100000000ull, 1000000000ull, 10000000000ull, 100000000000ull, 1000000000000ull, 10000000000000ull,
+		100000000000000ull, 1000000000000000ull, 10000000000000000ull, 100000000000000000ull, 1000000000000000000ull,
+		10000000000000000000ull };
 	const char *p = pszText;
 	bool bNegative = *p == '-';
 	if ( bNegative )
 		++p;
-	uint64_t nDigits = 0;
-	int nExponent = 0;
-	bool bPoint = false;
-	for ( ;; ++p )
+	const char *pInteger = p;
+	while ( IsDigit( *p ) )
+		++p;
+	int nInteger = int( p - pInteger );
+	const char *pFraction = p;
+	int nFraction = 0;
+	if ( *p == '.' )
 	{
-		if ( IsDigit( *p ) )
-		{
-			if ( __builtin_mul_overflow( nDigits, 10u, &nDigits ) ||
-				__builtin_add_overflow( nDigits, uint64_t( *p - '0' ), &nDigits ) )
-				return false;
-			// Past a million places the number is beyond this path anyway.
-			if ( bPoint && nExponent > -1000000 )
-				--nExponent;
-		}
-		else if ( *p == '.' && !bPoint )
-			bPoint = true;
-		else
-			break;
+		pFraction = ++p;
+		while ( IsDigit( *p ) )
+			++p;
+		nFraction = int( p - pFraction );
 	}
+	int64_t nExponent = -int64_t( nFraction );
 	if ( *p == 'e' || *p == 'E' )
 	{
 		++p;
 		bool bNegativeExponent = *p == '-';
 		if ( *p == '-' || *p == '+' )
 			++p;
-		int nWritten = 0;
+		int64_t nWritten = 0;
 		for ( ; IsDigit( *p ); ++p )
 		{
 			if ( nWritten < 100000 )
@@ -153,6 +166,21 @@ bool ParseShortJsonFloat( const char *pszText, double *pValue )
 	}
 	if ( *p )
 		return false;
+	// Zeros before the first significant digit carry no value.
+	if ( nInteger == 1 && *pInteger == '0' )
+		nInteger = 0;
+	if ( nInteger == 0 )
+	{
+		while ( nFraction > 0 && *pFraction == '0' )
+		{
+			++pFraction;
+			--nFraction;
+		}
+	}
+	if ( nInteger + nFraction > 19 )
+		return false;
+	uint64_t nDigits =
+		DigitsValue( pInteger, nInteger ) * s_IntegerPowersOfTen[nFraction] + DigitsValue( pFraction, nFraction );
 	double d;
 	if ( nDigits == 0 || nExponent == 0 )
 		d = double( nDigits );
@@ -430,10 +458,26 @@ bool CJsonPushParser::EmitNumber()
 	JsonParserValue_t value;
 	if ( m_nValueType == JSON_EVENT_INTEGER )
 	{
-		if ( ParseJsonInteger( m_pText, m_nTextLength, &value.m_nInteger ) )
-			return Emit( JSON_EVENT_INTEGER, &value );
-		// Too large for 64 bits: the nearest double, rather than a clamped or
-		// wrapped integer that would pass for the number written.
+		// '-' and digits without a leading zero.
+		bool bNegative = m_pText[0] == '-';
+		uint64_t n;
+		if ( UnsignedDigitsValue( m_pText + ( bNegative ? 1 : 0 ), m_nTextLength - ( bNegative ? 1 : 0 ), &n ) )
+		{
+			if ( n <= ( bNegative ? uint64_t( INT64_MAX ) + 1 : uint64_t( INT64_MAX ) ) )
+			{
+				value.m_nInteger = bNegative ? int64_t( 0 - n ) : int64_t( n );
+				return Emit( JSON_EVENT_INTEGER, &value );
+			}
+			// Too large for 64 bits: the nearest double, rather than a clamped or
+			// wrapped integer that would pass for the number written. Below 2^64 the
+			// conversion of the integer rounds as the full conversion does.
+			if ( !m_bHandleFloatsManually )
+			{
+				double d = double( n );
+				value.m_flFloat = bNegative ? -d : d;
+				return Emit( JSON_EVENT_FLOAT, &value );
+			}
+		}
 	}
 	if ( m_bHandleFloatsManually )
 	{
