@@ -14,6 +14,7 @@
 
 #include <emmintrin.h>
 
+#include "exactdecimal.h"
 #include "plin0/kstring.h"
 #include "plin0/memalloc.h"
 
@@ -120,14 +121,11 @@ bool UnsignedDigitsValue( const char *p, int nDigits, uint64_t *pValue )
 	return true;
 }
 
-// The double of a number's text where one correctly rounded operation makes
-// it, as the full conversion would: up to nineteen significant digits below
-// 2^53 scaled by a power of ten up to 10^22 take one multiplication or
-// division of exact doubles. False for the rest.
+// The double of a number's text when one correctly rounded operation makes it
+// (see ExactDecimalToDouble) from at most nineteen significant digits; false
+// for the rest.
 bool ParseShortJsonFloat( const char *pszText, double *pValue )
 {
-	static constexpr double s_PowersOfTen[] = { 1e0, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8, 1e9, 1e10, 1e11, 1e12,
-		1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22 };
 	static constexpr uint64_t s_IntegerPowersOfTen[] = { 1ull, 10ull, 100ull, 1000ull, 10000ull, 100000ull, 1000000ull,
 		10000000ull, 100000000ull, 1000000000ull, 10000000000ull, 100000000000ull, 1000000000000ull, 10000000000000ull,
 		100000000000000ull, 1000000000000000ull, 10000000000000000ull, 100000000000000000ull, 1000000000000000000ull,
@@ -182,15 +180,7 @@ bool ParseShortJsonFloat( const char *pszText, double *pValue )
 	uint64_t nDigits =
 		DigitsValue( pInteger, nInteger ) * s_IntegerPowersOfTen[nFraction] + DigitsValue( pFraction, nFraction );
 	double d;
-	if ( nDigits == 0 || nExponent == 0 )
-		d = double( nDigits );
-	else if ( nDigits > ( uint64_t( 1 ) << 53 ) )
-		return false;
-	else if ( nExponent > 0 && nExponent <= 22 )
-		d = double( nDigits ) * s_PowersOfTen[nExponent];
-	else if ( nExponent < 0 && nExponent >= -22 )
-		d = double( nDigits ) / s_PowersOfTen[-nExponent];
-	else
+	if ( !ExactDecimalToDouble( nDigits, nExponent, &d ) )
 		return false;
 	*pValue = bNegative ? -d : d;
 	return true;

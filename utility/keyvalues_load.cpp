@@ -9,6 +9,7 @@
 #include "plin1/keyvalues.h"
 #include "plin0/kstring.h"
 #include "plin1/keyvalues_condition.h"
+#include "exactdecimal.h"
 #include "keyvalues_textreader.h"
 #include "plin0/logging.h"
 #include "plin0/memalloc.h"
@@ -147,9 +148,8 @@ bool IsDecimalDigit( char c )
 // The common shapes of values, typed without the C library's conversions and
 // with the same result: text that no conversion reads from its first byte is a
 // string; up to nine digits with an optional '-' are an int; digits with one
-// '.', fifteen digits at most, are the float nearest to the double nearest to
-// the number (the digits and the power of ten are exact doubles, so one
-// division rounds as the full conversion does). False for everything else.
+// '.', fifteen digits at most, are the float nearest to the double that the
+// full conversion gives (ExactDecimalToDouble). False for everything else.
 bool TypeCommonValue( KeyValues *pKey, const char *pszValue, size_t nLen )
 {
 	const char *p = pszValue;
@@ -205,9 +205,9 @@ bool TypeCommonValue( KeyValues *pKey, const char *pszValue, size_t nLen )
 		pKey->SetIntValue( int( bNegative ? -n : n ) );
 		return true;
 	}
-	static constexpr double s_PowersOfTen[] = { 1e0, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8, 1e9, 1e10, 1e11, 1e12,
-		1e13, 1e14, 1e15 };
-	double d = double( nDigits ) / s_PowersOfTen[nFractionDigits];
+	double d;
+	if ( !ExactDecimalToDouble( nDigits, -nFractionDigits, &d ) )
+		return false;
 	pKey->SetFloatValue( float( bNegative ? -d : d ) );
 	return true;
 }
