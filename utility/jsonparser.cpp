@@ -1,4 +1,6 @@
-// The JSON push parser: a state machine fed one character at a time.
+// The JSON push parser: a state machine fed one character at a time, with
+// a way through the text for the common characters that leaves the machine
+// exactly where the characters one by one would have left it.
 //
 // Departures of the accepted language from the JSON standard: after a leading
 // 0 only '.' or the end of the number may follow; a '.' may end a number or be
@@ -7,10 +9,12 @@
 // fraction digits.
 #include "plin1/jsonparser.h"
 
-#include <cerrno>
 #include <clocale>
 #include <cstring>
 
+#include <emmintrin.h>
+
+#include "exactdecimal.h"
 #include "plin0/kstring.h"
 #include "plin0/memalloc.h"
 
@@ -81,6 +85,128 @@ int HexValue( int c )
 bool EndsNumber( int c )
 {
 	return IsBlank( c ) || c == ',' || c == ']' || c == '}';
+}
+
+// The value of up to nineteen decimal digits (so that it cannot overflow), four
+// digits to a step.
+uint64_t DigitsValue( const char *p, int nDigits )
+{
+	uint64_t n = 0;
+	int i = 0;
+	for ( ; i + 4 <= nDigits; i += 4 )
+	{
+		n = n * 10000 +
+			uint64_t( ( p[i] - '0' ) * 1000 + ( p[i + 1] - '0' ) * 100 + ( p[i + 2] - '0' ) * 10 + ( p[i + 3] - '0' ) );
+	}
+	for ( ; i < nDigits; ++i )
+		n = n * 10 + uint64_t( p[i] - '0' );
+	return n;
+}
+
+// The value of a run of decimal digits; false when it is 2^64 or more.
+bool UnsignedDigitsValue( const char *p, int nDigits, uint64_t *pValue )
+{
+	if ( nDigits <= 19 )
+	{
+		*pValue = DigitsValue( p, nDigits );
+		return true;
+	}
+	if ( nDigits > 20 )
+		return false;
+	uint64_t n = DigitsValue( p, 19 );
+	uint64_t nLast = uint64_t( p[19] - '0' );
+	if ( n > ( UINT64_MAX - nLast ) / 10 )
+		return false;
+	*pValue = n * 10 + nLast;
+	return true;
+}
+
+// The double of a number's text when one correctly rounded operation makes it
+// (see ExactDecimalToDouble) from at most nineteen significant digits; false
+// for the rest.
+bool ParseShortJsonFloat( const char *pszText, double *pValue )
+{
+	static constexpr uint64_t s_IntegerPowersOfTen[] = { 1ull, 10ull, 100ull, 1000ull, 10000ull, 100000ull, 1000000ull,
+		10000000ull, 100000000ull, 1000000000ull, 10000000000ull, 100000000000ull, 1000000000000ull, 10000000000000ull,
+		100000000000000ull, 1000000000000000ull, 10000000000000000ull, 100000000000000000ull, 1000000000000000000ull,
+		10000000000000000000ull };
+	const char *p = pszText;
+	bool bNegative = *p == '-';
+	if ( bNegative )
+		++p;
+	const char *pInteger = p;
+	while ( IsDigit( *p ) )
+		++p;
+	int nInteger = int( p - pInteger );
+	const char *pFraction = p;
+	int nFraction = 0;
+	if ( *p == '.' )
+	{
+		pFraction = ++p;
+		while ( IsDigit( *p ) )
+			++p;
+		nFraction = int( p - pFraction );
+	}
+	int64_t nExponent = -int64_t( nFraction );
+	if ( *p == 'e' || *p == 'E' )
+	{
+		++p;
+		bool bNegativeExponent = *p == '-';
+		if ( *p == '-' || *p == '+' )
+			++p;
+		int64_t nWritten = 0;
+		for ( ; IsDigit( *p ); ++p )
+		{
+			if ( nWritten < 100000 )
+				nWritten = nWritten * 10 + ( *p - '0' );
+		}
+		nExponent += bNegativeExponent ? -nWritten : nWritten;
+	}
+	if ( *p )
+		return false;
+	// Zeros before the first significant digit carry no value.
+	if ( nInteger == 1 && *pInteger == '0' )
+		nInteger = 0;
+	if ( nInteger == 0 )
+	{
+		while ( nFraction > 0 && *pFraction == '0' )
+		{
+			++pFraction;
+			--nFraction;
+		}
+	}
+	if ( nInteger + nFraction > 19 )
+		return false;
+	uint64_t nDigits =
+		DigitsValue( pInteger, nInteger ) * s_IntegerPowersOfTen[nFraction] + DigitsValue( pFraction, nFraction );
+	double d;
+	if ( !ExactDecimalToDouble( nDigits, nExponent, &d ) )
+		return false;
+	*pValue = bNegative ? -d : d;
+	return true;
+}
+
+// The first byte from p on that a string cannot take as it stands: a control
+// character, '"' or '\\'; pEnd when there is none. Sixteen bytes at a time.
+const unsigned char *SkipPlainStringBytes( const unsigned char *p, const unsigned char *pEnd )
+{
+	const __m128i quote = _mm_set1_epi8( '"' );
+	const __m128i backslash = _mm_set1_epi8( '\\' );
+	const __m128i lastControl = _mm_set1_epi8( 31 );
+	while ( pEnd - p >= 16 )
+	{
+		__m128i bytes = _mm_loadu_si128( reinterpret_cast<const __m128i *>( p ) );
+		__m128i control = _mm_cmpeq_epi8( _mm_min_epu8( bytes, lastControl ), bytes );
+		__m128i special = _mm_or_si128( _mm_cmpeq_epi8( bytes, quote ), _mm_cmpeq_epi8( bytes, backslash ) );
+		special = _mm_or_si128( special, control );
+		int nMask = _mm_movemask_epi8( special );
+		if ( nMask )
+			return p + __builtin_ctz( unsigned( nMask ) );
+		p += 16;
+	}
+	while ( p < pEnd && *p >= 32 && *p != '"' && *p != '\\' )
+		++p;
+	return p;
 }
 
 // Control characters other than tab, LF and CR are refused everywhere.
@@ -256,7 +382,7 @@ bool CJsonPushParser::ReserveText( int nMore )
 
 bool CJsonPushParser::AppendText( const char *p, int n )
 {
-	if ( !ReserveText( n ) )
+	if ( int64_t( m_nTextLength ) + n + 1 > m_nTextCapacity && !ReserveText( n ) )
 		return false;
 	memcpy( m_pText + m_nTextLength, p, size_t( n ) );
 	m_nTextLength += n;
@@ -322,22 +448,33 @@ bool CJsonPushParser::EmitNumber()
 	JsonParserValue_t value;
 	if ( m_nValueType == JSON_EVENT_INTEGER )
 	{
-		int nSavedErrno = errno;
-		errno = 0;
-		value.m_nInteger = K_strtoi64( m_pText, nullptr, 10 );
-		bool bInRange = errno != ERANGE;
-		errno = nSavedErrno;
-		if ( bInRange )
-			return Emit( JSON_EVENT_INTEGER, &value );
-		// Too large for 64 bits: the nearest double, rather than a clamped or
-		// wrapped integer that would pass for the number written.
+		// '-' and digits without a leading zero.
+		bool bNegative = m_pText[0] == '-';
+		uint64_t n;
+		if ( UnsignedDigitsValue( m_pText + ( bNegative ? 1 : 0 ), m_nTextLength - ( bNegative ? 1 : 0 ), &n ) )
+		{
+			if ( n <= ( bNegative ? uint64_t( INT64_MAX ) + 1 : uint64_t( INT64_MAX ) ) )
+			{
+				value.m_nInteger = bNegative ? int64_t( 0 - n ) : int64_t( n );
+				return Emit( JSON_EVENT_INTEGER, &value );
+			}
+			// Too large for 64 bits: the nearest double, rather than a clamped or
+			// wrapped integer that would pass for the number written. Below 2^64 the
+			// conversion of the integer rounds as the full conversion does.
+			if ( !m_bHandleFloatsManually )
+			{
+				double d = double( n );
+				value.m_flFloat = bNegative ? -d : d;
+				return Emit( JSON_EVENT_FLOAT, &value );
+			}
+		}
 	}
 	if ( m_bHandleFloatsManually )
 	{
 		value.m_Text.m_pszText = m_pText;
 		value.m_Text.m_nLength = m_nTextLength;
 	}
-	else
+	else if ( !ParseShortJsonFloat( m_pText, &value.m_flFloat ) )
 	{
 		// K_strtod reads '.' whatever the locale, so the text keeps its '.': put the
 		// locale's decimal point in and the conversion would stop at it.
@@ -861,33 +998,224 @@ int CJsonPushParser::Parse( const char *pText, int nLength )
 		return 1;
 	if ( !pText )
 		return 0;
-	for ( int i = 0; nLength < 0 || i < nLength; )
+	// Without a length the text runs to its NUL, which is then its last character.
+	const unsigned char *p = reinterpret_cast<const unsigned char *>( pText );
+	const unsigned char *pEnd = nLength < 0 ? p + strlen( pText ) + 1 : p + nLength;
+	const unsigned char *pRun;
+	unsigned char c;
+
+	// Every character goes through PushChar but those that the labels below take
+	// as PushChar would take them: runs that only move through the text (blanks,
+	// plain string bytes, digits, the letters of a literal, a comment's body) at
+	// once, and the common characters of the states between tokens. The labels
+	// follow the grammar from one token to the next, so that the way through a
+	// document is the way through the code. None of these characters is a
+	// refused control character, and the state is never "stopped" there.
+next:
+	if ( p == pEnd )
+		return 1;
+	c = *p;
+	switch ( m_nState )
 	{
-		unsigned char c = (unsigned char)pText[i];
-		if ( c == 0 )
+	case ST_OB:
+	case ST_KE:
+		goto key;
+	case ST_CO:
+		goto colon;
+	case ST_VA:
+	case ST_AR:
+		goto value;
+	case ST_OK:
+		goto after;
+	case ST_STR:
+		if ( !m_bAfterBackslash )
+			goto string;
+		break;
+	case ST_GO:
+		if ( IsBlank( c ) )
+			goto blanks;
+		break;
+	case ST_ZE:
+	case ST_IN:
+	case ST_FR:
+	case ST_FS:
+	case ST_E3:
+		if ( IsDigit( c ) && m_nState != ST_ZE )
 		{
-			if ( nLength < 0 || i == nLength - 1 )
-				return m_nState == ST_STOPPED ? 0 : 1;
-			PushChar( 0 );
-			return 0;
-		}
-		if ( m_nState == ST_STR && !m_bAfterBackslash && c >= 32 && c != '"' && c != '\\' )
-		{
-			// A run of plain string characters goes into the text at once.
-			int j = i + 1;
-			while ( ( nLength < 0 || j < nLength ) && (unsigned char)pText[j] >= 32 && pText[j] != '"' && pText[j] != '\\' )
-				++j;
-			if ( !AppendText( pText + i, j - i ) )
+			if ( m_nState == ST_FR )
+				m_nState = ST_FS;
+			pRun = p + 1;
+			while ( pRun < pEnd && IsDigit( *pRun ) )
+				++pRun;
+			if ( !AppendText( reinterpret_cast<const char *>( p ), int( pRun - p ) ) )
 				return 0;
-			m_nLastChar = (unsigned char)pText[j - 1];
-			i = j;
-			continue;
+			m_nLastChar = pRun[-1];
+			p = pRun;
+			if ( p == pEnd )
+				return 1;
+			c = *p;
 		}
-		if ( !PushChar( c ) )
-			return 0;
-		++i;
+		if ( EndsNumber( c ) )
+		{
+			m_nState = ST_OK;
+			goto after;
+		}
+		break;
+	case ST_T1:
+	case ST_F1:
+	case ST_N1:
+	{
+		// The rest of the literal, when the text holds all of it.
+		const char *pszRest = m_nState == ST_T1 ? "rue" : m_nState == ST_F1 ? "alse" : "ull";
+		size_t nRest = strlen( pszRest );
+		if ( size_t( pEnd - p ) >= nRest && memcmp( p, pszRest, nRest ) == 0 )
+		{
+			p += nRest;
+			m_nLastChar = p[-1];
+			m_nState = ST_OK;
+			goto after;
+		}
+		break;
 	}
-	return 1;
+	case ST_CB:
+		if ( c != '*' && !IsRefusedControl( c ) )
+		{
+			pRun = p + 1;
+			while ( pRun < pEnd && *pRun != '*' && !IsRefusedControl( *pRun ) )
+				++pRun;
+			m_nLastChar = pRun[-1];
+			p = pRun;
+			goto next;
+		}
+		break;
+	default:
+		break;
+	}
+	goto push;
+
+blanks:
+	// At a blank of a state that skips them.
+	pRun = p + 1;
+	while ( pRun < pEnd && IsBlank( *pRun ) )
+		++pRun;
+	m_nLastChar = pRun[-1];
+	p = pRun;
+	goto next;
+
+key:
+	// ST_OB or ST_KE: the quote that opens a key.
+	if ( p == pEnd )
+		return 1;
+	c = *p;
+	if ( IsBlank( c ) )
+		goto blanks;
+	if ( c != '"' )
+		goto push;
+	m_nLastChar = c;
+	m_nTextLength = 0;
+	m_nState = ST_STR;
+	++p;
+	goto string;
+
+colon:
+	if ( p == pEnd )
+		return 1;
+	c = *p;
+	if ( IsBlank( c ) )
+		goto blanks;
+	if ( c != ':' )
+		goto push;
+	m_nLastChar = c;
+	m_pStack[m_nTop] = MODE_OBJECT;
+	m_nState = ST_VA;
+	++p;
+	goto value;
+
+value:
+	// ST_VA or ST_AR: the first character of a value.
+	if ( p == pEnd )
+		return 1;
+	c = *p;
+	if ( IsBlank( c ) )
+		goto blanks;
+	if ( c == '"' )
+	{
+		m_nLastChar = c;
+		m_nValueType = JSON_EVENT_STRING;
+		m_nTextLength = 0;
+		m_nState = ST_STR;
+		++p;
+		goto string;
+	}
+	if ( c != '{' && c != '[' && c != '-' && !IsDigit( c ) && c != 't' && c != 'f' && c != 'n' )
+		goto push;
+	m_nLastChar = c;
+	if ( !BeginValue( c ) )
+		return 0;
+	++p;
+	goto next;
+
+string:
+	// ST_STR, not after a backslash.
+	pRun = SkipPlainStringBytes( p, pEnd );
+	if ( pRun != p )
+	{
+		if ( !AppendText( reinterpret_cast<const char *>( p ), int( pRun - p ) ) )
+			return 0;
+		m_nLastChar = pRun[-1];
+		p = pRun;
+	}
+	if ( p == pEnd )
+		return 1;
+	c = *p;
+	if ( c != '"' )
+		goto push;
+	m_nLastChar = c;
+	++p;
+	if ( m_pStack[m_nTop] == MODE_KEY )
+	{
+		if ( !EmitText( JSON_EVENT_KEY ) )
+			return 0;
+		m_nState = ST_CO;
+		goto colon;
+	}
+	if ( !EmitText( JSON_EVENT_STRING ) )
+		return 0;
+	m_nState = ST_OK;
+	goto after;
+
+after:
+	// ST_OK: what follows a value.
+	if ( p == pEnd )
+		return 1;
+	c = *p;
+	if ( IsBlank( c ) )
+		goto blanks;
+	if ( c < 32 )
+		goto push;
+	m_nLastChar = c;
+	if ( !AfterValue( c ) )
+		return 0;
+	++p;
+	if ( m_nState == ST_KE )
+		goto key;
+	if ( m_nState == ST_OK )
+		goto after;
+	goto next;
+
+push:
+	if ( c == 0 )
+	{
+		// A NUL ends the input: well when it is the last character given.
+		if ( p == pEnd - 1 )
+			return m_nState == ST_STOPPED ? 0 : 1;
+		PushChar( 0 );
+		return 0;
+	}
+	if ( !PushChar( c ) )
+		return 0;
+	++p;
+	goto next;
 }
 
 int CJsonPushParser::Done()

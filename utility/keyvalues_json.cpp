@@ -7,9 +7,9 @@
 #include <cfloat>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 
 #include "plin1/jsonparser.h"
-#include "plin0/kstring.h"
 #include "plin0/logging.h"
 #include "plin0/memalloc.h"
 #include "plin1/utlbuffer.h"
@@ -78,8 +78,15 @@ private:
 		if ( !pszName )
 		{
 			// Array elements, and members with the empty key, are named by position.
-			K_snprintf( szIndex, sizeof( szIndex ), "%u", top.m_nChildCount );
-			pszName = szIndex;
+			char *p = szIndex + sizeof( szIndex );
+			*--p = 0;
+			uint32_t n = top.m_nChildCount;
+			do
+			{
+				*--p = char( '0' + n % 10 );
+				n /= 10;
+			} while ( n );
+			pszName = p;
 		}
 		KeyValues *pChild =
 			top.m_nChildCount == 0 ? top.m_pNode->CreateKey( pszName ) : top.m_pLastChild->CreatePeerKey( pszName );
@@ -112,8 +119,8 @@ private:
 				m_Entries.RemoveMultipleFromTail( 1 );
 			return;
 		case JSON_EVENT_KEY:
-			m_Key.RemoveAll();
-			m_Key.CopyArray( pValue->m_Text.m_pszText, pValue->m_Text.m_nLength + 1 );
+			m_Key.SetCount( pValue->m_Text.m_nLength + 1 );
+			memcpy( m_Key.Base(), pValue->m_Text.m_pszText, size_t( pValue->m_Text.m_nLength ) + 1 );
 			return;
 		default:
 			break;

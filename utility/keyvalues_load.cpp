@@ -9,6 +9,7 @@
 #include "plin1/keyvalues.h"
 #include "plin0/kstring.h"
 #include "plin1/keyvalues_condition.h"
+#include "exactdecimal.h"
 #include "keyvalues_textreader.h"
 #include "plin0/logging.h"
 #include "plin0/memalloc.h"
@@ -139,6 +140,78 @@ bool ParseHex64( const char *pszText, size_t nLen, uint64_t *pValue )
 	return true;
 }
 
+bool IsDecimalDigit( char c )
+{
+	return c >= '0' && c <= '9';
+}
+
+// The common shapes of values, typed without the C library's conversions and
+// with the same result: text that no conversion reads from its first byte is a
+// string; up to nine digits with an optional '-' are an int; digits with one
+// '.', fifteen digits at most, are the float nearest to the double that the
+// full conversion gives (ExactDecimalToDouble). False for everything else.
+bool TypeCommonValue( KeyValues *pKey, const char *pszValue, size_t nLen )
+{
+	const char *p = pszValue;
+	const char *pEnd = pszValue + nLen;
+	char c = *p;
+	bool bNegative = c == '-';
+	if ( !bNegative && c != '.' && !IsDecimalDigit( c ) )
+	{
+		// White space, a sign, and "inf" and "nan" in any case can start a number.
+		auto startsWith = []( const char *pszText, const char *pszLower ) {
+			for ( ; *pszLower; ++pszText, ++pszLower )
+			{
+				if ( ( *pszText | 0x20 ) != *pszLower )
+					return false;
+			}
+			return true;
+		};
+		bool bMayStartNumber = c == ' ' || ( c >= 9 && c <= 13 ) || c == '+' || startsWith( pszValue, "inf" ) ||
+			startsWith( pszValue, "nan" );
+		if ( bMayStartNumber )
+			return false;
+		pKey->SetStringValue( pszValue );
+		return true;
+	}
+	if ( bNegative )
+		++p;
+	uint64_t nDigits = 0;
+	int nDigitCount = 0;
+	int nFractionDigits = 0;
+	bool bPoint = false;
+	for ( ; p < pEnd; ++p )
+	{
+		if ( IsDecimalDigit( *p ) )
+		{
+			if ( ++nDigitCount > 15 )
+				return false;
+			nDigits = nDigits * 10 + uint64_t( *p - '0' );
+			if ( bPoint )
+				++nFractionDigits;
+		}
+		else if ( *p == '.' && !bPoint )
+			bPoint = true;
+		else
+			return false;
+	}
+	if ( nDigitCount == 0 )
+		return false;
+	if ( !bPoint )
+	{
+		if ( nDigitCount > 9 )
+			return false;
+		int64_t n = int64_t( nDigits );
+		pKey->SetIntValue( int( bNegative ? -n : n ) );
+		return true;
+	}
+	double d;
+	if ( !ExactDecimalToDouble( nDigits, -nFractionDigits, &d ) )
+		return false;
+	pKey->SetFloatValue( float( bNegative ? -d : d ) );
+	return true;
+}
+
 void TypeValue( KeyValues *pKey, const char *pszValue )
 {
 	size_t nLen = strlen( pszValue );
@@ -153,6 +226,8 @@ void TypeValue( KeyValues *pKey, const char *pszValue )
 		pKey->SetUint64Value( nHex );
 		return;
 	}
+	if ( TypeCommonValue( pKey, pszValue, nLen ) )
+		return;
 
 	const char *pEnd = pszValue + nLen;
 	char *pIntEnd = nullptr;

@@ -3,6 +3,8 @@
 
 #include <cstring>
 
+#include <emmintrin.h>
+
 #include "plin1/fmtstr.h"
 #include "plin0/ikeyvaluessystem.h"
 #include "plin0/logging.h"
@@ -73,22 +75,180 @@ void CKeyValuesErrorContext::ReportError( const char *pszMessage )
 
 namespace
 {
-bool IsKVWhiteSpace( char c )
+// What a byte means to the tokenizer.
+enum : uint8_t
 {
-	return c == ' ' || ( c >= 9 && c <= 13 );
+	KVCHAR_SPACE = 0x1,              // white space: ' ' and 9 .. 13
+	KVCHAR_ENDS_WORD = 0x2,          // ends a bare word: white space, NUL, '"', '{', '}', '='
+	KVCHAR_ENDS_CONDITION = 0x4,     // ends a bare word inside square brackets: the above but white space
+	KVCHAR_BRACKET = 0x8,            // '[' or ']'
+};
+
+struct CharClasses_t
+{
+	uint8_t m_Class[256];
+	constexpr CharClasses_t() : m_Class()
+	{
+		for ( int c = 9; c <= 13; ++c )
+			m_Class[c] = KVCHAR_SPACE | KVCHAR_ENDS_WORD;
+		m_Class[int( ' ' )] = KVCHAR_SPACE | KVCHAR_ENDS_WORD;
+		for ( unsigned char c : { '\0', '"', '{', '}', '=' } )
+			m_Class[c] = KVCHAR_ENDS_WORD | KVCHAR_ENDS_CONDITION;
+		m_Class[int( '[' )] = KVCHAR_BRACKET;
+		m_Class[int( ']' )] = KVCHAR_BRACKET;
+	}
+};
+constexpr CharClasses_t kCharClasses;
+
+inline uint8_t CharClass( char c )
+{
+	return kCharClasses.m_Class[(unsigned char)c];
 }
 
-bool EndsBareWord( char c )
+// The first byte from p on that is a or b; pEnd when there is none. Sixteen
+// bytes at a time.
+const char *FindEitherByte( const char *p, const char *pEnd, char a, char b )
 {
-	return IsKVWhiteSpace( c ) || c == '"' || c == '{' || c == '}' || c == '=' || c == 0;
+	const __m128i first = _mm_set1_epi8( a );
+	const __m128i second = _mm_set1_epi8( b );
+	while ( pEnd - p >= 16 )
+	{
+		__m128i bytes = _mm_loadu_si128( reinterpret_cast<const __m128i *>( p ) );
+		int nMask = _mm_movemask_epi8( _mm_or_si128( _mm_cmpeq_epi8( bytes, first ), _mm_cmpeq_epi8( bytes, second ) ) );
+		if ( nMask )
+			return p + __builtin_ctz( unsigned( nMask ) );
+		p += 16;
+	}
+	while ( p < pEnd && *p != a && *p != b )
+		++p;
+	return p;
 }
+
 } // namespace
 
 CKeyValuesTokenReader::CKeyValuesTokenReader( KeyValues *pRoot, CUtlBuffer &buf, CKeyValuesErrorContext &errorContext )
-	: m_ErrorContext( errorContext ), m_pRoot( pRoot ), m_Buffer( buf ), m_nTokensRead( 0 ), m_bUngetPending( false ),
-	  m_bLastWasQuoted( false ), m_bLastWasConditional( false )
+	: m_ErrorContext( errorContext ), m_pRoot( pRoot ), m_Buffer( buf ), m_pWindow( nullptr ), m_pCur( nullptr ),
+	  m_pEnd( nullptr ), m_bWindowIsLast( true ), m_bWindowOpen( false ), m_pConversion( nullptr ),
+	  m_bConversionEscapes( false ), m_nTokensRead( 0 ), m_bUngetPending( false ), m_bLastWasQuoted( false ),
+	  m_bLastWasConditional( false )
 {
 	m_szToken[0] = 0;
+}
+
+CKeyValuesTokenReader::~CKeyValuesTokenReader()
+{
+	CommitWindow();
+}
+
+void CKeyValuesTokenReader::OpenWindow()
+{
+	m_pWindow = m_pCur = m_pEnd = nullptr;
+	m_bWindowIsLast = true;
+	m_bWindowOpen = true;
+	if ( !m_Buffer.IsValid() )
+		return;
+	int nRemaining = m_Buffer.GetBytesRemaining();
+	if ( nRemaining <= 0 )
+		return;
+	const char *pBase = static_cast<const char *>( m_Buffer.Base() );
+	int nInto = m_Buffer.TellGet() - m_Buffer.GetOffset();
+	int nInMemory = pBase && nInto >= 0 ? m_Buffer.Size() - nInto : 0;
+	if ( nInMemory <= 0 )
+	{
+		m_bWindowIsLast = false;
+		return;
+	}
+	int nCount = nInMemory < nRemaining ? nInMemory : nRemaining;
+	m_bWindowIsLast = nCount == nRemaining;
+	m_pWindow = m_pCur = pBase + nInto;
+	m_pEnd = m_pCur + nCount;
+}
+
+void CKeyValuesTokenReader::CommitWindow()
+{
+	// Nothing to move leaves the buffer alone: a seek would also clear an error
+	// that the buffer's own read just left.
+	if ( m_pCur != m_pWindow )
+		m_Buffer.SeekGet( CUtlBuffer::SEEK_CURRENT, int( m_pCur - m_pWindow ) );
+	m_pWindow = m_pCur;
+}
+
+bool CKeyValuesTokenReader::NextWindow()
+{
+	CommitWindow();
+	if ( !m_bWindowIsLast )
+	{
+		int nCount = 1;
+		if ( m_Buffer.CheckPeekRange( 0, &nCount ) )
+		{
+			OpenWindow();
+			return m_pCur < m_pEnd;
+		}
+	}
+	OpenWindow();
+	return false;
+}
+
+bool CKeyValuesTokenReader::SkipLineComment()
+{
+	// After "//" up to a line end that no backslash continues.
+	m_pCur += 2;
+	char cPrevious = 0;
+	for ( ;; )
+	{
+		while ( m_pCur < m_pEnd )
+		{
+			char c = *m_pCur++;
+			if ( c == '\n' && cPrevious != '\\' )
+				return true;
+			cPrevious = c;
+		}
+		if ( NextWindow() )
+			continue;
+		// The end of the data: the buffer's own read fails there and leaves its
+		// error, which ends the load.
+		char c = m_Buffer.GetChar();
+		OpenWindow();
+		if ( !m_Buffer.IsValid() )
+			return false;
+		if ( c == '\n' && cPrevious != '\\' )
+			return true;
+		cPrevious = c;
+	}
+}
+
+bool CKeyValuesTokenReader::SkipBlanksAndComments()
+{
+	if ( !m_Buffer.IsText() )
+	{
+		if ( m_pCur == m_pEnd )
+			NextWindow();
+		return true;
+	}
+	for ( ;; )
+	{
+		for ( ;; )
+		{
+			while ( m_pCur < m_pEnd && ( CharClass( *m_pCur ) & KVCHAR_SPACE ) )
+				++m_pCur;
+			if ( m_pCur < m_pEnd || !NextWindow() )
+				break;
+		}
+		bool bComment;
+		if ( m_pEnd - m_pCur >= 2 || m_bWindowIsLast )
+			bComment = m_pEnd - m_pCur >= 2 && m_pCur[0] == '/' && m_pCur[1] == '/';
+		else
+		{
+			// The two bytes straddle the window: the buffer brings them in.
+			CommitWindow();
+			bComment = m_Buffer.PeekStringMatch( 0, "//", 2 );
+			OpenWindow();
+		}
+		if ( !bComment )
+			return true;
+		if ( !SkipLineComment() )
+			return false;
+	}
 }
 
 void CKeyValuesTokenReader::UngetToken()
@@ -114,32 +274,22 @@ const char *CKeyValuesTokenReader::ReadToken( bool &bWasQuoted, bool &bWasCondit
 	if ( !m_Buffer.IsValid() )
 		return nullptr;
 
-	for ( ;; )
-	{
-		m_Buffer.SkipWhiteSpace();
-		if ( !m_Buffer.IsValid() )
-			return nullptr;
-		if ( !m_Buffer.SkipLineComment() )
-			break;
-		if ( !m_Buffer.IsValid() )
-			return nullptr;
-	}
-
-	const char *pNext = static_cast<const char *>( m_Buffer.PeekGet( 1, 0 ) );
-	if ( !pNext )
+	if ( !m_bWindowOpen )
+		OpenWindow();
+	if ( !SkipBlanksAndComments() || m_pCur == m_pEnd )
 		return nullptr;
 
-	if ( *pNext == '"' )
+	char cFirst = *m_pCur;
+	if ( cFirst == '"' )
 	{
 		bWasQuoted = true;
-		CUtlCharConversion *pConv = KeyValuesSystem()->GetCharConversion( m_pRoot && m_pRoot->UsesEscapeSequences() );
-		m_Buffer.ReadQuotedString( pConv, m_szToken, kTokenSize );
+		ReadQuoted();
 	}
-	else if ( *pNext == '{' || *pNext == '}' || *pNext == '=' )
+	else if ( cFirst == '{' || cFirst == '}' || cFirst == '=' )
 	{
-		m_szToken[0] = *pNext;
+		m_szToken[0] = cFirst;
 		m_szToken[1] = 0;
-		m_Buffer.SeekGet( CUtlBuffer::SEEK_CURRENT, 1 );
+		++m_pCur;
 	}
 	else
 	{
@@ -152,36 +302,108 @@ const char *CKeyValuesTokenReader::ReadToken( bool &bWasQuoted, bool &bWasCondit
 	return m_szToken;
 }
 
+void CKeyValuesTokenReader::ReadQuoted()
+{
+	bool bEscapes = m_pRoot && m_pRoot->UsesEscapeSequences();
+	if ( !m_pConversion || bEscapes != m_bConversionEscapes )
+	{
+		m_pConversion = KeyValuesSystem()->GetCharConversion( bEscapes );
+		m_bConversionEscapes = bEscapes;
+	}
+	CUtlCharConversion *pConv = m_pConversion;
+	if ( !pConv || !m_Buffer.IsText() || pConv->GetDelimiterLength() != 1 || pConv->GetDelimiter()[0] != '"' )
+	{
+		CommitWindow();
+		m_Buffer.ReadQuotedString( pConv, m_szToken, kTokenSize );
+		OpenWindow();
+		return;
+	}
+
+	// Runs of plain characters are copied as they lie; an escape, and the end of
+	// the data before the closing quote, are read by the buffer.
+	const char cEscape = pConv->GetEscapeChar();
+	int nStored = 0;
+	++m_pCur;
+	for ( ;; )
+	{
+		const char *p = FindEitherByte( m_pCur, m_pEnd, '"', cEscape );
+		int nRun = int( p - m_pCur );
+		int nRoom = kTokenSize - 1 - nStored;
+		int nCopy = nRun < nRoom ? nRun : nRoom;
+		if ( nCopy > 0 )
+		{
+			memcpy( m_szToken + nStored, m_pCur, size_t( nCopy ) );
+			nStored += nCopy;
+		}
+		m_pCur = p;
+		if ( p < m_pEnd && *p == '"' )
+		{
+			++m_pCur;
+			break;
+		}
+		if ( p == m_pEnd && NextWindow() )
+			continue;
+		CommitWindow();
+		char c = m_Buffer.ReadEscapedChar( pConv );
+		OpenWindow();
+		if ( nStored < kTokenSize - 1 )
+			m_szToken[nStored++] = c;
+		if ( !m_Buffer.IsValid() )
+			break;
+	}
+	m_szToken[nStored] = 0;
+}
+
 void CKeyValuesTokenReader::ReadBareWord()
 {
 	int nStored = 0;
 	bool bInCondition = false;
 	bool bOverflowReported = false;
-	bool bDone = false;
-	while ( !bDone )
+	for ( ;; )
 	{
-		// Whole runs of the word are scanned where they lie in the buffer's memory.
-		int nAvailable = 4096;
-		if ( !m_Buffer.CheckPeekRange( 0, &nAvailable ) )
-			break;
-		const char *p = static_cast<const char *>( m_Buffer.PeekGet( nAvailable, 0 ) );
-		if ( !p )
-			break;
-		int i = 0;
-		for ( ; i < nAvailable; ++i )
+		while ( m_pCur < m_pEnd )
 		{
-			char c = p[i];
-			if ( bInCondition ? ( c == 0 || ( !IsKVWhiteSpace( c ) && EndsBareWord( c ) ) ) : EndsBareWord( c ) )
+			// A run of ordinary bytes at once.
+			const char *p = m_pCur;
+			while ( p < m_pEnd && !CharClass( *p ) )
+				++p;
+			if ( p != m_pCur )
 			{
-				bDone = true;
-				break;
+				int nRun = int( p - m_pCur );
+				int nRoom = kTokenSize - 1 - nStored;
+				if ( nRun > nRoom && !bOverflowReported )
+				{
+					m_ErrorContext.ReportError( " ReadToken overflow" );
+					bOverflowReported = true;
+				}
+				int nCopy = nRun < nRoom ? nRun : nRoom;
+				memcpy( m_szToken + nStored, m_pCur, size_t( nCopy ) );
+				nStored += nCopy;
+				m_pCur = p;
+				if ( p == m_pEnd )
+					break;
 			}
-			if ( c == '[' )
-				bInCondition = true;
-			else if ( c == ']' && bInCondition )
+			char c = *m_pCur;
+			uint8_t nClass = CharClass( c );
+			if ( nClass & ( bInCondition ? KVCHAR_ENDS_CONDITION : KVCHAR_ENDS_WORD ) )
 			{
-				bInCondition = false;
-				m_bLastWasConditional = true;
+				// A word that ends before its first byte (a NUL, or white space of a
+				// buffer that is not in text mode) still takes that byte: every read
+				// moves on.
+				if ( nStored == 0 )
+					++m_pCur;
+				m_szToken[nStored] = 0;
+				return;
+			}
+			if ( nClass & KVCHAR_BRACKET )
+			{
+				if ( c == '[' )
+					bInCondition = true;
+				else if ( bInCondition )
+				{
+					bInCondition = false;
+					m_bLastWasConditional = true;
+				}
 			}
 			if ( nStored < kTokenSize - 1 )
 				m_szToken[nStored++] = c;
@@ -190,12 +412,10 @@ void CKeyValuesTokenReader::ReadBareWord()
 				m_ErrorContext.ReportError( " ReadToken overflow" );
 				bOverflowReported = true;
 			}
+			++m_pCur;
 		}
-		// A word that ends before its first byte (a NUL, or white space of a buffer
-		// that is not in text mode) still takes that byte: every read moves on.
-		if ( bDone && i == 0 && nStored == 0 )
-			i = 1;
-		m_Buffer.SeekGet( CUtlBuffer::SEEK_CURRENT, i );
+		if ( !NextWindow() )
+			break;
 	}
 	m_szToken[nStored] = 0;
 }

@@ -40,12 +40,22 @@ private:
 	IKeyValuesErrorSpew *m_pSpew;
 };
 
+// Reads the text where it lies in the buffer's memory: tokens are scanned as runs
+// of bytes, and the buffer's read position is brought up to date when the
+// reader moves to the buffer's next window, hands a read to the buffer, or is
+// destroyed (nothing else reads the buffer meanwhile). Buffers that bring their
+// data in piece by piece (a stream) are read window by window; what the scan
+// cannot settle in memory (escapes, quoted text of other conversions, buffers
+// not in text mode) goes through the buffer's own readers.
 class CKeyValuesTokenReader
 {
 public:
 	static constexpr int kTokenSize = 32768;
 
 	CKeyValuesTokenReader( KeyValues *pRoot, CUtlBuffer &buf, CKeyValuesErrorContext &errorContext );
+	~CKeyValuesTokenReader();
+	CKeyValuesTokenReader( const CKeyValuesTokenReader & ) = delete;
+	CKeyValuesTokenReader &operator=( const CKeyValuesTokenReader & ) = delete;
 
 	// The next token, or null at the end of the data or after a buffer error.
 	// Quoted: it was a quoted string. Conditional: a bare word holding a closed
@@ -56,11 +66,31 @@ public:
 	int TokenCount() const { return m_nTokensRead; }
 
 private:
+	// The bytes from the read position that are in the buffer's memory now.
+	void OpenWindow();
+	// Moves the buffer's read position to the scan position.
+	void CommitWindow();
+	// Commits, then asks the buffer for the bytes after the window; false when
+	// there are none.
+	bool NextWindow();
+	// Skips white space and line comments (text mode); false when the buffer
+	// went bad (a comment that runs into the end of the data).
+	bool SkipBlanksAndComments();
+	bool SkipLineComment();
+	void ReadQuoted();
 	void ReadBareWord();
 
 	CKeyValuesErrorContext &m_ErrorContext;
 	KeyValues *m_pRoot;
 	CUtlBuffer &m_Buffer;
+	const char *m_pWindow;   // where the buffer's read position is
+	const char *m_pCur;
+	const char *m_pEnd;
+	bool m_bWindowIsLast;    // the window ends where the data ends
+	bool m_bWindowOpen;
+	// The conversion of quoted text, for the escape setting it was asked for.
+	CUtlCharConversion *m_pConversion;
+	bool m_bConversionEscapes;
 	char m_szToken[kTokenSize];
 	int32_t m_nTokensRead;
 	bool m_bUngetPending;

@@ -3,6 +3,7 @@
 // including damaged documents.
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cfloat>
 #include <clocale>
 #include <cmath>
@@ -352,6 +353,51 @@ TEST( JsonParserStrings, CharactersPushedOneByOneMatchAWholeParse )
 	EXPECT_EQ( events, "{K(a\xc3\xa9)[I(1)F(-25)S(x\ty)T]K(b)N}" );
 }
 
+TEST( JsonParserStrings, TextSplitAnywhereMatchesAWholeParse )
+{
+	// Parse takes runs of characters at once; a run cut by the end of one piece
+	// of text must go on in the next exactly as the characters one by one would.
+	const std::string doc = "{ \"key\\u00e9\" : [ 0, -12, 345.678, 1.5e-3, 2E+2, 1., 18446744073709551615, true, false,"
+		" null, \"a \\\"quoted\\\" \\\\ text\" ] /* note */ , \"b\":{\"c\":-0.25/* x */,\"d\":[[],{}]}, \"e\": tru }";
+	for ( bool bComments : { false, true } )
+	{
+		auto parse = [bComments]( const std::vector<std::string> &pieces, bool bOneByOne ) {
+			std::string events;
+			JsonParserConfig_t config;
+			JsonParserConfig_Init( &config );
+			config.m_pCallback = Record;
+			config.m_pCallbackContext = &events;
+			config.m_bAllowComments = bComments;
+			CJsonPushParser *p = CJsonPushParser::Create( &config );
+			EXPECT_NE( p, nullptr );
+			int nOk = 1;
+			for ( const std::string &piece : pieces )
+			{
+				if ( bOneByOne )
+				{
+					for ( size_t i = 0; i < piece.size() && nOk; ++i )
+						nOk = p->PushChar( (unsigned char)piece[i] );
+				}
+				else if ( nOk )
+					nOk = p->Parse( piece.data(), int( piece.size() ) );
+			}
+			char sz[64];
+			snprintf( sz, sizeof( sz ), "|%d %d %d", nOk, p->GetLastError(), p->m_nLastChar );
+			CJsonPushParser::Destroy( p );
+			return events + sz;
+		};
+		std::string expected = parse( { doc }, true );
+		EXPECT_EQ( parse( { doc }, false ), expected );
+		for ( size_t nCut = 1; nCut < doc.size(); ++nCut )
+		{
+			EXPECT_EQ( parse( { doc.substr( 0, nCut ), doc.substr( nCut ) }, false ), expected ) << nCut;
+			std::vector<std::string> thirds = { doc.substr( 0, nCut / 2 ), doc.substr( nCut / 2, nCut - nCut / 2 ),
+				doc.substr( nCut ) };
+			EXPECT_EQ( parse( thirds, false ), expected ) << nCut;
+		}
+	}
+}
+
 //-----------------------------------------------------------------------------
 // Numbers
 //-----------------------------------------------------------------------------
@@ -377,6 +423,64 @@ TEST( JsonParserNumbers, IntegersFloatsAndOutOfRange )
 		ParseResult r = ParseText( c.m_pszJson );
 		ASSERT_TRUE( r.m_bAccepted ) << c.m_pszJson;
 		EXPECT_EQ( r.m_Events, c.m_pszEvents ) << c.m_pszJson;
+	}
+}
+
+TEST( JsonParserNumbers, ValuesAreThoseOfTheFullConversion )
+{
+	// Where a number is made without the C library it must come out as the library
+	// makes it: the edges of the short ways (2^53, 2^64, 10^22, nineteen digits)
+	// and a spread of generated numbers on both sides of them.
+	std::vector<std::string> numbers = { "9007199254740993.0", "9007199254740992e1", "18446744073709551615",
+		"18446744073709551616", "-18446744073709551615", "99999999999999999999", "1e22", "1e23", "1e-22", "1e-23",
+		"0.0000000000000000000001", "123456789012345678e-5", "1234567890123456789e3", "12345678901234567890.5",
+		"0.1", "0.30000000000000004", "1.7976931348623157e308", "4.9e-324", "2.2250738585072014e-308", "-0.0e5",
+		"0.0e999999999999", "1e0000000000000000000000022", "100000000000000000000000", "3.4028235677973366e38" };
+	uint32_t nState = 12345;
+	auto next = [&nState]( uint32_t nBelow ) {
+		nState = nState * 1664525u + 1013904223u;
+		return ( nState >> 8 ) % nBelow;
+	};
+	for ( int i = 0; i < 3000; ++i )
+	{
+		std::string n = next( 4 ) ? "" : "-";
+		uint32_t nDigits = 1 + next( 21 );
+		for ( uint32_t d = 0; d < nDigits; ++d )
+			n += char( '0' + ( d == 0 && nDigits > 1 ? 1 + next( 9 ) : next( 10 ) ) );
+		bool bExponent = next( 2 );
+		// After a leading 0 the grammar takes only '.'.
+		if ( next( 2 ) || ( bExponent && n.back() == '0' && nDigits == 1 ) )
+		{
+			n += '.';
+			for ( uint32_t d = next( 12 ); d > 0; --d )
+				n += char( '0' + next( 10 ) );
+		}
+		if ( bExponent )
+			n += "e" + std::to_string( int( next( 61 ) ) - 30 );
+		numbers.push_back( n );
+	}
+	for ( const std::string &n : numbers )
+	{
+		std::string events;
+		JsonParserConfig_t config;
+		JsonParserConfig_Init( &config );
+		config.m_pCallback = Record;
+		config.m_pCallbackContext = &events;
+		CJsonPushParser *p = CJsonPushParser::Create( &config );
+		ASSERT_NE( p, nullptr );
+		std::string doc = "[" + n + "]";
+		ASSERT_TRUE( p->Parse( doc.data(), int( doc.size() ) ) && p->Done() ) << n;
+		CJsonPushParser::Destroy( p );
+
+		char *pEnd = nullptr;
+		errno = 0;
+		long long nInteger = strtoll( n.c_str(), &pEnd, 10 );
+		char sz[64];
+		if ( *pEnd == 0 && errno != ERANGE )
+			snprintf( sz, sizeof( sz ), "[I(%lld)]", nInteger );
+		else
+			snprintf( sz, sizeof( sz ), "[F(%.17g)]", K_strtod( n.c_str() ) );
+		EXPECT_EQ( events, sz ) << n;
 	}
 }
 

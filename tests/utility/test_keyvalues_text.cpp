@@ -3,10 +3,14 @@
 // the compact brace text.
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <climits>
+#include <cstring>
 #include <string>
 #include <vector>
 
 #include "plin1/keyvalues.h"
+#include "plin0/kstring.h"
 #include "platform/testing/kstdlib_testing.h"
 #include "keyvalues_text_test_support.h"
 #include "platform/testing/plin0_testing.h"
@@ -17,6 +21,38 @@ using namespace kvtest;
 namespace
 {
 const char kFile[] = "test.txt";
+
+// A read-only text buffer that holds only a few bytes of its text in memory at a
+// time and brings in the next ones when asked, as a stream from a file does.
+class CTrickleBuffer : public CUtlBuffer
+{
+public:
+	CTrickleBuffer( const std::string &text, int nWindow )
+		: CUtlBuffer( 0, nWindow, READ_ONLY | TEXT_BUFFER ), m_Text( text ), m_nWindow( nWindow )
+	{
+		SetOverflowFuncs( static_cast<UtlBufferOverflowFunc_t>( &CTrickleBuffer::OnGet ),
+			static_cast<UtlBufferOverflowFunc_t>( &CTrickleBuffer::OnPut ) );
+		m_Put = m_nMaxPut = int( text.size() );
+		Fill();
+	}
+
+private:
+	bool OnGet( int nSize )
+	{
+		Fill();
+		return nSize <= m_nWindow;
+	}
+	bool OnPut( int ) { return false; }
+	void Fill()
+	{
+		m_nOffset = m_Get;
+		for ( int i = 0; i < m_nWindow; ++i )
+			m_Memory[i] = (unsigned char)( size_t( m_Get + i ) < m_Text.size() ? m_Text[size_t( m_Get + i )] : 0 );
+	}
+
+	std::string m_Text;
+	int m_nWindow;
+};
 
 std::string ErrorLine( const char *pszMessage )
 {
@@ -89,6 +125,73 @@ TEST( KVText, ValueTyping )
 	// An empty value is an empty string; quoted numbers are typed as bare ones.
 	LoadResult r = Load( "a { e \"\" n \"5\" }" );
 	EXPECT_EQ( Picture( r.kv.get() ), "a{e=s: n=i:5}" );
+}
+
+TEST( KVText, ValueTypingAgreesWithTheCLibrary )
+{
+	// Common values are typed without the C library's conversions; they must come
+	// out as the conversions type them: a float when the float conversion reads
+	// further than the integer one and to the end (in range), else an int when the
+	// integer conversion reads to the end within the int range, else text.
+	std::vector<std::string> values = { "Item 5", "item", "inferno", "Infinity", "inf", "-inf", "NaN", "nano",
+		"nan(1)", "n", "i", ".", "-", "-.", "5.", ".5", "-.5", "-0", "-0.0", "007", "123456789", "1234567890",
+		"-999999999", "0.1", "1.000000000000001", "123456789012345.6", "1234567890123456.7", "0.000000000000001",
+		"3.4028235e38", "340282356779733661637539395458142568448.0", "+5", " 5", "5 ", "1.2.3", "--1", "9.", "\xc3\xa9" };
+	uint32_t nState = 777;
+	auto next = [&nState]( uint32_t nBelow ) {
+		nState = nState * 1664525u + 1013904223u;
+		return ( nState >> 8 ) % nBelow;
+	};
+	for ( int i = 0; i < 3000; ++i )
+	{
+		std::string v = next( 4 ) ? "" : "-";
+		uint32_t nDigits = 1 + next( 17 );
+		uint32_t nPoint = next( 2 ) ? next( nDigits + 1 ) : nDigits + 1;
+		for ( uint32_t d = 0; d <= nDigits; ++d )
+		{
+			if ( d == nPoint )
+				v += '.';
+			if ( d < nDigits )
+				v += char( '0' + next( 10 ) );
+		}
+		values.push_back( v );
+	}
+	std::string text = "a {";
+	for ( const std::string &v : values )
+		text += " v \"" + v + "\"";
+	text += " }";
+	LoadResult r = Load( text.c_str() );
+	ASSERT_TRUE( r.bOk ) << r.errors;
+	const KeyValues *p = r.kv->GetFirstSubKey();
+	for ( const std::string &v : values )
+	{
+		ASSERT_NE( p, nullptr );
+		char *pIntEnd = nullptr;
+		char *pFloatEnd = nullptr;
+		errno = 0;
+		long long nInt = strtoll( v.c_str(), &pIntEnd, 10 );
+		double flFloat = K_strtod( v.c_str(), &pFloatEnd );
+		bool bInRange = errno != ERANGE;
+		const char *pEnd = v.c_str() + v.size();
+		if ( pFloatEnd > pIntEnd && pFloatEnd == pEnd && bInRange )
+		{
+			ASSERT_EQ( p->GetType(), KeyValues::TYPE_FLOAT ) << v;
+			float flExpected = float( flFloat );
+			float flRead = p->GetFloatValue();
+			EXPECT_EQ( memcmp( &flExpected, &flRead, sizeof( float ) ), 0 ) << v;
+		}
+		else if ( pIntEnd == pEnd && nInt >= INT_MIN && nInt <= INT_MAX )
+		{
+			ASSERT_EQ( p->GetType(), KeyValues::TYPE_INT ) << v;
+			EXPECT_EQ( p->GetIntValue(), int( nInt ) ) << v;
+		}
+		else
+		{
+			ASSERT_EQ( p->GetType(), KeyValues::TYPE_STRING ) << v;
+			EXPECT_EQ( p->Data().UncheckedString(), v );
+		}
+		p = p->GetNextKey();
+	}
 }
 
 TEST( KVText, QuotedTextAndEscapes )
@@ -533,6 +636,45 @@ TEST( KVText, BraceTextNestingIsBounded )
 	for ( KeyValues *p = kv.get(); p->GetFirstSubKey(); p = p->GetFirstSubKey() )
 		++nDepth;
 	EXPECT_EQ( nDepth, 64 );
+}
+
+TEST( KVText, AStreamedBufferReadsAsTheTextInMemory )
+{
+	// The reader scans the bytes a buffer holds in memory and asks for the next
+	// ones at the end of them: tokens, comments and escapes cut by the edge of a
+	// window read as they do from memory, errors and the end position included.
+	const char *documents[] = {
+		"// a comment\nroot\n{\n\t\"name\"\t\"a value with spaces\"\n\tlonger_bare_word 12345.25 // tail\n"
+		"\tsub { x 0x00000000DEADBEEF y \"\" } z [$A] w = [!$B] 3\n}\nsecond { k v }",
+		"a { k \"esc\\\"aped \\\\ \\n text\" c \"x\\qy\" }",
+		"a { b \"no end",
+		"a { b 1 // and then",
+		"a { b 1 // continued \\\n still comment\n c 2 }",
+		"a { b }",
+		"a /",
+	};
+	for ( const char *pszDocument : documents )
+	{
+		for ( bool bEscapes : { false, true } )
+		{
+			auto load = [&]( CUtlBuffer &buf ) {
+				KVPtr kv( new KeyValues( "" ) );
+				kv->SetUsesEscapeSequences( bEscapes );
+				CRecordingSpew spew;
+				bool bOk = kv->LoadFromBuffer( kFile, buf, nullptr, nullptr, SymbolsAB, &spew );
+				return ChainPicture( kv.get() ) + "|" + spew.m_Text + "|" + std::to_string( bOk ) + " " +
+					std::to_string( buf.TellGet() ) + " " + std::to_string( buf.IsValid() );
+			};
+			std::string text = pszDocument;
+			CUtlBuffer memory( text.data(), int( text.size() ), CUtlBuffer::READ_ONLY | CUtlBuffer::TEXT_BUFFER );
+			std::string expected = load( memory );
+			for ( int nWindow : { 2, 3, 7, 64 } )
+			{
+				CTrickleBuffer stream( text, nWindow );
+				EXPECT_EQ( load( stream ), expected ) << pszDocument << " window " << nWindow;
+			}
+		}
+	}
 }
 
 TEST( KVText, NulBytesInABufferAlwaysMoveOn )
