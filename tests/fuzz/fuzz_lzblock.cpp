@@ -20,7 +20,8 @@ extern "C" int LLVMFuzzerTestOneInput( const uint8_t *pData, size_t nSize )
 		abort();
 	if ( n > 0 )
 	{
-		std::vector<uint8_t> again( size_t( n ) + 4 ), back( size_t( n ) );
+		std::vector<uint8_t> again( size_t( n ) + 4 );
+		std::vector<uint8_t> back( static_cast<size_t>( n ) );
 		const int m = CompressLzBlock( out.data(), uint32_t( n ), again.data(), uint32_t( again.size() ) );
 		if ( m <= 0 || DecompressLzBlock( again.data(), uint32_t( m ), back.data(), uint32_t( n ) ) != n ||
 			memcmp( back.data(), out.data(), size_t( n ) ) != 0 )
