@@ -16,6 +16,7 @@ PACKAGES=(
   libgtest-dev libgmock-dev googletest
   libsdl2-dev libgl-dev libegl-dev libegl-mesa0 libgl1-mesa-dri libx11-dev
   libudev-dev libpng-dev libjpeg-dev zlib1g-dev libtinyexr-dev libstb-dev lzma-dev
+  liblzma-dev   # independent LZMA decoder of the shader-file tests (never linked into the module)
   antlr3 libantlr3c-dev
   libsquish-dev   # reference decoder of the image tests (never linked into the module)
 )
