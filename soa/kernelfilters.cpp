@@ -133,12 +133,12 @@ bool CheckSobelArgs( const CSOAContainer &dst, const CSOAContainer *pSrc, int nS
 // [prev, c0, c1, c2] and [c1, c2, c3, next0].
 inline SIMDFloat4 ShiftedLeft( SIMDFloat4 cur, float flPrev )
 {
-	return _mm_move_ss( _mm_shuffle_ps( cur, cur, _MM_SHUFFLE( 2, 1, 0, 0 ) ), _mm_set_ss( flPrev ) );
+	return WithFirstLaneSIMD( ShuffleSIMD<0, 0, 1, 2>( cur ), flPrev );
 }
 inline SIMDFloat4 ShiftedRight( SIMDFloat4 cur, SIMDFloat4 next )
 {
-	SIMDFloat4 u = _mm_shuffle_ps( cur, next, _MM_SHUFFLE( 0, 0, 3, 3 ) );
-	return _mm_shuffle_ps( cur, u, _MM_SHUFFLE( 2, 0, 2, 1 ) );
+	SIMDFloat4 u = ShuffleTwoSIMD<3, 3, 0, 0>( cur, next ); // c3, c3, next0, next0
+	return ShuffleTwoSIMD<1, 2, 0, 2>( cur, u );
 }
 
 template <bool WRAP>
