@@ -243,7 +243,18 @@ void CSOAContainer::SobelYFilterFrom( const CSOAContainer *pSrc, int nSrcAttr, i
 void CSOAContainer::GaussianFilterFrom( const CSOAContainer *pSrc, int nSrcAttr, int nDstAttr, int rx, int ry, int rz )
 {
 	const int64_t kw = 2 * int64_t( rx ) + 1, kh = 2 * int64_t( ry ) + 1, kd = 2 * int64_t( rz ) + 1;
-	const int64_t nWeights = ( kw > 0 && kh > 0 && kd > 0 ) ? kw * kh * kd : 0;
+	// A negative radius empties the window: every destination cell becomes 0. Otherwise the sides and the
+	// number of weights are counted in 32 bits; a window past that is refused.
+	const bool bEmpty = kw <= 0 || kh <= 0 || kd <= 0;
+	int64_t nWeights = 0;
+	if ( !bEmpty )
+	{
+		bool bFits = kw <= INT32_MAX && kh <= INT32_MAX && kd <= INT32_MAX && !__builtin_mul_overflow( kw, kh, &nWeights ) &&
+					 !__builtin_mul_overflow( nWeights, kd, &nWeights ) && nWeights <= INT32_MAX;
+		AssertMsg( bFits, "CSOAContainer::GaussianFilterFrom: a window of radii %d, %d, %d has too many weights\n", rx, ry, rz );
+		if ( !bFits )
+			return;
+	}
 	// Small windows on the stack, large ones on the heap.
 	float stackKernel[kStackKernelWeights];
 	std::vector<float> heapKernel;
@@ -273,7 +284,7 @@ void CSOAContainer::GaussianFilterFrom( const CSOAContainer *pSrc, int nSrcAttr,
 		for ( int64_t i = 0; i < nWeights; ++i )
 			pKernel[i] *= flScale;
 	}
-	FilterFrom( pSrc, nSrcAttr, nDstAttr, int( kw ), int( kh ), int( kd ), pKernel, false );
+	FilterFrom( pSrc, nSrcAttr, nDstAttr, bEmpty ? 0 : int( kw ), bEmpty ? 0 : int( kh ), bEmpty ? 0 : int( kd ), pKernel, false );
 }
 
 void CSOAContainer::SobelEdgeRowsClamp( int nFirstRow, int nRows, int nFirstSlice, int nEndSlice, const CSOAContainer *pSrc, int nSrcAttr,
