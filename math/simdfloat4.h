@@ -41,6 +41,8 @@ extern const SIMDFloat4 g_SimdLaneMasks[4]; // mask i: all bits of lane i
 extern const SIMDFloat4 g_SimdOddLaneMask;  // lanes 1 and 3
 
 inline SIMDFloat4 ReplicateSIMD( float f ) { return _mm_set1_ps( f ); }
+// The lanes a, b, c, d in that order.
+inline SIMDFloat4 FourLanesSIMD( float a, float b, float c, float d ) { return _mm_setr_ps( a, b, c, d ); }
 inline SIMDFloat4 LoadAlignedSIMD( const float *p ) { return _mm_load_ps( p ); }
 inline void StoreAlignedSIMD( float *p, SIMDFloat4 v ) { _mm_store_ps( p, v ); }
 inline SIMDFloat4 LoadUnalignedSIMD( const float *p ) { return _mm_loadu_ps( p ); }
@@ -62,6 +64,7 @@ inline SIMDFloat4 MaxSIMD( SIMDFloat4 a, SIMDFloat4 b ) { return _mm_max_ps( a, 
 // Comparisons answer all bits set in the lanes where they hold.
 inline SIMDFloat4 CmpEqSIMD( SIMDFloat4 a, SIMDFloat4 b ) { return _mm_cmpeq_ps( a, b ); }
 inline SIMDFloat4 CmpLtSIMD( SIMDFloat4 a, SIMDFloat4 b ) { return _mm_cmplt_ps( a, b ); }
+inline SIMDFloat4 CmpGtSIMD( SIMDFloat4 a, SIMDFloat4 b ) { return _mm_cmpgt_ps( a, b ); }
 inline SIMDFloat4 CmpLeSIMD( SIMDFloat4 a, SIMDFloat4 b ) { return _mm_cmple_ps( a, b ); }
 inline SIMDFloat4 CmpGeSIMD( SIMDFloat4 a, SIMDFloat4 b ) { return _mm_cmpge_ps( a, b ); }
 inline SIMDFloat4 AndSIMD( SIMDFloat4 a, SIMDFloat4 b ) { return _mm_and_ps( a, b ); }
@@ -79,6 +82,12 @@ inline SIMDFloat4 ShuffleSIMD( SIMDFloat4 v )
 {
 	return _mm_shuffle_ps( v, v, _MM_SHUFFLE( L3, L2, L1, L0 ) );
 }
+// The lanes a[A0], a[A1], b[B0], b[B1].
+template <int A0, int A1, int B0, int B1>
+inline SIMDFloat4 ShuffleTwoSIMD( SIMDFloat4 a, SIMDFloat4 b )
+{
+	return _mm_shuffle_ps( a, b, _MM_SHUFFLE( B1, B0, A1, A0 ) );
+}
 // Lane LANE of v in all four lanes.
 template <int LANE>
 inline SIMDFloat4 SplatSIMD( SIMDFloat4 v )
@@ -94,6 +103,8 @@ inline float &SubFloatRef( SIMDFloat4 &v, int nLane ) { return reinterpret_cast<
 
 // Lane 0 as a float.
 inline float FirstLaneSIMD( SIMDFloat4 v ) { return _mm_cvtss_f32( v ); }
+// v with lane 0 replaced by f.
+inline SIMDFloat4 WithFirstLaneSIMD( SIMDFloat4 v, float f ) { return _mm_move_ss( v, _mm_set_ss( f ) ); }
 // -v lane by lane: the sign bit flipped, as the scalar negation does.
 inline SIMDFloat4 NegateSIMD( SIMDFloat4 v ) { return _mm_xor_ps( v, _mm_set1_ps( -0.0f ) ); }
 // All bits set in lane LANE, clear in the others: a mask for MaskedAssign and AndNotSIMD.

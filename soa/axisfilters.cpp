@@ -100,11 +100,11 @@ void FilterQuadLines( float *p, ptrdiff_t nStride, int L, int nValid, const Spla
 		auto sample = [&]( int j ) -> SIMDFloat4 {
 			const float *s = pq + ptrdiff_t( ClampIndex( j, L ) ) * nStride;
 			if ( bFull )
-				return bAligned ? _mm_load_ps( s ) : _mm_loadu_ps( s );
+				return bAligned ? LoadAlignedSIMD( s ) : LoadUnalignedSIMD( s );
 			alignas( 16 ) float f[4] = {};
 			for ( int lane = 0; lane < nValid; ++lane )
 				f[lane] = s[lane];
-			return _mm_load_ps( f );
+			return LoadAlignedSIMD( f );
 		};
 		const int h = k.m_nHalf;
 		for ( int i = 0; i < L; ++i )
@@ -116,11 +116,11 @@ void FilterQuadLines( float *p, ptrdiff_t nStride, int L, int nValid, const Spla
 		if ( bFull )
 		{
 			for ( int q = 0; q < Q; ++q )
-				_mm_storeu_ps( s + 4 * q, pScratch[size_t( i ) * Q + q] );
+				StoreUnalignedSIMD( s + 4 * q, pScratch[size_t( i ) * Q + q] );
 			continue;
 		}
 		alignas( 16 ) float f[4];
-		_mm_store_ps( f, pScratch[i] );
+		StoreAlignedSIMD( f, pScratch[i] );
 		memcpy( s, f, sizeof( float ) * size_t( nValid ) );
 	}
 }
@@ -237,11 +237,11 @@ private:
 			// The symmetric form only where every sample of the four outputs lies on
 			// the line: a line whose width is not a multiple of four ends inside a quad.
 			if ( i0 >= h && i0 + 3 + h <= L - 1 )
-				pScratch[g] = InteriorForm( m_Kernel, i0, [p]( int j ) { return _mm_loadu_ps( p + j ); } );
+				pScratch[g] = InteriorForm( m_Kernel, i0, [p]( int j ) { return LoadUnalignedSIMD( p + j ); } );
 			else
 				pScratch[g] = EdgeForm( m_Kernel, i0, [p, L]( int j ) {
 					// j is lane 0's sample; lanes 1..3 are the next outputs'.
-					return _mm_setr_ps( p[ClampIndex( j, L )], p[ClampIndex( j + 1, L )], p[ClampIndex( j + 2, L )], p[ClampIndex( j + 3, L )] );
+					return FourLanesSIMD( p[ClampIndex( j, L )], p[ClampIndex( j + 1, L )], p[ClampIndex( j + 2, L )], p[ClampIndex( j + 3, L )] );
 				} );
 		}
 		memcpy( p, pScratch, sizeof( float ) * size_t( m_nWrite ) );

@@ -68,8 +68,8 @@ void CSOAContainer::DistanceFieldRow( int nRadius, int nFirstCol, int nLastCol, 
 				SIMDFloat4 dx = AddSIMD( ReplicateSIMD( float( nG0 * 4 - x ) ), g_SimdLaneIndex );
 				for ( int g = nG0; g <= nG1; ++g, dx = AddSIMD( dx, g_SimdFour ) )
 				{
-					SIMDFloat4 inside = _mm_cmpgt_ps( LoadQuad( pRow + size_t( g ) * 4 ), kThreshold );
-					SIMDFloat4 opposite = _mm_xor_ps( inside, kFlip );
+					SIMDFloat4 inside = CmpGtSIMD( LoadQuad( pRow + size_t( g ) * 4 ), kThreshold );
+					SIMDFloat4 opposite = XorSIMD( inside, kFlip );
 					if ( g == nLastGroup )
 						opposite = AndSIMD( opposite, kLastGroupMask );
 					SIMDFloat4 d = SqrtSIMD( AddSIMD( MulSIMD( dx, dx ), dyz ) );

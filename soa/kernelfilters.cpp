@@ -133,12 +133,12 @@ bool CheckSobelArgs( const CSOAContainer &dst, const CSOAContainer *pSrc, int nS
 // [prev, c0, c1, c2] and [c1, c2, c3, next0].
 inline SIMDFloat4 ShiftedLeft( SIMDFloat4 cur, float flPrev )
 {
-	return _mm_move_ss( _mm_shuffle_ps( cur, cur, _MM_SHUFFLE( 2, 1, 0, 0 ) ), _mm_set_ss( flPrev ) );
+	return WithFirstLaneSIMD( ShuffleSIMD<0, 0, 1, 2>( cur ), flPrev );
 }
 inline SIMDFloat4 ShiftedRight( SIMDFloat4 cur, SIMDFloat4 next )
 {
-	SIMDFloat4 u = _mm_shuffle_ps( cur, next, _MM_SHUFFLE( 0, 0, 3, 3 ) );
-	return _mm_shuffle_ps( cur, u, _MM_SHUFFLE( 2, 0, 2, 1 ) );
+	SIMDFloat4 u = ShuffleTwoSIMD<3, 3, 0, 0>( cur, next ); // c3, c3, next0, next0
+	return ShuffleTwoSIMD<1, 2, 0, 2>( cur, u );
 }
 
 template <bool WRAP>
@@ -243,7 +243,18 @@ void CSOAContainer::SobelYFilterFrom( const CSOAContainer *pSrc, int nSrcAttr, i
 void CSOAContainer::GaussianFilterFrom( const CSOAContainer *pSrc, int nSrcAttr, int nDstAttr, int rx, int ry, int rz )
 {
 	const int64_t kw = 2 * int64_t( rx ) + 1, kh = 2 * int64_t( ry ) + 1, kd = 2 * int64_t( rz ) + 1;
-	const int64_t nWeights = ( kw > 0 && kh > 0 && kd > 0 ) ? kw * kh * kd : 0;
+	// A negative radius empties the window: every destination cell becomes 0. Otherwise the sides and the
+	// number of weights are counted in 32 bits; a window past that is refused.
+	const bool bEmpty = kw <= 0 || kh <= 0 || kd <= 0;
+	int64_t nWeights = 0;
+	if ( !bEmpty )
+	{
+		bool bFits = kw <= INT32_MAX && kh <= INT32_MAX && kd <= INT32_MAX && !__builtin_mul_overflow( kw, kh, &nWeights ) &&
+					 !__builtin_mul_overflow( nWeights, kd, &nWeights ) && nWeights <= INT32_MAX;
+		AssertMsg( bFits, "CSOAContainer::GaussianFilterFrom: a window of radii %d, %d, %d has too many weights\n", rx, ry, rz );
+		if ( !bFits )
+			return;
+	}
 	// Small windows on the stack, large ones on the heap.
 	float stackKernel[kStackKernelWeights];
 	std::vector<float> heapKernel;
@@ -273,7 +284,7 @@ void CSOAContainer::GaussianFilterFrom( const CSOAContainer *pSrc, int nSrcAttr,
 		for ( int64_t i = 0; i < nWeights; ++i )
 			pKernel[i] *= flScale;
 	}
-	FilterFrom( pSrc, nSrcAttr, nDstAttr, int( kw ), int( kh ), int( kd ), pKernel, false );
+	FilterFrom( pSrc, nSrcAttr, nDstAttr, bEmpty ? 0 : int( kw ), bEmpty ? 0 : int( kh ), bEmpty ? 0 : int( kd ), pKernel, false );
 }
 
 void CSOAContainer::SobelEdgeRowsClamp( int nFirstRow, int nRows, int nFirstSlice, int nEndSlice, const CSOAContainer *pSrc, int nSrcAttr,

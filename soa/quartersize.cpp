@@ -37,7 +37,7 @@ float CellMean( const CSOAContainer &src, int s, int x, int y, int z, bool b3D )
 // Lanes 0+1 and 2+3 of a, then of b.
 inline SIMDFloat4 PairSums( SIMDFloat4 a, SIMDFloat4 b )
 {
-	return _mm_add_ps( _mm_shuffle_ps( a, b, _MM_SHUFFLE( 2, 0, 2, 0 ) ), _mm_shuffle_ps( a, b, _MM_SHUFFLE( 3, 1, 3, 1 ) ) );
+	return AddSIMD( ShuffleTwoSIMD<0, 2, 0, 2>( a, b ), ShuffleTwoSIMD<1, 3, 1, 3>( a, b ) );
 }
 
 bool CheckQuarterArgs( const CSOAContainer &dst, const CSOAContainer *pSrc, int nSrcAttr, int nDstAttr, const char *pszOp )

@@ -7,6 +7,7 @@
 #include <bit>
 #include <cfloat>
 #include <cstring>
+#include <limits>
 #include <string>
 #include <thread>
 
@@ -86,6 +87,35 @@ TEST( MathLibConstants, FourLaneConstantsHoldTheirBitPatterns )
 			EXPECT_EQ( LaneBits( *c.value, lane ), c.lanes[lane] ) << c.name << " lane " << lane;
 	}
 	EXPECT_EQ( SubFloat( g_SimdEpsilon, 0 ), FLT_EPSILON );
+}
+
+// The lane-moving helpers: which input lane lands where, and the comparison that answers a mask.
+TEST( MathLibFourLane, LaneMovesAndGreaterThan )
+{
+	const SIMDFloat4 a = FourLanesSIMD( 0, 1, 2, 3 ), b = FourLanesSIMD( 10, 11, 12, 13 );
+	struct Case_t
+	{
+		const char *name;
+		SIMDFloat4 value;
+		float lanes[4];
+	};
+	const Case_t cases[] = {
+		{ "four lanes", a, { 0, 1, 2, 3 } },
+		{ "shuffle one", ShuffleSIMD<3, 0, 0, 1>( a ), { 3, 0, 0, 1 } },
+		{ "even lanes of two", ShuffleTwoSIMD<0, 2, 0, 2>( a, b ), { 0, 2, 10, 12 } },
+		{ "odd lanes of two", ShuffleTwoSIMD<1, 3, 1, 3>( a, b ), { 1, 3, 11, 13 } },
+		{ "mixed lanes of two", ShuffleTwoSIMD<3, 1, 2, 0>( a, b ), { 3, 1, 12, 10 } },
+		{ "first lane replaced", WithFirstLaneSIMD( b, -5 ), { -5, 11, 12, 13 } },
+	};
+	for ( const Case_t &c : cases )
+		for ( int lane = 0; lane < 4; ++lane )
+			EXPECT_EQ( SubFloat( c.value, lane ), c.lanes[lane] ) << c.name << " lane " << lane;
+
+	const SIMDFloat4 gt = CmpGtSIMD( FourLanesSIMD( 1, 2, std::numeric_limits<float>::quiet_NaN(), -0.0f ),
+		FourLanesSIMD( 0, 2, 0, 0.0f ) );
+	const uint32_t want[4] = { 0xFFFFFFFF, 0, 0, 0 }; // equal, NaN and -0 > +0 do not hold
+	for ( int lane = 0; lane < 4; ++lane )
+		EXPECT_EQ( LaneBits( gt, lane ), want[lane] ) << "greater than, lane " << lane;
 }
 
 TEST( MathLibConstants, VectorMatrixAndQuaternionConstants )

@@ -411,6 +411,43 @@ TEST( KernelFilters, FilteringAnAttributeIntoItselfIsRefused )
 	EXPECT_EQ( AttrBytes( other, kA ), a );
 }
 
+// Any negative radius empties the window, the most negative ones too (their doubled sides leave 32 bits);
+// radii whose window has more weights than 32 bits count are refused and change nothing.
+TEST( KernelFilters, GaussianRadiiAtTheIntLimits )
+{
+	CSOAContainer c;
+	MakeGrid( c, 8, 6, 2 );
+	FillFloatPattern( c, kA );
+	FillFloatPattern( c, kB );
+	struct Case_t
+	{
+		int rx, ry, rz;
+	} kEmpty[] = { { -1, 0, 0 }, { INT32_MIN, 0, 0 }, { 0, INT32_MIN, 0 }, { 0, 0, INT32_MIN }, { INT32_MAX, INT32_MIN, 0 } };
+	for ( const Case_t &k : kEmpty )
+	{
+		AssertWatch w;
+		FillFloatPattern( c, kB );
+		c.GaussianFilterFrom( &c, kA, kB, k.rx, k.ry, k.rz );
+		EXPECT_EQ( w.Count(), 0 ) << k.rx << " " << k.ry << " " << k.rz;
+		for ( int z = 0; z < 2; ++z )
+			for ( int y = 0; y < 6; ++y )
+				for ( int x = 0; x < 8; ++x )
+					ASSERT_EQ( c.FloatValue( kB, x, y, z ), 0.0f ) << k.rx << " " << k.ry << " " << k.rz << " at " << x << ", " << y;
+	}
+	FillFloatPattern( c, kB );
+	const std::vector<uint8_t> b = AttrBytes( c, kB );
+	const Case_t kHuge[] = { { INT32_MAX, 0, 0 }, { 0, 0, INT32_MAX }, { 1 << 30, 0, 0 }, { 40000, 40000, 0 },
+		{ INT32_MAX, INT32_MAX, INT32_MAX } };
+	for ( const Case_t &k : kHuge )
+	{
+		AssertWatch w;
+		c.GaussianFilterFrom( &c, kA, kB, k.rx, k.ry, k.rz );
+		EXPECT_EQ( w.Count(), 1 ) << k.rx << " " << k.ry << " " << k.rz;
+		EXPECT_NE( w.Last().find( "too many weights" ), std::string::npos ) << w.Last();
+		EXPECT_EQ( AttrBytes( c, kB ), b );
+	}
+}
+
 TEST( KernelFilters, OtherBadArgumentsAreRefused )
 {
 	CSOAContainer c, empty, small;
