@@ -51,6 +51,8 @@ struct ResizeCounter : IRenderDeviceObject
 } // namespace
 
 // With one present queued and not run, the next pacing call waits until its EndPresent.
+// The waiter gives up after 21 slices of 10 ms, so the present comes after a short
+// sleep: a loaded machine (or a sanitizer build) may start the other thread late.
 TEST( PresentPacing, WaitsForThePresentInFlight )
 {
 	std::atomic<int> nDestroyed{ 0 };   // outlives the device, which destroys what is left
@@ -60,13 +62,13 @@ TEST( PresentPacing, WaitsForThePresentInFlight )
 	EXPECT_TRUE( pSwapChain->QueuePresentAndWait() );
 	pSwapChain->NotePresentQueued( 1 );
 	std::thread renderThread( [&] {
-		ThreadSleep( 50 );
+		ThreadSleep( 20 );
 		device.EndPresent( h, 1, nullptr );
 	} );
 	uint64_t nWaitedBefore = g_PresentPacingStats.m_nWaited.load();
 	auto start = std::chrono::steady_clock::now();
 	EXPECT_TRUE( pSwapChain->QueuePresentAndWait() );
-	EXPECT_GE( std::chrono::steady_clock::now() - start, std::chrono::milliseconds( 40 ) );
+	EXPECT_GE( std::chrono::steady_clock::now() - start, std::chrono::milliseconds( 15 ) );
 	renderThread.join();
 	EXPECT_EQ( g_PresentPacingStats.m_nWaited.load(), nWaitedBefore + 1 );
 	EXPECT_EQ( pSwapChain->PendingPresents(), 0 );
