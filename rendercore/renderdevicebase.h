@@ -110,7 +110,10 @@ public:
 	virtual void EndPresent( SwapChainHandle_t hSwapChain, uint32_t nPresentId, CDeviceFence *pFence );   // 125
 	virtual bool InitDevice( int nAdapter, uint32_t nFlags, int nLevel );                                // 126
 	virtual void ShutdownDevice();                                                                       // 127
-	KANVA_RESERVED_SLOTS( 128, 3 )                                                                       // 128-130
+	// The backend's: the base answers neutral values.
+	virtual void Reserved128() {}                                                                        // 128
+	virtual bool IsMultisampleTypeSupported( int, int, int ) { return false; }                           // 129
+	virtual int Reserved130() { return 0; }                                                              // 130
 	virtual ~CRenderDeviceBase();                                                                        // 131, 132
 	virtual void Reserved133() {}                                                                        // 133
 	virtual void Reserved134() {}                                                                        // 134

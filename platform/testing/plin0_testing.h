@@ -67,3 +67,8 @@ PLIN0_API void PlinTest_ResetCPUInformation();
 // decimal point instead (for instance "," as in many European locales); null
 // goes back to the real locale. Call while no other thread asks for it.
 PLIN0_API void PlinTest_SetLocaleDecimalPoint( const char *pszDecimalPoint );
+
+// Physical memory: Plat_GlobalMemoryStatus answers these figures, or fails, until the reset.
+PLIN0_API void PlinTest_SetGlobalMemoryStatus( uint64_t nTotalBytes, uint64_t nAvailableBytes );
+PLIN0_API void PlinTest_FailGlobalMemoryStatus();
+PLIN0_API void PlinTest_ResetGlobalMemoryStatus();

@@ -49,3 +49,10 @@ PLIN0_API void Plat_ReconfigureWindow( PlatWindow_t hWindow, int x, int y, int n
 
 // The calling thread's last system error number (errno), for messages.
 PLIN0_API unsigned int Plat_GetPlatformError();
+
+// ---------------------------------------------------------------------------
+// Memory.
+
+// The machine's physical memory in bytes, total and available now; false (outputs
+// untouched) when the platform cannot tell. Either pointer may be null.
+PLIN0_API bool Plat_GlobalMemoryStatus( uint64_t *pTotalBytes, uint64_t *pAvailableBytes );

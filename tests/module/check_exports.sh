@@ -8,7 +8,7 @@ bad=$(echo "$syms" | grep -Ev "$allowed" || true)
 if [ -n "$bad" ]; then
   echo "unexpected exports:"; echo "$bad"; exit 1
 fi
-for required in CreateInterface InstallSchemaBindings GetResourceManifestCount GetResourceManifests; do
+for required in CreateInterface InstallSchemaBindings GetResourceManifestCount GetResourceManifests BinaryProperties_GetValue; do
   echo "$syms" | grep -qx "$required" || { echo "$required is not exported"; exit 1; }
 done
 echo "exports: $(echo $syms)"

@@ -221,3 +221,25 @@ TEST( PlatformCrc, TablesAreTheReflectedPolynomials )
 		crc = ( crc >> 8 ) ^ g_Plin1_CRC64Table[( crc ^ uint8_t( *p ) ) & 0xff];
 	EXPECT_EQ( ~crc, 0x995DC9BBDF1939FAull );
 }
+
+TEST( PlatformMemory, GlobalMemoryStatusRealSetAndFailing )
+{
+	uint64_t nTotal = 0, nAvailable = 0;
+	ASSERT_TRUE( Plat_GlobalMemoryStatus( &nTotal, &nAvailable ) );
+	EXPECT_GT( nTotal, 0u );
+	EXPECT_LE( nAvailable, nTotal );
+	EXPECT_TRUE( Plat_GlobalMemoryStatus( nullptr, nullptr ) );
+
+	PlinTest_SetGlobalMemoryStatus( 3ull << 30, 1ull << 30 );
+	ASSERT_TRUE( Plat_GlobalMemoryStatus( &nTotal, &nAvailable ) );
+	EXPECT_EQ( nTotal, 3ull << 30 );
+	EXPECT_EQ( nAvailable, 1ull << 30 );
+
+	PlinTest_FailGlobalMemoryStatus();
+	nTotal = 7;
+	EXPECT_FALSE( Plat_GlobalMemoryStatus( &nTotal, nullptr ) );
+	EXPECT_EQ( nTotal, 7u ) << "untouched on failure";
+
+	PlinTest_ResetGlobalMemoryStatus();
+	EXPECT_TRUE( Plat_GlobalMemoryStatus( &nTotal, nullptr ) );
+}
