@@ -17,7 +17,7 @@ public:
 	virtual bool IsDepthFormatSupported( int nAdapter, int nParameter, ImageFormat depthFormat );   // 0
 
 	// The first candidate of depthFormat's chain that IsDepthFormatSupported accepts;
-	// IMAGE_FORMAT_UNKNOWN when depthFormat is no depth format, its support flag is
+	// ImageFormat::UNKNOWN when depthFormat is no depth format, its support flag is
 	// clear, or no candidate is accepted.
 	ImageFormat FindSupportedDepthFormat( int nAdapter, int nParameter, ImageFormat depthFormat );
 

@@ -20,8 +20,8 @@ public:
 	}
 	bool IsDepthFormatSupported( int, int, ImageFormat f ) override
 	{
-		m_Asked.push_back( f );
-		return m_Accepted.count( f ) != 0;
+		m_Asked.push_back( int( f ) );
+		return m_Accepted.count( int( f ) ) != 0;
 	}
 	std::set<int> m_Accepted;
 	std::vector<int> m_Asked;
@@ -41,7 +41,7 @@ struct DepthCase_t
 TEST( ColorFormatBase, DepthFormatFallbackChains )
 {
 	const std::set<int> all = { 60, 61, 62, 63, 64, 65, 66, 67 };
-	const std::set<int> gl = { IMAGE_FORMAT_D16, IMAGE_FORMAT_D24S8, IMAGE_FORMAT_D32 };
+	const std::set<int> gl = { int( ImageFormat::D16 ), int( ImageFormat::D24S8 ), int( ImageFormat::D32 ) };
 	const DepthCase_t cases[] = {
 		{ "D16 walks its whole chain", all, {}, 60, -1, { 60, 65, 63, 66, 62 } },
 		{ "D16 falls back to D32", all, { 62 }, 60, 62, { 60, 65, 63, 66, 62 } },
@@ -62,7 +62,7 @@ TEST( ColorFormatBase, DepthFormatFallbackChains )
 	for ( const DepthCase_t &c : cases )
 	{
 		CTestColorFormat formats( c.m_Supported, c.m_Accepted );
-		EXPECT_EQ( formats.FindSupportedDepthFormat( 0, 0, static_cast<ImageFormat>( c.m_nRequest ) ), c.m_nAnswer ) << c.m_pName;
+		EXPECT_EQ( int( formats.FindSupportedDepthFormat( 0, 0, static_cast<ImageFormat>( c.m_nRequest ) ) ), c.m_nAnswer ) << c.m_pName;
 		EXPECT_EQ( formats.m_Asked, c.m_Asked ) << c.m_pName;
 	}
 }
@@ -70,11 +70,11 @@ TEST( ColorFormatBase, DepthFormatFallbackChains )
 TEST( ColorFormatBase, TablesStartEmptyAndTheBaseAcceptsEveryCandidate )
 {
 	CColorFormatBase base;
-	EXPECT_EQ( base.FindSupportedDepthFormat( 0, 0, IMAGE_FORMAT_D24S8 ), IMAGE_FORMAT_UNKNOWN ) << "no support flag yet";
+	EXPECT_EQ( base.FindSupportedDepthFormat( 0, 0, ImageFormat::D24S8 ), ImageFormat::UNKNOWN ) << "no support flag yet";
 	for ( int f = -1; f <= NUM_IMAGE_FORMATS; ++f )
 		for ( int bits = 0; bits < 8; ++bits )
-			EXPECT_EQ( base.GetTableEntry( static_cast<ImageFormat>( f ), bits & 2, bits & 4, bits & 1 ), IMAGE_FORMAT_UNKNOWN );
-	EXPECT_TRUE( base.IsDepthFormatSupported( 0, 0, IMAGE_FORMAT_D16 ) );
+			EXPECT_EQ( base.GetTableEntry( static_cast<ImageFormat>( f ), bits & 2, bits & 4, bits & 1 ), ImageFormat::UNKNOWN );
+	EXPECT_TRUE( base.IsDepthFormatSupported( 0, 0, ImageFormat::D16 ) );
 }
 
 TEST( ColorFormatBase, TableEntryIndexIsFlagBThenRenderTargetThenFlagC )
@@ -84,11 +84,11 @@ TEST( ColorFormatBase, TableEntryIndexIsFlagBThenRenderTargetThenFlagC )
 		CFilled()
 		{
 			for ( int i = 0; i < 8; ++i )
-				m_DeviceFormats[IMAGE_FORMAT_RGBA8888][i] = 100 + i;
+				m_DeviceFormats[int( ImageFormat::RGBA8888 )][i] = 100 + i;
 		}
 	} filled;
 	for ( int b = 0; b < 2; ++b )
 		for ( int rt = 0; rt < 2; ++rt )
 			for ( int c = 0; c < 2; ++c )
-				EXPECT_EQ( filled.GetTableEntry( IMAGE_FORMAT_RGBA8888, rt, b, c ), 100 + b * 4 + rt * 2 + c );
+				EXPECT_EQ( int( filled.GetTableEntry( ImageFormat::RGBA8888, rt, b, c ) ), 100 + b * 4 + rt * 2 + c );
 }
