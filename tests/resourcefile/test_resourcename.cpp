@@ -169,11 +169,11 @@ TEST_F( ResourceNameTest, CompiledNamesAndFullPaths )
 TEST_F( ResourceNameTest, CodeBasedManifestNamesTakeTheirExtension )
 {
 	char out[512];
-	GenerateCodeBasedManifestName( out, sizeof( out ), "maps/x.vmap", CODE_BASED_MANIFEST_RESOURCE_NAME );
+	GenerateCodeBasedManifestName( out, sizeof( out ), "maps/x.kmap", CODE_BASED_MANIFEST_RESOURCE_NAME );
 	EXPECT_STREQ( out, "maps/x.krnmd" );
 	GenerateCodeBasedManifestName( out, sizeof( out ), "maps/x", CODE_BASED_MANIFEST_RESOURCE_GROUP );
 	EXPECT_STREQ( out, "maps/x.krgrp" );
-	GenerateCodeBasedManifestName( out, sizeof( out ), "maps/x.vmap", CodeBasedManifestType_t( 7 ) );
-	EXPECT_STREQ( out, "maps/x.vmap" );
+	GenerateCodeBasedManifestName( out, sizeof( out ), "maps/x.kmap", CodeBasedManifestType_t( 7 ) );
+	EXPECT_STREQ( out, "maps/x.kmap" );
 	EXPECT_NE( PlinTest_TakeLogText().find( "GenerateCodeBasedManifestName: Invalid CodeBasedManifestType_t 7" ), std::string::npos );
 }
