@@ -170,7 +170,7 @@ void CResourceReferenceFixupTraversal::ReadReferenceList( const ResourceFileHead
 		return;
 	for ( int32_t i = 0; i < nCount; ++i )
 	{
-		const uint8_t *pEntry = pEntries + 16 * i;
+		const uint8_t *pEntry = pEntries + 16 * size_t( i );   // past 2 GiB of entries an int offset would overflow
 		ResourceId_t nId = ReadU64( pEntry );
 		int32_t nNameOffset = ReadI32( pEntry + 8 );
 		const char *pszName = "";
