@@ -6,28 +6,16 @@
 #include <mutex>
 #include <string>
 
+#include "host/hostappsystem.h"
 #include "resourcefile/iresourcesystem.h"
 
-class CHostAsyncFileSystem final : public INewAsyncFileSystem
+class CHostAsyncFileSystem final : public CHostAppSystem<INewAsyncFileSystem>
 {
 public:
 	CHostAsyncFileSystem() = default;
 	~CHostAsyncFileSystem();
 	CHostAsyncFileSystem( const CHostAsyncFileSystem & ) = delete;
 	CHostAsyncFileSystem &operator=( const CHostAsyncFileSystem & ) = delete;
-
-	// IAppSystem
-	bool Connect( CreateInterfaceFn ) override { return true; }
-	void Disconnect() override {}
-	void *QueryInterface( const char * ) override { return nullptr; }
-	InitReturnVal_t Init() override { return INIT_OK; }
-	void Shutdown() override {}
-	void EmptyAppSystemHook() override {}
-	const AppSystemInfo_t *GetDependencies() override { return nullptr; }
-	int GetPlinLevel() override { return 1; }
-	void Reconnect( CreateInterfaceFn, const char * ) override {}
-	int GetAppSystemTraitA() override { return 1; }
-	int GetAppSystemTraitB() override { return 2; }
 
 	void *AllocateBuffer( uint32_t nBytes, const char *pszDescription, uint32_t nAlignment ) override;
 	// A block this file system did not hand out is reported and left alone.

@@ -14,9 +14,10 @@
 #include <string>
 #include <vector>
 
+#include "host/hostappsystem.h"
 #include "plin1/ifilesystem.h"
 
-class CHostFileSystem : public IFileSystem
+class CHostFileSystem : public CHostAppSystem<IFileSystem>
 {
 public:
 	explicit CHostFileSystem( const char *pRootDir = "." );
@@ -40,19 +41,6 @@ public:
 	// The alignment that GetOptimalReadAlignment reports; 0 reports none.
 	void SetReadAlignment( unsigned int nAlignment );
 	int OpenHandleCount() const;
-
-	// IAppSystem
-	bool Connect( CreateInterfaceFn ) override { return true; }
-	void Disconnect() override {}
-	void *QueryInterface( const char * ) override { return nullptr; }
-	InitReturnVal_t Init() override { return INIT_OK; }
-	void Shutdown() override {}
-	void EmptyAppSystemHook() override {}
-	const AppSystemInfo_t *GetDependencies() override { return nullptr; }
-	int GetPlinLevel() override { return 1; }
-	void Reconnect( CreateInterfaceFn, const char * ) override {}
-	int GetAppSystemTraitA() override { return 1; }
-	int GetAppSystemTraitB() override { return 2; }
 
 	// IBaseFileSystem
 	int Read( void *pOutput, int nSize, FileHandle_t file ) override;

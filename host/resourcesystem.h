@@ -20,9 +20,10 @@
 #include <thread>
 #include <vector>
 
+#include "host/hostappsystem.h"
 #include "resourcefile/iresourcesystem.h"
 
-class CHostResourceSystem final : public IResourceSystem, public IResourceLoadTracker
+class CHostResourceSystem final : public CHostAppSystem<IResourceSystem>, public IResourceLoadTracker
 {
 public:
 	enum ResourceState_t
@@ -44,19 +45,6 @@ public:
 	~CHostResourceSystem();
 	CHostResourceSystem( const CHostResourceSystem & ) = delete;
 	CHostResourceSystem &operator=( const CHostResourceSystem & ) = delete;
-
-	// IAppSystem
-	bool Connect( CreateInterfaceFn ) override { return true; }
-	void Disconnect() override {}
-	void *QueryInterface( const char * ) override { return nullptr; }
-	InitReturnVal_t Init() override { return INIT_OK; }
-	void Shutdown() override {}
-	void EmptyAppSystemHook() override {}
-	const AppSystemInfo_t *GetDependencies() override { return nullptr; }
-	int GetPlinLevel() override { return 1; }
-	void Reconnect( CreateInterfaceFn, const char * ) override {}
-	int GetAppSystemTraitA() override { return 1; }
-	int GetAppSystemTraitB() override { return 2; }
 
 	// IResourceSystem
 	ResourceOwnerToken_t GetOwnerToken( const ResourceBindingBase_t *pResource ) override;

@@ -23,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "host/hostappsystem.h"
 #include "resourcefile/schemasystem.h"
 
 class INewAsyncFileSystem;
@@ -128,26 +129,13 @@ private:
 	std::vector<std::unique_ptr<DeclaredClass_t>> m_HostClasses;
 };
 
-class CHostSchemaSystem final : public ISchemaSystem, public ISchemaDataLayout
+class CHostSchemaSystem final : public CHostAppSystem<ISchemaSystem>, public ISchemaDataLayout
 {
 public:
 	CHostSchemaSystem();
 	~CHostSchemaSystem();
 	CHostSchemaSystem( const CHostSchemaSystem & ) = delete;
 	CHostSchemaSystem &operator=( const CHostSchemaSystem & ) = delete;
-
-	// IAppSystem
-	bool Connect( CreateInterfaceFn ) override { return true; }
-	void Disconnect() override {}
-	void *QueryInterface( const char * ) override { return nullptr; }
-	InitReturnVal_t Init() override { return INIT_OK; }
-	void Shutdown() override {}
-	void EmptyAppSystemHook() override {}
-	const AppSystemInfo_t *GetDependencies() override { return nullptr; }
-	int GetPlinLevel() override { return 1; }
-	void Reconnect( CreateInterfaceFn, const char * ) override {}
-	int GetAppSystemTraitA() override { return 1; }
-	int GetAppSystemTraitB() override { return 2; }
 
 	// ISchemaSystem
 	ISchemaTypeScope *FindTypeScopeForModule( const char *pszBinaryName ) override;

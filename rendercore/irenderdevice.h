@@ -7,6 +7,7 @@
 #include "plin0/platform.h"
 #include "plin0/reservedslots.h"
 #include "plin0/threadtools.h"
+#include "resourcefile/resourceenums.h"   // RenderMultisampleType_t, named by GetMultisampleTypeName
 #include "rendercore/renderhandles.h"
 #include "rendercore/renderstatedesc.h"
 
@@ -32,18 +33,6 @@ public:
 
 protected:
 	~IRenderDeviceObject() = default;
-};
-
-// Multisample types by name (GetMultisampleTypeName).
-enum RenderMultisampleType_t
-{
-	RENDER_MULTISAMPLE_INVALID = -1,
-	RENDER_MULTISAMPLE_NONE = 0,
-	RENDER_MULTISAMPLE_2X = 1,
-	RENDER_MULTISAMPLE_4X = 2,
-	RENDER_MULTISAMPLE_6X = 3,
-	RENDER_MULTISAMPLE_8X = 4,
-	RENDER_MULTISAMPLE_16X = 5,
 };
 
 class IRenderDevice

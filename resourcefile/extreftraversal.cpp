@@ -105,35 +105,19 @@ void CExtrefTraversal::VisitField( void *pAddress, CSchemaType *pType, const Sch
 	}
 	if ( pAtomic && pAtomic->m_nAtomicID == SCHEMA_ATOMIC_ID_RESOURCE_POINTER )
 	{
-		if ( !CheckRange( pAddress, 4, pField, "pointer field outside the data" ) )
-			return;
-		RecordStructure( pAddress, 4 );
-		int32_t nOffset = ReadI32( pAddress );
-		if ( !nOffset )
-			return;
-		void *pTarget = Offset( pAddress, nOffset );
-		CSchemaType *pTemplate = pAtomic->m_pTemplateType;
-		if ( CheckRange( pTarget, pTemplate ? uint64_t( pTemplate->GetSize() ) : 0, pField, "pointer leads outside the data" ) )
-			VisitField( pTarget, pTemplate, pField );
+		if ( void *pTarget = FollowResourcePointer( pAddress, pAtomic->m_pTemplateType, pField ) )
+			VisitField( pTarget, pAtomic->m_pTemplateType, pField );
 		return;
 	}
 	if ( pAtomic && pAtomic->m_nAtomicID == SCHEMA_ATOMIC_ID_RESOURCE_ARRAY )
 	{
-		if ( !CheckRange( pAddress, 8, pField, "array field outside the data" ) )
-			return;
-		RecordStructure( pAddress, 8 );
-		int32_t nOffset = ReadI32( pAddress ), nCount = ReadI32( Offset( pAddress, 4 ) );
-		if ( !nOffset )
-			return;
-		CSchemaType *pTemplate = pAtomic->m_pTemplateType;
-		uint64_t nElement = pTemplate ? uint64_t( pTemplate->GetSize() ) : 0;
-		void *pData = Offset( pAddress, nOffset );
-		if ( nCount < 0 && IsResourceData() )
-			return Refuse( pField, "array with a negative count" );
-		if ( nCount > 0 && !CheckRange( pData, nElement * uint64_t( nCount ), pField, "array leads outside the data" ) )
+		void *pData;
+		int32_t nCount;
+		int64_t nElement;
+		if ( !OpenResourceArray( pAddress, pAtomic->m_pTemplateType, pField, &pData, &nCount, &nElement ) )
 			return;
 		for ( int32_t i = 0; i < nCount; ++i )
-			VisitField( Offset( pData, int64_t( i ) * int64_t( nElement ) ), pTemplate, pField );
+			VisitField( Offset( pData, int64_t( i ) * nElement ), pAtomic->m_pTemplateType, pField );
 		return;
 	}
 	if ( ISchemaCollectionManipulator *pCollection = pAtomic ? pAtomic->GetCollectionManipulator() : nullptr )
@@ -147,11 +131,7 @@ void CExtrefTraversal::VisitField( void *pAddress, CSchemaType *pType, const Sch
 	}
 	if ( pType->GetTypeCategory() == SCHEMA_TYPE_POINTER )
 	{
-		if ( IsResourceData() )
-			return Refuse( pField, "a raw pointer cannot be resource data" );
-		void *pTarget;
-		memcpy( &pTarget, pAddress, sizeof( pTarget ) );
-		if ( pTarget )
+		if ( void *pTarget = FollowRawPointer( pAddress, pField ) )
 			VisitField( pTarget, static_cast<CSchemaType_Ptr *>( pType )->m_pObjectType, pField );
 	}
 }
@@ -190,7 +170,7 @@ void CResourceReferenceFixupTraversal::ReadReferenceList( const ResourceFileHead
 		return;
 	for ( int32_t i = 0; i < nCount; ++i )
 	{
-		const uint8_t *pEntry = pEntries + 16 * i;
+		const uint8_t *pEntry = pEntries + 16 * size_t( i );   // past 2 GiB of entries an int offset would overflow
 		ResourceId_t nId = ReadU64( pEntry );
 		int32_t nNameOffset = ReadI32( pEntry + 8 );
 		const char *pszName = "";

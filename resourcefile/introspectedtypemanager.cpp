@@ -70,9 +70,12 @@ struct CBaseIntrospectedTypeManager::ResourceLoadContext_t
 
 void *CResourceAllocatorUtils::GetPermanentData( void *pData )
 {
-	m_bTaken = true;
 	if ( !m_bCopyNeeded )
+	{
+		m_bTaken = true;
 		return pData;
+	}
+	// Without a copy nothing is taken: the load then releases the references of the data.
 	if ( !m_pData || !g_pAsyncFileSystem )
 		return nullptr;
 	char name[260];
@@ -86,6 +89,7 @@ void *CResourceAllocatorUtils::GetPermanentData( void *pData )
 		return nullptr;
 	}
 	memcpy( pCopy, m_pData, m_nDataSize );
+	m_bTaken = true;
 	return pCopy;
 }
 

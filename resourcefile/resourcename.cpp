@@ -35,6 +35,23 @@ bool HasCompiledExtension( const char *pszExtension )
 	return n >= 3 && strcmp( pszExtension + n - 2, "_c" ) == 0;
 }
 
+// Both fix-ups start alike: the output is emptied, a null or empty name is done
+// (successfully) and an absolute one refused. True when the name is left to fix up.
+bool BeginFixup( const char *pszName, char *pOut, int nOutSize, bool *pbResult )
+{
+	ClearOutput( pOut, nOutSize );
+	*pbResult = true;
+	if ( !pszName || !pszName[0] )
+		return false;
+	if ( K_IsAbsolutePath( pszName ) )
+	{
+		Warning( "FixupResourceName: Illegal full path passed in (\"%s\")!\n", pszName );
+		*pbResult = false;
+		return false;
+	}
+	return true;
+}
+
 void WarnInvalidExtension( const char *pszFileName, char *pOut, int nOutSize )
 {
 	if ( !IsResourceNameExtensionExempt( pszFileName ) )
@@ -153,27 +170,17 @@ bool FixupResourceNameForType( const char *pszName, ResourceType_t nType, char *
 
 bool FixupResourceName( const char *pszName, ResourceType_t nType, char *pOut, int nOutSize )
 {
-	ClearOutput( pOut, nOutSize );
-	if ( !pszName || !pszName[0] )
-		return true;
-	if ( K_IsAbsolutePath( pszName ) )
-	{
-		Warning( "FixupResourceName: Illegal full path passed in (\"%s\")!\n", pszName );
-		return false;
-	}
+	bool bResult;
+	if ( !BeginFixup( pszName, pOut, nOutSize, &bResult ) )
+		return bResult;
 	return FixupResourceNameForType( pszName, nType, pOut, nOutSize );
 }
 
 bool FixupResourceName( const char *pszName, char *pOut, int nOutSize )
 {
-	ClearOutput( pOut, nOutSize );
-	if ( !pszName || !pszName[0] )
-		return true;
-	if ( K_IsAbsolutePath( pszName ) )
-	{
-		Warning( "FixupResourceName: Illegal full path passed in (\"%s\")!\n", pszName );
-		return false;
-	}
+	bool bResult;
+	if ( !BeginFixup( pszName, pOut, nOutSize, &bResult ) )
+		return bResult;
 	if ( !K_GetFileExtension( pszName ) )
 	{
 		Warning( "FixupResourceName: Illegal path, missing extension passed in (\"%s\")!\n", pszName );

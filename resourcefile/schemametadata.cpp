@@ -55,12 +55,6 @@ const CSchemaClassInfo *FirstPassing( ISchemaSearchTester<const CSchemaClassInfo
 	return found.Count() ? found[0] : nullptr;
 }
 
-bool TextValueEquals( const CSchemaClassInfo *pClass, const char *pszName, int nMode, const CSchemaClassInfo *pExcluded,
-	const char *pszValue )
-{
-	const char *pszFound = static_cast<const char *>( FindMetadataValue( pClass, pszName, nMode, pExcluded ) );
-	return pszFound && pszValue && strcmp( pszFound, pszValue ) == 0;
-}
 } // namespace
 
 const void *FindMetadataValue( const CSchemaClassInfo *pClass, const char *pszName, int nMode, const CSchemaClassInfo *pExcluded )
@@ -120,14 +114,10 @@ bool MDiskDataForResourceType::CValueSearchTester_ClassIntrospectionHandle_t::Te
 	return false;
 }
 
-bool MResourceBlockType::CValueSearchTester_ClassIntrospectionHandle_t::Test( const CSchemaClassInfo *pClass )
+bool CTextMetadataSearchTester::Test( const CSchemaClassInfo *pClass )
 {
-	return TextValueEquals( pClass, "MResourceBlockType", m_nMode, m_pExcluded, m_pszValue );
-}
-
-bool MDmElementType::CValueSearchTester_ClassIntrospectionHandle_t::Test( const CSchemaClassInfo *pClass )
-{
-	return TextValueEquals( pClass, "MDmElementType", m_nMode, m_pExcluded, m_pszValue );
+	const char *pszFound = static_cast<const char *>( FindMetadataValue( pClass, m_pszName, m_nMode, m_pExcluded ) );
+	return pszFound && m_pszValue && strcmp( pszFound, m_pszValue ) == 0;
 }
 
 const CSchemaClassInfo *FindDiskDataClassForResourceType( ResourceType_t nType )

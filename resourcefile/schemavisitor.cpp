@@ -296,6 +296,55 @@ void CSchemaFieldVisitor::RecordStructure( const void *p, uint32_t nBytes )
 		m_pStructureLog->AddToTail( { uintptr_t( p ), nBytes, false } );
 }
 
+void *CSchemaFieldVisitor::FollowResourcePointer( void *pAddress, CSchemaType *pTarget, const SchemaClassFieldData_t *pField )
+{
+	if ( !CheckRange( pAddress, 4, pField, "pointer field outside the data" ) )
+		return nullptr;
+	RecordStructure( pAddress, 4 );
+	int32_t nOffset = ReadI32( pAddress );
+	if ( !nOffset )
+		return nullptr;
+	void *p = Offset( pAddress, nOffset );
+	if ( !CheckRange( p, pTarget ? uint64_t( pTarget->GetSize() ) : 0, pField, "pointer leads outside the data" ) )
+		return nullptr;
+	return p;
+}
+
+bool CSchemaFieldVisitor::OpenResourceArray( void *pAddress, CSchemaType *pElement, const SchemaClassFieldData_t *pField,
+	void **ppElements, int32_t *pnCount, int64_t *pnElementSize )
+{
+	if ( !CheckRange( pAddress, 8, pField, "array field outside the data" ) )
+		return false;
+	RecordStructure( pAddress, 8 );
+	int32_t nOffset = ReadI32( pAddress );
+	if ( !nOffset )
+		return false;   // no elements, whatever the count says
+	int32_t nCount = ReadI32( Offset( pAddress, 4 ) );
+	int64_t nElement = pElement ? int64_t( pElement->GetSize() ) : 0;
+	void *pData = Offset( pAddress, nOffset );
+	if ( nCount < 0 && IsResourceData() )
+	{
+		Refuse( pField, "array with a negative count" );
+		return false;
+	}
+	if ( nCount <= 0 || !CheckRange( pData, uint64_t( nElement ) * uint64_t( nCount ), pField, "array leads outside the data" ) )
+		return false;
+	*ppElements = pData;
+	*pnCount = nCount;
+	*pnElementSize = nElement;
+	return true;
+}
+
+void *CSchemaFieldVisitor::FollowRawPointer( void *pAddress, const SchemaClassFieldData_t *pField )
+{
+	if ( IsResourceData() )
+	{
+		Refuse( pField, "a raw pointer cannot be resource data" );
+		return nullptr;
+	}
+	return ReadPointer( pAddress );
+}
+
 namespace
 {
 // One level of nesting more for the walk's lifetime; false when resource data nests too deeply.
@@ -366,36 +415,19 @@ void VisitFieldValue( CSchemaFieldVisitor *pVisitor, void *pAddress, CSchemaType
 			CSchemaType *pTemplate = TemplateOf( pAtomic );
 			if ( pAtomic->m_nAtomicID == SCHEMA_ATOMIC_ID_RESOURCE_POINTER )
 			{
-				if ( !pVisitor->CheckRange( pAddress, 4, pField, "pointer field outside the data" ) )
-					return;
-				pVisitor->RecordStructure( pAddress, 4 );
-				int32_t nOffset = ReadI32( pAddress );
-				if ( !nOffset )
-					return;
-				pAddress = Offset( pAddress, nOffset );
-				if ( !pVisitor->CheckRange( pAddress, pTemplate ? uint64_t( pTemplate->GetSize() ) : 0, pField,
-						 "pointer leads outside the data" ) )
-					return;
+				pAddress = pVisitor->FollowResourcePointer( pAddress, pTemplate, pField );
 				pType = pTemplate;
 				continue;
 			}
 			if ( pAtomic->m_nAtomicID == SCHEMA_ATOMIC_ID_RESOURCE_ARRAY )
 			{
-				if ( !pVisitor->CheckRange( pAddress, 8, pField, "array field outside the data" ) )
-					return;
-				pVisitor->RecordStructure( pAddress, 8 );
-				int32_t nOffset = ReadI32( pAddress );
-				if ( !nOffset )
-					return;
-				int32_t nCount = ReadI32( Offset( pAddress, 4 ) );
-				uint64_t nElement = pTemplate ? uint64_t( pTemplate->GetSize() ) : 0;
-				void *pData = Offset( pAddress, nOffset );
-				if ( nCount < 0 && pVisitor->IsResourceData() )
-					return pVisitor->Refuse( pField, "array with a negative count" );
-				if ( nCount > 0 && !pVisitor->CheckRange( pData, nElement * uint64_t( nCount ), pField, "array leads outside the data" ) )
+				void *pData;
+				int32_t nCount;
+				int64_t nElement;
+				if ( !pVisitor->OpenResourceArray( pAddress, pTemplate, pField, &pData, &nCount, &nElement ) )
 					return;
 				for ( int32_t i = 0; i < nCount; ++i )
-					VisitFieldValue( pVisitor, Offset( pData, int64_t( i ) * int64_t( nElement ) ), pTemplate, pField );
+					VisitFieldValue( pVisitor, Offset( pData, int64_t( i ) * nElement ), pTemplate, pField );
 				return;
 			}
 			if ( ISchemaCollectionManipulator *pCollection = pAtomic->GetCollectionManipulator() )
@@ -411,9 +443,7 @@ void VisitFieldValue( CSchemaFieldVisitor *pVisitor, void *pAddress, CSchemaType
 		}
 		if ( nCategory == SCHEMA_TYPE_POINTER )
 		{
-			if ( pVisitor->IsResourceData() )
-				return pVisitor->Refuse( pField, "a raw pointer cannot be resource data" );
-			pAddress = ReadPointer( pAddress );
+			pAddress = pVisitor->FollowRawPointer( pAddress, pField );
 			pType = static_cast<CSchemaType_Ptr *>( pType )->m_pObjectType;
 			continue;
 		}

@@ -22,7 +22,8 @@ class IResourceAllocatorUtils
 {
 public:
 	// The data to keep: the data itself when the layout moved it, else a copy of it
-	// (16-aligned, from the asynchronous file system). Null when no memory is left.
+	// (16-aligned, from the asynchronous file system). Null when no memory is left;
+	// the data then counts as not taken and the load releases what it holds.
 	virtual void *GetPermanentData( void *pData ) = 0;   // 0
 	virtual uint32_t GetStoredSize() = 0;                // 1: the header's m_nStoredSize
 	virtual uint32_t GetDataSize() = 0;                  // 2

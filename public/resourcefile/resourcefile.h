@@ -7,6 +7,7 @@
 // the block look-ups afterwards rely on that check.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "resourcefile/resourcetype.h"
@@ -24,7 +25,8 @@ struct ResourceBlockEntry_t
 	int32_t m_nOffset;       // of the data, from this field; 0: no data
 	uint32_t m_nSize;
 };
-static_assert( sizeof( ResourceBlockEntry_t ) == 12 );
+static_assert( sizeof( ResourceBlockEntry_t ) == 12 && offsetof( ResourceBlockEntry_t, m_nOffset ) == 4 &&
+			   offsetof( ResourceBlockEntry_t, m_nSize ) == 8 );
 
 struct ResourceFileHeader_t
 {
@@ -50,7 +52,9 @@ struct ResourceFileHeader_t
 	// "TypeManager" for pszFileName and answers false otherwise.
 	static bool Validate( const ResourceFileHeader_t *pHeader, uint64_t nBytesHeld, uint64_t nBlockLimit, const char *pszFileName );
 };
-static_assert( sizeof( ResourceFileHeader_t ) == 16 );
+static_assert( sizeof( ResourceFileHeader_t ) == 16 && offsetof( ResourceFileHeader_t, m_nHeaderVersion ) == 4 &&
+			   offsetof( ResourceFileHeader_t, m_nResourceVersion ) == 6 && offsetof( ResourceFileHeader_t, m_nBlockOffset ) == 8 &&
+			   offsetof( ResourceFileHeader_t, m_nBlockCount ) == 12 );
 
 constexpr uint32_t RESOURCE_BLOCK_NTRO = MakeResourceBlockType( "NTRO" );
 constexpr uint32_t RESOURCE_BLOCK_DATA = MakeResourceBlockType( "DATA" );

@@ -50,35 +50,38 @@ struct MDiskDataForResourceType
 	};
 };
 
+// A class passes when the value that FindMetadataValue finds for the name is the text held.
+class CTextMetadataSearchTester : public ISchemaSearchTester<const CSchemaClassInfo *>
+{
+public:
+	CTextMetadataSearchTester( const char *pszName, const char *pszValue, int nMode, const CSchemaClassInfo *pExcluded )
+		: m_pszName( pszName ), m_pszValue( pszValue ), m_nMode( nMode ), m_pExcluded( pExcluded ) {}
+	bool Test( const CSchemaClassInfo *pClass ) override;
+
+private:
+	const char *m_pszName;
+	const char *m_pszValue;
+	int m_nMode;
+	const CSchemaClassInfo *m_pExcluded;
+};
+
 struct MResourceBlockType
 {
-	class CValueSearchTester_ClassIntrospectionHandle_t final : public ISchemaSearchTester<const CSchemaClassInfo *>
+	class CValueSearchTester_ClassIntrospectionHandle_t final : public CTextMetadataSearchTester
 	{
 	public:
 		CValueSearchTester_ClassIntrospectionHandle_t( const char *pszValue, int nMode, const CSchemaClassInfo *pExcluded = nullptr )
-			: m_pszValue( pszValue ), m_nMode( nMode ), m_pExcluded( pExcluded ) {}
-		bool Test( const CSchemaClassInfo *pClass ) override;
-
-	private:
-		const char *m_pszValue;
-		int m_nMode;
-		const CSchemaClassInfo *m_pExcluded;
+			: CTextMetadataSearchTester( "MResourceBlockType", pszValue, nMode, pExcluded ) {}
 	};
 };
 
 struct MDmElementType
 {
-	class CValueSearchTester_ClassIntrospectionHandle_t final : public ISchemaSearchTester<const CSchemaClassInfo *>
+	class CValueSearchTester_ClassIntrospectionHandle_t final : public CTextMetadataSearchTester
 	{
 	public:
 		CValueSearchTester_ClassIntrospectionHandle_t( const char *pszValue, int nMode, const CSchemaClassInfo *pExcluded = nullptr )
-			: m_pszValue( pszValue ), m_nMode( nMode ), m_pExcluded( pExcluded ) {}
-		bool Test( const CSchemaClassInfo *pClass ) override;
-
-	private:
-		const char *m_pszValue;
-		int m_nMode;
-		const CSchemaClassInfo *m_pExcluded;
+			: CTextMetadataSearchTester( "MDmElementType", pszValue, nMode, pExcluded ) {}
 	};
 };
 

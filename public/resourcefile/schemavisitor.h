@@ -141,6 +141,14 @@ public:
 	// Offsets read to find targets, as {address, bytes} (for checks that must know the data's structure).
 	void RecordStructure( const void *p, uint32_t nBytes );
 
+	// Where a field leads, each step checked as above: the target of a self-relative
+	// pointer (null for none), the elements of a self-relative array (false for
+	// none), the target of a raw pointer (null for none; refused in resource data).
+	void *FollowResourcePointer( void *pAddress, CSchemaType *pTarget, const SchemaClassFieldData_t *pField );
+	bool OpenResourceArray( void *pAddress, CSchemaType *pElement, const SchemaClassFieldData_t *pField, void **ppElements,
+		int32_t *pnCount, int64_t *pnElementSize );
+	void *FollowRawPointer( void *pAddress, const SchemaClassFieldData_t *pField );
+
 	CSchemaVisitedSet m_Visited;
 	CSchemaVisitorInfoMapBase *m_pMap;
 	bool m_bVisitFieldsOfInterest = true;

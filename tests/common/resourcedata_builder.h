@@ -82,8 +82,8 @@ inline TestClasses_t DeclareTestClasses( CHostSchemaSystem &schema, const std::s
 		s->GetDeclaredClassType( pTextureInfo->m_pszName ) );
 	CSchemaType *pAnyInfoType = s->GetAtomicTType( "InfoForResourceType", SCHEMA_ATOMIC_ID_RESOURCE_INFO_B, &s_Info, nullptr,
 		s->GetDeclaredClassType( ( prefix + "InfoForResourceTypeAnything" ).c_str() ) );
-	t.m_pTextureHandle = s->GetAtomicTType( "CStrongHandle", SCHEMA_ATOMIC_ID_RESOURCE_HANDLE, &s_Handle, nullptr, pTextureInfoType );
-	t.m_pAnyHandle = s->GetAtomicTType( "CStrongHandle", SCHEMA_ATOMIC_ID_RESOURCE_HANDLE, &s_Handle, nullptr, pAnyInfoType );
+	t.m_pTextureHandle = s->GetAtomicTType( "CResourceHandle", SCHEMA_ATOMIC_ID_RESOURCE_HANDLE, &s_Handle, nullptr, pTextureInfoType );
+	t.m_pAnyHandle = s->GetAtomicTType( "CResourceHandle", SCHEMA_ATOMIC_ID_RESOURCE_HANDLE, &s_Handle, nullptr, pAnyInfoType );
 
 	std::string nodeName = prefix + "TestNode_t";
 	CSchemaType *pNodeType = s->GetDeclaredClassType( nodeName.c_str() );

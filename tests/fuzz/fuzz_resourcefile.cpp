@@ -149,6 +149,7 @@ void LoadWith( CBaseIntrospectedTypeManager &manager, const uint8_t *pFile, size
 	}
 	PlinTest_TakeLog();
 	w.m_Handles.Reset();   // its records name this input's handles
+	w.m_Resources.TakePhaseMarks();   // kept by the host for its tests; here they would only pile up
 }
 } // namespace
 

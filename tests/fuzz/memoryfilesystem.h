@@ -10,9 +10,10 @@
 #include <set>
 #include <string>
 
+#include "host/hostappsystem.h"
 #include "plin1/ifilesystem.h"
 
-class CMemoryFileSystem final : public IFileSystem
+class CMemoryFileSystem final : public CHostAppSystem<IFileSystem>
 {
 public:
 	CMemoryFileSystem() = default;
@@ -39,19 +40,6 @@ public:
 	int OpenHandleCount() const { return int( m_OpenFiles.size() ); }
 	int ReadBufferCount() const { return int( m_ReadBuffers.size() ); }
 	int OpenCount() const { return m_nOpens; }
-
-	// IAppSystem
-	bool Connect( CreateInterfaceFn ) override { return true; }
-	void Disconnect() override {}
-	void *QueryInterface( const char * ) override { return nullptr; }
-	InitReturnVal_t Init() override { return INIT_OK; }
-	void Shutdown() override {}
-	void EmptyAppSystemHook() override {}
-	const AppSystemInfo_t *GetDependencies() override { return nullptr; }
-	int GetPlinLevel() override { return 1; }
-	void Reconnect( CreateInterfaceFn, const char * ) override {}
-	int GetAppSystemTraitA() override { return 1; }
-	int GetAppSystemTraitB() override { return 2; }
 
 	// IBaseFileSystem
 	int Read( void *pOutput, int nSize, FileHandle_t file ) override

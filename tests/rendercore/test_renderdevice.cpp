@@ -15,6 +15,7 @@
 #include "plin1/plin1_interfaces.h"
 #include "plin1/utlstring.h"
 #include "rendercore/rendercontextbase.h"
+#include "resourcefile/resourcerecords.h"   // the same multisample types as the device's, in one definition
 #include "tests/common/nullrenderdevice.h"
 #include "tests/common/virtualslot.h"
 
@@ -90,7 +91,7 @@ TEST( RenderDevice, NamesAndNeutralAnswers )
 		int nType;
 		const char *pszName;
 	} names[] = { { -1, "RENDER_MULTISAMPLE_INVALID" }, { 0, "RENDER_MULTISAMPLE_NONE" }, { 5, "RENDER_MULTISAMPLE_16X" },
-		{ 6, "<unknown multisample type" }, { -2, "<unknown multisample type" } };
+		{ RENDER_MULTISAMPLE_TYPE_COUNT, "<unknown multisample type" }, { -2, "<unknown multisample type" } };
 	for ( const Name_t &n : names )
 		EXPECT_STREQ( device.GetMultisampleTypeName( n.nType ), n.pszName );
 

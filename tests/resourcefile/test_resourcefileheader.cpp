@@ -10,6 +10,7 @@
 #include "host/filesystem.h"
 #include "host/resourcefilewriter.h"
 #include "platform/testing/plin0_testing.h"
+#include "plin0/memalloc.h"
 #include "plin1/plin1_interfaces.h"
 #include "plin1/utlbuffer.h"
 #include "resourcefile/resourcefile.h"
@@ -40,7 +41,9 @@ std::vector<uint8_t> FourBlockFile( CHostResourceFileWriter *pWriter = nullptr )
 	return writer.Build();
 }
 
-// A file system that records the byte limit of every whole-file read.
+// A file system that records the byte limit of every whole-file read and, when
+// asked, hands the bytes over in memory of exactly their size, so that a read
+// past them is caught by the sanitizer build.
 class CCountingFileSystem final : public CHostFileSystem
 {
 public:
@@ -49,9 +52,20 @@ public:
 		FSAllocFunc_t pfnAlloc ) override
 	{
 		m_Reads.push_back( nMaxBytes );
-		return CHostFileSystem::ReadFile( pFileName, pPathID, buf, nMaxBytes, nStartingByte, pfnAlloc );
+		if ( !m_bExactMemory )
+			return CHostFileSystem::ReadFile( pFileName, pPathID, buf, nMaxBytes, nStartingByte, pfnAlloc );
+		CUtlBuffer whole;
+		if ( !CHostFileSystem::ReadFile( pFileName, pPathID, whole, nMaxBytes, nStartingByte, pfnAlloc ) || buf.TellPut() != 0 )
+			return false;
+		int nBytes = whole.TellPut();
+		void *pExact = g_pMemAlloc->Alloc( size_t( nBytes ) );
+		if ( nBytes )
+			memcpy( pExact, whole.Base(), size_t( nBytes ) );
+		buf.AssumeMemory( pExact, nBytes, nBytes );
+		return true;
 	}
 	std::vector<int> m_Reads;
+	bool m_bExactMemory = false;
 };
 } // namespace
 
@@ -254,4 +268,20 @@ TEST_F( ResourceHeaderReadTest, FailsOnFilesThatCannotGiveWhatTheyAnnounce )
 	EXPECT_FALSE( LoadAndValidateResourceHeader( "good.ktex_c", buf, wanted, 2 ) );
 	EXPECT_NE( PlinTest_TakeLogText().find( "WARNING: LoadAndValidateResourceHeader - FileSystem not initialized!" ), std::string::npos );
 	PlinTest_CaptureLog( false );
+}
+
+TEST_F( ResourceHeaderReadTest, AFileShorterThanItsHeaderIsRefusedWithoutReadingPastIt )
+{
+	// The version lies at bytes 4 and 5: a four-byte file must be refused before it is read.
+	m_pFileSystem->m_bExactMemory = true;
+	const uint32_t wanted[] = { RESOURCE_BLOCK_NTRO, RESOURCE_BLOCK_DATA };
+	for ( size_t n = 0; n < sizeof( ResourceFileHeader_t ); ++n )
+	{
+		std::vector<uint8_t> bytes( n, 12 );
+		CUtlBuffer buf;
+		EXPECT_FALSE( LoadAndValidateResourceHeader( Write( "short.ktex_c", bytes ).c_str(), buf, wanted, 2 ) ) << n;
+	}
+	// The same file system serves a whole file as before.
+	CUtlBuffer buf;
+	EXPECT_TRUE( LoadAndValidateResourceHeader( Write( "good.ktex_c", FourBlockFile() ).c_str(), buf, wanted, 2 ) );
 }

@@ -33,6 +33,15 @@ protected:
 		PlinTest_CaptureLog( false );
 		g_pFullFileSystem = nullptr;
 	}
+	// The warning logged since the last look holds the text, or nothing was logged when it is null.
+	static void ExpectWarning( const char *pszWarning, const std::string &context )
+	{
+		std::string log = PlinTest_TakeLogText();
+		if ( pszWarning )
+			EXPECT_NE( log.find( pszWarning ), std::string::npos ) << context << ": " << log;
+		else
+			EXPECT_EQ( log, "" ) << context;
+	}
 	std::string Game() const { return m_Dir.Path() + "/game"; }
 	std::string Content() const { return m_Dir.Path() + "/content"; }
 
@@ -67,11 +76,7 @@ TEST_F( ResourceNameTest, FileNamesBecomeResourceNames )
 		char out[512] = "junk";
 		GenerateResourceNameFromFileName( c.in.c_str(), out, sizeof( out ) );
 		EXPECT_STREQ( out, c.out ) << c.in;
-		std::string log = PlinTest_TakeLogText();
-		if ( c.warning )
-			EXPECT_NE( log.find( c.warning ), std::string::npos ) << c.in << ": " << log;
-		else
-			EXPECT_EQ( log, "" ) << c.in;
+		ExpectWarning( c.warning, c.in );
 	}
 	char out[512];
 	GenerateResourceNameFromFileNameAndType( "materials\\a.png", RESOURCE_TYPE_TEXTURE, out, sizeof( out ) );
@@ -103,11 +108,7 @@ TEST_F( ResourceNameTest, FixupChecksTheExtensionAgainstTheType )
 		bool bOk = c.type ? FixupResourceName( c.in, c.type, out, sizeof( out ) ) : FixupResourceName( c.in, out, sizeof( out ) );
 		EXPECT_EQ( bOk, c.ok ) << c.in;
 		EXPECT_STREQ( out, c.out ) << c.in;
-		std::string log = PlinTest_TakeLogText();
-		if ( c.warning )
-			EXPECT_NE( log.find( c.warning ), std::string::npos ) << c.in << ": " << log;
-		else
-			EXPECT_EQ( log, "" ) << c.in;
+		ExpectWarning( c.warning, c.in );
 	}
 	EXPECT_FALSE( IsResourceNameNormalized( "Materials\\A.KTEX" ) );
 	EXPECT_TRUE( IsResourceNameNormalized( "materials/a.ktex" ) );
@@ -169,11 +170,11 @@ TEST_F( ResourceNameTest, CompiledNamesAndFullPaths )
 TEST_F( ResourceNameTest, CodeBasedManifestNamesTakeTheirExtension )
 {
 	char out[512];
-	GenerateCodeBasedManifestName( out, sizeof( out ), "maps/x.vmap", CODE_BASED_MANIFEST_RESOURCE_NAME );
+	GenerateCodeBasedManifestName( out, sizeof( out ), "maps/x.kmap", CODE_BASED_MANIFEST_RESOURCE_NAME );
 	EXPECT_STREQ( out, "maps/x.krnmd" );
 	GenerateCodeBasedManifestName( out, sizeof( out ), "maps/x", CODE_BASED_MANIFEST_RESOURCE_GROUP );
 	EXPECT_STREQ( out, "maps/x.krgrp" );
-	GenerateCodeBasedManifestName( out, sizeof( out ), "maps/x.vmap", CodeBasedManifestType_t( 7 ) );
-	EXPECT_STREQ( out, "maps/x.vmap" );
+	GenerateCodeBasedManifestName( out, sizeof( out ), "maps/x.kmap", CodeBasedManifestType_t( 7 ) );
+	EXPECT_STREQ( out, "maps/x.kmap" );
 	EXPECT_NE( PlinTest_TakeLogText().find( "GenerateCodeBasedManifestName: Invalid CodeBasedManifestType_t 7" ), std::string::npos );
 }

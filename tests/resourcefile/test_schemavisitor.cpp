@@ -244,7 +244,7 @@ TEST_F( SchemaVisitorTest, ReferencesMissingFromTheListOrUnresolvedBecomeNull )
 	PlinTest_CaptureLog( false );
 	ASSERT_EQ( log.size(), 1u );   // the missing id only; a refused resolve is not logged here
 	EXPECT_EQ( log[0].channel, "TypeManager" );
-	EXPECT_EQ( log[0].text, "Failed to fix resource reference 'm_hAny' (CStrongHandle< InfoForResourceType< InfoForResourceTypeAnything > >)- "
+	EXPECT_EQ( log[0].text, "Failed to fix resource reference 'm_hAny' (CResourceHandle< InfoForResourceType< InfoForResourceTypeAnything > >)- "
 							"ID = 0000000000003333, Expected in extref block.'\n" );
 	CDataBuilder view;
 	view.Bytes() = data;

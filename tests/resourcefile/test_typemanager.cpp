@@ -266,6 +266,27 @@ TEST_F( TypeManagerTest, MovedDataIsKeptWithoutACopyAndFreedWithTheResource )
 	EXPECT_EQ( RefCount( "materials/one.ktex" ), 0 );
 }
 
+TEST_F( TypeManagerTest, ACopyThatFindsNoMemoryLeavesNoReferenceTaken )
+{
+	CTestManager manager( kTestType, m_Classes.m_pResource );
+	ASSERT_TRUE( m_pResources->RegisterTypeManager( kTestType, &manager ) );
+	Write( "things/oom.tres", BuildResourceFile( m_Classes.m_pResource, BuildValidData(), ValidReferences() ) );
+	PlinTest_CaptureLog( true );
+	m_pHost->m_Async.FailAllocations( true );
+	ResourceBindingBase_t *pResource = m_pResources->LoadResource( "things/oom.tres" );
+	m_pResources->WaitForIdle();
+	m_pHost->m_Async.FailAllocations( false );
+	std::string log = PlinTest_TakeLogText();
+	PlinTest_CaptureLog( false );
+	EXPECT_EQ( manager.m_nCreated.load(), 1 );
+	EXPECT_EQ( pResource->m_pData, nullptr );
+	EXPECT_NE( log.find( "Out of memory for the permanent data of resource 'things/oom.tres'" ), std::string::npos ) << log;
+	// The fix-up's references were in the file's data, which nothing keeps: they are given back.
+	EXPECT_EQ( RefCount( "materials/one.ktex" ), 0 );
+	EXPECT_EQ( RefCount( "materials/two.ktex" ), 0 );
+	EXPECT_EQ( PhaseOrder( m_pResources->TakePhaseMarks(), pResource ), "8+ 8- 9+ 9- 10+ 10- 11+ 11- " );
+}
+
 TEST_F( TypeManagerTest, ReloadHandsTheCurrentObjectToTheReloadStep )
 {
 	CTestManager manager( kTestType, m_Classes.m_pResource );
