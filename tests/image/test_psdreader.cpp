@@ -100,7 +100,8 @@ TEST( PsdReader, PackBitsNoOpHeaderIsSkipped )
 	PsdSpec_t spec{ 2, 1, 1, { { 0, 0 } }, true };
 	std::vector<uint8_t> f = Psd( spec );
 	// Replace the single plane's packets by: -128 (no data), literal of 2.
-	f.resize( f.size() - 3 );   // the packet "-1 0" takes 2 bytes; row count 2 bytes stays
+	ASSERT_GE( f.size(), 3u );
+	f.erase( f.end() - 3, f.end() );   // the literal packet "1 0 0"; the row count stays
 	f.push_back( 0x80 );
 	f.push_back( 0x01 );
 	f.push_back( 17 );
