@@ -68,9 +68,17 @@ void InstallJpegSource( jpeg_decompress_struct &info, jpeg_source_mgr &src, cons
 	info.src = &src;
 }
 
-// The decode proper. pPixels is resized only between setjmp and the jump target's return, and
-// the vector lives in the caller's frame, which the jump does not leave.
-bool JpegDecode( const uint8_t *pData, int nSize, CUtlVector<uint8_t> *pPixels, int &nWidth, int &nHeight,
+// Where the decode puts its pixels: RGB into a vector, or RGBA (through libjpeg's own colour
+// conversion, which gives the bytes an expansion of its RGB output would) straight into the
+// caller's buffer. Both outputs live in the caller's frame, which a jump never leaves.
+struct JpegOutput_t
+{
+	CUtlVector<uint8_t> *pRGB = nullptr;
+	CUtlBuffer *pRGBA = nullptr;
+};
+
+// The decode proper; with no output only the header is read.
+bool JpegDecode( const uint8_t *pData, int nSize, const JpegOutput_t &out, int &nWidth, int &nHeight,
 	int *pnBytesConsumed )
 {
 	if ( pnBytesConsumed )
@@ -101,8 +109,10 @@ bool JpegDecode( const uint8_t *pData, int nSize, CUtlVector<uint8_t> *pPixels, 
 	jpeg_CreateDecompress( &info, JPEG_LIB_VERSION, sizeof( info ) );
 	InstallJpegSource( info, src, pCopy, size_t( nSize ) );
 
+	const bool bPixels = out.pRGB || out.pRGBA;
+	const int nComponents = out.pRGBA ? 4 : 3;
 	bool bOk = jpeg_read_header( &info, TRUE ) == JPEG_HEADER_OK;
-	if ( bOk && !pPixels )
+	if ( bOk && !bPixels )
 	{
 		nWidth = int( info.image_width );
 		nHeight = int( info.image_height );
@@ -113,17 +123,35 @@ bool JpegDecode( const uint8_t *pData, int nSize, CUtlVector<uint8_t> *pPixels, 
 		if ( !bOk )
 			Log_Warning( LOG_GENERAL, "JPEG image of %u x %u pixels is larger than %d x %d\n", info.image_width,
 				info.image_height, kMaxImageFileSide, kMaxImageFileSide );
-		bOk = bOk && jpeg_start_decompress( &info ) && info.output_components == 3 &&
+		// Colour images only: grey and CMYK are refused.
+		bOk = bOk && info.num_components == 3;
+		if ( bOk && out.pRGBA )
+			info.out_color_space = JCS_EXT_RGBA;
+		bOk = bOk && jpeg_start_decompress( &info ) && info.output_components == nComponents &&
 			SizeAllowed( info.output_width, info.output_height, 4 );
+		uint8_t *pBase = nullptr;
+		const size_t nRowBytes = size_t( info.output_width ) * size_t( nComponents );
+		if ( bOk && out.pRGB )
+		{
+			out.pRGB->SetCount( int( nRowBytes * info.output_height ) );
+			pBase = out.pRGB->Base();
+		}
+		else if ( bOk )
+		{
+			const int nBytes = int( nRowBytes * info.output_height );
+			out.pRGBA->SeekGet( CUtlBuffer::SEEK_HEAD, 0 );
+			out.pRGBA->SeekPut( CUtlBuffer::SEEK_HEAD, 0 );
+			out.pRGBA->EnsureCapacity( nBytes );
+			bOk = out.pRGBA->Size() >= nBytes;
+			pBase = static_cast<uint8_t *>( out.pRGBA->Base() );
+		}
 		if ( bOk )
 		{
 			nWidth = int( info.output_width );
 			nHeight = int( info.output_height );
-			const size_t nRowBytes = size_t( info.output_width ) * 3;
-			pPixels->SetCount( int( nRowBytes * info.output_height ) );
 			while ( bOk && info.output_scanline < info.output_height )
 			{
-				JSAMPROW pRow = pPixels->Base() + nRowBytes * info.output_scanline;
+				JSAMPROW pRow = pBase + nRowBytes * info.output_scanline;
 				bOk = jpeg_read_scanlines( &info, &pRow, 1 ) == 1;
 			}
 			if ( bOk )
@@ -131,6 +159,8 @@ bool JpegDecode( const uint8_t *pData, int nSize, CUtlVector<uint8_t> *pPixels, 
 				if ( pnBytesConsumed )
 					*pnBytesConsumed = int( info.src->next_input_byte - pCopy );
 				jpeg_finish_decompress( &info );
+				if ( out.pRGBA )
+					out.pRGBA->SeekPut( CUtlBuffer::SEEK_HEAD, int( nRowBytes * info.output_height ) );
 			}
 		}
 	}
@@ -309,13 +339,15 @@ bool IsJpegData( CUtlBuffer &buf )
 
 bool GetJpegDimensions( const uint8_t *pData, int nSize, int &nWidth, int &nHeight )
 {
-	return JpegDecode( pData, nSize, nullptr, nWidth, nHeight, nullptr );
+	return JpegDecode( pData, nSize, JpegOutput_t(), nWidth, nHeight, nullptr );
 }
 
 bool ConvertJpegToRGB( const uint8_t *pData, int nSize, CUtlVector<uint8_t> &pixels, int &nWidth, int &nHeight,
 	int *pnBytesConsumed )
 {
-	return JpegDecode( pData, nSize, &pixels, nWidth, nHeight, pnBytesConsumed );
+	JpegOutput_t out;
+	out.pRGB = &pixels;
+	return JpegDecode( pData, nSize, out, nWidth, nHeight, pnBytesConsumed );
 }
 
 void ConvertRGBToRGBAImage( const CUtlVector<uint8_t> &rgb, int, int, uint8_t *pDest, int nDestWidth, int nDestHeight )
@@ -336,27 +368,24 @@ void ConvertRGBToRGBAImage( const CUtlVector<uint8_t> &rgb, int, int, uint8_t *p
 bool DecodeJpegImage( const uint8_t *pData, int nSize, CUtlBuffer &out, int &nWidth, int &nHeight,
 	int *pnBytesConsumed, bool bRGBA )
 {
-	CUtlVector<uint8_t> rgb;
-	bool bOk;
+	CKProfScope scope( "ConvertJpegToRGB", "Pyxo" );
+	if ( bRGBA )
 	{
-		CKProfScope scope( "ConvertJpegToRGB", "Pyxo" );
-		bOk = ConvertJpegToRGB( pData, nSize, rgb, nWidth, nHeight, pnBytesConsumed );
+		// Straight to RGBA: the texture decode job's path, without an RGB copy to expand.
+		JpegOutput_t target;
+		target.pRGBA = &out;
+		return JpegDecode( pData, nSize, target, nWidth, nHeight, pnBytesConsumed );
 	}
-	if ( !bOk )
+	CUtlVector<uint8_t> rgb;
+	if ( !ConvertJpegToRGB( pData, nSize, rgb, nWidth, nHeight, pnBytesConsumed ) )
 		return false;
-	const int nBytes = nWidth * nHeight * ( bRGBA ? 4 : 3 );
+	const int nBytes = nWidth * nHeight * 3;
 	out.SeekGet( CUtlBuffer::SEEK_HEAD, 0 );
 	out.SeekPut( CUtlBuffer::SEEK_HEAD, 0 );
 	out.EnsureCapacity( nBytes );
 	if ( out.Size() < nBytes )
 		return false;
-	if ( bRGBA )
-	{
-		CKProfScope scope( "ConvertRGBToRGBAImage", "Pyxo" );
-		ConvertRGBToRGBAImage( rgb, nWidth, nHeight, static_cast<uint8_t *>( out.Base() ), nWidth, nHeight );
-	}
-	else
-		memcpy( out.Base(), rgb.Base(), size_t( nBytes ) );
+	memcpy( out.Base(), rgb.Base(), size_t( nBytes ) );
 	out.SeekPut( CUtlBuffer::SEEK_HEAD, nBytes );
 	return true;
 }

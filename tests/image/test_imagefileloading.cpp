@@ -6,7 +6,7 @@
 #include <atomic>
 #include <vector>
 
-#include "codec_fixtures.h"
+#include "tests/common/codec_fixtures.h"
 #include "image/imagefileloading.h"
 #include "image_test_helpers.h"
 #include "plin0/job.h"

@@ -7,7 +7,7 @@
 #include <cstring>
 #include <vector>
 
-#include "codec_fixtures.h"
+#include "tests/common/codec_fixtures.h"
 #include "image/jpegpng.h"
 #include "image_test_helpers.h"
 #include "plin0/kprof.h"
@@ -53,6 +53,15 @@ TEST( JpegDecode, MatchesLibjpegsOwnDecodeInRgbAndRgba )
 		ASSERT_EQ( out.TellPut(), int( ref.size() ) );
 		EXPECT_EQ( 0, memcmp( out.Base(), ref.data(), ref.size() ) ) << bRGBA;
 	}
+	// The RGBA path decodes straight to RGBA: the same bytes as the RGB decode expanded.
+	CUtlVector<uint8_t> rgb;
+	int rw, rh;
+	ASSERT_TRUE( ConvertJpegToRGB( jpeg.data(), int( jpeg.size() ), rgb, rw, rh ) );
+	std::vector<uint8_t> expanded( size_t( w * h * 4 ) );
+	ConvertRGBToRGBAImage( rgb, w, h, expanded.data(), w, h );
+	CUtlBuffer rgba;
+	ASSERT_TRUE( DecodeJpegToRGBA( jpeg.data(), int( jpeg.size() ), rgba, rw, rh ) );
+	EXPECT_EQ( 0, memcmp( rgba.Base(), expanded.data(), expanded.size() ) );
 }
 
 TEST( JpegDecode, TwoByOneToRgbaLeavesEightBytesWithOpaqueAlpha )
@@ -74,6 +83,8 @@ TEST( JpegDecode, GreyIsRefusedButItsSizeIsReported )
 	CUtlVector<uint8_t> rgb;
 	int w = 0, h = 0;
 	EXPECT_FALSE( ConvertJpegToRGB( jpeg.data(), int( jpeg.size() ), rgb, w, h ) );
+	CUtlBuffer out;
+	EXPECT_FALSE( DecodeJpegToRGBA( jpeg.data(), int( jpeg.size() ), out, w, h ) );
 	EXPECT_TRUE( GetJpegDimensions( jpeg.data(), int( jpeg.size() ), w, h ) );
 	EXPECT_EQ( w, 8 );
 	EXPECT_EQ( h, 4 );
@@ -141,6 +152,16 @@ TEST( JpegEncode, StagedDestinationDeliversAStreamLibjpegReads )
 	EXPECT_FALSE( EncodeRGBToJpegBuffer( out, 95, w, h, shortMem ) );
 }
 
+TEST( JpegDecode, RgbToRgbaExpansionSetsOpaqueAlpha )
+{
+	CUtlVector<uint8_t> rgb;
+	for ( uint8_t v : { 1, 2, 3, 4, 5, 6 } )
+		rgb.AddToTail( v );
+	uint8_t rgba[8] = {};
+	ConvertRGBToRGBAImage( rgb, 2, 1, rgba, 2, 1 );
+	EXPECT_EQ( std::vector<uint8_t>( rgba, rgba + 8 ), ( std::vector<uint8_t>{ 1, 2, 3, 255, 4, 5, 6, 255 } ) );
+}
+
 TEST( JpegProfile, ScopesAreRecordedOnlyWhenTheProfileIsOnForThisThread )
 {
 	std::vector<uint8_t> jpeg = WriteJpeg( 8, 8, 3, PatternRGB( 8, 8 ) );
@@ -154,9 +175,7 @@ TEST( JpegProfile, ScopesAreRecordedOnlyWhenTheProfileIsOnForThisThread )
 	g_KProfCurrentProfile.Disable();
 	CKProfNode *pRoot = g_KProfCurrentProfile.GetRoot();
 	CKProfNode *pDecode = pRoot->GetSubNode( "ConvertJpegToRGB", 0, "Pyxo" );
-	CKProfNode *pExpand = pRoot->GetSubNode( "ConvertRGBToRGBAImage", 0, "Pyxo" );
 	EXPECT_EQ( pDecode->GetTotalCalls(), 1 );
-	EXPECT_EQ( pExpand->GetTotalCalls(), 1 );
 	EXPECT_STREQ( pDecode->GetBudgetGroup(), "Pyxo" );
 	EXPECT_EQ( g_KProfCurrentProfile.GetCurrentNode(), pRoot );
 	g_KProfCurrentProfile.Reset();

@@ -1,4 +1,4 @@
-// Test images written by the codecs' own writers (libpng, libjpeg) into memory, and
+// Images written by the codecs' own writers (libpng, libjpeg) into memory, and
 // libjpeg's own direct decode as the reference for our JPEG path.
 #pragma once
 
