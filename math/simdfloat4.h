@@ -11,14 +11,12 @@
 typedef __m128 SIMDFloat4;
 
 // Builds a four-lane value from bit patterns at compile time, so that constants
-// need no initialiser and are valid before any code of the module runs.
+// need no initialiser and are valid before any code of the module runs. Lane by lane:
+// clang cannot evaluate a bit cast to a vector type in a constant expression.
 constexpr SIMDFloat4 SIMDFromBits( uint32_t a, uint32_t b, uint32_t c, uint32_t d )
 {
-	struct Bits_t
-	{
-		uint32_t u[4];
-	};
-	return std::bit_cast<SIMDFloat4>( Bits_t{ { a, b, c, d } } );
+	return SIMDFloat4{ std::bit_cast<float>( a ), std::bit_cast<float>( b ), std::bit_cast<float>( c ),
+		std::bit_cast<float>( d ) };
 }
 constexpr SIMDFloat4 SIMDFromBits( uint32_t u ) { return SIMDFromBits( u, u, u, u ); }
 
