@@ -1,24 +1,28 @@
-// The host's localisation "Localize_001": tokens with the texts given to it, and
-// the tokens asked for, for tests.
+// The host's localisation: a table of tokens and their texts, filled by the host
+// (tests, samples) with AddString.
 #pragma once
 
 #include <map>
 #include <mutex>
 #include <string>
-#include <vector>
 
 #include "plin1/ilocalize.h"
 
-class CHostLocalize final : public ILocalize
+namespace KanvaHost
+{
+class CLocalize : public ILocalize
 {
 public:
-	const char *Find( const char *pszToken ) override;
+	// pszText is UTF-8; "%s1" ... "%s9" in it name the arguments of ConstructString.
+	void AddString( const char *pszToken, const char *pszText );
 
-	void AddToken( const char *pszToken, const char *pszText );
-	std::vector<std::string> TakeLookups();
+	const wchar_t *Find( const char *pszToken ) override;
+	int ConvertANSIToUnicode( const char *pszText, wchar_t *pOutput, int nOutputSizeInBytes ) override;
+	int ConvertUnicodeToANSI( const wchar_t *pszText, char *pOutput, int nOutputSizeInBytes ) override;
+	void ConstructString( wchar_t *pOutput, int nOutputSizeInBytes, const wchar_t *pszFormat, int nArguments, ... ) override;
 
 private:
 	std::mutex m_Mutex;
-	std::map<std::string, std::string> m_Tokens;
-	std::vector<std::string> m_Lookups;
+	std::map<std::string, std::wstring> m_Strings;   // entries never move: Find hands out their texts
 };
+} // namespace KanvaHost

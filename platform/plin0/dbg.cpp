@@ -9,6 +9,7 @@
 #include <mutex>
 #include <string>
 #include <unistd.h>
+#include <vector>
 
 #include "plin0/logging.h"
 #include "platform/testing/plin0_testing.h"
@@ -21,6 +22,10 @@ std::atomic<bool> s_bCollectMiniDumps{ false };
 std::atomic<int64_t> s_nMiniDumps{ 0 };
 std::mutex s_AssertMutex;
 std::string s_LastAssert;
+std::mutex s_DebugStringMutex;
+bool s_bCaptureDebugStrings = false;
+bool s_bQuietDebugStrings = false;
+std::vector<std::string> s_DebugStrings;
 } // namespace
 
 bool AssertMsg_ConditionFailed( AssertSiteInfo_t &site, const char *pFmt, ... )
@@ -81,8 +86,30 @@ bool Plat_IsInDebugSessionRaw()
 
 void Plat_DebugString( const char *psz )
 {
-	if ( psz )
-		fputs( psz, stderr );
+	if ( !psz )
+		return;
+	{
+		std::lock_guard<std::mutex> lock( s_DebugStringMutex );
+		if ( s_bCaptureDebugStrings )
+			s_DebugStrings.emplace_back( psz );
+		if ( s_bCaptureDebugStrings && s_bQuietDebugStrings )
+			return;
+	}
+	fputs( psz, stderr );
+}
+
+void PlinTest_CaptureDebugStrings( bool bOn, bool bQuiet )
+{
+	std::lock_guard<std::mutex> lock( s_DebugStringMutex );
+	s_bCaptureDebugStrings = bOn;
+	s_bQuietDebugStrings = bQuiet;
+	s_DebugStrings.clear();
+}
+
+std::vector<std::string> PlinTest_TakeDebugStrings()
+{
+	std::lock_guard<std::mutex> lock( s_DebugStringMutex );
+	return std::move( s_DebugStrings );
 }
 
 void Plat_DebugPrint( const char *pFmt, ... )

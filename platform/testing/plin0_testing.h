@@ -21,6 +21,11 @@ PLIN0_API std::vector<PlinTestLogLine_t> PlinTest_TakeLog();
 // Concatenation of the captured texts (consumes them).
 PLIN0_API std::string PlinTest_TakeLogText();
 
+// Capture of Plat_DebugString: while on, every call's text is recorded (and still
+// written to stderr unless bQuiet); turning it on or off empties the record.
+PLIN0_API void PlinTest_CaptureDebugStrings( bool bOn, bool bQuiet = true );
+PLIN0_API std::vector<std::string> PlinTest_TakeDebugStrings();
+
 // Replaces the process command line seen through CommandLine().
 PLIN0_API void PlinTest_SetCommandLine( const char *pszCommandLine );
 

@@ -46,7 +46,7 @@ TEST( AppSystemLayers, PlinLevelsAndBaseAnswers )
 TEST( AppSystemLayers, LifeCycleThroughTheHostFactory )
 {
 	CHostApplication application;
-	CHostLocalize localize;
+	KanvaHost::CLocalize localize;
 	CHostManifestRegistry registry;
 	CHostCvar console;
 	KanvaHost::RegisterInterface( APPLICATION_INTERFACE_VERSION, static_cast<IApplication *>( &application ) );
