@@ -15,6 +15,7 @@ PACKAGES=(
   cmake ninja-build g++ pkg-config binutils
   libgtest-dev libgmock-dev googletest
   libsdl2-dev libgl-dev libegl-dev libegl-mesa0 libgl1-mesa-dri libx11-dev
+  xvfb xauth   # the virtual X server of the GLX display-database test (xvfb-run)
   libudev-dev libpng-dev libjpeg-dev zlib1g-dev libtinyexr-dev libstb-dev lzma-dev
   liblzma-dev   # independent LZMA decoder of the shader-file tests (never linked into the module)
   antlr3 libantlr3c-dev

@@ -10,6 +10,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <sys/sysinfo.h>
 #include <unistd.h>
 
 #include "plin0/kstring.h"
@@ -80,6 +81,35 @@ bool Plat_GetModuleFilename( char *pOut, int nOutSize, const void *pAddressInMod
 		return false;
 	exe[n] = 0;
 	_K_strncpy( pOut, exe, nOutSize );
+	return true;
+}
+
+void *Plat_GetProcAddress( const char *pszModule, const char *pszSymbol )
+{
+	if ( !pszModule || !pszSymbol )
+		return nullptr;
+	const std::string names[] = { pszModule, "lib" + std::string( pszModule ) + ".so", std::string( pszModule ) + ".so" };
+	for ( const std::string &name : names )
+	{
+		void *hModule = dlopen( name.c_str(), RTLD_NOW | RTLD_NOLOAD );
+		if ( !hModule )
+			continue;
+		void *pSymbol = dlsym( hModule, pszSymbol );
+		dlclose( hModule );   // the module stays loaded: RTLD_NOLOAD only took a reference
+		return pSymbol;
+	}
+	return nullptr;
+}
+
+bool Plat_GlobalMemoryStatus( uint64_t *pAvailableBytes, uint64_t *pTotalBytes )
+{
+	struct sysinfo info;
+	if ( sysinfo( &info ) != 0 )
+		return false;
+	if ( pAvailableBytes )
+		*pAvailableBytes = ( uint64_t( info.freeram ) + uint64_t( info.bufferram ) ) * info.mem_unit;
+	if ( pTotalBytes )
+		*pTotalBytes = uint64_t( info.totalram ) * info.mem_unit;
 	return true;
 }
 

@@ -17,6 +17,13 @@ PLIN0_API PlatOSType_t Plat_GetOSType();
 PLIN0_API bool Plat_GetModuleFilename( char *pOut, int nOutSize, const void *pAddressInModule = nullptr );
 PLIN0_API bool Plat_getwd( char *pOut, int nOutSize );
 
+// The address of pszSymbol in the module pszModule ("name", "libname.so" or a file
+// name) when that module is loaded in the process; null otherwise. Loads nothing.
+PLIN0_API void *Plat_GetProcAddress( const char *pszModule, const char *pszSymbol );
+
+// Physical memory in bytes: what is available now, and the machine's total.
+PLIN0_API bool Plat_GlobalMemoryStatus( uint64_t *pAvailableBytes, uint64_t *pTotalBytes );
+
 // Seconds since the clock's start, double precision.
 PLIN0_API double Plat_FloatTime();
 PLIN0_API uint64_t Plat_RelativeTicks();

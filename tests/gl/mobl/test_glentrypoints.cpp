@@ -1,7 +1,7 @@
 // The entry-point loader: the real driver (llvmpipe), and through the fake driver the
 // paths llvmpipe cannot show (missing entry points and extensions, vendor strings, the
 // opt-in and opt-out switches).
-#include "tests/gl/mobl/glmtestfixture.h"
+#include "tests/common/glmtestfixture.h"
 
 #include <dlfcn.h>
 

@@ -1,7 +1,7 @@
 // Debug output and name tables: the debug-output callback (called directly, and
 // installed on a debug context as -gl_debug has it), the name tables and mask decoding,
 // and the two debug writers.
-#include "tests/gl/mobl/glmtestfixture.h"
+#include "tests/common/glmtestfixture.h"
 
 #include <string>
 #include <vector>
