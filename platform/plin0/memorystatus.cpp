@@ -14,7 +14,7 @@ std::atomic<uint64_t> s_nTotal{ 0 };
 std::atomic<uint64_t> s_nAvailable{ 0 };
 } // namespace
 
-bool Plat_GlobalMemoryStatus( uint64_t *pTotalBytes, uint64_t *pAvailableBytes )
+bool Plat_GlobalMemoryStatus( uint64_t *pAvailableBytes, uint64_t *pTotalBytes )
 {
 	uint64_t nTotal = 0, nAvailable = 0;
 	switch ( s_nMode.load( std::memory_order_acquire ) )

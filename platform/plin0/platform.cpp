@@ -10,7 +10,6 @@
 #include <mutex>
 #include <optional>
 #include <string>
-#include <sys/sysinfo.h>
 #include <unistd.h>
 
 #include "plin0/kstring.h"
@@ -99,18 +98,6 @@ void *Plat_GetProcAddress( const char *pszModule, const char *pszSymbol )
 		return pSymbol;
 	}
 	return nullptr;
-}
-
-bool Plat_GlobalMemoryStatus( uint64_t *pAvailableBytes, uint64_t *pTotalBytes )
-{
-	struct sysinfo info;
-	if ( sysinfo( &info ) != 0 )
-		return false;
-	if ( pAvailableBytes )
-		*pAvailableBytes = ( uint64_t( info.freeram ) + uint64_t( info.bufferram ) ) * info.mem_unit;
-	if ( pTotalBytes )
-		*pTotalBytes = uint64_t( info.totalram ) * info.mem_unit;
-	return true;
 }
 
 bool Plat_getwd( char *pOut, int nOutSize )

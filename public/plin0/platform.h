@@ -60,6 +60,5 @@ PLIN0_API unsigned int Plat_GetPlatformError();
 // ---------------------------------------------------------------------------
 // Memory.
 
-// The machine's physical memory in bytes, total and available now; false (outputs
-// untouched) when the platform cannot tell. Either pointer may be null.
-PLIN0_API bool Plat_GlobalMemoryStatus( uint64_t *pTotalBytes, uint64_t *pAvailableBytes );
+// Plat_GlobalMemoryStatus (declared above) answers the available figure first and the
+// total second; false, outputs untouched, when the platform cannot tell.

@@ -225,21 +225,21 @@ TEST( PlatformCrc, TablesAreTheReflectedPolynomials )
 TEST( PlatformMemory, GlobalMemoryStatusRealSetAndFailing )
 {
 	uint64_t nTotal = 0, nAvailable = 0;
-	ASSERT_TRUE( Plat_GlobalMemoryStatus( &nTotal, &nAvailable ) );
+	ASSERT_TRUE( Plat_GlobalMemoryStatus( &nAvailable, &nTotal ) );
 	EXPECT_GT( nTotal, 0u );
 	EXPECT_LE( nAvailable, nTotal );
 	EXPECT_TRUE( Plat_GlobalMemoryStatus( nullptr, nullptr ) );
 
 	PlinTest_SetGlobalMemoryStatus( 3ull << 30, 1ull << 30 );
-	ASSERT_TRUE( Plat_GlobalMemoryStatus( &nTotal, &nAvailable ) );
+	ASSERT_TRUE( Plat_GlobalMemoryStatus( &nAvailable, &nTotal ) );
 	EXPECT_EQ( nTotal, 3ull << 30 );
 	EXPECT_EQ( nAvailable, 1ull << 30 );
 
 	PlinTest_FailGlobalMemoryStatus();
 	nTotal = 7;
-	EXPECT_FALSE( Plat_GlobalMemoryStatus( &nTotal, nullptr ) );
+	EXPECT_FALSE( Plat_GlobalMemoryStatus( nullptr, &nTotal ) );
 	EXPECT_EQ( nTotal, 7u ) << "untouched on failure";
 
 	PlinTest_ResetGlobalMemoryStatus();
-	EXPECT_TRUE( Plat_GlobalMemoryStatus( &nTotal, nullptr ) );
+	EXPECT_TRUE( Plat_GlobalMemoryStatus( nullptr, &nTotal ) );
 }
