@@ -1,24 +1,15 @@
 // The application-system life cycle of the host's own interfaces: they are ready
-// as soon as they exist, so every step of it succeeds and does nothing.
+// as soon as they exist, so every step of it succeeds and does nothing; the host
+// sits at plin level 1.
 #pragma once
 
-#include "plin1/iappsystem.h"
+#include "plin1/appsystem.h"
 
 template <class I>
-class CHostAppSystem : public I
+class CHostAppSystem : public CBaseAppSystem<I>
 {
 public:
-	bool Connect( CreateInterfaceFn ) override { return true; }
-	void Disconnect() override {}
-	void *QueryInterface( const char * ) override { return nullptr; }
-	InitReturnVal_t Init() override { return INIT_OK; }
-	void Shutdown() override {}
-	void EmptyAppSystemHook() override {}
-	const AppSystemInfo_t *GetDependencies() override { return nullptr; }
 	int GetPlinLevel() override { return 1; }
-	void Reconnect( CreateInterfaceFn, const char * ) override {}
-	int GetAppSystemTraitA() override { return 1; }
-	int GetAppSystemTraitB() override { return 2; }
 
 protected:
 	~CHostAppSystem() = default;
