@@ -13,6 +13,7 @@
 #include "image/imagerowconvert.h"
 #include "image/pixelchannels.h"
 #include "image/pixelpackers.h"
+#include "image/rgbmencode.h"
 #include "plin0/logging.h"
 #include "plin0/memalloc.h"
 
@@ -40,34 +41,11 @@ uint16_t ScaledToU16( float v )
 	return uint16_t( v );
 }
 
-// RGBM with range 8 of a linear colour, as four values in 0..1: the colour limited to 8 and
-// divided by its multiplier, and the multiplier q / 255 with q = ceil(255 x largest / 8). A NaN
-// channel counts as 0; a colour whose largest channel is not above 0 encodes as 0, 0, 0, 0.
+// RGBM with range 8 of a linear colour, as four values in 0..1.
 void EncodeRGBM8( const uint8_t *pRGB, float *pOut )
 {
-	constexpr float kRange = 8.0f;
-	float c[3];
-	for ( int i = 0; i < 3; ++i )
-	{
-		float v = LoadFloat( pRGB + 4 * i );
-		if ( std::isnan( v ) )
-			v = 0.0f;
-		c[i] = v > kRange ? kRange : v;
-	}
-	float largest = c[0] > c[1] ? c[0] : c[1];
-	largest = largest > c[2] ? largest : c[2];
-	if ( !( largest > 0.0f ) )
-	{
-		pOut[0] = pOut[1] = pOut[2] = pOut[3] = 0.0f;
-		return;
-	}
-	float q = std::ceil( largest / kRange * 255.0f );
-	q = q > 255.0f ? 255.0f : q;
-	const int nMultiplier = int( q );
-	const double flDivisor = double( kRange ) / 255.0 * nMultiplier;
-	for ( int i = 0; i < 3; ++i )
-		pOut[i] = float( c[i] / flDivisor );
-	pOut[3] = float( nMultiplier * ( 1.0 / 255.0 ) );
+	const float rgb[3] = { LoadFloat( pRGB ), LoadFloat( pRGB + 4 ), LoadFloat( pRGB + 8 ) };
+	EncodeRGBMColor( rgb, 8.0f, pOut );
 }
 
 // ---------------------------------------------------------------------------

@@ -32,3 +32,17 @@ double K_acos( double x ) { return acos( x ); }
 double K_sqrt( double x ) { return sqrt( x ); }
 double K_pow( double x, double y ) { return pow( x, y ); }
 double K_atan2( double y, double x ) { return atan2( y, x ); }
+
+float g_Mathlib_GammaToLinearByteTable[256];
+
+namespace
+{
+__attribute__( ( constructor( 110 ) ) ) void FillGammaToLinearByteTable()
+{
+	for ( int i = 0; i < 256; ++i )
+	{
+		const float v = float( i ) * float( 1.0 / 255.0 );
+		g_Mathlib_GammaToLinearByteTable[i] = v <= 0.04045f ? v / 12.92f : powf( ( v + 0.055f ) / 1.055f, 2.4f );
+	}
+}
+} // namespace

@@ -31,3 +31,7 @@ PLIN0_API double K_atan2( double y, double x );
 // Double-precision forms used by the matrix builders.
 PLIN0_API double K_acos( double x );
 PLIN0_API double K_tan( double x );
+
+// The sRGB-to-linear value of every byte code b: v = b / 255 (as the float 0.003921569 b),
+// v / 12.92 up to 0.04045, else ((v + 0.055) / 1.055)^2.4; filled when the library loads.
+extern "C" PLIN0_API float g_Mathlib_GammaToLinearByteTable[256];
