@@ -15,6 +15,7 @@
 #include "image/halffloat.h"
 #include "image/imagefilelimits.h"
 #include "image/imagefilereaders.h"
+#include "image/pixelchannels.h"
 #include "image/psdreader.h"
 #include "plin0/kmath.h"
 #include "plin0/kstring.h"
@@ -32,14 +33,9 @@ float FromUnorm8( uint8_t b ) { return float( b ) / 255.0f; }
 float FromSnorm8( uint8_t b ) { return float( int( int8_t( b ) ) + 128 ) * 0.007843138f - 1.0f; }
 float FromUnorm16( uint16_t w ) { return float( w ) / 65535.0f; }
 
-uint8_t ToUnorm8( float v )
-{
-	if ( v > 1.0f )
-		return 255;
-	if ( !( v >= 0.0f ) )   // below 0, or NaN
-		return 0;
-	return uint8_t( v * 255.0f + 0.5f );
-}
+// unorm8: above 1 gives 255, below 0 (or NaN) 0, else trunc(v x 255 + 0.5).
+using PixelChannel::UnitToByte;
+inline uint8_t ToUnorm8( float v ) { return UnitToByte( v ); }
 
 uint8_t ToSnorm8( float v )
 {
