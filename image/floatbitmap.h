@@ -55,10 +55,10 @@ enum FloatBitMapChannel_t
 #define FBM_ATTR_RGBA_MASK 15u
 
 // Options of DownsampleNiceFiltered: a set clamp bit clamps that axis, a clear one wraps it.
-#define DOWNSAMPLE_CLAMPS 1u
-#define DOWNSAMPLE_CLAMPT 2u
-#define DOWNSAMPLE_CLAMPU 4u
-#define DOWNSAMPLE_ALPHATEST 16u
+#define FBM_DOWNSAMPLE_CLAMPS 1u
+#define FBM_DOWNSAMPLE_CLAMPT 2u
+#define FBM_DOWNSAMPLE_CLAMPU 4u
+#define FBM_DOWNSAMPLE_ALPHATEST 16u
 
 struct DownsampleInfo_t
 {

@@ -17,6 +17,7 @@
 #include "image/imagefilereaders.h"
 #include "image/pixelchannels.h"
 #include "image/psdreader.h"
+#include "image/tgaloader.h"
 #include "plin0/kmath.h"
 #include "plin0/kstring.h"
 #include "plin0/logging.h"
@@ -800,8 +801,24 @@ bool FloatBitMap_t::LoadFromFile( const char *pFileName, GammaType_t gamma )
 	return true;
 }
 
-bool FloatBitMap_t::LoadFromTGAFile( const char *pFileName, GammaType_t )
+bool FloatBitMap_t::LoadFromTGAFile( const char *pFileName, GammaType_t gamma )
 {
-	Warning( "floatbitmap: TGA files cannot be loaded in this build (%s)\n", pFileName );
-	return false;
+	int w = 0, h = 0;
+	ImageFormat format = ImageFormat::UNKNOWN;
+	float flGamma = 0.0f;
+	if ( !TGALoader::GetInfo( pFileName, w, h, format, flGamma ) )
+	{
+		Warning( "floatbitmap(1901): Error calling TGALoader::GetInfo( %s )\n", pFileName );
+		return false;
+	}
+	const int nSize = GetImageMemorySize( w, h, 1, 1, format );
+	std::vector<uint8_t> bytes( static_cast<size_t>( nSize ) );
+	if ( nSize == 0 || !TGALoader::Load( bytes.data(), pFileName, w, h, format, false, 2.2f ) )
+	{
+		Warning( "floatbitmap(1912): Error loading %s\n", pFileName );
+		return false;
+	}
+	Init( w, h, 1, FBM_ATTR_RGBA_MASK );
+	LoadFromBuffer( bytes.data(), nSize, format, gamma );
+	return true;
 }

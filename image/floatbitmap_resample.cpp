@@ -7,6 +7,7 @@
 
 #include "image/floatbitmap.h"
 #include "image/parallelloop.h"
+#include "image/resample.h"
 #include "plin0/logging.h"
 
 namespace
@@ -25,60 +26,6 @@ int WrapTo( int v, int n )
 	return m < 0 ? m + n : m;
 }
 
-// A sampled radial Lanczos-3 filter over whole ratios: per axis int(6 r) samples when r > 1,
-// else 1; weights x fastest, then y, then z, normalised to a sum of 1; the spread weights
-// are the weights times the product of the ratios above 1.
-struct LanczosKernel_t
-{
-	int m_nSize[3];
-	std::vector<float> m_Weights;
-	std::vector<float> m_Spread;
-
-	LanczosKernel_t( const int ratio[3] )
-	{
-		std::vector<float> positions[3];
-		float flSpread = 1.0f;
-		for ( int a = 0; a < 3; ++a )
-		{
-			const int r = ratio[a];
-			if ( r > 1 )
-			{
-				m_nSize[a] = 6 * r;
-				const float flFirst = -( 6.0f - 1.0f / float( r ) ) / 2.0f;
-				for ( int i = 0; i < m_nSize[a]; ++i )
-					positions[a].push_back( flFirst + float( i ) / float( r ) );
-				flSpread *= float( r );
-			}
-			else
-			{
-				m_nSize[a] = 1;
-				positions[a].push_back( 0.0f );
-			}
-		}
-		double flSum = 0.0;
-		for ( float pz : positions[2] )
-			for ( float py : positions[1] )
-				for ( float px : positions[0] )
-				{
-					const float d = std::sqrt( px * px + py * py + pz * pz );
-					float w = 0.0f;
-					if ( d <= 3.0f )
-					{
-						const float x = float( 3.14159265358979323846 * double( d ) );
-						w = x == 0.0f ? 1.0f : ( std::sin( x ) / x ) * ( 3.0f * std::sin( x / 3.0f ) / x );
-					}
-					m_Weights.push_back( w );
-					flSum += w;
-				}
-		for ( float &w : m_Weights )
-		{
-			if ( flSum != 0.0 )
-				w = float( w / flSum );
-			m_Spread.push_back( w * flSpread );
-		}
-	}
-};
-
 } // namespace
 
 // The work record of one filtered downsampling.
@@ -86,7 +33,7 @@ struct FloatBitmapResampleInfo_t
 {
 	const FloatBitMap_t *m_pSource;
 	FloatBitMap_t *m_pDest;
-	const LanczosKernel_t *m_pKernel;
+	const FilterKernel_t *m_pKernel;
 	float *m_pErrorBuffer;
 	uint32_t m_nFlags;
 	int32_t m_nSize[3];   // source width, height, depth
@@ -309,9 +256,10 @@ void FloatBitMap_t::QuarterSize( FloatBitMap_t *pDest ) const
 namespace
 {
 
-int FootprintOffset( int r )
+// The first source coordinate of destination coordinate 0 on an axis of ratio r.
+int FootprintOffset( int r, int nDiameter )
 {
-	return r > 1 ? ( r >> 1 ) - ( ( 6 * r ) >> 1 ) : 0;
+	return r > 1 ? ( r >> 1 ) - ( ( nDiameter * r ) >> 1 ) : 0;
 }
 
 // The source position of a tap, clamped or wrapped per axis.
@@ -325,21 +273,21 @@ inline int TapCoord( const FloatBitmapResampleInfo_t &info, int nAxis, int v )
 // the taps whose alpha counts as opaque.
 void FilterPixel( const FloatBitmapResampleInfo_t &info, int dx, int dy, int dz, float *pOut, float *pCoverage )
 {
-	const LanczosKernel_t &k = *info.m_pKernel;
+	const FilterKernel_t &k = *info.m_pKernel;
 	const FloatBitMap_t &src = *info.m_pSource;
 	float sum[4] = { 0, 0, 0, 0 };
 	float flCoverage = 0.0f;
-	const int x0 = dx * info.m_nRatio[0] + FootprintOffset( info.m_nRatio[0] );
-	const int y0 = dy * info.m_nRatio[1] + FootprintOffset( info.m_nRatio[1] );
-	const int z0 = dz * info.m_nRatio[2] + FootprintOffset( info.m_nRatio[2] );
-	const float *pWeight = k.m_Weights.data();
-	for ( int kz = 0; kz < k.m_nSize[2]; ++kz )
+	const int x0 = dx * info.m_nRatio[0] + FootprintOffset( info.m_nRatio[0], info.m_pKernel->m_nDiameter );
+	const int y0 = dy * info.m_nRatio[1] + FootprintOffset( info.m_nRatio[1], info.m_pKernel->m_nDiameter );
+	const int z0 = dz * info.m_nRatio[2] + FootprintOffset( info.m_nRatio[2], info.m_pKernel->m_nDiameter );
+	const float *pWeight = k.m_pWeights;
+	for ( int kz = 0; kz < k.m_nSizeZ; ++kz )
 	{
 		const int sz = TapCoord( info, 2, z0 + kz );
-		for ( int ky = 0; ky < k.m_nSize[1]; ++ky )
+		for ( int ky = 0; ky < k.m_nSizeY; ++ky )
 		{
 			const int sy = TapCoord( info, 1, y0 + ky );
-			for ( int kx = 0; kx < k.m_nSize[0]; ++kx, ++pWeight )
+			for ( int kx = 0; kx < k.m_nSizeX; ++kx, ++pWeight )
 			{
 				const float w = *pWeight;
 				if ( w == 0.0f )
@@ -361,7 +309,7 @@ void FilterDestPixel( FloatBitmapResampleInfo_t *pInfo, int x, int y, int z )
 {
 	float v[4], flCoverage;
 	FilterPixel( *pInfo, x, y, z, v, &flCoverage );
-	if ( pInfo->m_nFlags & DOWNSAMPLE_ALPHATEST )
+	if ( pInfo->m_nFlags & FBM_DOWNSAMPLE_ALPHATEST )
 		v[3] = flCoverage >= pInfo->m_flAlphaThreshold ? 1.0f : 0.0f;
 	FloatBitMap_t &dst = *pInfo->m_pDest;
 	for ( int c = 0; c < 4; ++c )
@@ -395,7 +343,7 @@ void FilterSlices( FloatBitmapResampleInfo_t *pInfo, int nFirst, int nCount )
 void FinishAlphaTest( FloatBitmapResampleInfo_t *pInfo )
 {
 	const FloatBitmapResampleInfo_t &info = *pInfo;
-	const LanczosKernel_t &k = *info.m_pKernel;
+	const FilterKernel_t &k = *info.m_pKernel;
 	const FloatBitMap_t &src = *info.m_pSource;
 	FloatBitMap_t &dst = *info.m_pDest;
 	const int W = info.m_nSize[0], H = info.m_nSize[1], D = info.m_nSize[2];
@@ -406,13 +354,13 @@ void FinishAlphaTest( FloatBitmapResampleInfo_t *pInfo )
 			for ( int dx = 0; dx < dst.m_nCols; ++dx )
 			{
 				const float a = dst.Pixel( dx, dy, dz, FBM_ATTR_ALPHA );
-				const int x0 = dx * info.m_nRatio[0] + FootprintOffset( info.m_nRatio[0] );
-				const int y0 = dy * info.m_nRatio[1] + FootprintOffset( info.m_nRatio[1] );
-				const int z0 = dz * info.m_nRatio[2] + FootprintOffset( info.m_nRatio[2] );
-				const float *pSpread = k.m_Spread.data();
-				for ( int kz = 0; kz < k.m_nSize[2]; ++kz )
-					for ( int ky = 0; ky < k.m_nSize[1]; ++ky )
-						for ( int kx = 0; kx < k.m_nSize[0]; ++kx, ++pSpread )
+				const int x0 = dx * info.m_nRatio[0] + FootprintOffset( info.m_nRatio[0], info.m_pKernel->m_nDiameter );
+				const int y0 = dy * info.m_nRatio[1] + FootprintOffset( info.m_nRatio[1], info.m_pKernel->m_nDiameter );
+				const int z0 = dz * info.m_nRatio[2] + FootprintOffset( info.m_nRatio[2], info.m_pKernel->m_nDiameter );
+				const float *pSpread = k.m_pSpreadWeights;
+				for ( int kz = 0; kz < k.m_nSizeZ; ++kz )
+					for ( int ky = 0; ky < k.m_nSizeY; ++ky )
+						for ( int kx = 0; kx < k.m_nSizeX; ++kx, ++pSpread )
 							if ( *pSpread != 0.0f )
 								at( TapCoord( info, 0, x0 + kx ), TapCoord( info, 1, y0 + ky ), TapCoord( info, 2, z0 + kz ) ) += a * *pSpread;
 			}
@@ -465,10 +413,11 @@ void FloatBitMap_t::DownsampleNiceFiltered( const DownsampleInfo_t &options, Flo
 		}
 		info.m_nRatio[a] = info.m_nSize[a] / dest[a];
 	}
-	const LanczosKernel_t kernel( info.m_nRatio );
+	FilterKernel_t kernel;
+	AcquireLanczos3Kernel( kernel, float( info.m_nRatio[0] ), float( info.m_nRatio[1] ), float( info.m_nRatio[2] ) );
 	info.m_pKernel = &kernel;
 	std::vector<float> errors;
-	const bool bAlphaTest = ( info.m_nFlags & DOWNSAMPLE_ALPHATEST ) != 0;
+	const bool bAlphaTest = ( info.m_nFlags & FBM_DOWNSAMPLE_ALPHATEST ) != 0;
 	if ( bAlphaTest )
 	{
 		errors.assign( size_t( m_nCols ) * m_nRows * m_nSlices, 0.0f );
@@ -479,4 +428,5 @@ void FloatBitMap_t::DownsampleNiceFiltered( const DownsampleInfo_t &options, Flo
 	loop.m_ItemProcessor.Init( bRows ? FilterRows : FilterSlices, &info, nullptr, bAlphaTest ? FinishAlphaTest : nullptr );
 	const int nItems = bRows ? pDest->m_nRows : pDest->m_nSlices;
 	loop.Run( nItems, std::max( std::min( nItems, bRows ? 16 : 8 ), 1 ), GetFloatBitMapThreadPool() );
+	ReleaseLanczos3Kernel( kernel );
 }

@@ -267,7 +267,9 @@ TEST( FloatBitMapBuffers, WritesAgreeWithTheFormatConverter )
 			for ( int i = 0; i < nSize; ++i )
 			{
 				if ( !( format == ImageFormat::BGRX8888 && i % 4 == 3 ) )   // the bitmap leaves the fourth byte
+				{
 					EXPECT_EQ( int( ours[i] ), int( theirs[i] ) ) << "format " << format << " byte " << i;
+				}
 			}
 			continue;
 		}
@@ -740,4 +742,48 @@ TEST_F( FloatBitMapFiles, LoadFromFilePicksTheReaderAndAssemblesSeries )
 	EXPECT_TRUE( LogHas( PlinTest_TakeLogText(), "FloatBitMap_t: Error loading missing.exr" ) );
 	FloatBitMap_t loaded( "image_z0x.pfm", false );
 	EXPECT_EQ( loaded.NumCols(), 1 );
+}
+
+TEST_F( FloatBitMapFiles, TGAFilesLoadThroughTheTGALoaderAlsoAsSeries )
+{
+	for ( int z = 0; z < 3; ++z )
+	{
+		FloatBitMap_t slice( 3, 2, 1, 15 );
+		slice.FillChannels( 0.2f * float( z + 1 ), 0.5f, 1.0f, 0.6f );
+		slice.Pixel( 2, 1, 0, 0 ) = 0.0f;
+		ASSERT_TRUE( slice.WriteTGAFile( ( "rock_z00" + std::to_string( z ) + ".tga" ).c_str() ) );
+	}
+	FloatBitMap_t bm;
+	ASSERT_TRUE( bm.LoadFromFile( "rock_z000.tga", GAMMA_LINEAR ) );
+	ASSERT_EQ( bm.NumSlices(), 3 );
+	EXPECT_EQ( bm.NumCols(), 3 );
+	for ( int z = 0; z < 3; ++z )
+	{
+		EXPECT_NEAR( bm.Pixel( 0, 0, z, 0 ), 0.2f * float( z + 1 ), 1.0 / 255 ) << z;
+		EXPECT_NEAR( bm.Pixel( 1, 0, z, 1 ), 0.5f, 1.0 / 255 );
+		EXPECT_NEAR( bm.Pixel( 1, 1, z, 3 ), 0.6f, 1.0 / 255 );
+		EXPECT_EQ( bm.Pixel( 2, 1, z, 0 ), 0.0f );
+	}
+	// Slice 1 of another size.
+	FloatBitMap_t other( 2, 2, 1, 15 );
+	ASSERT_TRUE( other.WriteTGAFile( "rock_z001.tga" ) );
+	EXPECT_FALSE( bm.LoadFromFile( "rock_z000.tga", GAMMA_LINEAR ) );
+	EXPECT_TRUE( LogHas( PlinTest_TakeLogText(), "floatbitmap(1954): Error! Slice 1 format 2x2x1" ) );
+
+	// The extension is found without regard to case; sRGB bytes come out linear.
+	FloatBitMap_t grey( 1, 1, 1, 7 );
+	grey.FillChannels( 0.5f, 0.5f, 0.5f );
+	ASSERT_TRUE( grey.WriteTGAFile( "a.TGA" ) );
+	ASSERT_TRUE( bm.LoadFromFile( "a.TGA", GAMMA_SRGB ) );
+	EXPECT_FLOAT_EQ( bm.Pixel( 0, 0, 0, 0 ), SrgbGammaToLinear( 128 / 255.0f ) );
+	EXPECT_EQ( bm.Pixel( 0, 0, 0, 3 ), 1.0f );
+
+	WriteFile( "bad.tga", std::string( "\0\0\x07" ) );
+	EXPECT_FALSE( bm.LoadFromFile( "bad.tga", GAMMA_LINEAR ) );
+	EXPECT_TRUE( LogHas( PlinTest_TakeLogText(), "floatbitmap(1901): Error calling TGALoader::GetInfo( bad.tga )" ) );
+	std::vector<uint8_t> cut = ReadFile( "a.TGA" );
+	cut.resize( cut.size() - 1 );
+	WriteFile( "cut.tga", cut );
+	EXPECT_FALSE( bm.LoadFromFile( "cut.tga", GAMMA_LINEAR ) );
+	EXPECT_TRUE( LogHas( PlinTest_TakeLogText(), "floatbitmap(1912): Error loading cut.tga" ) );
 }

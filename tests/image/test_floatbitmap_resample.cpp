@@ -270,7 +270,7 @@ TEST( FloatBitMapResample, DownsampleNiceFilteredKeepsConstantsAndNormalises )
 		for ( float a : { 1.0f, 0.0f } )
 		{
 			src.FillChannel( 3, a );
-			src.DownsampleNiceFiltered( DownsampleInfo_t{ DOWNSAMPLE_ALPHATEST | DOWNSAMPLE_CLAMPS, 1.0f, 0.4f }, &dst );
+			src.DownsampleNiceFiltered( DownsampleInfo_t{ FBM_DOWNSAMPLE_ALPHATEST | FBM_DOWNSAMPLE_CLAMPS, 1.0f, 0.4f }, &dst );
 			EXPECT_EQ( dst.Pixel( dw - 1, dh - 1, dd - 1, 3 ), a ) << w << "x" << h;
 			EXPECT_EQ( dst.Pixel( 0, 0, 0, 3 ), a );
 		}
@@ -296,9 +296,9 @@ TEST( FloatBitMapResample, ThreadedResultsMatchSerialBitForBit )
 	};
 	const Case_t cases[] = {
 		{ 64, 48, 1, 16, 16, 1, 0 },
-		{ 48, 36, 1, 16, 12, 1, DOWNSAMPLE_ALPHATEST | DOWNSAMPLE_CLAMPS },
-		{ 40, 40, 1, 20, 20, 1, DOWNSAMPLE_ALPHATEST | DOWNSAMPLE_CLAMPS | DOWNSAMPLE_CLAMPT },
-		{ 12, 12, 8, 6, 6, 4, DOWNSAMPLE_ALPHATEST },
+		{ 48, 36, 1, 16, 12, 1, FBM_DOWNSAMPLE_ALPHATEST | FBM_DOWNSAMPLE_CLAMPS },
+		{ 40, 40, 1, 20, 20, 1, FBM_DOWNSAMPLE_ALPHATEST | FBM_DOWNSAMPLE_CLAMPS | FBM_DOWNSAMPLE_CLAMPT },
+		{ 12, 12, 8, 6, 6, 4, FBM_DOWNSAMPLE_ALPHATEST },
 	};
 	for ( const Case_t &c : cases )
 	{
