@@ -26,6 +26,7 @@ PACKAGES=(
 OPTIONAL_PACKAGES=(
   libbenchmark-dev libssl-dev libglm-dev nlohmann-json3-dev libxxhash-dev rapidjson-dev libsimdjson-dev
   clang libclang-rt-14-dev
+  libeigen3-dev   # reference solver of the float-bitmap benchmarks
 )
 
 missing_of() {

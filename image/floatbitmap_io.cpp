@@ -529,13 +529,14 @@ bool FloatBitMap_t::LoadFromEXR( const char *pFileName )
 	InitEXRImage( &image );
 	const char *pErr = nullptr;
 	const char *pOwnErr = nullptr;
-	bool bHeader = false, bImage = false;
 	int nChannel[4] = { -1, -1, -1, -1 };
+	bool bImage = false;
+	// A failed header parse may leave parts of the header allocated: the header (zeroed at the
+	// start) is freed either way. A failed image load frees what it made itself.
 	auto fail = [&]() {
 		if ( bImage )
 			FreeEXRImage( &image );
-		if ( bHeader )
-			FreeEXRHeader( &header );
+		FreeEXRHeader( &header );
 		const char *pText = pErr ? pErr : pOwnErr;
 		if ( pText )
 			Warning( "ERROR! LoadFromEXR( %s ) failed! Error message: %s\n", pFileName, pText );
@@ -557,7 +558,6 @@ bool FloatBitMap_t::LoadFromEXR( const char *pFileName )
 	}
 	if ( ParseEXRHeaderFromMemory( &header, &version, pData, nSize, &pErr ) != TINYEXR_SUCCESS )
 		return fail();
-	bHeader = true;
 	if ( header.tiled )
 	{
 		pOwnErr = "Tiled EXR files are not supported.";

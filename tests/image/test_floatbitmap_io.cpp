@@ -24,6 +24,14 @@
 #include "tests/image/image_test_helpers.h"
 #include "tests/image/psd_fixtures.h"
 
+// tinyexr 1.0.1 leaves the pixel planes of some damaged files unfreed inside its failing load
+// (and frees them itself on other failures, so the caller cannot): its allocations are kept out
+// of the leak report; leaks of our own code are still reported.
+extern "C" const char *__lsan_default_suppressions()
+{
+	return "leak:libtinyexr.so\n";
+}
+
 namespace
 {
 
