@@ -12,6 +12,7 @@
 
 #include "host/hostappsystem.h"
 #include "plin1/ifilesystem.h"
+#include "plin1/utlbuffer.h"
 
 class CMemoryFileSystem final : public CHostAppSystem<IFileSystem>
 {
@@ -54,6 +55,27 @@ public:
 		return int( n );
 	}
 	int Write( const void *, int, FileHandle_t ) override { return 0; }
+	// The bytes of a named file from nStartingByte (at most nMaxBytes when positive), appended
+	// at the buffer's put position.
+	bool ReadFile( const char *pFileName, const char *, CUtlBuffer &buf, int nMaxBytes = 0, int nStartingByte = 0,
+		FSAllocFunc_t = nullptr ) override
+	{
+		if ( !pFileName || nStartingByte < 0 )
+			return false;
+		auto it = m_Files.find( Slashes( pFileName ) );
+		if ( it == m_Files.end() )
+			return false;
+		const std::string &content = it->second;
+		size_t nLeft = size_t( nStartingByte ) < content.size() ? content.size() - size_t( nStartingByte ) : 0;
+		if ( nMaxBytes > 0 && size_t( nMaxBytes ) < nLeft )
+			nLeft = size_t( nMaxBytes );
+		if ( nLeft > size_t( 1 << 30 ) )
+			return false;
+		if ( nLeft )
+			buf.Put( content.data() + nStartingByte, int( nLeft ) );
+		return buf.IsValid();
+	}
+	bool FullPathToRelativePathEx( const char *, const char *, char *, int ) override { return false; }
 	FileHandle_t Open( const char *pFileName, const char *pOptions, const char * = nullptr ) override
 	{
 		if ( !pFileName || !pOptions || strchr( pOptions, 'w' ) || strchr( pOptions, 'a' ) || strchr( pOptions, '+' ) )

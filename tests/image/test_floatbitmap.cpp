@@ -228,6 +228,8 @@ TEST( FloatBitMap, UnsupportedGammaTypes )
 		EXPECT_NE( LogText().find( "floatbitmap(395): Conversion not supported yet!" ), std::string::npos );
 		EXPECT_EQ( bm.Pixel( 1, 1, 0, 0 ), 0.5f );
 	}
+	// Earlier tests leave pool threads behind: the child starts afresh.
+	GTEST_FLAG_SET( death_test_style, "threadsafe" );
 	EXPECT_EXIT( bm.ConvertGammaToLinear( GammaType_t( 8 ) ), ::testing::ExitedWithCode( 1 ), "floatbitmap\\(295\\): Conversion not supported yet!" );
 }
 
