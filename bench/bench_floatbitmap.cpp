@@ -348,7 +348,9 @@ void PoissonOurs( benchmark::State &state )
 	}
 	for ( auto _ : state )
 	{
+		state.PauseTiming();   // a fresh start, as the reference copies its arrays untimed below
 		FloatBitMap_t work( &image );
+		state.ResumeTiming();
 		work.SolvePoisson( p, kPoissonSweeps, 0 );
 		benchmark::DoNotOptimize( work.Pixel( 10, 10, 0, 0 ) );
 	}
@@ -367,7 +369,9 @@ void PoissonPlain( benchmark::State &state )
 		}
 	for ( auto _ : state )
 	{
+		state.PauseTiming();
 		std::vector<float> cur = image, next = image;
+		state.ResumeTiming();
 		for ( int s = 0; s < kPoissonSweeps; ++s )
 		{
 			for ( int c = 0; c < 3; ++c )

@@ -38,6 +38,15 @@ void MakeOwnGradients( const FloatBitMap_t &image, FloatBitMap_t fields[4] )
 	}
 }
 
+// Red, green and blue planes of the first slice, row by row, between bitmaps of one size.
+void CopyColourRows( const FloatBitMap_t &src, FloatBitMap_t &dst )
+{
+	for ( int c = 0; c < 3; ++c )
+		if ( src.HasPerPixelChannel( c ) && dst.HasPerPixelChannel( c ) )
+			for ( int y = 0; y < dst.m_nRows; ++y )
+				std::copy( src.RowPtrFloat( c, y, 0 ), src.RowPtrFloat( c, y, 0 ) + dst.m_nCols, dst.RowPtrFloat( c, y, 0 ) );
+}
+
 } // namespace
 
 void FloatBitMap_t::SolvePoisson( FloatBitMap_t *pDeltas[4], int nSweeps, uint32_t nFlags )
@@ -84,36 +93,52 @@ void FloatBitMap_t::SolvePoisson( FloatBitMap_t *pDeltas[4], int nSweeps, uint32
 	}
 
 	FloatBitMap_t estimates[2];
-	estimates[0].CopyFloatBitmap( this );
-	estimates[1].CopyFloatBitmap( this );
+	// The estimates hold the colour planes of the first slice, copied on this thread (the
+	// solver's own loop is serial, and small images would only wait for pool jobs).
+	for ( FloatBitMap_t &e : estimates )
+	{
+		e.Init( w, h, 1, ChannelMask() & FBM_ATTR_RGB_MASK );
+		CopyColourRows( *this, e );
+	}
 	int nCurrent = 0;
 	for ( int nSweep = 0; nSweep < nSweeps; ++nSweep )
 	{
 		const FloatBitMap_t &cur = estimates[nCurrent];
 		FloatBitMap_t &next = estimates[1 - nCurrent];
-		for ( int x = minX; x <= maxX; ++x )
-			for ( int y = minY; y <= maxY; ++y )
+		// Every value of a sweep reads only the current estimate, so the pixels may be visited
+		// row by row; neighbours past the border are clamped to the image.
+		for ( int y = minY; y <= maxY; ++y )
+		{
+			const int yUp = ClampTo( y - 1, h ), yDown = ClampTo( y + 1, h );
+			for ( int c = 0; c < 3; ++c )
 			{
-				if ( Pixel( x, y, 0, FBM_ATTR_ALPHA ) == 0.0f )
+				if ( !next.HasPerPixelChannel( c ) )
 					continue;
-				for ( int c = 0; c < 3; ++c )
+				const float *pUp = cur.RowPtrFloat( c, yUp, 0 ), *pRow = cur.RowPtrFloat( c, y, 0 ), *pDown = cur.RowPtrFloat( c, yDown, 0 );
+				float *pNext = next.RowPtrFloat( c, y, 0 );
+				const float *pDelta[4];
+				size_t nDeltaStep[4];
+				for ( int k = 0; k < 4; ++k )
 				{
-					if ( !next.HasPerPixelChannel( c ) )
+					pDelta[k] = &pDeltas[k]->Pixel( 0, y, 0, c );
+					nDeltaStep[k] = pDeltas[k]->m_nElementStride[c] / sizeof( float );
+				}
+				const float *pAlpha = &Pixel( 0, y, 0, FBM_ATTR_ALPHA );
+				const size_t nAlphaStep = m_nElementStride[FBM_ATTR_ALPHA] / sizeof( float );
+				for ( int x = minX; x <= maxX; ++x )
+				{
+					if ( pAlpha[x * nAlphaStep] == 0.0f )
 						continue;
-					float s = 0.0f;
-					for ( int k = 0; k < 4; ++k )
-						s += pDeltas[k]->Pixel( x, y, 0, c ) + cur.Pixel( ClampTo( x + kDX[k], w ), ClampTo( y + kDY[k], h ), 0, c );
-					const float v = cur.Pixel( x, y, 0, c );
-					next.Pixel( x, y, 0, c ) = v + 0.5f * ( 0.25f * s - v );
+					const float s = ( pDelta[0][x * nDeltaStep[0]] + pUp[x] ) + ( pDelta[1][x * nDeltaStep[1]] + pRow[x > 0 ? x - 1 : 0] ) +
+						( pDelta[2][x * nDeltaStep[2]] + pRow[x + 1 < w ? x + 1 : w - 1] ) + ( pDelta[3][x * nDeltaStep[3]] + pDown[x] );
+					const float v = pRow[x];
+					pNext[x] = v + 0.5f * ( 0.25f * s - v );
 				}
 			}
+		}
 		nCurrent = 1 - nCurrent;
 	}
-	for ( int c = 0; c < 3; ++c )
-		if ( HasPerPixelChannel( c ) )
-			for ( int y = 0; y < h; ++y )
-				for ( int x = 0; x < w; ++x )
-					Pixel( x, y, 0, c ) = estimates[nCurrent].Pixel( x, y, 0, c );
+	CopyColourRows( estimates[nCurrent], *this );
 }
 
 void FloatBitMap_t::PasteGradientDomain( const FloatBitMap_t &source, int nXOffset, int nYOffset, uint32_t nFlags )
