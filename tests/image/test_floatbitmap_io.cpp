@@ -174,7 +174,10 @@ double PSNR( const std::vector<uint8_t> &a, const std::vector<uint8_t> &b, int n
 // converter passes on as they are, through the signed reading of those bytes.
 //
 // The 16-bit integer formats (RGBA16161616, RG1616, R16) are left out: the converter keeps
-// them on a scale of its own, where the bitmap's unit is 65535 (see ValueRules).
+// them on a scale of its own, where the bitmap's unit is 65535 (see ValueRules). Writes of the
+// signed formats (UV88, UVWQ8888, UVLX8888) are left out too, as the converter writes them as
+// unsigned bytes, and those of RG1616F and R16F, which the converter cannot read back; their
+// rules are held by ValueRules.
 enum Compare_t
 {
 	EXACT,
@@ -250,7 +253,8 @@ TEST( FloatBitMapBuffers, WritesAgreeWithTheFormatConverter )
 		{ ImageFormat::BGR888, EXACT }, { ImageFormat::ARGB8888, EXACT }, { ImageFormat::BGRA8888, EXACT },
 		{ ImageFormat::BGRX8888, EXACT }, { ImageFormat::RGBA16161616F, BYTE }, { ImageFormat::R32F, BYTE },
 		{ ImageFormat::RGB323232F, BYTE }, { ImageFormat::RGBA32323232F, EXACT }, { ImageFormat::I8, BYTE },
-		{ ImageFormat::IA88, BYTE } };
+		{ ImageFormat::IA88, BYTE }, { ImageFormat::RG3232F, BYTE },
+		{ ImageFormat::RGBX8888, BYTE, 7 } };
 	const int w = 7, h = 2;
 	FloatBitMap_t bm( w, h, 1, 15 );
 	std::vector<float> rgba;
@@ -282,10 +286,15 @@ TEST( FloatBitMapBuffers, WritesAgreeWithTheFormatConverter )
 			continue;
 		}
 		std::vector<float> a( size_t( w ) * h * 4 ), b( size_t( w ) * h * 4 );
-		ASSERT_TRUE( ConvertImageBetweenFormats( ours.data(), format, a.data(), ImageFormat::RGBA32323232F, w, h ) );
+		ASSERT_TRUE( ConvertImageBetweenFormats( ours.data(), format, a.data(), ImageFormat::RGBA32323232F, w, h ) ) << format;
 		ASSERT_TRUE( ConvertImageBetweenFormats( theirs.data(), format, b.data(), ImageFormat::RGBA32323232F, w, h ) );
 		for ( size_t i = 0; i < a.size(); ++i )
-			EXPECT_NEAR( a[i], b[i], 1.0 / 255 + 1e-6 ) << "format " << format << " value " << i;
+		{
+			if ( fc.nChannels & ( 1u << ( i % 4 ) ) )   // RGBX8888: the bitmap writes 0 as the fourth byte
+			{
+				EXPECT_NEAR( a[i], b[i], 1.0 / 255 + 1e-6 ) << "format " << format << " value " << i;
+			}
+		}
 	}
 }
 
@@ -351,6 +360,23 @@ TEST( FloatBitMapBuffers, ValueRules )
 	uint16_t rgOut[2];
 	ASSERT_TRUE( bm.WriteToBuffer( rgOut, 4, ImageFormat::RG1616 ) );
 	EXPECT_EQ( rgOut[1], 65535 );
+
+	// Formats only written: the signed ones with the overflow rule, UVLX's third byte truncated,
+	// and the half pairs.
+	bm.FillChannels( -1.0f, 0.0f, 1.0f, 0.5f );
+	int8_t uvwq[4];
+	ASSERT_TRUE( bm.WriteToBuffer( uvwq, 4, ImageFormat::UVWQ8888 ) );
+	EXPECT_EQ( std::vector<int8_t>( uvwq, uvwq + 4 ), std::vector<int8_t>( { -128, -1, 127, 63 } ) );
+	bm.FillChannels( -1.0f, 1.0f, 0.999f, 0.0f );
+	uint8_t uvlx[4];
+	ASSERT_TRUE( bm.WriteToBuffer( uvlx, 4, ImageFormat::UVLX8888 ) );
+	EXPECT_EQ( std::vector<uint8_t>( uvlx, uvlx + 4 ), std::vector<uint8_t>( { 0x80, 0x7F, 254, 255 } ) );
+	bm.FillChannels( 1.0f, -2.0f, 0.0f, 0.0f );
+	uint16_t halfPair[2];
+	ASSERT_TRUE( bm.WriteToBuffer( halfPair, 4, ImageFormat::RG1616F ) );
+	EXPECT_EQ( std::vector<uint16_t>( halfPair, halfPair + 2 ), std::vector<uint16_t>( { 0x3C00, 0xC000 } ) );
+	ASSERT_TRUE( bm.WriteToBuffer( halfPair, 2, ImageFormat::R16F ) );
+	EXPECT_EQ( halfPair[0], 0x3C00 );
 
 	// unorm16: w / 65535 in, trunc(v x 65535 + 0.5) out, limited to 0..65535.
 	bm.FillChannels( 0.5f, 1.5f, -0.25f, 1.0f );
