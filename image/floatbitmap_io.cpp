@@ -594,22 +594,22 @@ bool FloatBitMap_t::LoadFromEXR( const char *pFileName )
 			continue;
 		}
 		const unsigned char *pPlane = image.images[nChannel[c]];
+		// Integer channels become their values as floats.
 		const bool bUint = header.requested_pixel_types[nChannel[c]] == TINYEXR_PIXELTYPE_UINT;
 		for ( int y = 0; y < h; ++y )
-			for ( int x = 0; x < w; ++x )
-			{
-				const size_t i = size_t( y ) * w + x;
-				float v;
-				if ( bUint )
+		{
+			const unsigned char *pIn = pPlane + size_t( y ) * w * 4;
+			float *pRow = RowPtrFloat( c, y, 0 );
+			if ( !bUint )
+				memcpy( pRow, pIn, size_t( w ) * 4 );
+			else
+				for ( int x = 0; x < w; ++x )
 				{
 					uint32_t n;
-					memcpy( &n, pPlane + 4 * i, 4 );
-					v = float( n );
+					memcpy( &n, pIn + 4 * x, 4 );
+					pRow[x] = float( n );
 				}
-				else
-					memcpy( &v, pPlane + 4 * i, 4 );
-				Pixel( x, y, 0, c ) = v;
-			}
+		}
 	}
 	FreeEXRImage( &image );
 	FreeEXRHeader( &header );
@@ -636,8 +636,13 @@ bool FloatBitMap_t::WriteToEXR( const char *pFileName ) const
 		const int c = kSource[nFirst + i];
 		planes[i].resize( nPixels );
 		for ( int y = 0; y < m_nRows; ++y )
-			for ( int x = 0; x < m_nCols; ++x )
-				planes[i][size_t( y ) * m_nCols + x] = Pixel( x, y, 0, c );
+		{
+			float *pOut = planes[i].data() + size_t( y ) * m_nCols;
+			if ( HasPerPixelChannel( c ) )
+				std::copy( RowPtrFloat( c, y, 0 ), RowPtrFloat( c, y, 0 ) + m_nCols, pOut );
+			else
+				std::fill( pOut, pOut + m_nCols, Pixel( 0, 0, 0, c ) );
+		}
 		pointers[i] = reinterpret_cast<unsigned char *>( planes[i].data() );
 		memset( &infos[i], 0, sizeof( infos[i] ) );
 		K_strncpy( infos[i].name, kNames[nFirst + i], sizeof( infos[i].name ) );

@@ -132,14 +132,14 @@ void FloatBitMap_t::ResampleAlphaWeighted( int nNewWidth, int nNewHeight )
 			taps( u - 0.5f, m_nCols, x0, x1, wx0, wx1 );
 			const int tx[4] = { x0, x1, x0, x1 }, ty[4] = { y0, y0, y1, y1 };
 			const float w[4] = { wx0 * wy0, wx1 * wy0, wx0 * wy1, wx1 * wy1 };
-			float a = 0.0f, weight = 0.0f, alphas[4];
+			// The alpha is the bilinear mix of the tap alphas, and also the colour's weight sum.
+			float weight = 0.0f, alphas[4];
 			for ( int k = 0; k < 4; ++k )
 			{
 				alphas[k] = Pixel( tx[k], ty[k], 0, FBM_ATTR_ALPHA );
-				a += w[k] * alphas[k];
 				weight += w[k] * alphas[k];
 			}
-			out.Pixel( x, y, 0, FBM_ATTR_ALPHA ) = a;
+			out.Pixel( x, y, 0, FBM_ATTR_ALPHA ) = weight;
 			for ( int c = 0; c < 3; ++c )
 			{
 				float sum = 0.0f;
