@@ -1,14 +1,16 @@
 // The only file that sees the generated lexer and parser: their headers define the
-// token types (ID, INT, ...) as macros and redefine EOF.
+// token types (ID, INT, ...) as macros and redefine EOF. They are made in the build
+// tree, so they are found on its include path, as the runtime's own headers are.
 #include "kfx/kfx_compile_target_expr.h"
+
+#include <compiletargetexprLexer.h>
+#include <compiletargetexprParser.h>
 
 #include <climits>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 
-#include "compiletargetexprLexer.h"
-#include "compiletargetexprParser.h"
 #include "kfx/kfx_compile_target_expr_actions.h"
 #include "kfx/kfx_compiletarget.h"
 #include "plin0/kstring.h"

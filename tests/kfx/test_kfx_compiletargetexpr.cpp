@@ -7,6 +7,7 @@
 #include <climits>
 #include <cmath>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "kfx/kfx_compile_target_expr.h"
@@ -409,4 +410,38 @@ TEST( KfxCompileTargetExpr, BuilderOperationsAtTheirSlots )
 	CCompileTargetExprStackMachineBuilder b;
 	const std::vector<std::string> warnings = KfxWarnings( [&] { CallVirtualSlot<void( const char * )>( &b, 10, "odd" ); } );
 	EXPECT_EQ( warnings, std::vector<std::string>{ "odd\n" } );
+}
+
+// Compilations use only their own objects and evaluations share the one evaluator:
+// both run on several threads at once and give the answers of a single thread.
+TEST( KfxCompileTargetExpr, CompilesAndEvaluatesOnSeveralThreads )
+{
+	const char *const exprs[] = { "SM >= 40 && PCGL", "IS_SM_30 || VULKAN", "!(SM < 41) == 1", "ALL && !X360" };
+	const std::string expected[] = { "00000111000", "10001000111", "00110011011", "11111111111" };
+	std::vector<std::string> got( 8 );
+	std::vector<std::thread> threads;
+	for ( size_t i = 0; i < got.size(); ++i )
+	{
+		threads.emplace_back( [&, i] {
+			for ( int round = 0; round < 20; ++round )
+			{
+				CUtlBuffer code;
+				std::string s;
+				if ( CompileTargetExprCompile( code, exprs[i % 4] ) )
+				{
+					for ( int t = 0; t < KFX_TARGET_COUNT; ++t )
+					{
+						int nResult = 0;
+						s += CompileTargetExprEvaluate( code, t, &nResult ) ? char( '0' + ( nResult != 0 ) ) : 'F';
+					}
+				}
+				if ( round == 0 || s != got[i] )
+					got[i] += s;
+			}
+		} );
+	}
+	for ( std::thread &t : threads )
+		t.join();
+	for ( size_t i = 0; i < got.size(); ++i )
+		EXPECT_EQ( got[i], expected[i % 4] ) << exprs[i % 4];
 }
