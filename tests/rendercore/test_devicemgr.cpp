@@ -168,6 +168,10 @@ TEST( DeviceMgrBase, StartUpAndShutdownThroughTheRegistryAndTheHostFactory )
 	pMgr->Shutdown();
 	EXPECT_EQ( console.FindVar( "test_devicemgr_var" ), nullptr );
 
+	// A reconnection counts like a connection; Disconnect undoes them all.
+	pMgr->Reconnect( KanvaHost::CreateInterface, APPLICATION_INTERFACE_VERSION );
+	EXPECT_EQ( s_RegisteredMgr.ConnectionCount(), 2 );
+
 	pMgr->Disconnect();
 	EXPECT_EQ( g_pCurrentRenderDeviceMgr, nullptr );
 	EXPECT_EQ( pMgr->GetVideoConfig(), nullptr ) << "Disconnect frees the configuration trees";

@@ -39,6 +39,7 @@ const char s_szRules[] = R"(
 	"openmax"   { "VendorID" "0x10DE" "MinDeviceID" "0x0" "MaxDeviceID" "0xFFFFFFFF" "setting.never" "1" }
 	"dx110"     { "setting.maxdxlevel" "110" "setting.dx_default" "7" }
 	"dx100"     { "setting.maxdxlevel" "100" "setting.dx_default" "3" }
+	"loose"     "1"
 	"shapes"    { "min_processor_count" "1" "max_processor_count" "64"
 	              "setting.block" { "a" "1" } "notasetting" "1" "SETTING.UpperCase" "4" "setting.a/b" "6" }
 }
