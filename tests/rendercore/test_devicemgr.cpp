@@ -103,6 +103,7 @@ TEST( DeviceMgrBase, SlotNumbers )
 TEST( DeviceMgrBase, BaseAnswers )
 {
 	CNullRenderDeviceMgr mgr;
+	EXPECT_TRUE( mgr.MembersInDeclaredOrder() );
 	EXPECT_EQ( mgr.GetPlinLevel(), 2 );
 	EXPECT_EQ( mgr.QueryInterface( RENDER_DEVICE_MGR_INTERFACE_VERSION ), nullptr );
 	EXPECT_EQ( mgr.GetAppSystemTraitA(), 1 );

@@ -33,6 +33,23 @@ public:
 	void SetVideoMemory( uint64_t nBytes ) { m_nVideoMemory = nBytes; }
 	void SetDisplayModes( int nAdapter, std::vector<RenderDisplayMode_t> modes ) { m_Modes[nAdapter] = std::move( modes ); }
 	int ListenerCountB() const { return m_ListenersB.Count(); }
+	// The members lie in the order the host's view of the manager expects.
+	bool MembersInDeclaredOrder() const
+	{
+		const char *const addresses[] = {
+			reinterpret_cast<const char *>( &m_Manifests ), reinterpret_cast<const char *>( &m_nConnectionCount ),
+			reinterpret_cast<const char *>( &m_Adapters ), reinterpret_cast<const char *>( &m_ListenersA ),
+			reinterpret_cast<const char *>( &m_ListenersB ), reinterpret_cast<const char *>( &m_pDeviceSetup ),
+			reinterpret_cast<const char *>( &m_DxSupport ), reinterpret_cast<const char *>( &m_pVideoConfig ),
+			reinterpret_cast<const char *>( &m_nVideoConfigAdapter ), reinterpret_cast<const char *>( &m_bVideoConfigLoaded ),
+		};
+		for ( size_t i = 1; i < sizeof( addresses ) / sizeof( addresses[0] ); ++i )
+		{
+			if ( addresses[i] <= addresses[i - 1] )
+				return false;
+		}
+		return true;
+	}
 
 	int GetAdapterCount() override { return m_Adapters.Count(); }
 	bool GetAdapterInfo( int nAdapter, RenderAdapterInfo_t &info ) override

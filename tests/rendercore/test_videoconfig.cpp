@@ -455,5 +455,12 @@ TEST_F( VideoConfig, HardwareConfigurationTakesTheConnectedManagersRules )
 	m_Mgr.Disconnect();
 	g_RenderHardwareConfig.SetupHardwareCaps( 110, record );
 	EXPECT_FALSE( g_RenderHardwareConfig.PreferZPrepass() ) << "no rules once the manager is gone";
+
+	// Disconnect freed the rules: the next connection reads the file again.
+	std::ofstream( m_Dir.Path() + "/dxsupport.cfg" ) << R"("dxsupport" { "l" { "name" "110" "setting.PreferHardwareSync" "0" } })";
 	ASSERT_TRUE( m_Mgr.Connect( KanvaHost::CreateInterface ) );
+	record.m_Caps.SetFlag( CAPS_PREFER_HARDWARE_SYNC, true );
+	g_RenderHardwareConfig.SetupHardwareCaps( 110, record );
+	EXPECT_FALSE( g_RenderHardwareConfig.PreferHardwareSync() );
+	EXPECT_FALSE( g_RenderHardwareConfig.PreferZPrepass() );
 }
