@@ -178,13 +178,18 @@ void CRenderDeviceMgrBase::AutoConfigure( int nAdapter )
 		return;
 	}
 
-	int nProcessors = GetCPUInformation()->m_nLogicalProcessors;
-	for ( KeyValues *pRule = pRules->GetFirstSubKey(); pRule; pRule = pRule->GetNextKey() )
-	{
-		int nMin, nMax;
-		if ( ReadRange( pRule, "min_processor_count", "max_processor_count", nMin, nMax ) && nMin <= nProcessors && nProcessors <= nMax )
-			CopyVideoConfigRule( pConfig, pRule, true );
-	}
+	// Rules selected by a range of one measure: both keys present, the measure within them.
+	auto copyRulesInRange = [&]( const char *pszMinKey, const char *pszMaxKey, auto inRange ) {
+		for ( KeyValues *pRule = pRules->GetFirstSubKey(); pRule; pRule = pRule->GetNextKey() )
+		{
+			int nMin, nMax;
+			if ( ReadRange( pRule, pszMinKey, pszMaxKey, nMin, nMax ) && inRange( nMin, nMax ) )
+				CopyVideoConfigRule( pConfig, pRule, true );
+		}
+	};
+
+	const int nProcessors = GetCPUInformation()->m_nLogicalProcessors;
+	copyRulesInRange( "min_processor_count", "max_processor_count", [=]( int nMin, int nMax ) { return nMin <= nProcessors && nProcessors <= nMax; } );
 
 	uint64_t nAvailable = 0, nTotal = 0;
 	int64_t nMegabytes = 2048;
@@ -192,21 +197,12 @@ void CRenderDeviceMgrBase::AutoConfigure( int nAdapter )
 		nMegabytes = int64_t( nTotal >> 20 );
 	else
 		Log_Warning( LOG_GENERAL, "Can't detect memory size on this platform!\n" );
-	for ( KeyValues *pRule = pRules->GetFirstSubKey(); pRule; pRule = pRule->GetNextKey() )
-	{
-		int nMin, nMax;
-		if ( ReadRange( pRule, "min megabytes", "max megabytes", nMin, nMax ) && nMin <= nMegabytes && nMegabytes <= nMax )
-			CopyVideoConfigRule( pConfig, pRule, true );
-	}
+	copyRulesInRange( "min megabytes", "max megabytes", [=]( int nMin, int nMax ) { return nMin <= nMegabytes && nMegabytes <= nMax; } );
 
-	uint32_t nVideoMegabytes = uint32_t( GetVideoMemorySize( nAdapter ) >> 20 );
-	for ( KeyValues *pRule = pRules->GetFirstSubKey(); pRule; pRule = pRule->GetNextKey() )
-	{
-		int nMin, nMax;
-		if ( ReadRange( pRule, "min megatexels", "max megatexels", nMin, nMax ) && uint32_t( nMin ) <= nVideoMegabytes &&
-			nVideoMegabytes <= uint32_t( nMax ) )
-			CopyVideoConfigRule( pConfig, pRule, true );
-	}
+	const uint32_t nVideoMegabytes = uint32_t( GetVideoMemorySize( nAdapter ) >> 20 );
+	copyRulesInRange( "min megatexels", "max megatexels", [=]( int nMin, int nMax ) {
+		return uint32_t( nMin ) <= nVideoMegabytes && nVideoMegabytes <= uint32_t( nMax );
+	} );
 
 	bool bKnownDevice = false;
 	const int64_t nVendor = int32_t( info.m_nVendorID );

@@ -33,6 +33,7 @@ const char s_szRules[] = R"(
 	"mem_high"  { "min megabytes" "4096" "max megabytes" "999999" "setting.mem_level" "2" }
 	"vram_low"  { "min megatexels" "0" "max megatexels" "511" "setting.gpu_mem_level" "0" }
 	"vram_high" { "min megatexels" "512" "max megatexels" "999999" "setting.gpu_mem_level" "2" }
+	"vram_neg"  { "min megatexels" "-1" "max megatexels" "999999" "setting.never" "1" }
 	"card"      { "VendorID" "0x10DE" "MinDeviceID" "0x1200" "MaxDeviceID" "0x12FF" "setting.gpu_level" "3" "setting.cpu_level" "1" }
 	"lastcard"  { "VendorID" "0x10DE" "MinDeviceID" "0x1000" "MaxDeviceID" "0x1FFF" "makemelast" "1" "setting.gpu_level" "0" "setting.extra" "5" }
 	"anyvendor" { "VendorID" "0xFFFFFFFF" "MinDeviceID" "0x0" "MaxDeviceID" "0x7FFFFFFF" "setting.never" "1" }
@@ -143,7 +144,7 @@ TEST_F( VideoConfig, FirstStartIsBuiltFromTheRulesAndSaved )
 		{ "DeviceID", "4660", "the adapter's device" },
 		{ "setting.shared", "1", "two processor rules: the smaller value stays" },
 		{ "setting.cpu_level", "1", "the device rule lowers the processor rule's value" },
-		{ "setting.never", "(absent)", "a rule needs both selector keys; 0xFFFFFFFF ids never match" },
+		{ "setting.never", "(absent)", "a rule needs both selector keys; 0xFFFFFFFF ids never match; video memory compares unsigned" },
 		{ "setting.mem_level", "2", "8 GiB" },
 		{ "setting.gpu_mem_level", "2", "1 GiB of video memory" },
 		{ "setting.gpu_level", "3", "a makemelast rule does not override" },
