@@ -240,21 +240,14 @@ void GLMContext::DelTex( CGLMTex *pTex )
 			BindTexToUnit( nullptr, nUnit );
 		}
 	}
-	// Framebuffers that still hold the texture let it go, so none points at a deleted texture.
-	for ( int i = 0; i < m_FBOs.Count(); ++i )
+	if ( pTex->m_nRTAttachCount > 0 )
 	{
-		CGLMFBO *pFBO = m_FBOs[i];
-		for ( const GLMFBOTexAttachParams &att : pFBO->m_Attach )
-		{
-			if ( att.m_pTex == pTex )
-			{
-				GLMDebugPrintf( "GLMContext::DelTex: Leaking tex %08x [ %s ] - was attached for drawing at time of delete",
-					uint32_t( uintptr_t( pTex ) ), pTex->m_pLayout->m_pLayoutSummary );
-				pFBO->TexScrub( pTex );
-				m_bRenderTargetsDirty = true;
-				break;
-			}
-		}
+		GLMDebugPrintf( "GLMContext::DelTex: Leaking tex %08x [ %s ] - was attached for drawing at time of delete",
+			uint32_t( uintptr_t( pTex ) ), pTex->m_pLayout->m_pLayoutSummary );
+		// Every framebuffer still holding it lets it go, so that none keeps a deleted texture.
+		for ( int i = 0; i < m_FBOs.Count(); ++i )
+			m_FBOs[i]->TexScrub( pTex );
+		m_bRenderTargetsDirty = true;
 	}
 }
 

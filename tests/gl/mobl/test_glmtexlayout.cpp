@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <thread>
 #include <vector>
 
 #define GL_GLEXT_PROTOTYPES 1
@@ -198,5 +199,43 @@ TEST( GLMTexLayout, FormatDescriptionsAreIndexedBySlot )
 	}
 	EXPECT_EQ( GetGLMTexFormatDesc( 30 ), nullptr );
 	EXPECT_EQ( GetGLMTexFormatDesc( -1 ), nullptr );
+}
+} // namespace
+
+namespace
+{
+// The table is shared by the context's users: concurrent look-ups of a few keys make one
+// layout per key and count every reference.
+TEST( GLMTexLayout, ConcurrentLookupsShareLayouts )
+{
+	GLMTexLayoutTable table;
+	constexpr int THREADS = 8, ROUNDS = 500, KEYS = 5;
+	std::vector<std::thread> threads;
+	std::vector<std::vector<GLMTexLayout *>> seen( THREADS );
+	for ( int t = 0; t < THREADS; ++t )
+	{
+		threads.emplace_back( [&table, &seen, t] {
+			for ( int r = 0; r < ROUNDS; ++r )
+			{
+				GLMTexLayout *p = table.NewLayoutRef( Key( GL_TEXTURE_2D, ImageFormat::RGBA8888, kGLMTexMipped, 4 << ( r % KEYS ), 4, 1, 1 ) );
+				seen[t].push_back( p );
+				if ( r % 2 )
+					table.DelLayoutRef( p );
+			}
+		} );
+	}
+	for ( std::thread &t : threads )
+		t.join();
+	for ( int k = 0; k < KEYS; ++k )
+	{
+		GLMTexLayout *p = seen[0][k];
+		for ( int t = 0; t < THREADS; ++t )
+			EXPECT_EQ( seen[t][k], p );
+		// Every thread kept the references of its even rounds.
+		uint32_t nEven = 0;
+		for ( int r = 0; r < ROUNDS; ++r )
+			nEven += ( r % KEYS == k && r % 2 == 0 ) ? 1 : 0;
+		EXPECT_EQ( p->m_nRefCount, nEven * THREADS );
+	}
 }
 } // namespace
