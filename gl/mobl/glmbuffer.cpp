@@ -105,7 +105,7 @@ CGLMBuffer::CGLMBuffer( GLMContext *pContext, uint32_t nType, uint32_t nSize, ui
 	pGL->glGenBuffers( 1, &m_nHandle );
 	m_pCtx->BindBuffer( int( nType ), this );
 	m_nUsage = ( m_bDynamic || nType == kGLMUniformBuffer ) ? GL_DYNAMIC_DRAW : GL_STATIC_DRAW;
-	if ( m_bDynamic && m_pCtx->UseBufferStorage() && pGL->m_bHave_GL_ARB_buffer_storage )
+	if ( m_bDynamic && m_pCtx->UseBufferStorage() )
 	{
 		pGL->glBufferStorage( nTarget, nSize, nullptr, GL_MAP_WRITE_BIT | GL_MAP_PERSISTENT_BIT | GL_MAP_COHERENT_BIT );
 		// Coherent as the storage is: the dynamic-buffer manager writes without flushing.

@@ -169,6 +169,11 @@ GLMPinnedMemory_t *GLMContext::GetCurPinnedMemory()
 	return m_bHavePinnedMemory ? &m_PinnedMemory[m_nCurPinnedMemory] : nullptr;
 }
 
+bool GLMContext::UseBufferStorage() const
+{
+	return m_bUseBufferStorage && GLMGL()->m_bHave_GL_ARB_buffer_storage;
+}
+
 bool GLMContext::HasCubeMapArrays() const
 {
 	return GLMGL()->m_bHave_GL_ARB_texture_cube_map_array;

@@ -118,7 +118,8 @@ public:
 	// The pinned-memory block in use, null without the ring.
 	GLMPinnedMemory_t *GetCurPinnedMemory();
 
-	bool UseBufferStorage() const { return m_bUseBufferStorage; }
+	// The buffer-storage option, and the driver has GL_ARB_buffer_storage.
+	bool UseBufferStorage() const;
 	bool HasCubeMapArrays() const;
 	uint32_t GetDrawSerial() const { return m_nDrawCounter; }
 

@@ -326,6 +326,17 @@ TEST_F( GLMBufferTest, BufferStorageOptions )
 		EXPECT_EQ( gl_enable_vertex_attrib_binding.GetInt(), c.m_nAttribBinding );
 	}
 	gl_enable_vertex_attrib_binding.SetValue( 1 );
+
+	// Without the extension the option alone does not make a persistent mapping.
+	FakeGLDriver::Uninstall();
+	m_pCtx.reset();
+	StartWith( "" );
+	m_pGL->m_bHave_GL_ARB_buffer_storage = false;
+	EXPECT_FALSE( Ctx().UseBufferStorage() );
+	CGLMBuffer *pBuffer = Ctx().NewBuffer( kGLMVertexBuffer, 256, kGLMBufferFlagDynamic );
+	EXPECT_EQ( pBuffer->m_pPersistentBuf, nullptr );
+	EXPECT_EQ( DrainErrors(), GLenum( GL_NO_ERROR ) );
+	Ctx().DelBuffer( pBuffer );
 }
 
 TEST_F( GLMBufferTest, DeletingABufferClearsItsTargetBinding )
