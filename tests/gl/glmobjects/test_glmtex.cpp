@@ -366,6 +366,56 @@ TEST_F( GLMTexTest, RenderTargetsAreReadBackThroughLock )
 	pRT->Release();
 }
 
+// Depth targets are read back through the depth or depth-stencil attachment.
+TEST_F( GLMTexTest, DepthTargetsAreReadBackThroughLock )
+{
+	const struct
+	{
+		ImageFormat m_Format;
+		double m_flScale;   // the stored value of depth 1.0
+		int m_nShift;
+	} cases[] = { { ImageFormat::D24S8, 16777215.0, 8 }, { ImageFormat::D16, 65535.0, 0 }, { ImageFormat::D32, 4294967295.0, 0 } };
+	for ( const auto &c : cases )
+	{
+		CGLMTex *pDepth = Ctx().NewDepthStencilTex( 4, 4, int( c.m_Format ), 0, false, nullptr );
+		CGLMTex *pColor = Ctx().NewRenderTargetTex( 4, 4, int( ImageFormat::RGBA8888_LINEAR ), 0, false, nullptr );
+		CGLMFBO *pFBO = Ctx().NewFBO();
+		pFBO->TexAttach( { pColor, 0, 0, 0 }, kAttColor0, GL_FRAMEBUFFER );
+		pFBO->TexAttach( { pDepth, 0, 0, 0 }, c.m_Format == ImageFormat::D24S8 ? kAttDepthStencil : kAttDepth, GL_FRAMEBUFFER );
+		ASSERT_TRUE( pFBO->IsFullyValid() ) << int( c.m_Format );
+		m_pGL->glDepthMask( GL_TRUE );
+		m_pGL->glStencilMask( 0xFF );
+		m_pGL->glClearDepth( 0.25 );
+		m_pGL->glClearStencil( 0x5A );
+		m_pGL->glClear( GL_DEPTH_BUFFER_BIT | GL_STENCIL_BUFFER_BIT );
+		m_pGL->glClearDepth( 1.0 );
+		m_pGL->glClearStencil( 0 );
+		Ctx().DelFBO( pFBO );
+
+		GLMTexLockParams params{};
+		params.m_pTex = pDepth;
+		params.m_nXMin = 1;
+		params.m_nXMax = 3;
+		params.m_nYMax = 4;
+		params.m_nZMax = 1;
+		params.m_bReadOnly = true;
+		uint8_t *pData;
+		int nRow, nSlice;
+		pDepth->Lock( &params, &pData, &nRow, &nSlice );
+		uint32_t nValue = 0;
+		memcpy( &nValue, pData, pDepth->Layout()->m_pFormat->m_nBytesPerSquareChunk );
+		EXPECT_NEAR( double( nValue >> c.m_nShift ) / c.m_flScale, 0.25, 1e-3 ) << int( c.m_Format );
+		if ( c.m_Format == ImageFormat::D24S8 )
+		{
+			EXPECT_EQ( nValue & 0xFF, 0x5Au );
+		}
+		pDepth->Unlock( &params );
+		EXPECT_EQ( DrainErrors(), GLenum( GL_NO_ERROR ) ) << int( c.m_Format );
+		pColor->Release();
+		pDepth->Release();
+	}
+}
+
 TEST_F( GLMTexTest, MultisampledTargetsAreClampedAndResolveByBlit )
 {
 	ASSERT_EQ( Ctx().GetCaps().m_nMaxSamples, 4 );
