@@ -38,7 +38,7 @@ struct KfxMode_t
 {
 	char m_szName[64];
 	char m_szFallbackShader[64];   // empty when the mode sets combo values
-	CUtlVector<KfxModeComboValue_t> m_ComboValues;
+	CUtlVector<KfxModeComboValue_t> m_ComboValues = CUtlVector<KfxModeComboValue_t>();
 };
 
 struct KfxCombo_t
@@ -51,7 +51,7 @@ struct KfxCombo_t
 	int16_t m_nMax;
 	int16_t m_nSourceIndex;
 	int16_t m_nFeatureIndex;   // -1 none
-	CUtlVector<CUtlHeapString> m_OptionNames;
+	CUtlVector<CUtlHeapString> m_OptionNames = CUtlVector<CUtlHeapString>();
 	uint64_t m_nStride;   // set by SetComboStrides, not stored
 };
 
@@ -132,7 +132,7 @@ struct KfxExtConstantBufferDescription_t
 	char m_szName[64];
 	int32_t m_nValueA;
 	int32_t m_nValueB;
-	CUtlVector<KfxExtConstantBufferMember_t> m_Members;
+	CUtlVector<KfxExtConstantBufferMember_t> m_Members = CUtlVector<KfxExtConstantBufferMember_t>();
 	uint32_t m_nValueC;
 };
 
@@ -237,7 +237,7 @@ struct KfxVariableBinding_t
 
 struct KfxVariableBindingList_t
 {
-	CUtlVector<KfxVariableBinding_t> m_Bindings;
+	CUtlVector<KfxVariableBinding_t> m_Bindings = CUtlVector<KfxVariableBinding_t>();
 	uint16_t m_nFirstPosition;    // leading numeric variables without a register
 	uint16_t m_nSecondPosition;   // first numeric variable with a register
 };
