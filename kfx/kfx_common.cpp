@@ -571,29 +571,33 @@ const uint32_t *FindKcsStaticComboOffset( const KfxProgramData_t &program, uint6
 
 namespace
 {
-bool ArgActive( const KfxComboRule_t &rule, int i, const KfxComboValueArray_t current[4] )
+// The value an argument names, null when its type or index has none.
+int16_t *ArgValue( const KfxComboRule_t &rule, int i, const KfxComboValueArray_t arrays[4] )
 {
 	const uint32_t nType = rule.m_nArgType[i];
 	if ( nType > 3 )
-		return false;
-	const KfxComboValueArray_t &values = current[nType];
+		return nullptr;
+	const KfxComboValueArray_t &values = arrays[nType];
 	const int nIndex = rule.m_nArgIndex[i];
 	if ( !values.m_pValues || nIndex < 0 || nIndex >= values.m_nCount )
+		return nullptr;
+	return &values.m_pValues[nIndex];
+}
+
+bool ArgActive( const KfxComboRule_t &rule, int i, const KfxComboValueArray_t current[4] )
+{
+	const int16_t *pValue = ArgValue( rule, i, current );
+	if ( !pValue )
 		return false;
-	const int16_t v = values.m_pValues[nIndex];
-	return rule.m_nArgValue[i] == -1 ? v != 0 : v == rule.m_nArgValue[i];
+	return rule.m_nArgValue[i] == -1 ? *pValue != 0 : *pValue == rule.m_nArgValue[i];
 }
 
 bool ClearArg( const KfxComboRule_t &rule, int i, const KfxComboValueArray_t writable[4] )
 {
-	const uint32_t nType = rule.m_nArgType[i];
-	if ( nType > 3 )
+	int16_t *pValue = ArgValue( rule, i, writable );
+	if ( !pValue )
 		return false;
-	const KfxComboValueArray_t &values = writable[nType];
-	const int nIndex = rule.m_nArgIndex[i];
-	if ( !values.m_pValues || nIndex < 0 || nIndex >= values.m_nCount )
-		return false;
-	values.m_pValues[nIndex] = 0;
+	*pValue = 0;
 	return true;
 }
 } // namespace

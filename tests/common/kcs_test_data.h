@@ -30,7 +30,9 @@ inline KfxCombo_t Combo( const char *pszName, int nMin, int nMax, std::initializ
 	return c;
 }
 
-inline KfxComboRule_t Rule( uint32_t nType, uint32_t nKind, std::initializer_list<std::pair<int, int>> args )
+// Arguments as (type, index) pairs; values give the arguments' "==N" values in order.
+inline KfxComboRule_t Rule( uint32_t nType, uint32_t nKind, std::initializer_list<std::pair<int, int>> args, std::initializer_list<int> values = {},
+	int nN = 1 )
 {
 	KfxComboRule_t r{};
 	r.m_nType = nType;
@@ -47,6 +49,10 @@ inline KfxComboRule_t Rule( uint32_t nType, uint32_t nKind, std::initializer_lis
 		r.m_nArgIndex[r.m_nArgCount] = int16_t( a.second );
 		++r.m_nArgCount;
 	}
+	int i = 0;
+	for ( int v : values )
+		r.m_nArgValue[i++] = v;
+	r.m_nN = nN;
 	r.m_nReserved[13] = 77;
 	snprintf( r.m_szErrorText, sizeof( r.m_szErrorText ), "rule error" );
 	return r;

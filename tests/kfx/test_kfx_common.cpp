@@ -8,19 +8,13 @@
 
 #include "kfx/kfx_common.h"
 #include "platform/testing/plin0_testing.h"
+#include "tests/common/kcs_test_data.h"
+
+using kcstest::Combo;
+using kcstest::Rule;
 
 namespace
 {
-KfxCombo_t Combo( const char *pszName, int nMin, int nMax )
-{
-	KfxCombo_t c{};
-	strcpy( c.m_szName, pszName );
-	c.m_nMin = int16_t( nMin );
-	c.m_nMax = int16_t( nMax );
-	c.m_nFeatureIndex = -1;
-	return c;
-}
-
 CUtlVector<int16_t> Values( std::initializer_list<int> list )
 {
 	CUtlVector<int16_t> v;
@@ -29,28 +23,6 @@ CUtlVector<int16_t> Values( std::initializer_list<int> list )
 	return v;
 }
 
-KfxComboRule_t Rule( uint32_t nType, uint32_t nKind, int nN, std::initializer_list<std::pair<int, int>> args, std::initializer_list<int> values = {} )
-{
-	KfxComboRule_t r{};
-	r.m_nType = nType;
-	r.m_nKind = nKind;
-	r.m_nN = nN;
-	for ( int i = 0; i < KFX_MAX_RULE_ARGS; ++i )
-	{
-		r.m_nArgIndex[i] = -1;
-		r.m_nArgValue[i] = -1;
-	}
-	for ( const auto &a : args )
-	{
-		r.m_nArgType[r.m_nArgCount] = uint32_t( a.first );
-		r.m_nArgIndex[r.m_nArgCount] = int16_t( a.second );
-		++r.m_nArgCount;
-	}
-	int i = 0;
-	for ( int v : values )
-		r.m_nArgValue[i++] = v;
-	return r;
-}
 } // namespace
 
 TEST( KfxCommon, StridesIdsAndCounts )
@@ -136,15 +108,15 @@ TEST( KfxCommon, ComboRules )
 		std::vector<int16_t> expected;
 	} cases[] = {
 		// ChildOf: the child needs its parent.
-		{ "child without parent", Rule( KFX_RULE_CHILD_OF, 2, 1, { { 2, 0 }, { 2, 1 } } ), { 1, 0 }, { 0, 0 } },
-		{ "child with parent", Rule( KFX_RULE_CHILD_OF, 2, 1, { { 2, 0 }, { 2, 1 } } ), { 1, 1 }, { 1, 1 } },
-		{ "requires two of three", Rule( KFX_RULE_REQUIRES_N, 2, 2, { { 2, 0 }, { 2, 1 }, { 2, 2 }, { 2, 3 } } ), { 1, 1, 0, 0 }, { 0, 1, 0, 0 } },
+		{ "child without parent", Rule( KFX_RULE_CHILD_OF, 2, { { 2, 0 }, { 2, 1 } }, {}, 1 ), { 1, 0 }, { 0, 0 } },
+		{ "child with parent", Rule( KFX_RULE_CHILD_OF, 2, { { 2, 0 }, { 2, 1 } }, {}, 1 ), { 1, 1 }, { 1, 1 } },
+		{ "requires two of three", Rule( KFX_RULE_REQUIRES_N, 2, { { 2, 0 }, { 2, 1 }, { 2, 2 }, { 2, 3 } }, {}, 2 ), { 1, 1, 0, 0 }, { 0, 1, 0, 0 } },
 		// AllowN: only the first N active arguments of the rule's kind stay.
-		{ "allow one", Rule( KFX_RULE_ALLOW_N, 2, 1, { { 2, 0 }, { 2, 1 }, { 2, 2 } } ), { 1, 1, 1 }, { 1, 0, 0 } },
-		{ "==N value", Rule( KFX_RULE_ALLOW_N, 2, 0, { { 2, 0 }, { 2, 1 } }, { 2, -1 } ), { 2, 1 }, { 0, 0 } },
+		{ "allow one", Rule( KFX_RULE_ALLOW_N, 2, { { 2, 0 }, { 2, 1 }, { 2, 2 } }, {}, 1 ), { 1, 1, 1 }, { 1, 0, 0 } },
+		{ "==N value", Rule( KFX_RULE_ALLOW_N, 2, { { 2, 0 }, { 2, 1 } }, { 2, -1 }, 0 ), { 2, 1 }, { 0, 0 } },
 		// Indices past the value arrays are never active and never written.
-		{ "index past the values", Rule( KFX_RULE_CHILD_OF, 2, 1, { { 2, 7 }, { 2, 0 } } ), { 0 }, { 0 } },
-		{ "unknown argument type", Rule( KFX_RULE_ALLOW_N, 2, 0, { { 9, 0 } } ), { 1 }, { 1 } },
+		{ "index past the values", Rule( KFX_RULE_CHILD_OF, 2, { { 2, 7 }, { 2, 0 } }, {}, 1 ), { 0 }, { 0 } },
+		{ "unknown argument type", Rule( KFX_RULE_ALLOW_N, 2, { { 9, 0 } }, {}, 0 ), { 1 }, { 1 } },
 	};
 	for ( Case_t &c : cases )
 	{
@@ -160,8 +132,8 @@ TEST( KfxCommon, ComboRules )
 
 	// Changes propagate over passes: C child of B, B child of A.
 	CUtlVector<KfxComboRule_t> chain;
-	chain.AddToTail( Rule( KFX_RULE_CHILD_OF, 2, 1, { { 2, 2 }, { 2, 1 } } ) );
-	chain.AddToTail( Rule( KFX_RULE_CHILD_OF, 2, 1, { { 2, 1 }, { 2, 0 } } ) );
+	chain.AddToTail( Rule( KFX_RULE_CHILD_OF, 2, { { 2, 2 }, { 2, 1 } }, {}, 1 ) );
+	chain.AddToTail( Rule( KFX_RULE_CHILD_OF, 2, { { 2, 1 }, { 2, 0 } }, {}, 1 ) );
 	CUtlVector<int16_t> values = Values( { 0, 1, 1 } );
 	CUtlVector<int16_t> *sets[4] = { nullptr, nullptr, &values, nullptr };
 	ApplyComboRulesToValueSets( chain, sets, sets );
