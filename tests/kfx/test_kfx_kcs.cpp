@@ -4,6 +4,7 @@
 // a "Kfx" error and false and never read outside the buffer.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <functional>
 #include <random>
 #include <string>
@@ -15,6 +16,7 @@
 #include "kfx/kfx_programblobstore.h"
 #include "kfx/kfx_stackmachine.h"
 #include "platform/testing/plin0_testing.h"
+#include "plin0/stringtoken.h"
 #include "plin1/utlbuffer.h"
 #include "tests/common/kcs_test_data.h"
 
@@ -251,6 +253,35 @@ TEST( KfxKcsRecords, DecodedFieldsAndTheirRules )
 	EXPECT_EQ( dropped.m_nFirstPosition, 0 );
 	EXPECT_EQ( dropped.m_nSecondPosition, 2 );
 	EXPECT_EQ( bindings.TellGet(), bindings.TellPut() );
+}
+
+// With the string-token flag set, the names whose tokens a reader computes are
+// registered; without it, none.
+TEST( KfxKcsRecords, ReadNamesAreRegisteredWhenAsked )
+{
+	CUtlBuffer buf;
+	SerializeCombo( buf, Combo( "Detail", 0, 1 ) );
+	SerializeVariableDescription( buf, Variable( "g_v", 0 ), false );
+	const int nEnd = buf.TellPut();
+	for ( bool bFlag : { true, false } )
+	{
+		PlinTest_SetEnv( "UPDATE_STRING_TOKEN_DATABASE", bFlag ? "1" : nullptr );
+		KfxReadStringTokenFlag();
+		StringTokenDatabase_Clear();
+		buf.SeekGet( CUtlBuffer::SEEK_HEAD, 0 );
+		KfxCombo_t c{};
+		KfxVariableDescription_t v{};
+		ASSERT_TRUE( UnserializeCombo( buf, c ) );
+		ASSERT_TRUE( UnserializeVariableDescription( buf, v, false ) );
+		EXPECT_EQ( buf.TellGet(), nEnd );
+		if ( bFlag )
+		{
+			EXPECT_STREQ( StringTokenDatabase_Find( c.m_nNameToken ), "Detail" );
+			EXPECT_STREQ( StringTokenDatabase_Find( v.m_nToken ), "token_g_v" );
+		}
+		EXPECT_EQ( StringTokenDatabase_CallCount(), bFlag ? 2 : 0 );
+	}
+	StringTokenDatabase_Clear();
 }
 
 TEST( KfxKcsRecords, CompactCount )
@@ -911,16 +942,23 @@ TEST( KfxKcsFile, SectionWithABadBlockFails )
 	EXPECT_FALSE( back.m_Programs[3].m_staticComboDataArray[2].IsReady() );
 }
 
-// Blocks too short to shrink are still written as LZMA buffers, so every block of a
+// Blocks that do not shrink are still written as LZMA buffers, so every block of a
 // program file reads back.
 TEST( KfxKcsFile, SmallBlocksAreStillCompressed )
 {
 	KfxShaderFileData_t data;
 	KfxProgramData_t &p = data.m_Programs[KFX_PROGRAM_DS];
 	CKfxProgramBlobStore store( false );
+	std::mt19937 rng( 5 );
 	for ( int i = 0; i < 2; ++i )
 	{
-		p.m_staticComboDataArray.AddToTail();
+		// Noise that does not compress.
+		uint8_t noise[4000];
+		for ( uint8_t &b : noise )
+			b = uint8_t( rng() );
+		KfxShaderAttribute_t a;
+		a.SetBytes( KFX_TYPE_FLOAT4, sizeof( noise ), noise );
+		p.m_staticComboDataArray[p.m_staticComboDataArray.AddToTail()].m_Attributes.AddToTail( a );
 		p.m_staticComboIdArray.AddToTail( i );
 		store.FindOrCreateStaticCombo( uint64_t( i ) );
 	}
@@ -930,6 +968,19 @@ TEST( KfxKcsFile, SmallBlocksAreStillCompressed )
 	KfxShaderFileData_t back;
 	ASSERT_TRUE( ReadFile( back, KFX_PROGRAM_DS, file, nullptr, nullptr ) );
 	EXPECT_EQ( back.m_Programs[KFX_PROGRAM_DS].m_staticComboDataArray.Count(), 2 );
+	// The payload is one the compressor's acceptance rules refuse.
+	const uint8_t *pBlock = static_cast<const uint8_t *>( file.Base() ) + back.m_Programs[KFX_PROGRAM_DS].m_kcsStaticComboOffsets[0] + 4;
+	uint8_t *pPayload = nullptr;
+	uint32_t nPayload = 0;
+	int32_t nBlock = 0;
+	memcpy( &nBlock, pBlock - 4, 4 );
+	ASSERT_EQ( UncompressLzmaBuffer( pBlock, uint64_t( nBlock ), &pPayload, &nPayload ), 1 );
+	uint32_t nRefused = 1;
+	uint8_t *pRefused = CompressLzmaBuffer( pPayload, nPayload, &nRefused, 18 );
+	EXPECT_EQ( pRefused, nullptr );
+	EXPECT_EQ( nRefused, 0u );
+	FreeLzmaBuffer( pRefused );
+	free( pPayload );
 
 	// Writer misuse: ids that do not ascend, or a block with no program table.
 	LogCapture log;
