@@ -649,7 +649,8 @@ bool UnserializeKCSFeaturesFields( KfxShaderFileData_t &data, CUtlBuffer &buf )
 {
 	data.m_nVersion = GetI32( buf );
 	const int32_t n = GetI32( buf );
-	if ( !CheckIntact( buf, "the shader fields" ) || !CheckFits( buf, "description length", int64_t( n ) + 1, 1 ) )
+	if ( !CheckIntact( buf, "the shader fields" ) || !CheckRange( "description length", n, INT_MAX - 1 ) ||
+		 !CheckFits( buf, "description length", int64_t( n ) + 1, 1 ) )
 		return false;
 	const char *p = static_cast<const char *>( buf.PeekGet( n + 1, 0 ) );
 	if ( !p )

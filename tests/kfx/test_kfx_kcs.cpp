@@ -411,6 +411,20 @@ TEST( KfxKcsRecords, DamagedRecordsFail )
 				b.Put( "name_without_end", 16 );
 			},
 			[]( CUtlBuffer &b ) { VsInputSignature_t s; return UnserializeVsInputSignature( b, s ); }, "input element name" },
+		{ "negative description length",
+			[]( CUtlBuffer &b ) {
+				b.PutInt( 3 );
+				b.PutInt( -1 );
+				b.Put( "\0\0\0\0", 4 );
+			},
+			[]( CUtlBuffer &b ) { KfxShaderFileData_t d; return UnserializeKCSFeaturesFields( d, b ); }, "description length out of range" },
+		{ "description past the data",
+			[]( CUtlBuffer &b ) {
+				b.PutInt( 3 );
+				b.PutInt( 40 );
+				b.Put( "short", 6 );
+			},
+			[]( CUtlBuffer &b ) { KfxShaderFileData_t d; return UnserializeKCSFeaturesFields( d, b ); }, "description length" },
 		{ "truncated constant buffer",
 			[]( CUtlBuffer &b ) {
 				KfxExtConstantBufferDescription_t d{};
