@@ -7,6 +7,8 @@
 //
 // Test records: opcode 2 (unassigned in the command set) with a u32 id at byte 4, 8
 // bytes; a 4-byte RENDER_CMD_PRESENT marks a list as presenting without a swap chain.
+// The base context's 24-byte present has its event signalled and counts as a present
+// run; the 72-byte one also ends the present on its swap chain.
 #pragma once
 
 #include <gtest/gtest.h>

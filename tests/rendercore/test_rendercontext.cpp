@@ -619,3 +619,35 @@ TEST( RenderContextThreads, RecordingAndPresentingAgainstTheRenderThread )
 	EXPECT_EQ( g_OcclusionQueryPool.GetFrame() - nFrame, uint32_t( kPresents ) );
 	EXPECT_GE( device.m_nSubmitted, kRecorders * kLists + kPresents );
 }
+
+// A context with no device: state still caches, but nothing reaches a device and the
+// device-bound parts of a reset do nothing.
+TEST( RenderContextWithoutDevice, RecordsNothingAnywhere )
+{
+	ASSERT_EQ( g_pCurrentRenderDevice, nullptr );
+	PoolBalance_t before = PoolBalance();
+	{
+		CTestContext context;
+		EXPECT_EQ( context.GetRenderDevice(), nullptr );
+		context.SetTessellationPatchState( 1, 3 );
+		context.ResetBoundState( 0x380 );   // rasterizer, depth-stencil, blend: no defaults to bind
+		EXPECT_EQ( context.GetRasterizerObject(), nullptr );
+		EXPECT_EQ( context.GetTessellationOn(), 1 );
+		context.SetFlipFrontFace( true );
+		EXPECT_EQ( context.GetDirtyBits(), uint32_t( RENDER_DIRTY_RASTERIZER ) );
+
+		PlinTest_CaptureLog( true );
+		context.UploadConstantBuffer( nullptr );
+		context.Submit();   // dropped: nothing would read it
+		EXPECT_FALSE( context.Flush() );
+		TransientConstantBuffer_t out{ reinterpret_cast<void *>( 1 ), 3 };
+		context.AllocateTransientConstantBuffer( 64, &out );
+		EXPECT_EQ( out.m_pData, nullptr );
+		EXPECT_EQ( context.Present( SWAP_CHAIN_HANDLE_INVALID, 1 ), 0u );
+		std::string log = PlinTest_TakeLogText();
+		PlinTest_CaptureLog( false );
+		EXPECT_NE( log.find( "without a render device" ), std::string::npos );
+		EXPECT_NE( log.find( "not running" ), std::string::npos );
+	}
+	EXPECT_EQ( PoolBalance(), before );
+}
