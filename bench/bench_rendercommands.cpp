@@ -140,6 +140,10 @@ public:
 	void *CreateRasterizerStateObject( const RenderRasterizerStateDesc_t * ) override { return nullptr; }
 	void *CreateDepthStencilStateObject( const RenderDepthStencilStateDesc_t * ) override { return nullptr; }
 	void *CreateBlendStateObject( const RenderBlendStateDesc_t * ) override { return nullptr; }
+	uint32_t CreateInputLayout( const char *, int32_t, const RenderInputLayoutField_t * ) override { return 0xFFFFFFFF; }
+	CRenderQueryBase *CreateQuery( uint32_t ) override { return nullptr; }
+	uint32_t GetQueryData( CRenderQueryBase *, uint64_t * ) override { return 0xFFFFFFFF; }
+	void DestroyQuery( CRenderQueryBase * ) override {}
 };
 
 uint64_t g_nHandled[RENDER_CMD_COUNT];

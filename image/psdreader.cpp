@@ -7,6 +7,9 @@
 #include <cstring>
 
 #include "plin0/logging.h"
+#include "plin1/ifilesystem.h"
+#include "plin1/plin1_interfaces.h"
+#include "plin1/utlstreambuffer.h"
 
 namespace
 {
@@ -285,7 +288,75 @@ void FindChannelNames( Cursor_t section, int &nAlpha, int &nTransparency )
 	}
 }
 
+// The first bytes of the file, for the header tests.
+bool ReadFileHeader( const char *pFileName, const char *pPathID, CUtlBuffer &buf )
+{
+	if ( g_pFullFileSystem && pFileName && g_pFullFileSystem->ReadFile( pFileName, pPathID, buf, kHeaderSize, 0 ) )
+		return true;
+	Warning( "Unable to read file %s\n", pFileName ? pFileName : "" );
+	return false;
+}
+
+// A read-only stream over the file whose header bytes could be read.
+template <class Func>
+bool WithFileStream( const char *pFileName, const char *pPathID, Func func )
+{
+	if ( g_pFullFileSystem && pFileName )
+	{
+		CUtlStreamBuffer stream( pFileName, pPathID, CUtlBuffer::READ_ONLY );
+		if ( stream.IsOpen() && stream.PeekGet( kHeaderSize, 0 ) )
+		{
+			func( stream );
+			stream.Close();
+			return true;
+		}
+	}
+	Warning( "Unable to read file %s\n", pFileName ? pFileName : "" );
+	return false;
+}
+
 } // namespace
+
+bool IsPSDImage( const char *pFileName, const char *pPathID )
+{
+	CUtlBuffer buf;
+	return ReadFileHeader( pFileName, pPathID, buf ) && IsPSDImage( buf );
+}
+
+bool GetPSDImageInfo( const char *pFileName, const char *pPathID, int &nWidth, int &nHeight, ImageFormat &format,
+	float &flGamma )
+{
+	CUtlBuffer buf;
+	return ReadFileHeader( pFileName, pPathID, buf ) && GetPSDImageInfo( buf, nWidth, nHeight, format, flGamma );
+}
+
+bool ReadPSDImage( const char *pFileName, const char *pPathID, PixelImage_t &image )
+{
+	bool bOk = false;
+	WithFileStream( pFileName, pPathID, [&]( CUtlBuffer &stream ) { bOk = ReadPSDImage( stream, image, false ); } );
+	return bOk;
+}
+
+PSDResourceBlock_t ReadPSDImageResources( const char *pFileName, const char *pPathID, CUtlBuffer &bytes )
+{
+	PSDResourceBlock_t block;
+	{
+		CUtlBuffer empty;
+		bytes.Swap( empty );
+	}
+	const bool bRead = WithFileStream( pFileName, pPathID, [&]( CUtlBuffer &stream ) {
+		const PSDResourceBlock_t found = ReadPSDImageResources( stream );
+		if ( !found.m_pData )
+			return;
+		bytes.EnsureCapacity( int( found.m_nSize ) );
+		bytes.Put( found.m_pData, int( found.m_nSize ) );
+		block.m_nSize = found.m_nSize;
+		block.m_pData = static_cast<const uint8_t *>( bytes.Base() );
+	} );
+	if ( !bRead )
+		block.m_pData = reinterpret_cast<const uint8_t *>( "" );
+	return block;
+}
 
 bool IsPSDImage( CUtlBuffer &buf )
 {
@@ -392,6 +463,8 @@ PSDResourceBlock_t ReadPSDImageResources( CUtlBuffer &buf )
 	if ( !PeekHeader( buf, h ) )
 		return block;
 	const uint8_t *pData = static_cast<const uint8_t *>( buf.PeekGet( nAvailable ) );
+	if ( !pData )
+		return block;
 	Cursor_t cur = { pData + kHeaderSize, pData + nAvailable };
 	cur.Skip( cur.U32() );
 	const uint32_t nSize = cur.U32();

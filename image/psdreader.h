@@ -35,5 +35,16 @@ bool GetPSDImageInfo( CUtlBuffer &buf, int &nWidth, int &nHeight, ImageFormat &f
 bool ReadPSDImage( CUtlBuffer &buf, PixelImage_t &image, bool bHeaderOnly );
 // The image-resources section inside the buffer's memory; the get position stays.
 PSDResourceBlock_t ReadPSDImageResources( CUtlBuffer &buf );
+
+// The file-name forms read through the host's file system ("KFileSystem017"); a null or empty
+// path ID means no search path. A file that cannot be read warns "Unable to read file %s\n".
+bool IsPSDImage( const char *pFileName, const char *pPathID );
+bool GetPSDImageInfo( const char *pFileName, const char *pPathID, int &nWidth, int &nHeight, ImageFormat &format,
+	float &flGamma );
+// Reads the whole image through a stream buffer over the file.
+bool ReadPSDImage( const char *pFileName, const char *pPathID, PixelImage_t &image );
+// Copies the image-resources section into bytes (emptied first) and answers it there; a file
+// that cannot be read answers length 0 and an empty text.
+PSDResourceBlock_t ReadPSDImageResources( const char *pFileName, const char *pPathID, CUtlBuffer &bytes );
 PSDResourceItem_t FindPSDImageResource( const PSDResourceBlock_t &block, int nId );
 PSDResourceItem_t FindPSDInfoRecord( const PSDResourceItem_t &item, int nDataset );

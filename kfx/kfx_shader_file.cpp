@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "plin0/kstring.h"
+#include "kfx_bufferio.h"
 #include "plin0/logging.h"
 #include "plin1/utlbuffer.h"
 
@@ -10,73 +10,15 @@ DEFINE_LOGGING_CHANNEL_NO_TAGS( LOG_KFX, "Kfx", Color() );
 
 namespace
 {
-const Color kRed( 0xff0000ff );
+using namespace kfxio;
 
-// Text mode: one blank after every number, so that a number is told from the next
-// number or from the raw bytes that follow it.
-void PutSeparator( CUtlBuffer &buf )
+// A size read from the file: negative sizes are refused.
+bool CheckSize( int32_t nSize, const char *pszWhat )
 {
-	if ( buf.IsText() )
-		buf.Put( " ", 1 );
-}
-
-void SkipSeparator( CUtlBuffer &buf )
-{
-	if ( !buf.IsText() )
-		return;
-	int nCount = 1;
-	if ( buf.CheckPeekRange( 0, &nCount ) && *static_cast<const char *>( buf.PeekGet( 1, 0 ) ) == ' ' )
-		buf.GetChar();
-}
-
-void PutInt32( CUtlBuffer &buf, int32_t n )
-{
-	buf.PutInt( n );
-	PutSeparator( buf );
-}
-
-void PutInt16( CUtlBuffer &buf, uint16_t n )
-{
-	buf.PutShort( short( n ) );
-	PutSeparator( buf );
-}
-
-void PutUint64( CUtlBuffer &buf, uint64_t n )
-{
-	buf.PutUnsignedInt64( n );
-	PutSeparator( buf );
-}
-
-int32_t GetInt32( CUtlBuffer &buf )
-{
-	int32_t n = buf.GetInt();
-	SkipSeparator( buf );
-	return n;
-}
-
-uint16_t GetInt16( CUtlBuffer &buf )
-{
-	uint16_t n = uint16_t( buf.GetShort() );
-	SkipSeparator( buf );
-	return n;
-}
-
-uint64_t GetUint64( CUtlBuffer &buf )
-{
-	if ( !buf.IsText() )
-		return uint64_t( buf.GetInt64() );
-	// Decimal text, unsigned: the signed read would stop at half the range.
-	char text[129];
-	int nCount = 128;
-	if ( !buf.CheckPeekRange( 0, &nCount ) )
-		return 0;
-	memcpy( text, buf.PeekGet( nCount, 0 ), size_t( nCount ) );
-	text[nCount] = 0;
-	char *pEnd = text;
-	uint64_t n = K_strtoui64( text, &pEnd, 10 );
-	buf.SeekGet( CUtlBuffer::SEEK_CURRENT, int( pEnd - text ) );
-	SkipSeparator( buf );
-	return n;
+	if ( nSize >= 0 )
+		return true;
+	KfxLogError( "Shader file damaged: %s has a size of %d bytes.\n", pszWhat, nSize );
+	return false;
 }
 
 // Reads nBytes raw bytes into a new array (with a zero byte after them), or null
@@ -86,7 +28,7 @@ uint8_t *ReadBytes( CUtlBuffer &buf, int nBytes, const char *pszWhat )
 	if ( !buf.CheckGet( nBytes ) )
 	{
 		if ( LoggingSystem_IsChannelEnabled( LOG_KFX, LS_WARNING ) )
-			LoggingSystem_Log( LOG_KFX, LS_WARNING, kRed, "Shader file truncated: %s of %d bytes is not all there.\n", pszWhat, nBytes );
+			LoggingSystem_Log( LOG_KFX, LS_WARNING, Color( 0xff0000ff ), "Shader file truncated: %s of %d bytes is not all there.\n", pszWhat, nBytes );
 		return nullptr;
 	}
 	auto *p = new uint8_t[size_t( nBytes ) + 1];
@@ -143,15 +85,15 @@ bool CKfxShaderFile::SetData( const void *pData, int nCount )
 
 void CKfxShaderFile::Serialize( CUtlBuffer &buf )
 {
-	PutInt32( buf, m_nVersion );
-	PutInt32( buf, m_nSize );
+	PutI32( buf, m_nVersion );
+	PutI32( buf, m_nSize );
 	if ( m_nSize > 0 && m_pBytes )
 		buf.Put( m_pBytes, m_nSize );
 }
 
 bool CKfxShaderFile::Unserialize( CUtlBuffer &buf )
 {
-	m_nVersion = GetInt32( buf );
+	m_nVersion = GetI32( buf );
 	if ( m_nVersion != KFX_SHADER_FILE_VERSION )
 	{
 		if ( LoggingSystem_IsChannelEnabled( LOG_KFX, LS_ERROR ) )
@@ -159,11 +101,13 @@ bool CKfxShaderFile::Unserialize( CUtlBuffer &buf )
 				"Shader file version mismatch.  Expected (%d), Got (%d).", KFX_SHADER_FILE_VERSION, m_nVersion );
 		return false;
 	}
-	int32_t nSize = GetInt32( buf );
+	int32_t nSize = GetI32( buf );
 	delete[] m_pBytes;
 	m_pBytes = nullptr;
 	m_nSize = 0;
-	if ( nSize < 1 )
+	if ( !CheckSize( nSize, "shader data" ) )
+		return false;
+	if ( nSize == 0 )
 		return true;
 	m_pBytes = ReadBytes( buf, nSize, "shader data" );
 	if ( !m_pBytes )
@@ -188,18 +132,18 @@ CKfxShaderFileVulkan::~CKfxShaderFileVulkan()
 void CKfxShaderFileVulkan::Serialize( CUtlBuffer &buf )
 {
 	CKfxShaderFile::Serialize( buf );
-	PutInt32( buf, m_nExtraSize );
+	PutI32( buf, m_nExtraSize );
 	if ( m_nExtraSize > 0 && m_pExtraBytes )
 		buf.Put( m_pExtraBytes, m_nExtraSize );
-	PutInt16( buf, m_nFirstWord );
-	PutInt16( buf, m_nSecondWord );
-	PutInt16( buf, m_nThirdWord );   // declared last, written before the wide word
-	PutUint64( buf, m_nWideWord );
+	PutI16( buf, int16_t( m_nFirstWord ) );
+	PutI16( buf, int16_t( m_nSecondWord ) );
+	PutI16( buf, int16_t( m_nThirdWord ) );   // declared last, written before the wide word
+	PutU64( buf, m_nWideWord );
 	if ( m_nPairCount > 0 )
 	{
-		PutInt16( buf, uint16_t( m_nPairCount ) );
-		PutUint64( buf, m_nPair[0] );
-		PutUint64( buf, m_nPair[1] );
+		PutI16( buf, m_nPairCount );
+		PutU64( buf, m_nPair[0] );
+		PutU64( buf, m_nPair[1] );
 	}
 }
 
@@ -207,10 +151,12 @@ bool CKfxShaderFileVulkan::Unserialize( CUtlBuffer &buf )
 {
 	if ( !CKfxShaderFile::Unserialize( buf ) )
 		return false;
-	int32_t nExtra = GetInt32( buf );
+	int32_t nExtra = GetI32( buf );
 	delete[] m_pExtraBytes;
 	m_pExtraBytes = nullptr;
 	m_nExtraSize = 0;
+	if ( !CheckSize( nExtra, "extra data" ) )
+		return false;
 	if ( nExtra > 0 )
 	{
 		m_pExtraBytes = ReadBytes( buf, nExtra, "extra data" );
@@ -218,13 +164,13 @@ bool CKfxShaderFileVulkan::Unserialize( CUtlBuffer &buf )
 			return false;
 		m_nExtraSize = nExtra;
 	}
-	m_nFirstWord = GetInt16( buf );
-	m_nSecondWord = GetInt16( buf );
-	m_nThirdWord = GetInt16( buf );
-	m_nWideWord = GetUint64( buf );
-	m_nPairCount = int16_t( GetInt16( buf ) );
-	m_nPair[0] = GetUint64( buf );
-	m_nPair[1] = GetUint64( buf );
+	m_nFirstWord = GetU16( buf );
+	m_nSecondWord = GetU16( buf );
+	m_nThirdWord = GetU16( buf );
+	m_nWideWord = GetU64( buf );
+	m_nPairCount = GetI16( buf );
+	m_nPair[0] = GetU64( buf );
+	m_nPair[1] = GetU64( buf );
 	return true;
 }
 

@@ -14,7 +14,9 @@
 #define RENDER_DEVICE_INTERFACE_VERSION "RenderDevice003"
 
 class CCommandStream;
+class CRenderQueryBase;
 class IRenderContext;
+struct RenderInputLayoutField_t;
 struct RenderCompletionNode_t;
 struct RenderSwapChainDesc_t;
 
@@ -54,12 +56,21 @@ public:
 	virtual bool Present( SwapChainHandle_t hSwapChain ) = 0;                                  // 16
 	virtual bool SyncWithRenderThread() = 0;                                                   // 17
 	virtual bool WaitForGPU( SwapChainHandle_t hSwapChain ) = 0;                               // 18
-	KANVA_RESERVED_SLOTS( 19, 8 )                                                              // 19-26
+	KANVA_RESERVED_SLOTS( 19, 4 )                                                              // 19-22
+	// The handle of the layout of these rows (found or made), 0xFFFFFFFF when none.
+	virtual uint32_t CreateInputLayout( const char *pszName, int32_t nFieldCount, const RenderInputLayoutField_t *pFields ) = 0;   // 23
+	KANVA_RESERVED_SLOTS( 24, 3 )                                                              // 24-26
 	virtual void *Reserved27() = 0;                                                            // 27
 	virtual const RasterizerStateEntry_t *FindOrCreateRasterizerState( const RenderRasterizerStateDesc_t &desc ) = 0;       // 28
 	virtual const DepthStencilStateEntry_t *FindOrCreateDepthStencilState( const RenderDepthStencilStateDesc_t &desc ) = 0;   // 29
 	virtual const BlendStateEntry_t *FindOrCreateBlendState( const RenderBlendStateDesc_t &desc ) = 0;                      // 30
-	KANVA_RESERVED_SLOTS( 31, 15 )                                                             // 31-45
+	KANVA_RESERVED_SLOTS( 31, 12 )                                                             // 31-42
+	// Queries: type 0 event, 1 occlusion. GetQueryData answers 0 with the result in
+	// *pData, the query's non-zero state while the result is not there yet, and
+	// 0xFFFFFFFF for a null or destroyed query.
+	virtual CRenderQueryBase *CreateQuery( uint32_t nType ) = 0;                               // 43
+	virtual uint32_t GetQueryData( CRenderQueryBase *pQuery, uint64_t *pData ) = 0;            // 44
+	virtual void DestroyQuery( CRenderQueryBase *pQuery ) = 0;                                 // 45
 	virtual IRenderContext *GetRenderContext( uint32_t a = 0, uint32_t b = 0 ) = 0;             // 46
 	virtual IRenderContext *CreateRenderContext( uint32_t a, uint32_t b, uint32_t c, uint32_t d ) = 0;   // 47
 	virtual void ReleaseRenderContext( IRenderContext *pContext ) = 0;                         // 48

@@ -1,21 +1,190 @@
-// The backend-independent render context: the operations it adds behind the
-// interface's slots, which the device calls on the contexts it hands out.
+// The backend-independent render context: the record cursor and the lists it fills,
+// submission to the device or to an owner, the synchronous flush, present bookkeeping,
+// and the cache of bound state (viewports, rasterizer, depth-stencil and blend state,
+// the sampler descriptions of six stages) with the dirty bits that tell the backend
+// which state records to write before its next draw. The backend's context derives
+// from it and writes the records of its own operations.
+//
+// A context is used by one thread at a time and takes no lock; it reaches the device
+// through the module's current render device.
 #pragma once
 
 #include <cstdint>
 #include "rendercore/commandstream.h"
 #include "rendercore/irendercontext.h"
 
-class CRenderContextBase : public IRenderContext, public IStreamBuilderCallback<CCommandStream>
+class CRenderDeviceBase;
+
+// Dirty bits: which state records the backend must write before the next draw.
+enum RenderContextDirtyBits_t : uint32_t
+{
+	RENDER_DIRTY_RASTERIZER = 0x1,      // rasterizer state or front-face flip
+	RENDER_DIRTY_BLEND = 0x4,           // blend state, blend factor or sample mask
+	RENDER_DIRTY_DEPTH_STENCIL = 0x8,   // depth-stencil state or stencil reference
+	RENDER_DIRTY_ALL = 0x7FFFFF,
+};
+// The samplers of a stage (0 pixel, 1 vertex, 2 geometry, 3 hull, 4 domain, 5 a sixth).
+constexpr uint32_t RenderDirtySamplers( int nStage ) { return 64u << ( 3 * nStage ); }
+
+constexpr int RENDER_CONTEXT_STAGES = 6;
+constexpr int RENDER_CONTEXT_SAMPLERS = 16;
+constexpr int RENDER_CONTEXT_VIEWPORTS = 16;
+
+// The sampler description every slot starts from and goes back to.
+const RenderSamplerDesc_t &DefaultSamplerDesc();
+
+// The context's stream-callback part. It answers the callback in its own class: an
+// override in the context itself would add a slot to the context's own table.
+class CRenderContextStreamCallback : public IStreamBuilderCallback<CCommandStream>
 {
 public:
-	// Paces the swap chain, notes the queued present and records it; false when pacing gave up.
-	virtual uint32_t Present( SwapChainHandle_t hSwapChain, uint32_t nPresentId ) = 0;    // 98
-	virtual void SetOwner( IRenderContext *pOwner ) = 0;                                 // 99
-	virtual void *ReturnsNull() = 0;                                                     // 100
-	// Called when the device takes the context back for reuse.
-	virtual void ResetForReuse() = 0;                                                    // 101
-	virtual void Unused102() = 0;                                                        // 102
-	virtual void RecordPresent( SwapChainHandle_t hSwapChain, uint32_t nPresentId ) = 0;   // 103
-	virtual void ResetStateCache() = 0;                                                  // 104
+	// Forwards every new list to the context's hook (slot 102).
+	void OnNewStream( CCommandStream *pList ) override;
+
+protected:
+	~CRenderContextStreamCallback() = default;
 };
+
+class CRenderContextBase : public IRenderContext, public CRenderContextStreamCallback
+{
+public:
+	CRenderContextBase();
+	~CRenderContextBase() override;
+
+	// ---- IRenderContext: what the base answers ----
+	void ResetBoundState( uint32_t nMask ) override;
+	void SetRenderTargets( const RenderTargetDesc_t & ) override {}
+	void Submit() override;
+	void ReleaseCommandList( CCommandStream *pList, bool bKeep ) override;
+	void AddCommandListDependency( RenderCompletionNode_t *pNode ) override;
+	void AddCommandListCompletion( RenderCompletionNode_t *pNode ) override;
+	void GetViewport( RenderViewport_t *pOut, int nIndex ) override;
+	void SetViewports( uint32_t nCount, const RenderViewport_t *pViewports ) override;
+	void SetPixelSamplerFilterAddress( int nSlot, uint8_t nFilter, int nAddressU, int nAddressV, int nAddressW,
+		uint8_t nComparison ) override;
+	void SetVertexSamplerFilterAddress( int nSlot, uint8_t nFilter, int nAddressU, int nAddressV, int nAddressW,
+		uint8_t nComparison ) override;
+	void SetSamplerState( int nSlot, const RenderSamplerDesc_t *pDesc, int nStage ) override;
+	void SetSamplerStates( int nFirst, int nCount, const RenderSamplerDesc_t *pDescs, int nStage ) override;
+	void AllocateTransientConstantBuffer( uint32_t nSize, TransientConstantBuffer_t *pOut ) override;
+	void UploadConstantBuffer( ConstantBufferHandle_t hBuffer ) override;
+	void Unused30( int, int, float ) override {}
+	const RasterizerStateEntry_t *FindOrCreateRasterizerState( const RenderRasterizerStateDesc_t &desc ) override;
+	void SetRasterizerState( const RasterizerStateEntry_t *pEntry ) override;
+	const DepthStencilStateEntry_t *FindOrCreateDepthStencilState( const RenderDepthStencilStateDesc_t &desc ) override;
+	void SetDepthStencilState( const DepthStencilStateEntry_t *pEntry, uint32_t nStencilRef ) override;
+	void SetDepthStencilStateOverride( const DepthStencilStateEntry_t *pEntry, uint32_t nStencilRef ) override;
+	const BlendStateEntry_t *FindOrCreateBlendState( const RenderBlendStateDesc_t &desc ) override;
+	void SetBlendState( const BlendStateEntry_t *pEntry, const float *pBlendFactor, uint32_t nSampleMask ) override;
+	void SetTessellationPatchState( int32_t nOn, uint32_t nControlPoints ) override;
+	void SetRasterizerStateByIndex( int nIndex ) override;
+	void SetFlipFrontFace( bool bFlip ) override;
+	void SetBlendStateByIndex( int nIndex, const float *pBlendFactor ) override;
+	void SetDepthStencilStateByIndex( int nIndex ) override;
+	void GetTexelScaleFixed( int32_t nWidth, int32_t nHeight, uint32_t *pX, uint32_t *pY ) override;
+	void Unused69() override {}
+	bool Flush() override;
+	void FlushAndWaitForGpu() override {}
+	void Unused77() override {}
+	IRenderDevice *GetRenderDevice() override;
+	void BeginPerfMarkerColor( uint32_t, const char * ) override {}
+	void BeginPerfMarker( const char *pszName ) override { BeginPerfMarkerColor( 0xFFFFFFFF, pszName ); }
+	void EndPerfMarker() override {}
+	void SetPerfMarkerColor( uint32_t, const char * ) override {}
+	void SetPerfMarker( const char *pszName ) override { SetPerfMarkerColor( 0xFFFFFFFF, pszName ); }
+	void BeginQuery( CRenderQueryBase * ) override {}
+	void EndQuery( CRenderQueryBase * ) override {}
+	void SetContextFlags( uint32_t nBits, bool bSet ) override;
+	void Unused87() override {}
+	void Unused88() override {}
+	int ReturnsZero() override { return 0; }
+	void Unused90() override {}
+	void Unused92() override {}
+	void Unused93() override {}
+	void SubmitVRTexture( uint32_t, HRenderTexture, const float * ) override {}
+	IStreamBuilderCallback<CCommandStream> *GetStreamBuilderCallback() override { return this; }
+
+	// ---- Slots the base adds ----
+	// Paces the swap chain, notes the queued present and records it; answers whether
+	// pacing let the present through (0 for a handle without a swap chain).
+	virtual uint32_t Present( SwapChainHandle_t hSwapChain, uint32_t nPresentId );   // 98
+	virtual void SetOwner( IRenderContext *pOwner ) { m_pOwner = pOwner; }             // 99
+	virtual void *ReturnsNull() { return nullptr; }                                    // 100
+	// Called when the device takes the context back for reuse.
+	virtual void ResetForReuse() {}                                                    // 101
+	virtual void Unused102( CCommandStream * ) {}                                      // 102
+	virtual void RecordPresent( SwapChainHandle_t hSwapChain, uint32_t nPresentId );   // 103
+	virtual void ResetStateCache();                                                    // 104
+
+	// ---- Read by the backend and by tests ----
+	uint32_t GetDirtyBits() const { return m_nDirtyBits; }
+	void ClearDirtyBits( uint32_t nBits ) { m_nDirtyBits &= ~nBits; }
+	uint32_t GetContextFlags() const { return m_nContextFlags; }
+	IRenderContext *GetOwner() const { return m_pOwner; }
+	uint32_t GetViewportCount() const { return m_nViewportCount; }
+	bool GetFlipFrontFace() const { return m_bFlipFrontFace != 0; }
+	int32_t GetSamplerHighWater( int nStage ) const { return m_nSamplerHighWater[nStage]; }
+	const RenderSamplerDesc_t &GetSamplerDesc( int nStage, int nSlot ) const { return m_SamplerDescs[nStage][nSlot]; }
+	uint32_t GetChangedSamplers( int nStage ) const { return m_nChangedSamplers[nStage]; }
+	void ClearChangedSamplers( int nStage, uint32_t nBits ) { m_nChangedSamplers[nStage] &= ~nBits; }
+	void *GetRasterizerObject() const { return m_pRasterizerState; }
+	void *GetDepthStencilObject() const { return m_pDepthStencilState; }
+	uint32_t GetStencilRef() const { return m_nStencilRef; }
+	void *GetBlendObject() const { return m_pBlendState; }
+	const float *GetBlendFactor() const { return m_flBlendFactor; }
+	uint32_t GetSampleMask() const { return m_nSampleMask; }
+	int32_t GetTessellationOn() const { return m_nTessellationOn; }
+	uint32_t GetControlPoints() const { return m_nControlPoints; }
+	uint32_t GetFrameStamp() const { return m_nFrameStamp; }
+	CCommandRecordCursor &Cursor() { return m_Cursor; }
+
+	struct LayoutCheck;
+
+protected:
+	// The device the context records for, null when there is none.
+	static CRenderDeviceBase *Device();
+	// Writes one whole record by the reserve rule; false when it was refused.
+	bool WriteRecord( const void *pRecord, uint32_t nSize ) { return m_Cursor.Write( pRecord, nSize ); }
+
+	IRenderContext *m_pOwner;
+	uint32_t m_nDirtyBits;
+	uint32_t m_nContextFlags;
+	CCommandRecordCursor m_Cursor;
+	uint8_t m_nViewportCount;
+	uint8_t m_bFlipFrontFace;
+	RenderViewport_t m_Viewports[RENDER_CONTEXT_VIEWPORTS];
+	int32_t m_nSamplerHighWater[RENDER_CONTEXT_STAGES];
+	RenderSamplerDesc_t m_SamplerDescs[RENDER_CONTEXT_STAGES][RENDER_CONTEXT_SAMPLERS];
+	uint32_t m_nChangedSamplers[RENDER_CONTEXT_STAGES];
+	void *m_pRasterizerState;
+	void *m_pDepthStencilState;
+	uint32_t m_nStencilRef;
+	void *m_pBlendState;
+	float m_flBlendFactor[4];
+	uint32_t m_nSampleMask;
+	int32_t m_nTessellationOn;
+	uint32_t m_nControlPoints;
+	const DepthStencilStateEntry_t *m_pDepthStencilOverride;
+	uint32_t m_nOverrideStencilRef;
+	uint32_t m_nFrameStamp;
+
+private:
+	void SetSamplerFilterAddress( int nStage, int nSlot, uint8_t nFilter, int nAddressU, int nAddressV, int nAddressW,
+		uint8_t nComparison );
+	// Raises the stage's high-water mark to nSlot; true when it rose.
+	bool RaiseSamplerHighWater( int nStage, int32_t nSlot );
+	void ApplyDepthStencilState( void *pObject, uint32_t nStencilRef );
+	void ApplyBlendState( void *pObject, const float *pBlendFactor, uint32_t nSampleMask );
+	void ApplyRasterizerState( void *pObject );
+};
+
+// The present record the base writes (the backend writes its own, larger one).
+struct RenderCmdPresentBase_t
+{
+	uint32_t m_nHeader;
+	uint32_t m_nPresentCountPlusOne;
+	uint32_t m_nPresentId;
+	uint32_t m_nUnused;
+	CDeviceEvent *m_pEvent;   // signalled, then one reference dropped
+};
+constexpr uint32_t RENDER_CMD_PRESENT_BASE_HEADER = 0x00180004;

@@ -297,6 +297,14 @@ bool CRenderDeviceBase::WaitForGPU( SwapChainHandle_t hSwapChain )
 
 // ---- Kicks, end of frame, events ----
 
+bool CRenderDeviceBase::IsRenderThreadRunning() const
+{
+	const CRenderThreadBase *pThread = m_pRenderThread;
+	if ( !pThread || pThread->IsStopped() )
+		return false;
+	return pThread->GetQueueMode() != RENDER_QUEUE_THREADED || m_hRenderThread != nullptr;
+}
+
 void CRenderDeviceBase::KickRenderThread()
 {
 	if ( m_pRenderThread && m_pRenderThread->GetQueueMode() == RENDER_QUEUE_QUEUED )

@@ -143,6 +143,12 @@ public:
 	void NotifyDeviceObjectsResize( int nWidth, int nHeight );
 	uint32_t GetPresentCount() const { return m_nPresentCount.load( std::memory_order_acquire ); }
 	CThreadEvent &PresentEvent() { return m_PresentEvent; }
+	// Whether lists submitted now will run: a render thread that is not stopped (and, in
+	// threaded mode, has been started).
+	bool IsRenderThreadRunning() const;
+	// Render contexts alive; each context counts itself in and out.
+	void CountRenderContext( int nDelta ) { m_nLiveRenderContexts.fetch_add( nDelta, std::memory_order_acq_rel ); }
+	int LiveRenderContextCount() const { return m_nLiveRenderContexts.load( std::memory_order_acquire ); }
 	EventQueueHandle_t GetEventQueue() const { return m_hEventQueue; }
 
 	// Swap chains.
@@ -292,4 +298,5 @@ private:
 	float m_flLastGamma;
 	std::atomic<float> m_flLastPresentTime;
 	uint8_t m_Reserved27[12];
+	std::atomic<int32_t> m_nLiveRenderContexts{ 0 };
 };

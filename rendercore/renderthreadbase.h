@@ -60,6 +60,7 @@ public:
 	void WakeIfWaiting();
 	// Ends the loop; in threaded mode wakes the thread and joins it.
 	void Stop();
+	bool IsStopped() const { return m_bStop.load( std::memory_order_acquire ) != 0; }
 
 	void SetExecutor( RenderCommandExecutor_t pfnExecutor ) { m_pfnExecutor = pfnExecutor; }
 	CRenderDeviceBase *GetDevice() const { return m_pDevice; }

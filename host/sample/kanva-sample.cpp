@@ -7,6 +7,8 @@
 #include "host/cvar.h"
 #include "plin1/interface.h"
 #include "host/kanvahost.h"
+#include "rendercore/modulestartup.h"
+#include "rendercore/renderutils.h"
 
 static const char *const s_ExternalInterfaces[] = {
 	"RenderDeviceMgr001",
@@ -68,7 +70,40 @@ int main( int argc, char **argv )
 	for ( const char *pszExport : s_Exports )
 		printf( "  export %-26s %s\n", pszExport, dlsym( hModule, pszExport ) ? "present" : "not built yet" );
 
-	PrintConsole( s_Console );
+	// The render utilities' life cycle with the host's factory; the module's console
+	// variables are registered while they are initialised.
+	auto *pUtils = static_cast<IRenderUtils *>( pfnCreateInterface( RENDER_UTILS_INTERFACE_VERSION, nullptr ) );
+	if ( pUtils )
+	{
+		bool bConnected = pUtils->Connect( KanvaHost::CreateInterface );
+		printf( "  %s: Connect -> %s, plin level %d\n", RENDER_UTILS_INTERFACE_VERSION, bConnected ? "true" : "false",
+			pUtils->GetPlinLevel() );
+		InitReturnVal_t nInit = pUtils->Init();
+		printf( "  %s: Init -> %s\n", RENDER_UTILS_INTERFACE_VERSION, nInit == INIT_OK ? "INIT_OK" : "INIT_FAILED" );
+		PrintConsole( s_Console );
+		pUtils->Shutdown();
+		pUtils->Disconnect();
+		printf( "  %s: Shutdown, Disconnect\n", RENDER_UTILS_INTERFACE_VERSION );
+	}
+	else
+	{
+		PrintConsole( s_Console );
+	}
+
+	typedef bool ( *GetValueFn )( int, BinaryPropertyValue_t * );
+	if ( auto pfnGetValue = reinterpret_cast<GetValueFn>( dlsym( hModule, "BinaryProperties_GetValue" ) ) )
+	{
+		for ( int nId = 0; nId <= 8; ++nId )
+		{
+			BinaryPropertyValue_t value{};
+			if ( !pfnGetValue( nId, &value ) )
+				printf( "  BinaryProperties_GetValue(%d) -> false\n", nId );
+			else if ( value.m_nKind == BINARY_PROPERTY_TEXT )
+				printf( "  BinaryProperties_GetValue(%d) -> \"%s\"\n", nId, reinterpret_cast<const char *>( uintptr_t( value.m_nValue ) ) );
+			else
+				printf( "  BinaryProperties_GetValue(%d) -> %llu\n", nId, static_cast<unsigned long long>( value.m_nValue ) );
+		}
+	}
 
 	s_Console.Uninstall();
 	dlclose( hModule );

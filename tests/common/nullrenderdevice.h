@@ -7,6 +7,8 @@
 //
 // Test records: opcode 2 (unassigned in the command set) with a u32 id at byte 4, 8
 // bytes; a 4-byte RENDER_CMD_PRESENT marks a list as presenting without a swap chain.
+// The base context's 24-byte present has its event signalled and counts as a present
+// run; the 72-byte one also ends the present on its swap chain.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -96,10 +98,13 @@ struct NullPresentRecord_t
 };
 static_assert( sizeof( NullPresentRecord_t ) == 72 );
 
+// The context the null device hands out: the base's recording, submission, flush and
+// present, with the backend's 72-byte present record and a byte-copy form of constant
+// data.
 class CNullRenderContext final : public CRenderContextBase
 {
 public:
-	explicit CNullRenderContext( CRenderDeviceBase *pDevice ) : m_pDevice( pDevice ) { m_Cursor.m_pStreamCallback = this; }
+	explicit CNullRenderContext( CRenderDeviceBase *pDevice ) : m_pDevice( pDevice ) {}
 	~CNullRenderContext() override
 	{
 		if ( m_Cursor.m_pCurrentList )
@@ -111,13 +116,16 @@ public:
 	}
 
 	void SetRenderTargets( const RenderTargetDesc_t &desc ) override { m_RenderTargets = desc; }
-	void Submit() override
+	CCommandStream *CloseCommandList() override
 	{
-		if ( !m_Cursor.m_pCurrentList )
-			return;
-		RenderCommandListSubmit_t submit{ m_Cursor.CloseCommandList( nullptr, m_pDevice->GetPresentCount() + 1 ), 0 };
-		m_pDevice->SubmitCommandLists( &submit, 1 );
+		CCommandStream *pList = nullptr;
+		if ( m_Cursor.m_pCurrentList )
+			pList = m_Cursor.CloseCommandList( m_pOwner, m_pDevice->GetPresentCount() + 1 );
+		ResetStateCache();
+		return pList;
 	}
+	void SetVertexShader( CRenderResource *, uint32_t, uint32_t ) override {}
+	void SetShader( int, CRenderResource * ) override {}
 	void SetConstantBufferData( ConstantBufferHandle_t hBuffer, const void *pData, uint32_t nSize ) override
 	{
 		const auto *pBytes = static_cast<const uint8_t *>( pData );
@@ -132,37 +140,8 @@ public:
 			nDone += n;
 		}
 	}
-	bool Flush() override
-	{
-		if ( !m_pDevice->GetRenderThread() )
-			return false;
-		CDeviceEvent *pEvent = CDeviceEvent::Create();
-		pEvent->AddRef();
-		RenderCmdSignalEvent_t rec{ RenderCommandHeader( RENDER_CMD_SIGNAL_EVENT ), 0, pEvent };
-		m_Cursor.Write( &rec, sizeof( rec ) );
-		Submit();
-		m_pDevice->KickRenderThread();
-		pEvent->Wait( TT_INFINITE );
-		pEvent->Release();
-		return true;
-	}
 	void FlushAndWaitForGpu() override { Flush(); }
-
-	uint32_t Present( SwapChainHandle_t hSwapChain, uint32_t nPresentId ) override
-	{
-		uint32_t nResult = 0;
-		if ( CSwapChainBase *pSwapChain = m_pDevice->GetSwapChain( hSwapChain ) )
-		{
-			nResult = pSwapChain->QueuePresentAndWait();
-			pSwapChain->NotePresentQueued( nPresentId );
-		}
-		RecordPresent( hSwapChain, nPresentId );
-		return nResult;
-	}
-	void SetOwner( IRenderContext * ) override {}
-	void *ReturnsNull() override { return nullptr; }
 	void ResetForReuse() override { ++m_nResets; }
-	void Unused102() override {}
 	void RecordPresent( SwapChainHandle_t hSwapChain, uint32_t nPresentId ) override
 	{
 		NullPresentRecord_t rec{};
@@ -173,15 +152,12 @@ public:
 		rec.m_pEvent = m_pDevice->SetRenderContextSubmitFrame();
 		m_Cursor.Write( &rec, sizeof( rec ) );
 	}
-	void ResetStateCache() override {}
-	void OnNewStream( CCommandStream * ) override {}
 
 	RenderTargetDesc_t m_RenderTargets{};
 	int m_nResets = 0;
 
 private:
 	CRenderDeviceBase *m_pDevice;
-	CCommandRecordCursor m_Cursor;
 };
 
 template <class THREAD = CNullRenderThread>
@@ -259,6 +235,11 @@ public:
 	void *CreateRasterizerStateObject( const RenderRasterizerStateDesc_t * ) override { return NewStateObject( 0 ); }
 	void *CreateDepthStencilStateObject( const RenderDepthStencilStateDesc_t * ) override { return NewStateObject( 1 ); }
 	void *CreateBlendStateObject( const RenderBlendStateDesc_t * ) override { return NewStateObject( 2 ); }
+	// No input layouts and no queries: the neutral answers of a device without them.
+	uint32_t CreateInputLayout( const char *, int32_t, const RenderInputLayoutField_t * ) override { return 0xFFFFFFFF; }
+	CRenderQueryBase *CreateQuery( uint32_t ) override { return nullptr; }
+	uint32_t GetQueryData( CRenderQueryBase *, uint64_t * ) override { return 0xFFFFFFFF; }
+	void DestroyQuery( CRenderQueryBase * ) override {}
 
 	// Backend state objects: distinct addresses, counted per kind.
 	void *NewStateObject( int nKind )
@@ -348,7 +329,20 @@ private:
 			else if ( nOpcode == RENDER_CMD_PRESENT )
 			{
 				bPresented = true;
-				if ( RenderCommandSizeOf( *reinterpret_cast<const uint32_t *>( p ) ) == sizeof( NullPresentRecord_t ) )
+				uint32_t nSize = RenderCommandSizeOf( *reinterpret_cast<const uint32_t *>( p ) );
+				if ( nSize == sizeof( RenderCmdPresentBase_t ) )
+				{
+					// The base context's present record: no swap chain to end.
+					RenderCmdPresentBase_t rec;
+					memcpy( &rec, p, sizeof( rec ) );
+					if ( rec.m_pEvent )
+					{
+						rec.m_pEvent->Signal();
+						rec.m_pEvent->Release();
+					}
+					pDevice->m_nPresentsRun.fetch_add( 1 );
+				}
+				else if ( nSize == sizeof( NullPresentRecord_t ) )
 				{
 					NullPresentRecord_t rec;
 					memcpy( &rec, p, sizeof( rec ) );

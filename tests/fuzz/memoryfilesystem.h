@@ -9,6 +9,7 @@
 #include <map>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "host/hostappsystem.h"
 #include "plin1/ifilesystem.h"
@@ -55,27 +56,6 @@ public:
 		return int( n );
 	}
 	int Write( const void *, int, FileHandle_t ) override { return 0; }
-	// The bytes of a named file from nStartingByte (at most nMaxBytes when positive), appended
-	// at the buffer's put position.
-	bool ReadFile( const char *pFileName, const char *, CUtlBuffer &buf, int nMaxBytes = 0, int nStartingByte = 0,
-		FSAllocFunc_t = nullptr ) override
-	{
-		if ( !pFileName || nStartingByte < 0 )
-			return false;
-		auto it = m_Files.find( Slashes( pFileName ) );
-		if ( it == m_Files.end() )
-			return false;
-		const std::string &content = it->second;
-		size_t nLeft = size_t( nStartingByte ) < content.size() ? content.size() - size_t( nStartingByte ) : 0;
-		if ( nMaxBytes > 0 && size_t( nMaxBytes ) < nLeft )
-			nLeft = size_t( nMaxBytes );
-		if ( nLeft > size_t( 1 << 30 ) )
-			return false;
-		if ( nLeft )
-			buf.Put( content.data() + nStartingByte, int( nLeft ) );
-		return buf.IsValid();
-	}
-	bool FullPathToRelativePathEx( const char *, const char *, char *, int ) override { return false; }
 	FileHandle_t Open( const char *pFileName, const char *pOptions, const char * = nullptr ) override
 	{
 		if ( !pFileName || !pOptions || strchr( pOptions, 'w' ) || strchr( pOptions, 'a' ) || strchr( pOptions, '+' ) )
@@ -118,6 +98,23 @@ public:
 		return p ? unsigned( p->m_pContent->size() ) : 0;
 	}
 
+	bool ReadFile( const char *pFileName, const char *, CUtlBuffer &buf, int nMaxBytes = 0, int nStartingByte = 0,
+		FSAllocFunc_t = nullptr ) override
+	{
+		if ( !pFileName || nStartingByte < 0 )
+			return false;
+		auto it = m_Files.find( Slashes( pFileName ) );
+		if ( it == m_Files.end() )
+			return false;
+		const std::string &content = it->second;
+		size_t nLeft = size_t( nStartingByte ) < content.size() ? content.size() - size_t( nStartingByte ) : 0;
+		if ( nMaxBytes > 0 && size_t( nMaxBytes ) < nLeft )
+			nLeft = size_t( nMaxBytes );
+		if ( nLeft )
+			buf.Put( content.data() + nStartingByte, int( nLeft ) );
+		return buf.IsValid();
+	}
+
 	// IFileSystem
 	const char *ResolveRelativePath( const char *pFileName, const char *pPathID, char *pDest, int nMaxLen, int = 0,
 		int *pPathType = nullptr ) override
@@ -127,20 +124,29 @@ public:
 		if ( !pFileName || !pDest || nMaxLen <= 0 )
 			return nullptr;
 		std::string name = Slashes( pFileName );
-		std::string paths = SearchPathText( pPathID );
-		size_t nStart = 0;
-		while ( nStart <= paths.size() && !paths.empty() )
+		for ( const std::string &dir : Directories( pPathID ) )
 		{
-			size_t nEnd = paths.find( ';', nStart );
-			std::string dir = paths.substr( nStart, nEnd == std::string::npos ? std::string::npos : nEnd - nStart );
 			std::string full = dir.empty() ? name : dir + "/" + name;
 			if ( m_bResolveEverything || m_Files.count( full ) )
 				return CopyIfFits( full, pDest, nMaxLen ) ? pDest : nullptr;
-			if ( nEnd == std::string::npos )
-				break;
-			nStart = nEnd + 1;
 		}
 		return nullptr;
+	}
+	// Only names that lie under one of the ID's directories, followed by '/'.
+	bool FullPathToRelativePathEx( const char *pFullPath, const char *pPathID, char *pDest, int nMaxLen ) override
+	{
+		if ( !pFullPath || !pDest || nMaxLen <= 0 )
+			return false;
+		pDest[0] = 0;
+		std::string full = Slashes( pFullPath );
+		for ( std::string dir : Directories( pPathID ) )
+		{
+			if ( !dir.empty() && dir.back() != '/' )
+				dir += '/';
+			if ( !dir.empty() && full.compare( 0, dir.size(), dir ) == 0 )
+				return CopyIfFits( full.substr( dir.size() ), pDest, nMaxLen );
+		}
+		return false;
 	}
 	int QuerySearchPaths( const char *pPathID, bool, char *pDest, int nMaxLen ) override
 	{
@@ -155,17 +161,8 @@ public:
 	}
 	void QuerySearchPathList( const char *pPathID, bool, CUtlVector<CUtlHeapString> &list ) override
 	{
-		std::string text = SearchPathText( pPathID );
-		size_t nStart = 0;
-		while ( !text.empty() && nStart <= text.size() )
-		{
-			size_t nEnd = text.find( ';', nStart );
-			std::string dir = text.substr( nStart, nEnd == std::string::npos ? std::string::npos : nEnd - nStart );
+		for ( const std::string &dir : Directories( pPathID ) )
 			list[list.AddToTail()].Set( dir.c_str() );
-			if ( nEnd == std::string::npos )
-				break;
-			nStart = nEnd + 1;
-		}
 	}
 	bool QueryCurrentDirectory( char *pDest, int nMaxLen ) override
 	{
@@ -268,6 +265,22 @@ private:
 			return false;
 		memcpy( pDest, s.c_str(), s.size() + 1 );
 		return true;
+	}
+	// The ID's directories in order; empty entries kept as they stand.
+	std::vector<std::string> Directories( const char *pPathID ) const
+	{
+		std::vector<std::string> dirs;
+		std::string text = SearchPathText( pPathID );
+		size_t nStart = 0;
+		while ( !text.empty() && nStart <= text.size() )
+		{
+			size_t nEnd = text.find( ';', nStart );
+			dirs.push_back( text.substr( nStart, nEnd == std::string::npos ? std::string::npos : nEnd - nStart ) );
+			if ( nEnd == std::string::npos )
+				break;
+			nStart = nEnd + 1;
+		}
+		return dirs;
 	}
 	std::string SearchPathText( const char *pPathID ) const
 	{

@@ -24,10 +24,12 @@ public:
 	// Writes the bytes to a file of that name below the root; answers the name.
 	const char *Write( const char *pName, const std::vector<uint8_t> &bytes )
 	{
-		std::ofstream( m_Dir.Path() + "/" + pName, std::ios::binary )
+		std::ofstream( PathOf( pName ), std::ios::binary )
 			.write( reinterpret_cast<const char *>( bytes.data() ), std::streamsize( bytes.size() ) );
 		return pName;
 	}
+
+	std::string PathOf( const char *pName ) const { return m_Dir.Path() + "/" + pName; }
 
 private:
 	CScopedTempDir m_Dir;

@@ -146,12 +146,43 @@ TEST( KfxShaderFile, VersionMismatchAndTruncationFail )
 	CUtlBuffer noSize( versionOnly, sizeof( versionOnly ), CUtlBuffer::READ_ONLY );
 	EXPECT_TRUE( file.Unserialize( noSize ) );
 	EXPECT_EQ( file.GetSize(), 0 );
-	const uint8_t negative[] = { 2, 0, 0, 0, 0xfe, 0xff, 0xff, 0xff };
-	CUtlBuffer negativeSize( negative, sizeof( negative ), CUtlBuffer::READ_ONLY );
-	EXPECT_TRUE( file.Unserialize( negativeSize ) );
-	EXPECT_EQ( file.GetSize(), 0 );
 	PlinTest_TakeLog();
 	PlinTest_CaptureLog( false );
+}
+
+// A negative size is damage, not an empty container: refused with a logged error,
+// in the base container and in the other backend's extra bytes.
+TEST( KfxShaderFile, NegativeSizesFailWithALoggedError )
+{
+	const uint8_t negative[] = { 2, 0, 0, 0, 0xfe, 0xff, 0xff, 0xff };
+	const uint8_t negativeExtra[] = { 2, 0, 0, 0, 1, 0, 0, 0, 'x', 0xff, 0xff, 0xff, 0xff };
+	struct Case_t
+	{
+		const uint8_t *pBytes;
+		int nSize;
+		bool bVulkan;
+		const char *pszWhat;
+	} cases[] = {
+		{ negative, sizeof( negative ), false, "shader data" },
+		{ negative, sizeof( negative ), true, "shader data" },
+		{ negativeExtra, sizeof( negativeExtra ), true, "extra data" },
+	};
+	for ( const Case_t &c : cases )
+	{
+		CKfxShaderFileVulkan vulkan;
+		CKfxShaderFile plain;
+		CKfxShaderFile &file = c.bVulkan ? vulkan : plain;
+		CUtlBuffer buf( c.pBytes, c.nSize, CUtlBuffer::READ_ONLY );
+		PlinTest_CaptureLog( true );
+		EXPECT_FALSE( file.Unserialize( buf ) ) << c.pszWhat;
+		std::vector<PlinTestLogLine_t> log = PlinTest_TakeLog();
+		PlinTest_CaptureLog( false );
+		ASSERT_EQ( log.size(), 1u ) << c.pszWhat;
+		EXPECT_EQ( log[0].channel, "Kfx" );
+		EXPECT_EQ( log[0].severity, 2 );
+		EXPECT_NE( log[0].text.find( c.pszWhat ), std::string::npos ) << log[0].text;
+		EXPECT_NE( log[0].text.find( "-" ), std::string::npos ) << log[0].text;
+	}
 }
 
 TEST( KfxShaderFile, TextFormSeparatesTheNumbersAndRoundTrips )

@@ -16,7 +16,7 @@ allowed() {
     public/plin1*|utility*)                   echo "plin0 plin1" ;;
     math*)                                    echo "plin0 plin1 math" ;;
     soa*)                                     echo "plin0 plin1 math soa" ;;
-    image*)                                   echo "plin0 plin1 math soa image" ;;
+    image*)                                   echo "plin0 plin1 math soa image resourcefile" ;;
     public/resourcefile*|resourcefile*)       echo "plin0 plin1 math resourcefile" ;;
     kfx*)                                     echo "plin0 plin1 resourcefile kfx" ;;
     rendercore*)                              echo "plin0 plin1 math image resourcefile rendercore" ;;
