@@ -679,11 +679,8 @@ bool FloatBitMap_t::WriteToEXR( const char *pFileName ) const
 
 bool FloatBitMap_t::LoadFromPSDFile( const char *pFileName, GammaType_t gamma )
 {
-	CUtlBuffer buf;
-	if ( !ReadWholeFile( pFileName, buf ) )
-		return false;
 	PixelImage_t image;
-	bool bOk = ReadPSDImage( buf, image, false );
+	bool bOk = ReadPSDImage( pFileName, nullptr, image );
 	if ( bOk )
 	{
 		const ImageFormat format = image.m_ImageFormat;
