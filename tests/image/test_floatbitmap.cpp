@@ -88,6 +88,11 @@ TEST( FloatBitMap, CopiesDropSourceConstants )
 	EXPECT_EQ( copy.Pixel( 1, 1, 0, 1 ), 1011.0f );
 	log.Take();
 
+	// A copy from itself keeps the bitmap.
+	copy.CopyFloatBitmap( &copy );
+	copy.LoadFromFloatBitmap( &copy );
+	EXPECT_EQ( copy.Pixel( 1, 1, 0, 1 ), 1011.0f );
+
 	FloatBitMap_t other( 2, 2, 1, 15 );
 	other.FillChannels( 0.5f, 0.5f, 0.5f, 0.5f );
 	other.LoadFromFloatBitmap( &src );
