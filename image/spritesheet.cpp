@@ -192,8 +192,10 @@ void SheetFile::ReadSheetFile( CUtlBuffer &buf )
 	const int nRects = nVersion == 0 ? 1 : 4;
 	for ( int i = 0; i < nCount; ++i )
 	{
+		// Binary data ends in a get overflow; text, which has none, where no number follows.
+		const int nBefore = buf.TellGet();
 		const int nSequence = buf.GetInt();
-		if ( !buf.IsValid() )
+		if ( !buf.IsValid() || buf.TellGet() == nBefore )
 			break;   // no further block in the data
 		if ( !EnsureRecord( nSequence, 1.0f ) )
 		{
