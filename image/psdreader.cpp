@@ -3,6 +3,7 @@
 #include "image/psdreader.h"
 
 #include <cctype>
+#include <cstddef>
 #include <cstdlib>
 #include <cstring>
 
@@ -526,3 +527,8 @@ PSDResourceItem_t FindPSDInfoRecord( const PSDResourceItem_t &item, int nDataset
 	}
 	return PSDResourceItem_t();
 }
+
+// Field order of the resource records.
+static_assert( offsetof( PSDResourceBlock_t, m_nSize ) == 0 && offsetof( PSDResourceBlock_t, m_pData ) == 8 );
+static_assert( offsetof( PSDResourceItem_t, m_nId ) == 0 && offsetof( PSDResourceItem_t, m_nSize ) == 4 );
+static_assert( offsetof( PSDResourceItem_t, m_pData ) == 8 );

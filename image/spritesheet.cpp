@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
 #include <cstring>
 
 #include "math/fastmath.h"
@@ -320,3 +321,9 @@ bool SheetFileRef::SequenceShowsAlpha( int nSequence ) const
 	const SheetSequenceRecord_t *pRec = Record( nSequence );
 	return !pRec || !( pRec->m_nFlags & SHEET_SEQUENCE_NO_ALPHA );
 }
+
+// Field order of the sheet and its records.
+static_assert( offsetof( SheetSequenceRecord_t, m_nFlags ) == 8 && offsetof( SheetSequenceRecord_t, m_bBorrowed ) == 9 );
+static_assert( offsetof( SheetSequenceRecord_t, m_nFrameCount ) == 10 && offsetof( SheetSequenceRecord_t, m_flDuration ) == 12 );
+static_assert( sizeof( SheetSequenceRecord_t ) == 16 );
+static_assert( offsetof( SheetFile, m_nNumSequences ) == 0 && offsetof( SheetFile, m_Sequences ) == 8 );
