@@ -49,16 +49,6 @@ struct TGAHeader_t
 // Reads the header at the get position, field by field; false on a short buffer.
 bool ReadTGAHeader( CUtlBuffer &buf, TGAHeader_t &header );
 
-// The packet in progress of a run-length TGA stream; it carries over from one call to the next.
-struct TGAPacketState_t
-{
-	int m_nPixelsLeft = 0;
-	bool m_bRunPacket = false;
-	uint8_t m_RunPixel[4] = {};
-};
-// The next nPixels stored pixels of p bytes (1 to 4) from the packets at the get position into
-// pOut; false when the data ends first.
-bool DecodeTGAPackets( CUtlBuffer &buf, TGAPacketState_t &state, uint8_t *pOut, int64_t nPixels, int p );
 // The fewest bytes nPixels stored pixels of p bytes can take (run-length: runs of 128), so that
 // a file too short for its size is refused before its pixels are allocated.
 int64_t TGALeastPixelBytes( int64_t nPixels, int p, bool bRunLength );

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "image/imageops.h"
+#include "image/tgaloader.h"
 #include "plin0/logging.h"
 
 namespace
@@ -43,36 +44,6 @@ ImageFormat TGAFormat( const TGAHeader_t &h )
 }
 
 } // namespace
-
-bool DecodeTGAPackets( CUtlBuffer &buf, TGAPacketState_t &s, uint8_t *pOut, int64_t nPixels, int p )
-{
-	int64_t nDone = 0;
-	while ( nDone < nPixels )
-	{
-		if ( s.m_nPixelsLeft == 0 )
-		{
-			uint8_t h;
-			if ( !buf.Get( &h, 1 ) )
-				return false;
-			s.m_nPixelsLeft = ( h & 0x7F ) + 1;
-			s.m_bRunPacket = ( h & 0x80 ) != 0;
-			if ( s.m_bRunPacket && !buf.Get( s.m_RunPixel, p ) )
-				return false;
-		}
-		const int64_t n = s.m_nPixelsLeft < nPixels - nDone ? s.m_nPixelsLeft : nPixels - nDone;
-		uint8_t *pDest = pOut + nDone * p;
-		if ( s.m_bRunPacket )
-		{
-			for ( int64_t i = 0; i < n; ++i )
-				memcpy( pDest + i * p, s.m_RunPixel, size_t( p ) );
-		}
-		else if ( !buf.Get( pDest, int( n * p ) ) )
-			return false;
-		s.m_nPixelsLeft -= int( n );
-		nDone += n;
-	}
-	return true;
-}
 
 int64_t TGALeastPixelBytes( int64_t nPixels, int p, bool bRunLength )
 {
@@ -181,7 +152,7 @@ bool ReadTGAImage( CUtlBuffer &buf, PixelImage_t &image, bool bHeaderOnly )
 	if ( !image.Init( h.m_nWidth, h.m_nHeight, format, 0 ) )
 		return false;
 	TGAPacketState_t packets;
-	const bool bRead = bRLE ? DecodeTGAPackets( buf, packets, image.m_pBits, nPixels, p )
+	const bool bRead = bRLE ? TGALoader::DecodeRLERow( buf, packets, image.m_pBits, nPixels, p )
 		: buf.Get( image.m_pBits, int( nPixels * p ) );
 	if ( !bRead )
 	{

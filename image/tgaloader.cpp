@@ -139,7 +139,7 @@ bool ReadImageData( CUtlBuffer &buf, const TGAHeader_t &h, DecodeState_t &s, uin
 	for ( int i = 0; i < h.m_nHeight; ++i )
 	{
 		const int r = bTopFirst ? i : h.m_nHeight - 1 - i;
-		const bool bRead = bRLE ? DecodeTGAPackets( buf, s.m_Packets, row.Base(), h.m_nWidth, p )
+		const bool bRead = bRLE ? TGALoader::DecodeRLERow( buf, s.m_Packets, row.Base(), h.m_nWidth, p )
 			: buf.Get( row.Base(), h.m_nWidth * p );
 		if ( !bRead )
 			return false;
@@ -297,6 +297,36 @@ bool Load( uint8_t *pDest, const char *pFileName, int nWidth, int nHeight, Image
 	return WithFileBuffer( pFileName, [&]( CUtlBuffer &buf ) {
 		return Load( pDest, buf, nWidth, nHeight, destFormat, bMipmap, flTargetGamma );
 	} );
+}
+
+bool DecodeRLERow( CUtlBuffer &buf, TGAPacketState_t &s, uint8_t *pOut, int64_t nPixels, int p )
+{
+	int64_t nDone = 0;
+	while ( nDone < nPixels )
+	{
+		if ( s.m_nPixelsLeft == 0 )
+		{
+			uint8_t h;
+			if ( !buf.Get( &h, 1 ) )
+				return false;
+			s.m_nPixelsLeft = ( h & 0x7F ) + 1;
+			s.m_bRunPacket = ( h & 0x80 ) != 0;
+			if ( s.m_bRunPacket && !buf.Get( s.m_RunPixel, p ) )
+				return false;
+		}
+		const int64_t n = s.m_nPixelsLeft < nPixels - nDone ? s.m_nPixelsLeft : nPixels - nDone;
+		uint8_t *pDest = pOut + nDone * p;
+		if ( s.m_bRunPacket )
+		{
+			for ( int64_t i = 0; i < n; ++i )
+				memcpy( pDest + i * p, s.m_RunPixel, size_t( p ) );
+		}
+		else if ( !buf.Get( pDest, int( n * p ) ) )
+			return false;
+		s.m_nPixelsLeft -= int( n );
+		nDone += n;
+	}
+	return true;
 }
 
 bool ReadFileIntoMemory( const char *pFileName, CUtlMemory<uint8_t> &bytes, int nCount )
