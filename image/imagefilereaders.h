@@ -49,6 +49,10 @@ struct TGAHeader_t
 // Reads the header at the get position, field by field; false on a short buffer.
 bool ReadTGAHeader( CUtlBuffer &buf, TGAHeader_t &header );
 
+// The fewest bytes nPixels stored pixels of p bytes can take (run-length: runs of 128), so that
+// a file too short for its size is refused before its pixels are allocated.
+int64_t TGALeastPixelBytes( int64_t nPixels, int p, bool bRunLength );
+
 bool ReadTGAImage( CUtlBuffer &buf, PixelImage_t &image, bool bHeaderOnly );
 // Replaces the one-byte colour indices at the start of the image buffer by their entries
 // from the 1024-byte palette, in place, working from the last pixel back.

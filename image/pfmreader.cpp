@@ -56,17 +56,24 @@ float ReadFloat( CUtlBuffer &buf )
 	return f;
 }
 
+// Bytes a pixel takes in the image a reader makes: the file's own format, or the one given.
+int ImageBytesPerPixel( ImageFormat fileFormat, ImageFormat imageFormat )
+{
+	return GetImageFormatDesc( imageFormat == ImageFormat::UNKNOWN ? fileFormat : imageFormat )->m_nBytesPerPixel;
+}
+
 // Header, size limits and the bytes the samples need, before the image is touched. A reader
-// that reads the file's own channels passes 0 floats per pixel.
+// that reads the file's own channels into the file's own format passes 0 floats per pixel
+// and UNKNOWN.
 bool ReadCheckedPFMHeader( const char *pszCaller, CUtlBuffer &buf, int &nWidth, int &nHeight, ImageFormat &format,
-	int nFloatsPerPixelRead )
+	int nFloatsPerPixelRead, ImageFormat imageFormat )
 {
 	if ( !ReadPFMHeader( buf, nWidth, nHeight, format ) )
 	{
 		Log_Error( LOG_GENERAL, "%s: not a PFM header\n", pszCaller );
 		return false;
 	}
-	if ( !ImageFileSizeAllowed( nWidth, nHeight, 16 ) )
+	if ( !ImageFileSizeAllowed( nWidth, nHeight, ImageBytesPerPixel( format, imageFormat ) ) )
 	{
 		Log_Error( LOG_GENERAL, "%s: PFM size %d x %d is outside 1 .. %d\n", pszCaller, nWidth, nHeight,
 			kMaxImageFileSide );
@@ -132,14 +139,15 @@ bool ReadPFMImage( CUtlBuffer &buf, PixelImage_t &image, bool bHeaderOnly )
 	ImageFormat format = ImageFormat::UNKNOWN;
 	if ( bHeaderOnly )
 	{
-		if ( !ReadPFMHeader( buf, nWidth, nHeight, format ) || !ImageFileSizeAllowed( nWidth, nHeight, 16 ) )
+		if ( !ReadPFMHeader( buf, nWidth, nHeight, format ) ||
+			 !ImageFileSizeAllowed( nWidth, nHeight, ImageBytesPerPixel( format, ImageFormat::UNKNOWN ) ) )
 		{
 			Log_Error( LOG_GENERAL, "ReadPFMImage: bad PFM header\n" );
 			return false;
 		}
 		return image.SetBuffer( nWidth, nHeight, format, nullptr, false, 0 );
 	}
-	if ( !ReadCheckedPFMHeader( "ReadPFMImage", buf, nWidth, nHeight, format, 0 ) ||
+	if ( !ReadCheckedPFMHeader( "ReadPFMImage", buf, nWidth, nHeight, format, 0, ImageFormat::UNKNOWN ) ||
 		!image.Init( nWidth, nHeight, format, 0 ) )
 		return false;
 	const int nChannels = format == ImageFormat::RGB323232F ? 3 : 1;
@@ -159,7 +167,8 @@ bool ReadPFMImageAsRGBA32323232F( CUtlBuffer &buf, PixelImage_t &image, float fl
 {
 	int nWidth, nHeight;
 	ImageFormat format;
-	if ( !ReadCheckedPFMHeader( "ReadPFMImageAsRGBA32323232F", buf, nWidth, nHeight, format, 3 ) ||
+	if ( !ReadCheckedPFMHeader( "ReadPFMImageAsRGBA32323232F", buf, nWidth, nHeight, format, 3,
+			 ImageFormat::RGBA32323232F ) ||
 		!image.Init( nWidth, nHeight, ImageFormat::RGBA32323232F, 0 ) )
 		return false;
 	for ( int y = nHeight - 1; y >= 0; --y )
@@ -180,7 +189,7 @@ bool ReadPFMImageAsRGB323232F( CUtlBuffer &buf, PixelImage_t &image, float flSca
 {
 	int nWidth, nHeight;
 	ImageFormat format;
-	if ( !ReadCheckedPFMHeader( "ReadPFMImageAsRGB323232F", buf, nWidth, nHeight, format, 3 ) ||
+	if ( !ReadCheckedPFMHeader( "ReadPFMImageAsRGB323232F", buf, nWidth, nHeight, format, 3, ImageFormat::RGB323232F ) ||
 		!image.Init( nWidth, nHeight, ImageFormat::RGB323232F, 0 ) )
 		return false;
 	for ( int y = nHeight - 1; y >= 0; --y )
@@ -198,7 +207,7 @@ bool ReadPFMDisplacementImage( CUtlBuffer &buf, PixelImage_t &image, float flSca
 {
 	int nWidth, nHeight;
 	ImageFormat format;
-	if ( !ReadCheckedPFMHeader( "ReadPFMDisplacementImage", buf, nWidth, nHeight, format, 3 ) ||
+	if ( !ReadCheckedPFMHeader( "ReadPFMDisplacementImage", buf, nWidth, nHeight, format, 3, ImageFormat::R32F ) ||
 		!image.Init( nWidth, nHeight, ImageFormat::R32F, 0 ) )
 		return false;
 	float flMin = FLT_MAX, flMax = -FLT_MAX;

@@ -3,6 +3,7 @@
 #include "image/psdreader.h"
 
 #include <cctype>
+#include <cstddef>
 #include <cstdlib>
 #include <cstring>
 
@@ -422,23 +423,25 @@ bool ReadPSDImage( CUtlBuffer &buf, PixelImage_t &image, bool bHeaderOnly )
 		Warning( "PSD file is cut short before its image data\n" );
 		return false;
 	}
-	if ( !image.Init( h.nWidth, h.nHeight, ImageFormat::RGBA8888, 0 ) )
+	const int nPlanes = nCompression != 0 && h.nMode == 3 ? h.nChannels : ( h.nChannels < 4 ? h.nChannels : 4 );
+	// The fewest bytes the planes can take, before the pixels are allocated: every byte raw;
+	// packed, the row byte counts and a two-byte packet for each 128 values of a row.
+	const uint64_t nPlaneRows = uint64_t( h.nHeight ) * uint64_t( nPlanes );
+	const uint64_t nLeast = nCompression == 0 ? nPlaneRows * uint64_t( h.nWidth )
+		: uint64_t( h.nHeight ) * uint64_t( h.nChannels ) * 2 + nPlaneRows * uint64_t( ( h.nWidth + 127 ) / 128 ) * 2;
+	if ( nLeast > cur.Left() || !image.Init( h.nWidth, h.nHeight, ImageFormat::RGBA8888, 0 ) )
+	{
+		Warning( "PSD pixel data of %d x %d pixels is damaged or cut short\n", h.nWidth, h.nHeight );
 		return false;
+	}
 	memset( image.m_pBits, 0, size_t( image.m_nStride ) * size_t( h.nHeight ) );
 
 	bool bOk;
-	int nPlanes;
 	if ( nCompression == 0 )
-	{
-		nPlanes = h.nChannels < 4 ? h.nChannels : 4;
 		bOk = ReadRawPlanes( cur, image, nPlanes, nTransparency, h.nMode );
-	}
 	else
-	{
-		nPlanes = h.nMode == 3 ? h.nChannels : ( h.nChannels < 4 ? h.nChannels : 4 );
 		bOk = cur.Skip( uint64_t( h.nHeight ) * uint64_t( h.nChannels ) * 2 ) &&
 			ReadPackBitsPlanes( cur, image, nPlanes, nAlpha, nTransparency, h.nMode );
-	}
 	if ( bOk )
 		FinishPixels( image, nPlanes, h.nMode, palette );
 	if ( bOk && h.nMode == 4 && h.nChannels > 4 )
@@ -524,3 +527,8 @@ PSDResourceItem_t FindPSDInfoRecord( const PSDResourceItem_t &item, int nDataset
 	}
 	return PSDResourceItem_t();
 }
+
+// Field order of the resource records.
+static_assert( offsetof( PSDResourceBlock_t, m_nSize ) == 0 && offsetof( PSDResourceBlock_t, m_pData ) == 8 );
+static_assert( offsetof( PSDResourceItem_t, m_nId ) == 0 && offsetof( PSDResourceItem_t, m_nSize ) == 4 );
+static_assert( offsetof( PSDResourceItem_t, m_pData ) == 8 );

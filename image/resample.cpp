@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
 #include <cstring>
 #include <type_traits>
 
@@ -640,3 +641,11 @@ bool DownsampleRGBA32323232F( const DownsampleParams_t &params )
 		BoxAverage<float, 4>( params );
 	return true;
 }
+
+// Field order of the resampling records.
+static_assert( offsetof( DownsampleParams_t, m_pDest ) == 8 && offsetof( DownsampleParams_t, m_nSrcWidth ) == 16 );
+static_assert( offsetof( DownsampleParams_t, m_nDestWidth ) == 28 && offsetof( DownsampleParams_t, m_flSrcGamma ) == 40 );
+static_assert( offsetof( DownsampleParams_t, m_flColorScale ) == 48 && offsetof( DownsampleParams_t, m_flColorGoal ) == 64 );
+static_assert( offsetof( DownsampleParams_t, m_flAlphaThreshold ) == 80 && offsetof( DownsampleParams_t, m_nFlags ) == 88 );
+static_assert( offsetof( FilterKernel_t, m_pSpreadWeights ) == 8 && offsetof( FilterKernel_t, m_nSizeX ) == 16 );
+static_assert( offsetof( FilterKernel_t, m_nDiameter ) == 28 && sizeof( FilterKernel_t ) == 32 );

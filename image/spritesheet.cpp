@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
 #include <cstring>
 
 #include "math/fastmath.h"
@@ -192,8 +193,10 @@ void SheetFile::ReadSheetFile( CUtlBuffer &buf )
 	const int nRects = nVersion == 0 ? 1 : 4;
 	for ( int i = 0; i < nCount; ++i )
 	{
+		// Binary data ends in a get overflow; text, which has none, where no number follows.
+		const int nBefore = buf.TellGet();
 		const int nSequence = buf.GetInt();
-		if ( !buf.IsValid() )
+		if ( !buf.IsValid() || buf.TellGet() == nBefore )
 			break;   // no further block in the data
 		if ( !EnsureRecord( nSequence, 1.0f ) )
 		{
@@ -318,3 +321,9 @@ bool SheetFileRef::SequenceShowsAlpha( int nSequence ) const
 	const SheetSequenceRecord_t *pRec = Record( nSequence );
 	return !pRec || !( pRec->m_nFlags & SHEET_SEQUENCE_NO_ALPHA );
 }
+
+// Field order of the sheet and its records.
+static_assert( offsetof( SheetSequenceRecord_t, m_nFlags ) == 8 && offsetof( SheetSequenceRecord_t, m_bBorrowed ) == 9 );
+static_assert( offsetof( SheetSequenceRecord_t, m_nFrameCount ) == 10 && offsetof( SheetSequenceRecord_t, m_flDuration ) == 12 );
+static_assert( sizeof( SheetSequenceRecord_t ) == 16 );
+static_assert( offsetof( SheetFile, m_nNumSequences ) == 0 && offsetof( SheetFile, m_Sequences ) == 8 );

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "image/imageops.h"
+#include "image/tgaloader.h"
 #include "plin0/logging.h"
 
 namespace
@@ -42,36 +43,12 @@ ImageFormat TGAFormat( const TGAHeader_t &h )
 	}
 }
 
-// Run-length packets into pOut (nBytes = pixels x p). A stream that ends before the pixels are
-// complete is a truncated file.
-bool DecodeTGAPackets( CUtlBuffer &buf, uint8_t *pOut, int64_t nPixels, int p )
-{
-	int64_t nDone = 0;
-	while ( nDone < nPixels )
-	{
-		uint8_t h;
-		if ( !buf.Get( &h, 1 ) )
-			return false;
-		int64_t nCount = ( h & 127 ) + 1;
-		if ( nCount > nPixels - nDone )
-			nCount = nPixels - nDone;
-		uint8_t *pDest = pOut + nDone * p;
-		if ( h & 0x80 )
-		{
-			uint8_t pixel[4];
-			if ( !buf.Get( pixel, p ) )
-				return false;
-			for ( int64_t i = 0; i < nCount; ++i )
-				memcpy( pDest + i * p, pixel, size_t( p ) );
-		}
-		else if ( !buf.Get( pDest, int( nCount * p ) ) )
-			return false;
-		nDone += nCount;
-	}
-	return true;
-}
-
 } // namespace
+
+int64_t TGALeastPixelBytes( int64_t nPixels, int p, bool bRunLength )
+{
+	return bRunLength ? ( nPixels + 127 ) / 128 * ( 1 + p ) : nPixels * p;
+}
 
 bool ReadTGAHeader( CUtlBuffer &buf, TGAHeader_t &h )
 {
@@ -167,16 +144,15 @@ bool ReadTGAImage( CUtlBuffer &buf, PixelImage_t &image, bool bHeaderOnly )
 
 	const int64_t nPixels = int64_t( h.m_nWidth ) * h.m_nHeight;
 	const bool bRLE = ( h.m_nImageType & 8 ) != 0;
-	// The fewest bytes the pixels can take (run packets of 128 pixels), before allocating.
-	const int64_t nLeast = bRLE ? ( nPixels + 127 ) / 128 * ( 1 + p ) : nPixels * p;
-	if ( nLeast > buf.GetBytesRemaining() )
+	if ( TGALeastPixelBytes( nPixels, p, bRLE ) > buf.GetBytesRemaining() )
 	{
 		Log_Error( LOG_GENERAL, "ReadTGAImage: TGA of %d x %d pixels is cut short\n", h.m_nWidth, h.m_nHeight );
 		return false;
 	}
 	if ( !image.Init( h.m_nWidth, h.m_nHeight, format, 0 ) )
 		return false;
-	const bool bRead = bRLE ? DecodeTGAPackets( buf, image.m_pBits, nPixels, p )
+	TGAPacketState_t packets;
+	const bool bRead = bRLE ? TGALoader::DecodeRLERow( buf, packets, image.m_pBits, nPixels, p )
 		: buf.Get( image.m_pBits, int( nPixels * p ) );
 	if ( !bRead )
 	{

@@ -2,7 +2,6 @@
 // in the call, then written through the mip-chain builder.
 #include "image/tgaloader.h"
 
-#include <algorithm>
 #include <cstring>
 #include <initializer_list>
 
@@ -32,9 +31,7 @@ enum RowKind_t
 struct DecodeState_t
 {
 	uint8_t m_ColorMap[kColorMapBytes] = {};
-	int m_nPixelsLeft = 0;
-	bool m_bRunPacket = false;
-	uint8_t m_RunPixel[4] = {};
+	TGAPacketState_t m_Packets;
 };
 
 bool IsRLE( const TGAHeader_t &h )
@@ -91,37 +88,6 @@ bool ReadPrologue( CUtlBuffer &buf, TGAHeader_t &h, DecodeState_t &state )
 	return true;
 }
 
-// Expands the next width pixels of packets into pRow (p bytes each).
-bool DecodeRLERow( CUtlBuffer &buf, DecodeState_t &s, uint8_t *pRow, int nWidth, int p )
-{
-	int nDone = 0;
-	while ( nDone < nWidth )
-	{
-		if ( s.m_nPixelsLeft == 0 )
-		{
-			uint8_t h;
-			if ( !buf.Get( &h, 1 ) )
-				return false;
-			s.m_nPixelsLeft = ( h & 0x7F ) + 1;
-			s.m_bRunPacket = ( h & 0x80 ) != 0;
-			if ( s.m_bRunPacket && !buf.Get( s.m_RunPixel, p ) )
-				return false;
-		}
-		const int n = std::min( s.m_nPixelsLeft, nWidth - nDone );
-		uint8_t *pOut = pRow + nDone * p;
-		if ( s.m_bRunPacket )
-		{
-			for ( int i = 0; i < n; ++i )
-				memcpy( pOut + i * p, s.m_RunPixel, size_t( p ) );
-		}
-		else if ( !buf.Get( pOut, n * p ) )
-			return false;
-		s.m_nPixelsLeft -= n;
-		nDone += n;
-	}
-	return true;
-}
-
 void WriteStoredRow( RowKind_t kind, const TGAHeader_t &h, const DecodeState_t &s, const uint8_t *pIn, uint8_t *pOut )
 {
 	const int nWidth = h.m_nWidth;
@@ -165,7 +131,7 @@ bool ReadImageData( CUtlBuffer &buf, const TGAHeader_t &h, DecodeState_t &s, uin
 	const RowKind_t kind = ChooseRowKind( h );
 	const int p = StoredPixelBytes( kind );
 	const bool bRLE = IsRLE( h );
-	s.m_nPixelsLeft = 0;
+	s.m_Packets = TGAPacketState_t();
 	CUtlMemory<uint8_t> row( 0, h.m_nWidth * p );
 	const int nRowBytes = h.m_nWidth * 4;
 	memset( pDest, 0, size_t( nRowBytes ) * h.m_nHeight );
@@ -173,7 +139,7 @@ bool ReadImageData( CUtlBuffer &buf, const TGAHeader_t &h, DecodeState_t &s, uin
 	for ( int i = 0; i < h.m_nHeight; ++i )
 	{
 		const int r = bTopFirst ? i : h.m_nHeight - 1 - i;
-		const bool bRead = bRLE ? DecodeRLERow( buf, s, row.Base(), h.m_nWidth, p )
+		const bool bRead = bRLE ? TGALoader::DecodeRLERow( buf, s.m_Packets, row.Base(), h.m_nWidth, p )
 			: buf.Get( row.Base(), h.m_nWidth * p );
 		if ( !bRead )
 			return false;
@@ -195,6 +161,9 @@ bool DecodeInto( CUtlBuffer &buf, CUtlMemory<uint8_t> &pixels, TGAHeader_t &h )
 	DecodeState_t state;
 	if ( !ReadPrologue( buf, h, state ) || !Decodable( h ) )
 		return false;
+	if ( TGALeastPixelBytes( int64_t( h.m_nWidth ) * h.m_nHeight, StoredPixelBytes( ChooseRowKind( h ) ), IsRLE( h ) ) >
+		 buf.GetBytesRemaining() )
+		return false;   // cut short: refused before the pixels are allocated
 	const int nBytes = GetImageMemorySize( h.m_nWidth, h.m_nHeight, 1, 1, ImageFormat::RGBA8888 );
 	pixels.EnsureCapacity( nBytes );
 	if ( pixels.NumAllocated() < nBytes )
@@ -328,6 +297,36 @@ bool Load( uint8_t *pDest, const char *pFileName, int nWidth, int nHeight, Image
 	return WithFileBuffer( pFileName, [&]( CUtlBuffer &buf ) {
 		return Load( pDest, buf, nWidth, nHeight, destFormat, bMipmap, flTargetGamma );
 	} );
+}
+
+bool DecodeRLERow( CUtlBuffer &buf, TGAPacketState_t &s, uint8_t *pOut, int64_t nPixels, int p )
+{
+	int64_t nDone = 0;
+	while ( nDone < nPixels )
+	{
+		if ( s.m_nPixelsLeft == 0 )
+		{
+			uint8_t h;
+			if ( !buf.Get( &h, 1 ) )
+				return false;
+			s.m_nPixelsLeft = ( h & 0x7F ) + 1;
+			s.m_bRunPacket = ( h & 0x80 ) != 0;
+			if ( s.m_bRunPacket && !buf.Get( s.m_RunPixel, p ) )
+				return false;
+		}
+		const int64_t n = s.m_nPixelsLeft < nPixels - nDone ? s.m_nPixelsLeft : nPixels - nDone;
+		uint8_t *pDest = pOut + nDone * p;
+		if ( s.m_bRunPacket )
+		{
+			for ( int64_t i = 0; i < n; ++i )
+				memcpy( pDest + i * p, s.m_RunPixel, size_t( p ) );
+		}
+		else if ( !buf.Get( pDest, int( n * p ) ) )
+			return false;
+		s.m_nPixelsLeft -= int( n );
+		nDone += n;
+	}
+	return true;
 }
 
 bool ReadFileIntoMemory( const char *pFileName, CUtlMemory<uint8_t> &bytes, int nCount )

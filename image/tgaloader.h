@@ -17,6 +17,14 @@
 #include "plin1/utlbuffer.h"
 #include "plin1/utlmemory.h"
 
+// The packet in progress of a run-length TGA stream; it carries over from one row to the next.
+struct TGAPacketState_t
+{
+	int m_nPixelsLeft = 0;
+	bool m_bRunPacket = false;
+	uint8_t m_RunPixel[4] = {};
+};
+
 namespace TGALoader
 {
 
@@ -40,6 +48,10 @@ bool Load( uint8_t *pDest, CUtlBuffer &buf, int nWidth, int nHeight, ImageFormat
 	float flTargetGamma );
 bool Load( uint8_t *pDest, const char *pFileName, int nWidth, int nHeight, ImageFormat destFormat, bool bMipmap,
 	float flTargetGamma );
+
+// The next nPixels stored pixels of p bytes (1 to 4) from the packets at the get position into
+// pOut; false when the data ends first. The image loader's TGA reader decodes through it too.
+bool DecodeRLERow( CUtlBuffer &buf, TGAPacketState_t &state, uint8_t *pOut, int64_t nPixels, int p );
 
 // nCount bytes of the file from its start (the whole file for a negative count) through the
 // host's file system; true when all of them were read.

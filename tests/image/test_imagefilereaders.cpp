@@ -199,6 +199,20 @@ TEST( PfmReader, SniffAndHeaderOnly )
 	EXPECT_EQ( out.image.m_nWidth, 3 );
 	EXPECT_EQ( out.image.m_nHeight, 2 );
 	EXPECT_EQ( out.image.m_pBits, nullptr );
+
+	// The pixel limit counts the bytes of the image's own format: 4 for Pf, 12 for PF.
+	struct Case_t
+	{
+		const char *pszHeader;
+		bool bOk;
+	};
+	for ( const Case_t &c : { Case_t{ "Pf\n16384 4096\n-1\n", true }, Case_t{ "Pf\n16384 4097\n-1\n", false },
+			  Case_t{ "PF\n4096 5461\n-1\n", true }, Case_t{ "PF\n4096 5462\n-1\n", false } } )
+	{
+		CCapturedLog log;
+		ImageHolder_t info;
+		EXPECT_EQ( ReadPfm( Pfm( c.pszHeader, {}, false ), info, true ), c.bOk ) << c.pszHeader;
+	}
 }
 
 TEST( PfmReader, DisplacementReaderScalesAndReportsTheRange )

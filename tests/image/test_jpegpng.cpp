@@ -132,6 +132,25 @@ TEST( JpegDecode, DamagedStreamsFailCleanly )
 	}
 }
 
+// Whole, well-formed streams: the side limit itself refuses them, not a damaged scan.
+TEST( JpegDecode, SideLimitIs16384 )
+{
+	const std::vector<uint8_t> row = PatternRGB( 16385, 1 );
+	for ( int w : { 16384, 16385 } )
+	{
+		const std::vector<uint8_t> jpeg = WriteJpeg( w, 1, 3, row );
+		ASSERT_FALSE( jpeg.empty() );
+		CCapturedLog log;
+		CUtlBuffer out;
+		CUtlVector<uint8_t> rgb;
+		int ow = 0, oh = 0;
+		EXPECT_EQ( DecodeJpegToRGBA( jpeg.data(), int( jpeg.size() ), out, ow, oh ), w <= 16384 ) << w;
+		EXPECT_EQ( ConvertJpegToRGB( jpeg.data(), int( jpeg.size() ), rgb, ow, oh ), w <= 16384 ) << w;
+		EXPECT_TRUE( GetJpegDimensions( jpeg.data(), int( jpeg.size() ), ow, oh ) );
+		EXPECT_EQ( ow, w );
+	}
+}
+
 TEST( JpegEncode, StagedDestinationDeliversAStreamLibjpegReads )
 {
 	const int w = 200, h = 120;   // several flushes of the 10240-byte staging area

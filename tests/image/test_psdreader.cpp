@@ -191,6 +191,21 @@ TEST( PsdReader, RefusedModesAndDamagedFiles )
 		CCapturedLog log;
 		EXPECT_FALSE( Decode( c.file ).bOk ) << c.pszName;
 	}
+
+	// A header stating far more pixels than the file holds is refused before they are allocated.
+	std::vector<uint8_t> tinyRaw = Psd( { 8192, 8192, 3, { {}, {}, {} } } );
+	tinyRaw.insert( tinyRaw.end(), 64, 0 );
+	std::vector<uint8_t> tinyPacked = tinyRaw;
+	tinyPacked[tinyPacked.size() - 65] = 1;   // the compression value
+	for ( const std::vector<uint8_t> *pFile : { &tinyRaw, &tinyPacked } )
+	{
+		CCapturedLog log;
+		CUtlBuffer buf( pFile->data(), int( pFile->size() ), CUtlBuffer::READ_ONLY );
+		PixelImage_t image;
+		EXPECT_FALSE( ReadPSDImage( buf, image, false ) );
+		EXPECT_EQ( image.m_pBits, nullptr );
+		image.Clear();
+	}
 }
 
 } // namespace

@@ -326,6 +326,17 @@ TEST( SpriteSheet, DamagedSheetFilesStayBounded )
 			EXPECT_TRUE( lines.empty() ) << c.pszName;
 	}
 
+	// Text has no overflow at its end: a count beyond the blocks written stops where the numbers
+	// stop, and reads no empty block of sequence 0 over the one that was read.
+	for ( int nCount : { 2, 0x7FFFFFFF } )
+	{
+		SheetHolder_t h( CSheetWriter( true ).I( 0 ).I( nCount ).Sequence( 0, 0, 0, 2, 2 ).Bytes(), true );
+		EXPECT_EQ( h.Sheet().m_Sequences[0].m_nFrameCount, 2 ) << nCount;
+		EXPECT_FLOAT_EQ( h.ref.GetSequenceDuration( 0 ), 2.0f ) << nCount;
+		EXPECT_EQ( h.ref.GetSampleForSequence( 0, false, 0.25f, 1024 )->m_flBlend, 0.5f ) << nCount;
+	}
+	EXPECT_TRUE( log.Take().empty() );
+
 	// A total time of 0 lays the frames out over 1 instead of dividing by 0.
 	SheetHolder_t zero( CSheetWriter().I( 0 ).I( 1 ).Sequence( 0, 0, 0, 3, 0 ).Bytes() );
 	for ( int s = 0; s < kSheetSamples; ++s )

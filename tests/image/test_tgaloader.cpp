@@ -246,6 +246,16 @@ TEST( TgaLoader, DamagedFilesFailCleanly )
 	EXPECT_FALSE( Decode( Tga( { 10, 3000, 1, 24 }, {}, EncodeRLE( wide, 3 ) ) ).bOk );
 	EXPECT_TRUE( Decode( Tga( { 2, 3000, 1, 24 }, {}, wide ) ).bOk );
 	EXPECT_FALSE( Decode( Tga( { 9, 2, 1, 16 }, {}, { 0x81, 1, 2 } ) ).bOk );
+	// A header stating far more pixels than the file holds is refused before they are allocated.
+	for ( const std::vector<uint8_t> &tiny : { Tga( { 2, 8192, 8192, 32 }, {}, { 1, 2, 3, 4 } ),
+			 Tga( { 10, 2048, 16384, 24 }, {}, { 0xFF, 1, 2, 3 } ), Tga( { 3, 16384, 4096, 8 }, {}, {} ) } )
+	{
+		CUtlBuffer in( tiny.data(), int( tiny.size() ), CUtlBuffer::READ_ONLY );
+		CUtlMemory<uint8_t> pixels;
+		int w, h;
+		EXPECT_FALSE( TGALoader::DecodeToRGBA8888( in, pixels, w, h ) );
+		EXPECT_EQ( pixels.NumAllocated(), 0 );
+	}
 	// A fixed external memory too small for the pixels.
 	const std::vector<uint8_t> file = good[0];
 	CUtlBuffer buf( file.data(), int( file.size() ), CUtlBuffer::READ_ONLY );
