@@ -206,9 +206,13 @@ GLMTexLayout *GLMTexLayoutTable::NewLayoutRef( const GLMTexLayoutKey &keyIn )
 			slice.m_nYSize = h > 1 ? h : 1;
 			slice.m_nZSize = bArray ? uint32_t( key.m_nZSize ) : ( d > 1 ? d : 1 );
 			const uint32_t nBlock = pFormat->m_nChunkSize;
-			const uint64_t nSize = uint64_t( CeilDiv( slice.m_nXSize, nBlock ) ) * CeilDiv( slice.m_nYSize, nBlock ) *
-								   pFormat->m_nBytesPerSquareChunk * slice.m_nZSize;
-			if ( nTotal + nSize > 0xFFFFFFFFull )
+			// Sides up to 2^31 can wrap even 64 bits (2^30 x 2^30 x 16 bytes is 2^64).
+			uint64_t nSize = 0;
+			const uint64_t nBlocksX = CeilDiv( slice.m_nXSize, nBlock ), nBlocksY = CeilDiv( slice.m_nYSize, nBlock );
+			const bool bWraps = __builtin_mul_overflow( nBlocksX, nBlocksY, &nSize ) ||
+								__builtin_mul_overflow( nSize, pFormat->m_nBytesPerSquareChunk, &nSize ) ||
+								__builtin_mul_overflow( nSize, slice.m_nZSize, &nSize );
+			if ( bWraps || nTotal + nSize > 0xFFFFFFFFull )
 			{
 				Log_Error( LOG_RENDERSYSTEM, "GLMTexLayoutTable: a %s texture of %dx%dx%d needs more than 4 GiB of storage\n",
 					pFormat->m_pFormatSummary, key.m_nXSize, key.m_nYSize, key.m_nZSize );

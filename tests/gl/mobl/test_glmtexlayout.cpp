@@ -154,6 +154,10 @@ TEST( GLMTexLayout, RefusesEmptyAndOversizedLayoutsWithAnError )
 		Key( GL_TEXTURE_2D, ImageFormat::RGBA8888, 0, 0, 4, 1 ),
 		Key( GL_TEXTURE_2D, ImageFormat::RGBA8888, 0, 4, -1, 1 ),
 		Key( GL_TEXTURE_3D, ImageFormat::RGBA8888, 0, 4, 4, 0 ),
+		// 2^30 x 2^30 texels of 16 bytes are 2^64 bytes: even 64 bits wrap to 0 here.
+		Key( GL_TEXTURE_3D, ImageFormat::RGBA32323232F, 0, 1 << 30, 1 << 30, 16 ),
+		Key( GL_TEXTURE_2D_ARRAY, ImageFormat::RGBA8888, 0, 1 << 30, 1 << 30, 1 << 30 ),
+		Key( GL_TEXTURE_2D, ImageFormat::RGBA32323232F, 0, 0x7FFFFFFF, 0x7FFFFFFF, 1 ),
 	};
 	for ( const GLMTexLayoutKey &key : refused )
 	{
