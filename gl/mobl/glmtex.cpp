@@ -539,6 +539,9 @@ void CGLMTex::ReadTexels( const GLMTexLockParams &params )
 	pFBO->TexAttach( attach, nIndex, GL_FRAMEBUFFER );
 	m_pContext->BindFramebuffer( pFBO, GL_READ_FRAMEBUFFER );
 	pGL->glReadBuffer( GL_COLOR_ATTACHMENT0 );
+	// The backing copy's rows are not padded: a row of 6 bytes under GL's default
+	// alignment of 4 would land 8 bytes on and run past the slice.
+	pGL->glPixelStorei( GL_PACK_ALIGNMENT, 1 );
 	pGL->glPixelStorei( GL_PACK_ROW_LENGTH, GLint( slice.m_nXSize ) );
 	pGL->glPixelStorei( GL_PACK_SKIP_PIXELS, params.m_nXMin );
 	pGL->glPixelStorei( GL_PACK_SKIP_ROWS, params.m_nYMin );
@@ -547,6 +550,7 @@ void CGLMTex::ReadTexels( const GLMTexLockParams &params )
 	pGL->glPixelStorei( GL_PACK_ROW_LENGTH, 0 );
 	pGL->glPixelStorei( GL_PACK_SKIP_PIXELS, 0 );
 	pGL->glPixelStorei( GL_PACK_SKIP_ROWS, 0 );
+	pGL->glPixelStorei( GL_PACK_ALIGNMENT, 4 );
 	m_pContext->DelFBO( pFBO );
 	m_pContext->BindFramebuffer( nullptr, GL_FRAMEBUFFER );
 	m_pContext->MarkRenderTargetsDirty();
