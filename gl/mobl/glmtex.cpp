@@ -1,6 +1,7 @@
 #include "gl/mobl/glentrypoints.h"
 #include "gl/mobl/glmtex.h"
 
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -790,3 +791,40 @@ void CGLMTex::FreeBackingCopy()
 		m_pBacking = nullptr;
 	}
 }
+
+// ---- layout ----
+
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Winvalid-offsetof"
+struct GLMTexLayoutCheck
+{
+	static_assert( offsetof( GLMTexFormatDesc, m_nImageFormat ) == 8 && offsetof( GLMTexFormatDesc, m_Swizzle ) == 28 );
+	static_assert( offsetof( GLMTexFormatDesc, m_nBytesPerSquareChunk ) == 48 && sizeof( GLMTexFormatDesc ) == 56 );
+
+	static_assert( offsetof( GLMTexLayoutKey, m_nTexFormat ) == 4 && offsetof( GLMTexLayoutKey, m_nTexFlags ) == 8 );
+	static_assert( offsetof( GLMTexLayoutKey, m_nTexSamples ) == 16 && offsetof( GLMTexLayoutKey, m_nXSize ) == 24 );
+	static_assert( offsetof( GLMTexLayoutKey, m_nZSize ) == 32 && offsetof( GLMTexLayoutKey, m_nNumLevels ) == 36 );
+	static_assert( sizeof( GLMTexLayoutKey ) == 40 );
+
+	static_assert( offsetof( GLMTexLayoutSlice, m_nStorageOffset ) == 12 && sizeof( GLMTexLayoutSlice ) == 20 );
+
+	static_assert( offsetof( GLMTexLayout, m_Key ) == 8 && offsetof( GLMTexLayout, m_nRefCount ) == 48 );
+	static_assert( offsetof( GLMTexLayout, m_pFormat ) == 56 && offsetof( GLMTexLayout, m_nMipCount ) == 64 );
+	static_assert( offsetof( GLMTexLayout, m_nStorageTotalSize ) == 76 && offsetof( GLMTexLayout, m_pSlices ) == 80 );
+
+	static_assert( offsetof( GLMTexLockParams, m_nFace ) == 8 && offsetof( GLMTexLockParams, m_nXMin ) == 16 );
+	static_assert( offsetof( GLMTexLockParams, m_nZMax ) == 36 && offsetof( GLMTexLockParams, m_bReadOnly ) == 40 );
+	static_assert( offsetof( GLMTexLockParams, m_nSlice ) == 44 && offsetof( GLMTexLockParams, m_nBoxStartOffset ) == 52 );
+	static_assert( sizeof( GLMTexLockParams ) == 64 );
+
+	// The table of virtual operations and the count (8) come first.
+	static_assert( offsetof( CGLMTex, m_nTexName ) == 12 && offsetof( CGLMTex, m_nTexTargetIndex ) == 20 );
+	static_assert( offsetof( CGLMTex, m_pLayout ) == 24 && offsetof( CGLMTex, m_nLastResolvedDrawSerial ) == 32 );
+	static_assert( offsetof( CGLMTex, m_pContext ) == 40 && offsetof( CGLMTex, m_nRBOName ) == 48 );
+	static_assert( offsetof( CGLMTex, m_nRTAttachCount ) == 52 && offsetof( CGLMTex, m_pBacking ) == 56 );
+	static_assert( offsetof( CGLMTex, m_SliceFlags ) == 64 && offsetof( CGLMTex, m_pszDebugName ) == 64 + sizeof( CUtlVector<uint8_t> ) );
+	static_assert( offsetof( CGLMTex, m_bClientStorage ) == offsetof( CGLMTex, m_pszDebugName ) + 8 );
+	static_assert( offsetof( CGLMTex, m_bImmutable ) == offsetof( CGLMTex, m_bClientStorage ) + 2 );
+	static_assert( offsetof( CGLMTex, m_nRestrictedMipLevel ) == offsetof( CGLMTex, m_bClientStorage ) + 4 );
+};
+#pragma GCC diagnostic pop

@@ -12,6 +12,7 @@
 #include "gl/mobl/glmtex.h"
 #include "image/imageformat.h"
 #include "platform/testing/plin0_testing.h"
+#include "tests/common/virtualslot.h"
 
 namespace
 {
@@ -190,6 +191,13 @@ TEST( GLMTexLayoutDeathTest, FormatsWithoutSlotAndForeignLayoutsAreFatal )
 	GTEST_FLAG_SET( death_test_style, "threadsafe" );
 	EXPECT_EXIT( NewLayoutWithoutSlot(), ::testing::ExitedWithCode( 1 ), "image format 4 has no GL format" );
 	EXPECT_EXIT( ReleaseForeignLayout(), ::testing::ExitedWithCode( 1 ), "not in the table" );
+}
+
+// Destructor in slots 0 and 1, then the final-release check that the reference-count
+// service calls.
+TEST( GLMTexLayout, TexturesAnswerTheFinalReleaseCheckInSlotTwo )
+{
+	EXPECT_EQ( VirtualSlotOf( &CGLMTex::DoDeleteOnFinalRelease ), 2 );
 }
 
 TEST( GLMTexLayout, FormatDescriptionsAreIndexedBySlot )
