@@ -129,6 +129,8 @@ CGLMBuffer::~CGLMBuffer()
 	{
 		m_pCtx->BindBuffer( int( m_nType ), this );
 		pGL->glUnmapBuffer( GLTarget() );
+		// Unbound again before the name goes, so the context never holds a deleted name.
+		m_pCtx->BindBuffer( int( m_nType ), nullptr );
 		m_pPersistentBuf = nullptr;
 	}
 	if ( m_bPseudo )
