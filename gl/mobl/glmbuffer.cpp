@@ -2,6 +2,7 @@
 #include "gl/mobl/glmbuffer.h"
 
 #include <algorithm>
+#include <cstddef>
 #include <cstdlib>
 #include <cstring>
 
@@ -128,6 +129,8 @@ CGLMBuffer::~CGLMBuffer()
 	{
 		m_pCtx->BindBuffer( int( m_nType ), this );
 		pGL->glUnmapBuffer( GLTarget() );
+		// Unbound again before the name goes, so the context never holds a deleted name.
+		m_pCtx->BindBuffer( int( m_nType ), nullptr );
 		m_pPersistentBuf = nullptr;
 	}
 	if ( m_bPseudo )
@@ -294,3 +297,24 @@ void CGLMBuffer::FlushRange( uint32_t nOffset, uint32_t nSize )
 		return;
 	GLMGL()->glFlushMappedBufferRange( GLTarget(), GLintptr( nOffset ) - GLintptr( m_nDirtyRangeStart ), nSize );
 }
+
+// ---- layout ----
+
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Winvalid-offsetof"
+struct GLMBufferLayoutCheck
+{
+	static_assert( offsetof( GLMBufferLockParams, m_nSize ) == 4 && offsetof( GLMBufferLockParams, m_bNoOverwrite ) == 8 );
+	static_assert( offsetof( GLMBufferLockParams, m_bDiscard ) == 9 && sizeof( GLMBufferLockParams ) == 12 );
+
+	static_assert( offsetof( CGLMBuffer, m_nType ) == 8 && offsetof( CGLMBuffer, m_nAllocatedSize ) == 16 );
+	static_assert( offsetof( CGLMBuffer, m_nHandle ) == 20 && offsetof( CGLMBuffer, m_nRevision ) == 24 );
+	static_assert( offsetof( CGLMBuffer, m_bEnableAsyncMap ) == 28 && offsetof( CGLMBuffer, m_bMapped ) == 30 );
+	static_assert( offsetof( CGLMBuffer, m_nDirtyRangeStart ) == 32 && offsetof( CGLMBuffer, m_pLastMappedAddress ) == 40 );
+	static_assert( offsetof( CGLMBuffer, m_nPinnedMemoryOfs ) == 48 && offsetof( CGLMBuffer, m_bPseudo ) == 52 );
+	static_assert( offsetof( CGLMBuffer, m_pPseudoBuf ) == 56 && offsetof( CGLMBuffer, m_pActualPseudoBuf ) == 64 );
+	static_assert( offsetof( CGLMBuffer, m_pStaticBuffer ) == 72 && offsetof( CGLMBuffer, m_LockParams ) == 80 );
+	static_assert( offsetof( CGLMBuffer, m_nUsage ) == 92 && offsetof( CGLMBuffer, m_pPersistentBuf ) == 96 );
+	static_assert( offsetof( CGLMBuffer, m_bDynamic ) == 104 );
+};
+#pragma GCC diagnostic pop

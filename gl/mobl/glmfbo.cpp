@@ -1,6 +1,8 @@
 #include "gl/mobl/glentrypoints.h"
 #include "gl/mobl/glmfbo.h"
 
+#include <cstddef>
+
 #include "gl/mobl/glmcontext.h"
 #include "gl/mobl/glmtex.h"
 #include "plin0/dbg.h"
@@ -166,3 +168,16 @@ void CGLMFBO::RebuildDrawBuffers()
 			m_DrawBuffers[m_nDrawBufferCount++] = GL_COLOR_ATTACHMENT0 + uint32_t( i );
 	}
 }
+
+// ---- layout ----
+
+static_assert( offsetof( GLMFBOTexAttachParams, m_nFace ) == 8 && offsetof( GLMFBOTexAttachParams, m_nZslice ) == 16 );
+static_assert( sizeof( GLMFBOTexAttachParams ) == 24 );
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Winvalid-offsetof"
+struct GLMFBOLayoutCheck
+{
+	static_assert( offsetof( CGLMFBO, m_nName ) == 8 && offsetof( CGLMFBO, m_Attach ) == 16 );
+	static_assert( offsetof( CGLMFBO, m_DrawBuffers ) == 16 + kAttCount * 24 && offsetof( CGLMFBO, m_nDrawBufferCount ) == 200 );
+};
+#pragma GCC diagnostic pop

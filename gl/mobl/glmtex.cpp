@@ -1,6 +1,7 @@
 #include "gl/mobl/glentrypoints.h"
 #include "gl/mobl/glmtex.h"
 
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -206,9 +207,13 @@ GLMTexLayout *GLMTexLayoutTable::NewLayoutRef( const GLMTexLayoutKey &keyIn )
 			slice.m_nYSize = h > 1 ? h : 1;
 			slice.m_nZSize = bArray ? uint32_t( key.m_nZSize ) : ( d > 1 ? d : 1 );
 			const uint32_t nBlock = pFormat->m_nChunkSize;
-			const uint64_t nSize = uint64_t( CeilDiv( slice.m_nXSize, nBlock ) ) * CeilDiv( slice.m_nYSize, nBlock ) *
-								   pFormat->m_nBytesPerSquareChunk * slice.m_nZSize;
-			if ( nTotal + nSize > 0xFFFFFFFFull )
+			// Sides up to 2^31 can wrap even 64 bits (2^30 x 2^30 x 16 bytes is 2^64).
+			uint64_t nSize = 0;
+			const uint64_t nBlocksX = CeilDiv( slice.m_nXSize, nBlock ), nBlocksY = CeilDiv( slice.m_nYSize, nBlock );
+			const bool bWraps = __builtin_mul_overflow( nBlocksX, nBlocksY, &nSize ) ||
+								__builtin_mul_overflow( nSize, pFormat->m_nBytesPerSquareChunk, &nSize ) ||
+								__builtin_mul_overflow( nSize, slice.m_nZSize, &nSize );
+			if ( bWraps || nTotal + nSize > 0xFFFFFFFFull )
 			{
 				Log_Error( LOG_RENDERSYSTEM, "GLMTexLayoutTable: a %s texture of %dx%dx%d needs more than 4 GiB of storage\n",
 					pFormat->m_pFormatSummary, key.m_nXSize, key.m_nYSize, key.m_nZSize );
@@ -535,6 +540,9 @@ void CGLMTex::ReadTexels( const GLMTexLockParams &params )
 	pFBO->TexAttach( attach, nIndex, GL_FRAMEBUFFER );
 	m_pContext->BindFramebuffer( pFBO, GL_READ_FRAMEBUFFER );
 	pGL->glReadBuffer( GL_COLOR_ATTACHMENT0 );
+	// The backing copy's rows are not padded: a row of 6 bytes under GL's default
+	// alignment of 4 would land 8 bytes on and run past the slice.
+	pGL->glPixelStorei( GL_PACK_ALIGNMENT, 1 );
 	pGL->glPixelStorei( GL_PACK_ROW_LENGTH, GLint( slice.m_nXSize ) );
 	pGL->glPixelStorei( GL_PACK_SKIP_PIXELS, params.m_nXMin );
 	pGL->glPixelStorei( GL_PACK_SKIP_ROWS, params.m_nYMin );
@@ -543,6 +551,7 @@ void CGLMTex::ReadTexels( const GLMTexLockParams &params )
 	pGL->glPixelStorei( GL_PACK_ROW_LENGTH, 0 );
 	pGL->glPixelStorei( GL_PACK_SKIP_PIXELS, 0 );
 	pGL->glPixelStorei( GL_PACK_SKIP_ROWS, 0 );
+	pGL->glPixelStorei( GL_PACK_ALIGNMENT, 4 );
 	m_pContext->DelFBO( pFBO );
 	m_pContext->BindFramebuffer( nullptr, GL_FRAMEBUFFER );
 	m_pContext->MarkRenderTargetsDirty();
@@ -782,3 +791,40 @@ void CGLMTex::FreeBackingCopy()
 		m_pBacking = nullptr;
 	}
 }
+
+// ---- layout ----
+
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Winvalid-offsetof"
+struct GLMTexLayoutCheck
+{
+	static_assert( offsetof( GLMTexFormatDesc, m_nImageFormat ) == 8 && offsetof( GLMTexFormatDesc, m_Swizzle ) == 28 );
+	static_assert( offsetof( GLMTexFormatDesc, m_nBytesPerSquareChunk ) == 48 && sizeof( GLMTexFormatDesc ) == 56 );
+
+	static_assert( offsetof( GLMTexLayoutKey, m_nTexFormat ) == 4 && offsetof( GLMTexLayoutKey, m_nTexFlags ) == 8 );
+	static_assert( offsetof( GLMTexLayoutKey, m_nTexSamples ) == 16 && offsetof( GLMTexLayoutKey, m_nXSize ) == 24 );
+	static_assert( offsetof( GLMTexLayoutKey, m_nZSize ) == 32 && offsetof( GLMTexLayoutKey, m_nNumLevels ) == 36 );
+	static_assert( sizeof( GLMTexLayoutKey ) == 40 );
+
+	static_assert( offsetof( GLMTexLayoutSlice, m_nStorageOffset ) == 12 && sizeof( GLMTexLayoutSlice ) == 20 );
+
+	static_assert( offsetof( GLMTexLayout, m_Key ) == 8 && offsetof( GLMTexLayout, m_nRefCount ) == 48 );
+	static_assert( offsetof( GLMTexLayout, m_pFormat ) == 56 && offsetof( GLMTexLayout, m_nMipCount ) == 64 );
+	static_assert( offsetof( GLMTexLayout, m_nStorageTotalSize ) == 76 && offsetof( GLMTexLayout, m_pSlices ) == 80 );
+
+	static_assert( offsetof( GLMTexLockParams, m_nFace ) == 8 && offsetof( GLMTexLockParams, m_nXMin ) == 16 );
+	static_assert( offsetof( GLMTexLockParams, m_nZMax ) == 36 && offsetof( GLMTexLockParams, m_bReadOnly ) == 40 );
+	static_assert( offsetof( GLMTexLockParams, m_nSlice ) == 44 && offsetof( GLMTexLockParams, m_nBoxStartOffset ) == 52 );
+	static_assert( sizeof( GLMTexLockParams ) == 64 );
+
+	// The table of virtual operations and the count (8) come first.
+	static_assert( offsetof( CGLMTex, m_nTexName ) == 12 && offsetof( CGLMTex, m_nTexTargetIndex ) == 20 );
+	static_assert( offsetof( CGLMTex, m_pLayout ) == 24 && offsetof( CGLMTex, m_nLastResolvedDrawSerial ) == 32 );
+	static_assert( offsetof( CGLMTex, m_pContext ) == 40 && offsetof( CGLMTex, m_nRBOName ) == 48 );
+	static_assert( offsetof( CGLMTex, m_nRTAttachCount ) == 52 && offsetof( CGLMTex, m_pBacking ) == 56 );
+	static_assert( offsetof( CGLMTex, m_SliceFlags ) == 64 && offsetof( CGLMTex, m_pszDebugName ) == 64 + sizeof( CUtlVector<uint8_t> ) );
+	static_assert( offsetof( CGLMTex, m_bClientStorage ) == offsetof( CGLMTex, m_pszDebugName ) + 8 );
+	static_assert( offsetof( CGLMTex, m_bImmutable ) == offsetof( CGLMTex, m_bClientStorage ) + 2 );
+	static_assert( offsetof( CGLMTex, m_nRestrictedMipLevel ) == offsetof( CGLMTex, m_bClientStorage ) + 4 );
+};
+#pragma GCC diagnostic pop

@@ -295,6 +295,35 @@ TEST_F( GLMBufferTest, DynamicBuffersAreMappedPersistentlyAndCoherently )
 	EXPECT_EQ( DrainErrors(), GLenum( GL_NO_ERROR ) );
 }
 
+// Unmapping binds the buffer before it is deleted, which leaves GL with no buffer bound:
+// the context's mirror must say so too, or a later buffer given the freed name would be
+// taken as bound and get its storage made on no buffer at all.
+TEST_F( GLMBufferTest, DeletingAPersistentBufferLeavesTheMirrorAsGLHasIt )
+{
+	ASSERT_TRUE( Ctx().UseBufferStorage() );
+	const struct
+	{
+		uint32_t m_nType;
+		GLenum m_nBinding;
+	} cases[] = { { kGLMVertexBuffer, GL_ARRAY_BUFFER_BINDING }, { kGLMUniformBuffer, GL_UNIFORM_BUFFER_BINDING } };
+	for ( const auto &c : cases )
+	{
+		CGLMBuffer *pPersistent = Ctx().NewBuffer( c.m_nType, 256, kGLMBufferFlagDynamic );
+		ASSERT_NE( pPersistent->m_pPersistentBuf, nullptr );
+		Ctx().DelBuffer( pPersistent );
+		GLint nBound = -1;
+		m_pGL->glGetIntegerv( c.m_nBinding, &nBound );
+		EXPECT_EQ( nBound, 0 );
+		EXPECT_EQ( Ctx().m_BoundBuffers[c.m_nType], uint32_t( nBound ) ) << c.m_nType;
+
+		CGLMBuffer *pNext = Ctx().NewBuffer( c.m_nType, 512, 0 );
+		const std::vector<uint8_t> expected = Fill( pNext, 21 );
+		EXPECT_EQ( DrainErrors(), GLenum( GL_NO_ERROR ) ) << c.m_nType;
+		EXPECT_TRUE( Read( pNext ) == expected ) << c.m_nType;
+		Ctx().DelBuffer( pNext );
+	}
+}
+
 TEST_F( GLMBufferTest, BufferStorageOptions )
 {
 	const struct

@@ -416,6 +416,60 @@ TEST_F( GLMTexTest, DepthTargetsAreReadBackThroughLock )
 	}
 }
 
+// Rows of three 2-byte texels are 6 bytes: the read-back lays them out tightly, as the
+// backing copy does, whatever the driver's default row alignment.
+TEST_F( GLMTexTest, NarrowRowsAreReadBackTightlyPacked )
+{
+	const struct
+	{
+		ImageFormat m_Format;
+		uint16_t m_nCleared;   // the stored value of 1.0
+	} cases[] = { { ImageFormat::R16F, 0x3C00 }, { ImageFormat::R16, 0xFFFF }, { ImageFormat::D16, 0xFFFF } };
+	for ( const auto &c : cases )
+	{
+		const bool bDepth = c.m_Format == ImageFormat::D16;
+		CGLMTex *pTarget = bDepth ? Ctx().NewDepthStencilTex( 3, 8, int( c.m_Format ), 0, false, nullptr )
+								  : Ctx().NewRenderTargetTex( 3, 8, int( c.m_Format ), 0, false, nullptr );
+		CGLMTex *pColor = bDepth ? Ctx().NewRenderTargetTex( 3, 8, int( ImageFormat::RGBA8888_LINEAR ), 0, false, nullptr ) : nullptr;
+		ASSERT_NE( pTarget, nullptr );
+		CGLMFBO *pFBO = Ctx().NewFBO();
+		pFBO->TexAttach( { bDepth ? pColor : pTarget, 0, 0, 0 }, kAttColor0, GL_FRAMEBUFFER );
+		if ( bDepth )
+			pFBO->TexAttach( { pTarget, 0, 0, 0 }, kAttDepth, GL_FRAMEBUFFER );
+		ASSERT_TRUE( pFBO->IsFullyValid() ) << int( c.m_Format );
+		m_pGL->glDepthMask( GL_TRUE );
+		m_pGL->glClearDepth( 1.0 );
+		m_pGL->glClearColor( 1.0f, 1.0f, 1.0f, 1.0f );
+		m_pGL->glClear( GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT );
+		Ctx().DelFBO( pFBO );
+
+		GLMTexLockParams params{};
+		params.m_pTex = pTarget;
+		params.m_nXMax = 3;
+		params.m_nYMax = 8;
+		params.m_nZMax = 1;
+		params.m_bReadOnly = true;
+		uint8_t *pData;
+		int nRow, nSlice;
+		pTarget->Lock( &params, &pData, &nRow, &nSlice );
+		ASSERT_EQ( nRow, 6 );
+		for ( int i = 0; i < 24; ++i )
+		{
+			uint16_t nValue = 0;
+			memcpy( &nValue, pData + i * 2, 2 );
+			EXPECT_EQ( nValue, c.m_nCleared ) << int( c.m_Format ) << " texel " << i;
+		}
+		pTarget->Unlock( &params );
+		EXPECT_EQ( DrainErrors(), GLenum( GL_NO_ERROR ) ) << int( c.m_Format );
+		GLint nAlignment = 0;
+		m_pGL->glGetIntegerv( GL_PACK_ALIGNMENT, &nAlignment );
+		EXPECT_EQ( nAlignment, 4 ) << "the pack alignment is put back";
+		if ( pColor )
+			pColor->Release();
+		pTarget->Release();
+	}
+}
+
 TEST_F( GLMTexTest, MultisampledTargetsAreClampedAndResolveByBlit )
 {
 	ASSERT_EQ( Ctx().GetCaps().m_nMaxSamples, 4 );

@@ -12,6 +12,7 @@
 #include "gl/mobl/glmtex.h"
 #include "image/imageformat.h"
 #include "platform/testing/plin0_testing.h"
+#include "tests/common/virtualslot.h"
 
 namespace
 {
@@ -154,6 +155,10 @@ TEST( GLMTexLayout, RefusesEmptyAndOversizedLayoutsWithAnError )
 		Key( GL_TEXTURE_2D, ImageFormat::RGBA8888, 0, 0, 4, 1 ),
 		Key( GL_TEXTURE_2D, ImageFormat::RGBA8888, 0, 4, -1, 1 ),
 		Key( GL_TEXTURE_3D, ImageFormat::RGBA8888, 0, 4, 4, 0 ),
+		// 2^30 x 2^30 texels of 16 bytes are 2^64 bytes: even 64 bits wrap to 0 here.
+		Key( GL_TEXTURE_3D, ImageFormat::RGBA32323232F, 0, 1 << 30, 1 << 30, 16 ),
+		Key( GL_TEXTURE_2D_ARRAY, ImageFormat::RGBA8888, 0, 1 << 30, 1 << 30, 1 << 30 ),
+		Key( GL_TEXTURE_2D, ImageFormat::RGBA32323232F, 0, 0x7FFFFFFF, 0x7FFFFFFF, 1 ),
 	};
 	for ( const GLMTexLayoutKey &key : refused )
 	{
@@ -186,6 +191,13 @@ TEST( GLMTexLayoutDeathTest, FormatsWithoutSlotAndForeignLayoutsAreFatal )
 	GTEST_FLAG_SET( death_test_style, "threadsafe" );
 	EXPECT_EXIT( NewLayoutWithoutSlot(), ::testing::ExitedWithCode( 1 ), "image format 4 has no GL format" );
 	EXPECT_EXIT( ReleaseForeignLayout(), ::testing::ExitedWithCode( 1 ), "not in the table" );
+}
+
+// Destructor in slots 0 and 1, then the final-release check that the reference-count
+// service calls.
+TEST( GLMTexLayout, TexturesAnswerTheFinalReleaseCheckInSlotTwo )
+{
+	EXPECT_EQ( VirtualSlotOf( &CGLMTex::DoDeleteOnFinalRelease ), 2 );
 }
 
 TEST( GLMTexLayout, FormatDescriptionsAreIndexedBySlot )
