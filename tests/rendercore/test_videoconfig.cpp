@@ -13,6 +13,7 @@
 #include "host/kanvahost.h"
 #include "platform/testing/plin0_testing.h"
 #include "plin0/cpuinfo.h"
+#include "plin1/interfaces_connect.h"
 #include "plin1/keyvalues.h"
 #include "plin1/plin1_interfaces.h"
 #include "rendercore/hardwareconfig.h"
@@ -479,7 +480,9 @@ TEST_F( VideoConfig, ManagerDestroyedWhileConnectedLeavesNoRulesBehind )
 	ASSERT_TRUE( g_RenderHardwareConfig.PreferZPrepass() );
 
 	delete pOther;
-	DisconnectResourceManifests();   // the connection the deleted manager still counted
+	// The connections the deleted manager still counted, so that later tests start even.
+	DisconnectResourceManifests();
+	DisconnectPlin1Interfaces();
 	EXPECT_EQ( g_pCurrentRenderDeviceMgr, nullptr );
 	g_RenderHardwareConfig.SetupHardwareCaps( 110, record );
 	EXPECT_FALSE( g_RenderHardwareConfig.PreferZPrepass() );
