@@ -11,10 +11,11 @@ class CColorFormatBase
 {
 public:
 	CColorFormatBase();
-	virtual ~CColorFormatBase() = default;
 
 	// The backend's answer for one candidate of the fallback chain; the base accepts all.
 	virtual bool IsDepthFormatSupported( int nAdapter, int nParameter, ImageFormat depthFormat );   // 0
+	// Behind the device's operation, so that it keeps slot 0.
+	virtual ~CColorFormatBase() = default;                                                          // 1, 2
 
 	// The first candidate of depthFormat's chain that IsDepthFormatSupported accepts;
 	// ImageFormat::UNKNOWN when depthFormat is no depth format, its support flag is

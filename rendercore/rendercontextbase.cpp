@@ -291,7 +291,9 @@ void CRenderContextBase::SetSamplerState( int nSlot, const RenderSamplerDesc_t *
 
 void CRenderContextBase::SetSamplerStates( int nFirst, int nCount, const RenderSamplerDesc_t *pDescs, int nStage )
 {
-	if ( nCount <= 0 || !pDescs || !ValidStageSlot( nStage, nFirst ) || !ValidStageSlot( nStage, nFirst + nCount - 1 ) )
+	// The last slot is checked without forming nFirst + nCount, which a huge count overflows.
+	if ( nCount <= 0 || !pDescs || !ValidStageSlot( nStage, nFirst ) ||
+		!ValidStageSlot( nStage, nCount > RENDER_CONTEXT_SAMPLERS ? RENDER_CONTEXT_SAMPLERS : nFirst + nCount - 1 ) )
 		return;
 	if ( RaiseSamplerHighWater( nStage, nFirst + nCount - 1 ) )
 		m_nDirtyBits |= RenderDirtySamplers( nStage );

@@ -61,8 +61,12 @@ CRenderDeviceMgrBase::CRenderDeviceMgrBase()
 
 CRenderDeviceMgrBase::~CRenderDeviceMgrBase()
 {
+	// Gone without a Disconnect: the hardware configuration must not keep our rules.
 	if ( g_pCurrentRenderDeviceMgr == this )
+	{
 		g_pCurrentRenderDeviceMgr = nullptr;
+		g_RenderHardwareConfig.SetDxSupportConfig( nullptr );
+	}
 	KeyValues::DeleteThis( m_pVideoConfig );
 	m_pVideoConfig = nullptr;
 	m_Adapters.Purge();

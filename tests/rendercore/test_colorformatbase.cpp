@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "rendercore/colorformatbase.h"
+#include "tests/common/virtualslot.h"
 
 namespace
 {
@@ -75,6 +76,11 @@ TEST( ColorFormatBase, TablesStartEmptyAndTheBaseAcceptsEveryCandidate )
 		for ( int bits = 0; bits < 8; ++bits )
 			EXPECT_EQ( base.GetTableEntry( static_cast<ImageFormat>( f ), bits & 2, bits & 4, bits & 1 ), ImageFormat::UNKNOWN );
 	EXPECT_TRUE( base.IsDepthFormatSupported( 0, 0, ImageFormat::D16 ) );
+	// The backend's answer is the first operation of the table, where the device calls it.
+	EXPECT_EQ( VirtualSlotOf( &CColorFormatBase::IsDepthFormatSupported ), 0 );
+	CTestColorFormat accepting( { int( ImageFormat::D24S8 ) }, {} );
+	EXPECT_FALSE( CallVirtualSlot<bool( int, int, ImageFormat )>( static_cast<CColorFormatBase *>( &accepting ), 0, 0, 0, ImageFormat::D24S8 ) );
+	EXPECT_EQ( accepting.m_Asked, std::vector<int>{ int( ImageFormat::D24S8 ) } );
 }
 
 TEST( ColorFormatBase, TableEntryIndexIsFlagBThenRenderTargetThenFlagC )

@@ -8,6 +8,7 @@
 
 #include "platform/testing/plin0_testing.h"
 #include "rendercore/hardwareconfig.h"
+#include "tests/common/virtualslot.h"
 
 namespace
 {
@@ -84,6 +85,86 @@ protected:
 	CRenderHardwareConfig m_Config;
 };
 } // namespace
+
+// The host calls the configuration through its table: every operation at its number.
+TEST( HardwareConfigLayout, SlotNumbers )
+{
+	typedef CRenderHardwareConfig C;
+	struct Slot_t
+	{
+		const char *m_pName;
+		int m_nSlot, m_nExpected;
+	};
+	const Slot_t slots[] = {
+		{ "ReturnsFalse0", VirtualSlotOf( &C::ReturnsFalse0 ), 0 },
+		{ "GetSamplerCount", VirtualSlotOf( &C::GetSamplerCount ), 1 },
+		{ "GetCapsFlag1_5", VirtualSlotOf( &C::GetCapsFlag1_5 ), 2 },
+		{ "GetMaxAnisotropy", VirtualSlotOf( &C::GetMaxAnisotropy ), 3 },
+		{ "GetMaxTextureWidth", VirtualSlotOf( &C::GetMaxTextureWidth ), 4 },
+		{ "GetMaxTextureHeight", VirtualSlotOf( &C::GetMaxTextureHeight ), 5 },
+		{ "GetTextureMemorySize", VirtualSlotOf( &C::GetTextureMemorySize ), 6 },
+		{ "SupportsMipmappedCubemaps", VirtualSlotOf( &C::SupportsMipmappedCubemaps ), 7 },
+		{ "GetNumVertexShaderConstants", VirtualSlotOf( &C::GetNumVertexShaderConstants ), 8 },
+		{ "GetNumPixelShaderConstants", VirtualSlotOf( &C::GetNumPixelShaderConstants ), 9 },
+		{ "GetMaxUserClipPlanes", VirtualSlotOf( &C::GetMaxUserClipPlanes ), 10 },
+		{ "GetDXSupportLevel", VirtualSlotOf( &C::GetDXSupportLevel ), 11 },
+		{ "ReturnsFalse12", VirtualSlotOf( &C::ReturnsFalse12 ), 12 },
+		{ "PreferDynamicTextures", VirtualSlotOf( &C::PreferDynamicTextures ), 13 },
+		{ "ReturnsFalse14", VirtualSlotOf( &C::ReturnsFalse14 ), 14 },
+		{ "NeedsATICentroidHack", VirtualSlotOf( &C::NeedsATICentroidHack ), 15 },
+		{ "GetMaxDXSupportLevel", VirtualSlotOf( &C::GetMaxDXSupportLevel ), 16 },
+		{ "GetCapsFlag0_6", VirtualSlotOf( &C::GetCapsFlag0_6 ), 17 },
+		{ "GetMaxVertexTextureUnits", VirtualSlotOf( &C::GetMaxVertexTextureUnits ), 18 },
+		{ "GetSecondMaxTextureSize", VirtualSlotOf( &C::GetSecondMaxTextureSize ), 19 },
+		{ "GetMaxTextureDepth", VirtualSlotOf( &C::GetMaxTextureDepth ), 20 },
+		{ "GetMaxViewports", VirtualSlotOf( &C::GetMaxViewports ), 21 },
+		{ "GetDepthTextureSupportLevel", VirtualSlotOf( &C::GetDepthTextureSupportLevel ), 22 },
+		{ "SupportsShaderModel4", VirtualSlotOf( &C::SupportsShaderModel4 ), 23 },
+		{ "SupportsShaderModel4B", VirtualSlotOf( &C::SupportsShaderModel4B ), 24 },
+		{ "GetCardCapsFlag3_4", VirtualSlotOf( &C::GetCardCapsFlag3_4 ), 25 },
+		{ "GetCardCapsFlag3_6", VirtualSlotOf( &C::GetCardCapsFlag3_6 ), 26 },
+		{ "SupportsHardwareMorph", VirtualSlotOf( &C::SupportsHardwareMorph ), 27 },
+		{ "ReturnsFalse28", VirtualSlotOf( &C::ReturnsFalse28 ), 28 },
+		{ "GetCapsFlag1_6", VirtualSlotOf( &C::GetCapsFlag1_6 ), 29 },
+		{ "GetCapsFlag1_2", VirtualSlotOf( &C::GetCapsFlag1_2 ), 30 },
+		{ "GetZeroValue31", VirtualSlotOf( &C::GetZeroValue31 ), 31 },
+		{ "GetZeroValue32", VirtualSlotOf( &C::GetZeroValue32 ), 32 },
+		{ "PreferZPrepass", VirtualSlotOf( &C::PreferZPrepass ), 33 },
+		{ "SuppressPixelShaderCentroidHackFixup", VirtualSlotOf( &C::SuppressPixelShaderCentroidHackFixup ), 34 },
+		{ "PreferTexturesInHWMemory", VirtualSlotOf( &C::PreferTexturesInHWMemory ), 35 },
+		{ "PreferHardwareSync", VirtualSlotOf( &C::PreferHardwareSync ), 36 },
+		{ "CanSupportHardwareMorph", VirtualSlotOf( &C::CanSupportHardwareMorph ), 37 },
+		{ "GetCapsFlag1_1", VirtualSlotOf( &C::GetCapsFlag1_1 ), 38 },
+		{ "GetDepthTextureFormat", VirtualSlotOf( &C::GetDepthTextureFormat ), 39 },
+		{ "GetNullTextureFormat", VirtualSlotOf( &C::GetNullTextureFormat ), 40 },
+		{ "GetMinDXSupportLevel", VirtualSlotOf( &C::GetMinDXSupportLevel ), 41 },
+		{ "IsUnsupported", VirtualSlotOf( &C::IsUnsupported ), 42 },
+		{ "GetCapsFlag2_4", VirtualSlotOf( &C::GetCapsFlag2_4 ), 43 },
+		{ "HasBrokenPipelineStats", VirtualSlotOf( &C::HasBrokenPipelineStats ), 44 },
+		{ "GetCurrentCaps", VirtualSlotOf( &C::GetCurrentCaps ), 45 },
+		{ "GetSamplerStageCount", VirtualSlotOf( &C::GetSamplerStageCount ), 46 },
+		{ "GetEffectiveSamplerStageCount", VirtualSlotOf( &C::GetEffectiveSamplerStageCount ), 47 },
+		{ "GetRenderSystemName", VirtualSlotOf( &C::GetRenderSystemName ), 48 },
+		{ "GetCapsFloat", VirtualSlotOf( &C::GetCapsFloat ), 49 },
+		{ "GetCapsFlagChoice", VirtualSlotOf( &C::GetCapsFlagChoice ), 50 },
+		{ "GetFixedByteCount", VirtualSlotOf( &C::GetFixedByteCount ), 51 },
+		{ "GetCapsCount", VirtualSlotOf( &C::GetCapsCount ), 52 },
+		{ "GetCapsFlag3_2", VirtualSlotOf( &C::GetCapsFlag3_2 ), 53 },
+		{ "SupportsMultisampleType", VirtualSlotOf( &C::SupportsMultisampleType ), 54 },
+		{ "QueryDeviceReserved", VirtualSlotOf( &C::QueryDeviceReserved ), 55 },
+		{ "GetCapsFlag3_5", VirtualSlotOf( &C::GetCapsFlag3_5 ), 56 },
+		{ "GetCapsFlag3_7", VirtualSlotOf( &C::GetCapsFlag3_7 ), 57 },
+		{ "GetNumBooleanVertexShaderConstants", VirtualSlotOf( &C::GetNumBooleanVertexShaderConstants ), 58 },
+		{ "GetNumIntegerVertexShaderConstants", VirtualSlotOf( &C::GetNumIntegerVertexShaderConstants ), 59 },
+		{ "GetPixelConstantCountB", VirtualSlotOf( &C::GetPixelConstantCountB ), 60 },
+		{ "GetPixelConstantCountC", VirtualSlotOf( &C::GetPixelConstantCountC ), 61 },
+		{ "ReturnsFalse62", VirtualSlotOf( &C::ReturnsFalse62 ), 62 },
+		{ "GetConfigByte", VirtualSlotOf( &C::GetConfigByte ), 63 },
+		{ "SetConfigByte", VirtualSlotOf( &C::SetConfigByte ), 64 },
+	};
+	for ( const Slot_t &s : slots )
+		EXPECT_EQ( s.m_nSlot, s.m_nExpected ) << s.m_pName;
+}
 
 TEST_F( HardwareConfig, ConstructionState )
 {

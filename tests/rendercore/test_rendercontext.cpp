@@ -279,6 +279,16 @@ TEST_F( RenderContext, SamplerChangesAndTheirDirtyBits )
 		EXPECT_EQ( context.GetDirtyBits(), step.nDirty ) << step.pszWhat;
 	}
 	EXPECT_NE( PlinTest_TakeLogText().find( "out of range" ), std::string::npos );
+
+	// A run whose end lies past every slot, however long it claims to be, is ignored whole.
+	Settle( context );
+	for ( int nCount : { 2, 1000, std::numeric_limits<int>::max() } )
+	{
+		context.SetSamplerStates( 15, nCount, &other, 0 );
+		EXPECT_EQ( context.GetSamplerHighWater( 0 ), -1 ) << nCount;
+		EXPECT_EQ( context.GetDirtyBits(), 0u ) << nCount;
+		EXPECT_NE( PlinTest_TakeLogText().find( "out of range" ), std::string::npos ) << nCount;
+	}
 	PlinTest_CaptureLog( false );
 }
 

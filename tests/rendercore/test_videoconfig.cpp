@@ -13,10 +13,12 @@
 #include "host/kanvahost.h"
 #include "platform/testing/plin0_testing.h"
 #include "plin0/cpuinfo.h"
+#include "plin1/interfaces_connect.h"
 #include "plin1/keyvalues.h"
 #include "plin1/plin1_interfaces.h"
 #include "rendercore/hardwareconfig.h"
 #include "rendercore/videoconfig.h"
+#include "resourcefile/resourcemanifest.h"
 #include "tests/common/scopedtempdir.h"
 #include "test_devicemgr_null.h"
 
@@ -463,5 +465,25 @@ TEST_F( VideoConfig, HardwareConfigurationTakesTheConnectedManagersRules )
 	record.m_Caps.SetFlag( CAPS_PREFER_HARDWARE_SYNC, true );
 	g_RenderHardwareConfig.SetupHardwareCaps( 110, record );
 	EXPECT_FALSE( g_RenderHardwareConfig.PreferHardwareSync() );
+	EXPECT_FALSE( g_RenderHardwareConfig.PreferZPrepass() );
+}
+
+// A manager destroyed while it is the connected one takes its rules with it: the next
+// hardware set-up finds none, instead of reading them from the freed manager.
+TEST_F( VideoConfig, ManagerDestroyedWhileConnectedLeavesNoRulesBehind )
+{
+	std::ofstream( m_Dir.Path() + "/dxsupport.cfg" ) << R"("dxsupport" { "l" { "name" "110" "setting.PreferZPrepass" "1" } })";
+	RenderAdapterRecord_t record = *m_Mgr.GetAdapterRecord( 0 );
+	auto *pOther = new CNullRenderDeviceMgr;
+	ASSERT_TRUE( pOther->Connect( KanvaHost::CreateInterface ) );
+	g_RenderHardwareConfig.SetupHardwareCaps( 110, record );
+	ASSERT_TRUE( g_RenderHardwareConfig.PreferZPrepass() );
+
+	delete pOther;
+	// The connections the deleted manager still counted, so that later tests start even.
+	DisconnectResourceManifests();
+	DisconnectPlin1Interfaces();
+	EXPECT_EQ( g_pCurrentRenderDeviceMgr, nullptr );
+	g_RenderHardwareConfig.SetupHardwareCaps( 110, record );
 	EXPECT_FALSE( g_RenderHardwareConfig.PreferZPrepass() );
 }
