@@ -1,7 +1,9 @@
 #include "kfx/kfx_common.h"
 
 #include <cstdarg>
+#include <cstdio>
 #include <cstring>
+#include <vector>
 
 #include "kfx_bufferio.h"
 #include "plin0/kstring.h"
@@ -13,6 +15,8 @@ const Color kRed( 0xff0000ff );
 std::atomic<bool> g_bVariableSourceTableOk{ false };
 } // namespace
 
+// Messages can quote a caller's text (an expression, a file name) of any length:
+// a long one is formatted on the heap rather than cut.
 void KfxLogError( const char *pFmt, ... )
 {
 	if ( !LoggingSystem_IsChannelEnabled( LOG_KFX, LS_WARNING ) )
@@ -20,9 +24,19 @@ void KfxLogError( const char *pFmt, ... )
 	char text[2048];
 	va_list args;
 	va_start( args, pFmt );
-	K_vsnprintf( text, sizeof( text ), pFmt, args );
+	va_list copy;
+	va_copy( copy, args );
+	const int n = vsnprintf( text, sizeof( text ), pFmt, copy );
+	va_end( copy );
+	if ( n >= int( sizeof( text ) ) )
+	{
+		std::vector<char> longText( size_t( n ) + 1 );
+		vsnprintf( longText.data(), longText.size(), pFmt, args );
+		LoggingSystem_Log( LOG_KFX, LS_WARNING, kRed, "%s", longText.data() );
+	}
+	else
+		LoggingSystem_Log( LOG_KFX, LS_WARNING, kRed, "%s", n < 0 ? "" : text );
 	va_end( args );
-	LoggingSystem_Log( LOG_KFX, LS_WARNING, kRed, "%s", text );
 }
 
 const KfxVariableTypeInfo_t g_KfxVariableTypes[KFX_TYPE_COUNT] = {

@@ -13,17 +13,12 @@
 
 #include "kfx/kfx_compile_target_expr_actions.h"
 #include "kfx/kfx_compiletarget.h"
+#include "kfx_bufferio.h"
 #include "plin0/kstring.h"
-#include "plin0/logging.h"
 #include "plin1/utlbuffer.h"
 
 namespace
 {
-LoggingChannelID_t g_LogKfx = LoggingSystem_RegisterLoggingChannel( "Kfx", nullptr, 0, 2, Color() );
-const Color kRed( 0xff0000ff );
-
-#define KFX_WARNING( ... ) LoggingSystem_Log( g_LogKfx, LS_WARNING, kRed, __VA_ARGS__ )
-
 const uint8_t kSymbolOpcode = SM_FIRST_CLIENT_OPCODE;
 const char kShaderModelPrefix[] = "IS_SM_";
 
@@ -134,7 +129,7 @@ int CCompileTargetExprStackMachineBuilder::EmitReserved9()
 
 void CCompileTargetExprStackMachineBuilder::ReportError( const char *pszText )
 {
-	KFX_WARNING( "%s\n", pszText ? pszText : "" );
+	KfxLogError( "%s\n", pszText ? pszText : "" );
 }
 
 void CCompileTargetExprStackMachineBuilder::EmitEnd()
@@ -159,7 +154,7 @@ bool CCompileTargetExprOpCodeHandler::Handle( uint8_t nOpcode, int &nPosition, i
 	const void *pNul = memchr( pszName, 0, size_t( m_nCodeSize - nPosition ) );
 	if ( !pNul )
 	{
-		KFX_WARNING( "Symbol at byte %d of compile-target expression code has no end\n", nPosition );
+		KfxLogError( "Symbol at byte %d of compile-target expression code has no end\n", nPosition );
 		return false;
 	}
 	const KfxCompileTargetInfo_t *pTarget = GetCompileTargetInfo( m_nCompileTarget );
@@ -168,7 +163,7 @@ bool CCompileTargetExprOpCodeHandler::Handle( uint8_t nOpcode, int &nPosition, i
 	int nValue;
 	if ( !SymbolValue( *pTarget, pszName, &nValue ) )
 	{
-		KFX_WARNING( "Error resolving symbol \"%s\"\n", pszName );
+		KfxLogError( "Error resolving symbol \"%s\"\n", pszName );
 		return false;
 	}
 	if ( nCount < 0 || nCount >= STACK_MACHINE_MAX_VALUES )
@@ -239,7 +234,7 @@ bool CompileTargetExprCompile( CUtlBuffer &code, const char *pszExpression )
 		reinterpret_cast<pANTLR3_UINT8>( const_cast<char *>( "Compile Target Expression" ) ) );
 	if ( !pInput )
 	{
-		KFX_WARNING( "kfx_compile_target_expr(98): : Failed to create input stream from \"%s\"\n", pszShown );
+		KfxLogError( "kfx_compile_target_expr(98): : Failed to create input stream from \"%s\"\n", pszShown );
 		return false;
 	}
 	bool bOk = false;
@@ -247,11 +242,11 @@ bool CompileTargetExprCompile( CUtlBuffer &code, const char *pszExpression )
 	pANTLR3_COMMON_TOKEN_STREAM pTokens = nullptr;
 	pcompiletargetexprParser pParser = nullptr;
 	if ( !pLexer )
-		KFX_WARNING( "kfx_compile_target_expr(106): : Failed to create lexer from \"%s\"\n", pszShown );
+		KfxLogError( "kfx_compile_target_expr(106): : Failed to create lexer from \"%s\"\n", pszShown );
 	else if ( !( pTokens = antlr3CommonTokenStreamSourceNew( ANTLR3_SIZE_HINT, TOKENSOURCE( pLexer ) ) ) )
-		KFX_WARNING( "kfx_compile_target_expr(114): : Failed to create token stream from \"%s\"\n", pszShown );
+		KfxLogError( "kfx_compile_target_expr(114): : Failed to create token stream from \"%s\"\n", pszShown );
 	else if ( !( pParser = compiletargetexprParserNew( pTokens ) ) )
-		KFX_WARNING( "kfx_compile_target_expr(122): : Failed to create parser from \"%s\"\n", pszShown );
+		KfxLogError( "kfx_compile_target_expr(122): : Failed to create parser from \"%s\"\n", pszShown );
 	else
 	{
 		pParser->pParser->rec->state->userp = &state;
@@ -259,9 +254,9 @@ bool CompileTargetExprCompile( CUtlBuffer &code, const char *pszExpression )
 		const ANTLR3_UINT32 nLexerErrors = pLexer->pLexer->rec->getNumberOfSyntaxErrors( pLexer->pLexer->rec );
 		const ANTLR3_UINT32 nParserErrors = pParser->pParser->rec->getNumberOfSyntaxErrors( pParser->pParser->rec );
 		if ( nLexerErrors > 0 )
-			KFX_WARNING( "Lexer encountered %i errors parsing compile targets expression \"%s\"\n", int( nLexerErrors ), pszShown );
+			KfxLogError( "Lexer encountered %i errors parsing compile targets expression \"%s\"\n", int( nLexerErrors ), pszShown );
 		else if ( nParserErrors > 0 )
-			KFX_WARNING( "Parser encountered %i errors parsing compile targets expression \"%s\"\n", int( nParserErrors ), pszShown );
+			KfxLogError( "Parser encountered %i errors parsing compile targets expression \"%s\"\n", int( nParserErrors ), pszShown );
 		else
 		{
 			builder.CopyByteCode( code );
@@ -282,7 +277,7 @@ bool CompileTargetExprEvaluate( CUtlBuffer &code, int nCompileTarget, int *pResu
 {
 	if ( !GetCompileTargetInfo( nCompileTarget ) )
 	{
-		KFX_WARNING( "CompileTargetExprEvaluate: %d is no compile target\n", nCompileTarget );
+		KfxLogError( "CompileTargetExprEvaluate: %d is no compile target\n", nCompileTarget );
 		return false;
 	}
 	const auto *pCode = static_cast<const uint8_t *>( code.Base() );

@@ -709,8 +709,7 @@ bool SerializeStaticComboData( const KfxStaticComboData_t &data, CUtlBuffer &buf
 	uint8_t *pCompressed = CompressLzmaBufferAnySize( payload.Base(), uint32_t( payload.TellPut() ), &nCompressed, kLzmaDictionaryExponent );
 	if ( !pCompressed )
 	{
-		if ( LoggingSystem_IsChannelEnabled( LOG_KFX, LS_ERROR ) )
-			LoggingSystem_Log( LOG_KFX, LS_ERROR, LeafCodeInfo_t{ __FILE__, __LINE__, "Serialize" }, "LZMA compression of static combo data failed\n" );
+		LogCompressedDataError( "Serialize", "LZMA compression of static combo data failed\n" );
 		return false;
 	}
 	PutI32( buf, int32_t( nCompressed ) );

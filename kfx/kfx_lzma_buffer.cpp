@@ -31,8 +31,10 @@ void StoreU32( uint8_t *p, uint32_t v )
 		p[i] = uint8_t( v >> ( 8 * i ) );
 }
 
-// Reference-counted sequential streams over caller memory.
-class CInStreamRam
+// Reference-counted sequential streams over caller memory: slots 0-2 here, the
+// stream's own operation at slot 3. The count is the first field after the table.
+template <class TStream>
+class CRamStream
 {
 public:
 	virtual uint32_t QueryInterface( const void *, void ** ) { return kNoInterface; }   // 0
@@ -41,9 +43,22 @@ public:
 	{
 		const uint32_t n = --m_nRefCount;
 		if ( n == 0 )
-			delete this;
+			delete static_cast<TStream *>( this );
 		return n;
 	}
+
+protected:
+	~CRamStream() = default;
+
+private:
+	uint32_t m_nRefCount = 1;
+};
+
+class CInStreamRam final : public CRamStream<CInStreamRam>
+{
+	friend class CRamStream<CInStreamRam>;
+
+public:
 	virtual uint32_t Read( void *pDest, uint32_t nSize, uint32_t *pnProcessed )          // 3
 	{
 		const uint64_t nLeft = m_nSize - m_nPos;
@@ -66,25 +81,17 @@ protected:
 	virtual ~CInStreamRam() = default;
 
 private:
-	uint32_t m_nRefCount = 1;
 	const uint8_t *m_pData = nullptr;
 	uint64_t m_nSize = 0;
 	uint64_t m_nPos = 0;
 };
 
-class COutStreamRam
+class COutStreamRam final : public CRamStream<COutStreamRam>
 {
+	friend class CRamStream<COutStreamRam>;
+
 public:
 	COutStreamRam( uint8_t *pData, uint64_t nCapacity ) : m_nCapacity( nCapacity ), m_pData( pData ) {}
-	virtual uint32_t QueryInterface( const void *, void ** ) { return kNoInterface; }   // 0
-	virtual uint32_t AddRef() { return ++m_nRefCount; }                                 // 1
-	virtual uint32_t Release()                                                           // 2
-	{
-		const uint32_t n = --m_nRefCount;
-		if ( n == 0 )
-			delete this;
-		return n;
-	}
 	virtual uint32_t Write( const void *pSrc, uint32_t nSize, uint32_t *pnProcessed )    // 3
 	{
 		const auto *p = static_cast<const uint8_t *>( pSrc );
@@ -119,7 +126,6 @@ protected:
 	virtual ~COutStreamRam() = default;
 
 private:
-	uint32_t m_nRefCount = 1;
 	uint64_t m_nCapacity;
 	uint8_t *m_pData;
 	uint64_t m_nPos = 0;

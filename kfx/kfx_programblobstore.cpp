@@ -11,7 +11,23 @@
 namespace
 {
 constexpr uint32_t kMaxProgramSize = 0x7FFFFFFE;
+
+// A program the store can hold: a key, and its bytes unless it is empty.
+bool CheckProgram( const uint8_t *pKey, const void *pBytes, uint32_t nSize )
+{
+	if ( !pKey )
+	{
+		KfxLogError( "CKfxProgramBlobStore: program of %u bytes has no key\n", nSize );
+		return false;
+	}
+	if ( nSize > kMaxProgramSize || ( nSize && !pBytes ) )
+	{
+		KfxLogError( "CKfxProgramBlobStore: program of %u bytes refused\n", nSize );
+		return false;
+	}
+	return true;
 }
+} // namespace
 
 bool CKfxProgramBlobStore::KeyLess::operator()( const std::array<uint8_t, 16> &a, const std::array<uint8_t, 16> &b ) const
 {
@@ -88,11 +104,8 @@ bool CKfxProgramBlobStore::AddProgram( uint64_t nDynamicComboId, const void *pBy
 uint32_t CKfxProgramBlobStore::AddProgramWithKey( uint64_t nDynamicComboId, bool bRecordContentHash, const uint8_t *pKey, const void *pBytes,
 	uint32_t nSize, const KfxRenderStateDesc_t &renderState, uint32_t nExtra )
 {
-	if ( nSize > kMaxProgramSize || ( nSize && !pBytes ) )
-	{
-		KfxLogError( "CKfxProgramBlobStore: program of %u bytes refused\n", nSize );
+	if ( !CheckProgram( pKey, pBytes, nSize ) )
 		return KFX_INVALID_BLOB_INDEX;
-	}
 	KfxDynamicComboProgram_t *pEntry = AddDynamicCombo( nDynamicComboId );
 	if ( !pEntry )
 		return KFX_INVALID_BLOB_INDEX;
@@ -128,11 +141,8 @@ void CKfxProgramBlobStore::StoreBytes( KfxProgramBlob_t &blob, const void *pByte
 
 uint32_t CKfxProgramBlobStore::AddBlob( const uint8_t *pKey, const void *pBytes, uint32_t nSize, bool bRecordContentHash )
 {
-	if ( nSize > kMaxProgramSize || ( nSize && !pBytes ) )
-	{
-		KfxLogError( "CKfxProgramBlobStore: program of %u bytes refused\n", nSize );
+	if ( !CheckProgram( pKey, pBytes, nSize ) )
 		return KFX_INVALID_BLOB_INDEX;
-	}
 	uint8_t hash[16] = {};
 	if ( bRecordContentHash )
 	{

@@ -57,9 +57,11 @@ public:
 	KfxStaticComboPrograms_t *FindOrCreateStaticCombo( uint64_t nStaticComboId );
 	// False (logged) when no static combo is selected or the size is above 0x7FFFFFFE.
 	bool AddProgram( uint64_t nDynamicComboId, const void *pBytes, uint32_t nSize, const KfxRenderStateDesc_t &renderState, uint32_t nExtra );
-	// The blob index, KFX_INVALID_BLOB_INDEX (logged) as AddProgram fails.
+	// The blob index, KFX_INVALID_BLOB_INDEX (logged) as AddProgram fails or when the
+	// key is missing.
 	uint32_t AddProgramWithKey( uint64_t nDynamicComboId, bool bRecordContentHash, const uint8_t *pKey, const void *pBytes, uint32_t nSize,
 		const KfxRenderStateDesc_t &renderState, uint32_t nExtra );
+	// KFX_INVALID_BLOB_INDEX (logged) for a missing key or a refused size.
 	uint32_t AddBlob( const uint8_t *pKey, const void *pBytes, uint32_t nSize, bool bRecordContentHash );
 	// A new entry of the current static combo (null, logged, when there is none).
 	KfxDynamicComboProgram_t *AddDynamicCombo( uint64_t nDynamicComboId );

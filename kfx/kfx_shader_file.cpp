@@ -27,8 +27,7 @@ uint8_t *ReadBytes( CUtlBuffer &buf, int nBytes, const char *pszWhat )
 {
 	if ( !buf.CheckGet( nBytes ) )
 	{
-		if ( LoggingSystem_IsChannelEnabled( LOG_KFX, LS_WARNING ) )
-			LoggingSystem_Log( LOG_KFX, LS_WARNING, Color( 0xff0000ff ), "Shader file truncated: %s of %d bytes is not all there.\n", pszWhat, nBytes );
+		KfxLogError( "Shader file truncated: %s of %d bytes is not all there.\n", pszWhat, nBytes );
 		return nullptr;
 	}
 	auto *p = new uint8_t[size_t( nBytes ) + 1];

@@ -188,6 +188,8 @@ TEST( KfxCompileTargetExpr, RefusedTextsCountTheirErrors )
 		// Brackets nest at most COMPILE_TARGET_EXPR_MAX_NESTING deep.
 		{ Nested( COMPILE_TARGET_EXPR_MAX_NESTING + 1, "ALL" ), "Parser", -1 },
 		{ std::string( 100000, '(' ), "Parser", -1 },
+		// A long text is quoted whole in the message.
+		{ []{ std::string s; for ( int i = 0; i < 400; ++i ) s += "ALL && "; return s + "ALL ALL"; }(), "Parser", 1 },
 	};
 	for ( const Case &c : cases )
 	{

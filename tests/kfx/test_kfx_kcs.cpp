@@ -19,6 +19,7 @@
 #include "plin0/stringtoken.h"
 #include "plin1/utlbuffer.h"
 #include "tests/common/kcs_test_data.h"
+#include "tests/common/virtualslot.h"
 
 using namespace kcstest;
 
@@ -483,6 +484,18 @@ TEST( KfxKcsFile, HeaderMessages )
 	CUtlBuffer empty;
 	EXPECT_FALSE( SkipAndValidateKCSHeader( data, empty, "c.kcs", true ) );
 	EXPECT_EQ( log.Text(), "" );
+}
+
+// The engine's shader system implements the sink and the visitor: their operations
+// sit at the slots it fills.
+TEST( KfxKcsFile, SinkAndVisitorOperationsAtTheirSlots )
+{
+	EXPECT_EQ( VirtualSlotOf( &IKfxProgramSink::CreateProgram ), 2 );
+	EXPECT_EQ( VirtualSlotOf( &IKfxProgramSink::CreateRasterizerState ), 3 );
+	EXPECT_EQ( VirtualSlotOf( &IKfxProgramSink::CreateDepthStencilState ), 4 );
+	EXPECT_EQ( VirtualSlotOf( &IKfxProgramSink::CreateBlendState ), 5 );
+	EXPECT_EQ( VirtualSlotOf( &IKfxProgramVisitor::BeginStaticCombo ), 0 );
+	EXPECT_EQ( VirtualSlotOf( &IKfxProgramVisitor::VisitDynamicCombo ), 1 );
 }
 
 // All six programs, 300 static combos each (two work units of 256 and 44), in both

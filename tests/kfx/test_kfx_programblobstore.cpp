@@ -249,9 +249,13 @@ TEST( KfxProgramBlobStore, MisuseFailsWithAnError )
 	EXPECT_EQ( buf.TellPut(), 0 );
 	store.FindOrCreateStaticCombo( 0 );
 	EXPECT_EQ( store.AddProgramWithKey( 0, false, key, "x", 0x80000000u, rs, 0 ), KFX_INVALID_BLOB_INDEX );
+	// A program without a key is refused before an entry is made for it.
+	EXPECT_EQ( store.AddProgramWithKey( 0, true, nullptr, "x", 1, rs, 0 ), KFX_INVALID_BLOB_INDEX );
+	EXPECT_EQ( store.AddBlob( nullptr, "x", 1, false ), KFX_INVALID_BLOB_INDEX );
+	EXPECT_EQ( store.CurrentStaticCombo()->m_Programs.Count(), 0 );
 	std::vector<PlinTestLogLine_t> log = PlinTest_TakeLog();
 	PlinTest_CaptureLog( false );
-	ASSERT_EQ( log.size(), 5u );
+	ASSERT_EQ( log.size(), 7u );
 	for ( const PlinTestLogLine_t &line : log )
 		EXPECT_EQ( line.channel, "Kfx" );
 	EXPECT_EQ( store.BlobCount(), 0 );
