@@ -97,7 +97,10 @@ int CCompileTargetExprStackMachineBuilder::EmitReserved5()
 
 int CCompileTargetExprStackMachineBuilder::EmitInt( int32_t n )
 {
-	EmitLiteral( &n, 4 );
+	// Code is little-endian on every host, like the machine that runs it.
+	const uint32_t u = uint32_t( n );
+	const uint8_t bytes[4] = { uint8_t( u ), uint8_t( u >> 8 ), uint8_t( u >> 16 ), uint8_t( u >> 24 ) };
+	EmitLiteral( bytes, 4 );
 	return 1;
 }
 
