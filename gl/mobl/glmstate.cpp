@@ -4,6 +4,7 @@
 
 #include <cstring>
 
+#include "gl/mobl/glmdebug.h"
 #include "gl/mobl/glmfbo.h"
 #include "plin0/dbg.h"
 #include "plin1/convar.h"
@@ -418,50 +419,63 @@ bool GLMContext::CheckRenderStateMirror()
 	GLEntryPoints_t *pGL = GLMGL();
 	const GLMRenderStateMirror_t &m = m_Mirror;
 	bool bOk = true;
+	const char *pszItem = "";
 	auto check = [&]( bool bSame ) {
 		if ( !bSame && bOk )
 		{
 			bOk = false;
+			GLMDebugPrintf( "CheckRenderStateMirror: %s differs\n", pszItem );
 			if ( Plat_IsInDebugSessionRaw() )
 				DebuggerBreak();
 		}
 	};
-	auto enabled = [&]( GLenum nCap, uint32_t bOn ) { check( ( pGL->glIsEnabled( nCap ) != 0 ) == ( bOn != 0 ) ); };
+	auto enabled = [&]( GLenum nCap, uint32_t bOn ) {
+		pszItem = GLMDecode( GLM_DECODE_GL_ENUM, nCap );
+		check( ( pGL->glIsEnabled( nCap ) != 0 ) == ( bOn != 0 ) );
+	};
 	auto integer = [&]( GLenum nName, int64_t nWant ) {
 		GLint n = 0;
+		pszItem = GLMDecode( GLM_DECODE_GL_ENUM, nName );
 		pGL->glGetIntegerv( nName, &n );
 		check( uint32_t( n ) == uint32_t( nWant ) );
 	};
 	enabled( GL_CULL_FACE, m.m_nCullFace );
 	integer( GL_FRONT_FACE, m.m_nFrontFace );
+	pszItem = "polygon mode";
 	GLint poly[2] = {};
 	pGL->glGetIntegerv( GL_POLYGON_MODE, poly );
 	check( uint32_t( poly[0] ) == m.m_nPolygonMode );
 	GLfloat f[4] = {};
+	pszItem = "polygon offset";
 	pGL->glGetFloatv( GL_POLYGON_OFFSET_FACTOR, f );
 	check( f[0] == m.m_flPolyOffsetFactor );
 	pGL->glGetFloatv( GL_POLYGON_OFFSET_UNITS, f );
 	check( f[0] == m.m_flPolyOffsetUnits );
 	enabled( GL_SCISSOR_TEST, m.m_nScissorTest );
 	GLint r[4] = {};
+	pszItem = "scissor box";
 	pGL->glGetIntegerv( GL_SCISSOR_BOX, r );
 	check( memcmp( r, m.m_Scissor, sizeof( r ) ) == 0 );
 	enabled( GL_SAMPLE_ALPHA_TO_COVERAGE, m.m_nAlphaToCoverage );
+	pszItem = "viewport";
 	pGL->glGetIntegerv( GL_VIEWPORT, r );
 	check( memcmp( r, m.m_Viewport, sizeof( r ) ) == 0 );
 	GLdouble d[2] = {};
+	pszItem = "depth range";
 	pGL->glGetDoublev( GL_DEPTH_RANGE, d );
 	check( float( d[0] ) == float( m.m_flDepthNear ) && float( d[1] ) == float( m.m_flDepthFar ) );
 	enabled( GL_MULTISAMPLE, m.m_nMultisample );
 	if ( pGL->m_bHave_GL_ARB_texture_multisample )
 	{
 		GLint nMask = 0;
+		pszItem = "sample mask";
 		pGL->glGetIntegeri_v( GL_SAMPLE_MASK_VALUE, 0, &nMask );
 		check( uint32_t( nMask ) == m.m_nSampleMask );
 	}
 	for ( GLuint i = 0; i < 4; ++i )
 	{
 		GLboolean b[4] = {};
+		pszItem = "colour mask";
 		pGL->glGetBooleani_v( GL_COLOR_WRITEMASK, i, b );
 		for ( int c = 0; c < 4; ++c )
 			check( ( b[c] != 0 ) == ( m.m_ColorMask[i][c] != 0 ) );
@@ -473,12 +487,14 @@ bool GLMContext::CheckRenderStateMirror()
 	integer( GL_BLEND_DST_ALPHA, m.m_BlendFactors[3] );
 	integer( GL_BLEND_EQUATION_RGB, m.m_BlendEquations[0] );
 	integer( GL_BLEND_EQUATION_ALPHA, m.m_BlendEquations[1] );
+	pszItem = "blend colour";
 	pGL->glGetFloatv( GL_BLEND_COLOR, f );
 	check( memcmp( f, m.m_BlendColor, sizeof( f ) ) == 0 );
 	enabled( GL_FRAMEBUFFER_SRGB, m.m_nFramebufferSRGB );
 	enabled( GL_DEPTH_TEST, m.m_nDepthTest );
 	integer( GL_DEPTH_FUNC, m.m_nDepthFunc );
 	GLboolean bDepthMask = 0;
+	pszItem = "depth mask";
 	pGL->glGetBooleanv( GL_DEPTH_WRITEMASK, &bDepthMask );
 	check( ( bDepthMask != 0 ) == ( m.m_bDepthMask != 0 ) );
 	enabled( GL_DEPTH_CLAMP, m.m_nDepthClamp );
@@ -486,16 +502,25 @@ bool GLMContext::CheckRenderStateMirror()
 	integer( GL_STENCIL_FUNC, m.m_nStencilFuncFront );
 	integer( GL_STENCIL_BACK_FUNC, m.m_nStencilFuncBack );
 	integer( GL_STENCIL_REF, m.m_nStencilRef );
-	integer( GL_STENCIL_VALUE_MASK, m.m_nStencilReadMask );
+	// Drivers answer stencil masks clamped to an int; the stencil buffer's 8 bits are what count.
+	auto stencilMask = [&]( GLenum nName, uint32_t nWant ) {
+		GLint n = 0;
+		pszItem = GLMDecode( GLM_DECODE_GL_ENUM, nName );
+		pGL->glGetIntegerv( nName, &n );
+		check( ( ( uint32_t( n ) ^ nWant ) & 0xFF ) == 0 );
+	};
+	stencilMask( GL_STENCIL_VALUE_MASK, m.m_nStencilReadMask );
 	integer( GL_STENCIL_FAIL, m.m_StencilOpFront[0] );
 	integer( GL_STENCIL_PASS_DEPTH_FAIL, m.m_StencilOpFront[1] );
 	integer( GL_STENCIL_PASS_DEPTH_PASS, m.m_StencilOpFront[2] );
 	integer( GL_STENCIL_BACK_FAIL, m.m_StencilOpBack[0] );
 	integer( GL_STENCIL_BACK_PASS_DEPTH_FAIL, m.m_StencilOpBack[1] );
 	integer( GL_STENCIL_BACK_PASS_DEPTH_PASS, m.m_StencilOpBack[2] );
-	integer( GL_STENCIL_WRITEMASK, m.m_nStencilWriteMask );
+	stencilMask( GL_STENCIL_WRITEMASK, m.m_nStencilWriteMask );
+	pszItem = "clear colour";
 	pGL->glGetFloatv( GL_COLOR_CLEAR_VALUE, f );
 	check( memcmp( f, m.m_ClearColor, sizeof( f ) ) == 0 );
+	pszItem = "clear depth";
 	pGL->glGetDoublev( GL_DEPTH_CLEAR_VALUE, d );
 	check( d[0] == m.m_flClearDepth );
 	integer( GL_STENCIL_CLEAR_VALUE, m.m_nClearStencil );

@@ -137,13 +137,13 @@ void GLMContext::SetGammaRamp( bool bApplyRange, float flGamma, float flLow, flo
 		v = v < 0.0f ? 0.0f : ( v > 1.0f ? 1.0f : v );
 		if ( !bApplyRange )
 		{
-			ramp[i] = uint16_t( v * 65535.0f );
+			ramp[i] = uint16_t( double( v ) * 65535.0 );
 			continue;
 		}
 		float w = float( pow( double( v ), 2.2 / double( flOutputGamma ) ) );
 		w = w < 0.0f ? 0.0f : ( w > 1.0f ? 1.0f : w );
-		const float out = flLow / 255.0f + ( flHigh - flLow ) * w / 255.0f;
-		ramp[i] = out > 1.0f ? 65535 : out < 0.0f ? 0 : uint16_t( out * 65535.0f );
+		const double out = double( flLow ) / 255.0 + double( flHigh - flLow ) * double( w ) / 255.0;
+		ramp[i] = out > 1.0 ? 65535 : out < 0.0 ? 0 : uint16_t( out * 65535.0 );
 	}
 	if ( pRampOut )
 		memcpy( pRampOut, ramp, sizeof( ramp ) );
