@@ -133,17 +133,19 @@ void GLMContext::SetGammaRamp( bool bApplyRange, float flGamma, float flLow, flo
 	uint16_t ramp[256];
 	for ( int i = 0; i < 256; ++i )
 	{
-		float v = float( pow( double( i ) / 255.0, double( flGamma ) / 2.2 ) );
+		// The exponents in single precision, so that equal gammas give exactly 1.
+		float v = float( pow( double( i ) / 255.0, double( flGamma / 2.2f ) ) );
 		v = v < 0.0f ? 0.0f : ( v > 1.0f ? 1.0f : v );
 		if ( !bApplyRange )
 		{
 			ramp[i] = uint16_t( double( v ) * 65535.0 );
 			continue;
 		}
-		float w = float( pow( double( v ), 2.2 / double( flOutputGamma ) ) );
+		float w = float( pow( double( v ), double( 2.2f / flOutputGamma ) ) );
 		w = w < 0.0f ? 0.0f : ( w > 1.0f ? 1.0f : w );
-		const double out = double( flLow ) / 255.0 + double( flHigh - flLow ) * double( w ) / 255.0;
-		ramp[i] = out > 1.0 ? 65535 : out < 0.0 ? 0 : uint16_t( out * 65535.0 );
+		// out = (low + (high - low) w) / 255; times 65535 that is the sum times 257, exactly.
+		const double flSum = double( flLow ) + double( flHigh - flLow ) * double( w );
+		ramp[i] = flSum > 255.0 ? 65535 : flSum < 0.0 ? 0 : uint16_t( flSum * 257.0 );
 	}
 	if ( pRampOut )
 		memcpy( pRampOut, ramp, sizeof( ramp ) );
