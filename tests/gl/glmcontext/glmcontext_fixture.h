@@ -19,6 +19,7 @@
 #include "gl/mobl/glmdisplaydb.h"
 #include "gl/mobl/glmfbo.h"
 #include "image/imageformat.h"
+#include "plin1/convar.h"
 
 // Counting wrappers put into the entry-point table in place of chosen entries.
 struct GLCallCounts
@@ -172,6 +173,7 @@ protected:
 		}
 		m_Programs.clear();
 		m_Buffers.clear();
+		gl_enable_vertex_attrib_binding.SetValue( 1 );
 		m_pCtx.reset();
 		GLMTest::TearDown();
 		SDL_QuitSubSystem( SDL_INIT_VIDEO );
@@ -246,8 +248,10 @@ protected:
 	}
 
 	// Binds the test programs, the layout and one vertex buffer of {x, y, r, g, b, a} vertices.
+	// The draw path sets the attributes itself only without vertex-attribute binding.
 	void SetUpColorDraw( const std::vector<float> &vertices, bool bTexture = false )
 	{
+		gl_enable_vertex_attrib_binding.SetValue( 0 );
 		GLMContext &ctx = Ctx();
 		m_Layout = TestInputLayout();
 		CGLMProgramSeparable *pVP = Program( kGLMVertexProgram, TestVertexProgramText(), 2 );
