@@ -206,6 +206,19 @@ protected:
 		return ctx;
 	}
 
+	// The mirror check for a context made ready above: clip distance 0 is off in GL only,
+	// as ResetSamplerState leaves it.
+	bool MirrorAgreesButForClipDistance()
+	{
+		const bool bOff = !m_pGL->glIsEnabled( GL_CLIP_DISTANCE0 );
+		if ( bOff )
+			m_pGL->glEnable( GL_CLIP_DISTANCE0 );
+		const bool bAgrees = Ctx().CheckRenderStateMirror();
+		if ( bOff )
+			m_pGL->glDisable( GL_CLIP_DISTANCE0 );
+		return bAgrees;
+	}
+
 	void StartWith( const char *pszCommandLine )
 	{
 		PlinTest_SetCommandLine( ( std::string( "kanva-test " ) + pszCommandLine ).c_str() );
