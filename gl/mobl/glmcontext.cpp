@@ -400,6 +400,9 @@ void GLMContext::ComputeOptions( GLEntryPoints_t *pGL )
 		m_bTimerQueries = nBits > 0;
 	}
 
+	if ( pCmd->CheckParm( "-gl_enable_pseudobufs" ) && !pGL->m_bHave_GL_ARB_compatibility )
+		Log_Warning( LOG_RENDERSYSTEM, "-gl_enable_pseudobufs declined: a core profile refuses client-side vertex arrays, buffers stay in GL.\n" );
+
 	m_bUseCompressedTexturePixelStorage =
 		pGL->m_bHave_GL_ARB_compressed_texture_pixel_storage && !pCmd->CheckParm( "-gl_disable_compressed_texture_pixel_storage" );
 	if ( m_bUseCompressedTexturePixelStorage && pGL->m_nDriverProvider == GLDRIVER_VENDOR_AMD &&
