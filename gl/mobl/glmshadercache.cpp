@@ -229,8 +229,11 @@ bool CGLMShaderCache::AppendProgramBinary( const GLMShaderCacheKey_t &key, const
 	node.m_Key = key;
 	if ( m_Map.Find( node ) != m_Map.InvalidIndex() )
 		return false;
+	// Without a content root there is no cache to write (Load has said so once).
+	if ( !m_bHaveRoot )
+		return false;
 	IFileSystem *pFS = g_pFullFileSystem;
-	FileHandle_t hFile = pFS && m_bHaveRoot ? pFS->Open( m_CachePath.Get(), m_nEntries ? "ab" : "wb" ) : FILESYSTEM_INVALID_HANDLE;
+	FileHandle_t hFile = pFS ? pFS->Open( m_CachePath.Get(), m_nEntries ? "ab" : "wb" ) : FILESYSTEM_INVALID_HANDLE;
 	if ( hFile == FILESYSTEM_INVALID_HANDLE )
 	{
 		Log_Warning( LOG_RENDERSYSTEM, "Unable to append GL program binary to cache file \"%s\".  Clearing cache.", m_CachePath.Get() );

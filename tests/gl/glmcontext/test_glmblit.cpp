@@ -92,6 +92,7 @@ TEST_F( GLMBlitTest, ClearsHonourTheScissorAndPutMasksBack )
 TEST_F( GLMBlitTest, TextureBlitsKeepTheImageAndWindowBlitsFlipIt )
 {
 	GLMContext &ctx = ReadyCtx();
+	const int nFBOs = ctx.m_FBOs.Count();
 	CGLMTex *pSrc = ctx.NewRenderTargetTex( 64, 64, int( ImageFormat::RGBA8888 ), 0, false, "src" );
 	CGLMTex *pDst = ctx.NewRenderTargetTex( 64, 64, int( ImageFormat::RGBA8888 ), 0, false, "dst" );
 	PaintHalves( pSrc, kRed, kBlue );
@@ -112,6 +113,8 @@ TEST_F( GLMBlitTest, TextureBlitsKeepTheImageAndWindowBlitsFlipIt )
 	ctx.SetDepthStencilRenderTarget( ctx.m_pInternalDepthStencilTarget, 0 );
 	pSrc->Release();
 	pDst->Release();
+	// The textures' own blit framebuffers and their cached sets went with them.
+	EXPECT_EQ( ctx.m_FBOs.Count(), nFBOs );
 	EXPECT_EQ( DrainErrors(), GLenum( GL_NO_ERROR ) );
 }
 

@@ -311,3 +311,68 @@ TEST_F( GLMContextStateTest, QueriesOfAllFourKinds )
 	CGLMQuery::Delete( nullptr );
 	EXPECT_EQ( DrainErrors(), GLenum( GL_NO_ERROR ) );
 }
+
+TEST_F( GLMContextStateTest, SpewCapsPrintsTheCapsBlockAtConstruction )
+{
+	StartWith( "-glmspewcaps" );
+	testing::internal::CaptureStdout();
+	Ctx();
+	const std::string text = testing::internal::GetCapturedStdout();
+	EXPECT_NE( text.find( "-------------------------------- context caps for context" ), std::string::npos );
+	EXPECT_NE( text.find( "\n  m_bHasGeometryShader           : 1" ), std::string::npos );
+	EXPECT_NE( text.find( "\n  m_nPciVendorID                 : 0x" ), std::string::npos );
+	EXPECT_NE( text.find( "m_osComboVersion: 0x" ), std::string::npos );
+	EXPECT_NE( text.find( "m_nMaxRenderTargets" ), std::string::npos );
+}
+
+TEST_F( GLMContextStateTest, RecreatedInternalTargetsTakeTheNewSize )
+{
+	GLMContext &ctx = Ctx();
+	GLMDisplayParams_t params = m_Params;
+	params.m_nWidth = 32;
+	params.m_nHeight = 16;
+	params.m_nSwapInterval = 1;
+	params.m_pWindow = nullptr;
+	ASSERT_EQ( ctx.RecreateInternalRenderTargets( params ), 1 );
+	CGLMTex *pColor = nullptr;
+	ASSERT_EQ( ctx.GetInternalColorTarget( &pColor ), 1 );
+	EXPECT_EQ( pColor->m_pLayout->m_Key.m_nXSize, 32 );
+	EXPECT_EQ( pColor->m_pLayout->m_Key.m_nYSize, 16 );
+	EXPECT_EQ( ctx.m_pColorTargets[0], pColor );
+	pColor->Release();
+	EXPECT_EQ( ctx.GetInternalDepthStencilTarget( nullptr ), 0 );
+	EXPECT_EQ( ctx.m_DisplayParams.m_nSwapInterval, 1 );
+	EXPECT_EQ( ctx.m_DisplayParams.m_pWindow, m_Context.Window() );   // the window is kept
+	EXPECT_EQ( ctx.Mirror().m_Viewport[2], 32 );
+	EXPECT_EQ( DrainErrors(), GLenum( GL_NO_ERROR ) );
+}
+
+TEST_F( GLMContextStateTest, PreloadingDrawsSupportedTexturesOnce )
+{
+	GLMContext &ctx = ReadyCtx();
+	gl_texture_preloading.SetValue( 1 );
+	const struct
+	{
+		GLenum m_nTarget;
+		int m_nDepth;
+		bool m_bPreloaded;
+	} cases[] = { { GL_TEXTURE_2D, 1, true }, { GL_TEXTURE_3D, 4, true }, { GL_TEXTURE_2D_ARRAY, 2, false } };
+	for ( const auto &c : cases )
+	{
+		SCOPED_TRACE( c.m_nTarget );
+		GLMTexLayoutKey key{};
+		key.m_nTexGLTarget = c.m_nTarget;
+		key.m_nTexFormat = int32_t( ImageFormat::RGBA8888 );
+		key.m_nXSize = key.m_nYSize = 4;
+		key.m_nZSize = c.m_nDepth;
+		key.m_nNumLevels = 1;
+		CGLMTex *pTex = ctx.NewTex( key, "preload" );
+		pTex->AllocateGLStorage();
+		ctx.PreloadTex( pTex, false );
+		EXPECT_EQ( pTex->m_bPreloaded, c.m_bPreloaded );
+		EXPECT_EQ( ctx.m_TexUnits[15].m_pBoundTex, nullptr );
+		pTex->Release();
+	}
+	gl_texture_preloading.SetValue( 0 );
+	EXPECT_EQ( DrainErrors(), GLenum( GL_NO_ERROR ) );
+}
