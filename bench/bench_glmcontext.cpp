@@ -6,6 +6,8 @@
 //                   InvalidateVertexAttribCache first), against the direct draw;
 //   program_cache:  N programs made from a warm binary cache, against N cold compiles of
 //                   fresh sources (the driver's own cache cannot help them).
+// The draw_* pairs also run as null_draw_* on a null counting table (the draw path's entry
+// points swapped for counters that do nothing), which leaves the CPU cost of each side alone.
 // Sizes are draws (or programs) per iteration. After the runs: "ratio <topic> ours/direct = x.xx".
 #include "gl/mobl/glentrypoints.h"
 
@@ -84,6 +86,49 @@ void SetUpDraws()
 	ctx.BindTexToUnit( s_pTex[0], 0 );
 	ctx.DrawArraysSingleInstance( RENDER_PRIM_TRIANGLES, 0, 1 );   // everything applied once
 	s_pGL->glFinish();
+}
+
+// Entry points that only count.
+int s_nNullCalls = 0;
+template <class F, int N>
+struct NullGLFn;
+template <class R, class... A, int N>
+struct NullGLFn<R ( * )( A... ), N>
+{
+	static R Call( A... )
+	{
+		++s_nNullCalls;
+		return R();
+	}
+};
+#define GLM_NULL_ENTRY( pGL, fn ) ( pGL )->fn = &NullGLFn<decltype( ( pGL )->fn ), __COUNTER__>::Call
+
+// Runs fn with the draw path's entry points swapped for null ones, then puts the table back.
+template <class Fn>
+void OnNullTable( Fn fn )
+{
+	GLEntryPoints_t saved;
+	memcpy( static_cast<void *>( &saved ), s_pGL, sizeof( saved ) );
+	GLM_NULL_ENTRY( s_pGL, glDrawArraysInstanced );
+	GLM_NULL_ENTRY( s_pGL, glBindSampler );
+	GLM_NULL_ENTRY( s_pGL, glSamplerParameteri );
+	GLM_NULL_ENTRY( s_pGL, glSamplerParameterfv );
+	GLM_NULL_ENTRY( s_pGL, glVertexAttribPointer );
+	GLM_NULL_ENTRY( s_pGL, glVertexAttribIPointer );
+	GLM_NULL_ENTRY( s_pGL, glVertexAttribDivisor );
+	GLM_NULL_ENTRY( s_pGL, glEnableVertexAttribArray );
+	GLM_NULL_ENTRY( s_pGL, glDisableVertexAttribArray );
+	GLM_NULL_ENTRY( s_pGL, glBindBuffer );
+	GLM_NULL_ENTRY( s_pGL, glBindTexture );
+	GLM_NULL_ENTRY( s_pGL, glActiveTexture );
+	GLM_NULL_ENTRY( s_pGL, glUseProgramStages );
+	GLM_NULL_ENTRY( s_pGL, glBindFramebuffer );
+	GLM_NULL_ENTRY( s_pGL, glDrawBuffers );
+	GLM_NULL_ENTRY( s_pGL, glFinish );
+	GLM_NULL_ENTRY( s_pGL, glGenSamplers );
+	GLM_NULL_ENTRY( s_pGL, glDeleteSamplers );
+	fn();
+	memcpy( static_cast<void *>( s_pGL ), &saved, sizeof( saved ) );
 }
 
 enum EChange
@@ -229,11 +274,20 @@ int main( int argc, char **argv )
 			[change]( benchmark::State &st, int n ) { DrawsOurs( st, n, change ); },
 			[change]( benchmark::State &st, int n ) { DrawsDirect( st, n, change ); } };
 	};
+	auto nullPair = []( const char *pszTopic, EChange change ) {
+		return BenchPair_t{ pszTopic, "direct", { 10000 },
+			[change]( benchmark::State &st, int n ) { OnNullTable( [&] { DrawsOurs( st, n, change ); } ); },
+			[change]( benchmark::State &st, int n ) { OnNullTable( [&] { DrawsDirect( st, n, change ); } ); } };
+	};
 	const std::vector<BenchPair_t> pairs = {
 		pair( "draw_same", kNothing ),
 		pair( "draw_texture", kTexture ),
 		pair( "draw_sampler", kSampler ),
 		pair( "draw_nomirror", kNoMirror ),
+		nullPair( "null_draw_same", kNothing ),
+		nullPair( "null_draw_texture", kTexture ),
+		nullPair( "null_draw_sampler", kSampler ),
+		nullPair( "null_draw_nomirror", kNoMirror ),
 		{ "program_cache", "cold", { 20 }, ProgramsWarm, ProgramsCold },
 	};
 	const int nResult = RunBenchPairs( argc, argv, pairs, "(draws or programs per iteration)" );
