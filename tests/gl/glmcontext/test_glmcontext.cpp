@@ -376,3 +376,23 @@ TEST_F( GLMContextStateTest, PreloadingDrawsSupportedTexturesOnce )
 	gl_texture_preloading.SetValue( 0 );
 	EXPECT_EQ( DrainErrors(), GLenum( GL_NO_ERROR ) );
 }
+
+TEST_F( GLMContextStateTest, WithoutGeometryOrTessellationOnlyTwoStagesGetBindingPoints )
+{
+	// A renderer index the database does not have leaves the capabilities zeroed.
+	m_Params = GLMDisplayParams_t{};
+	m_Params.m_nRendererIndex = 99;
+	m_Params.m_nWidth = m_Params.m_nHeight = 64;
+	m_Params.m_nColorFormat = uint32_t( ImageFormat::RGBA8888 );
+	m_Params.m_nDepthFormat = uint32_t( ImageFormat::D24S8 );
+	m_pCtx = std::make_unique<GLMContext>( m_Params );
+	GLMContext &ctx = *m_pCtx;
+	ASSERT_FALSE( ctx.GetCaps().m_bHasGeometryShaders );
+	const int32_t counts[6] = { 12, 12, 0, 0, 0, 0 };
+	const int32_t firsts[6] = { 0, 12, 24, 24, 24, 0 };
+	for ( int k = 0; k < 6; ++k )
+	{
+		EXPECT_EQ( ctx.m_UniformBindingCount[k], counts[k] ) << k;
+		EXPECT_EQ( ctx.m_UniformBindingFirst[k], firsts[k] ) << k;
+	}
+}
