@@ -21,10 +21,13 @@ uint8_t *s_pStagingAreas[kGLMNumBufferTypes] = {};
 
 const uint32_t s_Targets[kGLMNumBufferTypes] = { GL_ARRAY_BUFFER, GL_ELEMENT_ARRAY_BUFFER, GL_UNIFORM_BUFFER };
 
-// Read once, at the first buffer: dynamic buffers become pseudo-buffers.
+// Read once, at the first buffer: dynamic buffers become pseudo-buffers. Drawing from them
+// needs client-side vertex arrays, which a core profile refuses, so the option is declined
+// there (the context warns) and buffers stay in GL.
 bool UsePseudoBuffers()
 {
-	static const bool s_bPseudo = CommandLine()->CheckParm( "-gl_enable_pseudobufs" ) != nullptr;
+	static const bool s_bPseudo =
+		CommandLine()->CheckParm( "-gl_enable_pseudobufs" ) != nullptr && GLMGL()->m_bHave_GL_ARB_compatibility;
 	return s_bPseudo;
 }
 

@@ -29,7 +29,7 @@ uint32_t GLMAttachmentEnumForIndex( int nIndex )
 	}
 }
 
-CGLMFBO::CGLMFBO( GLMContext *pContext ) : m_pContext( pContext ), m_nName( 0 ), m_Attach{}, m_DrawBuffers{}, m_nDrawBufferCount( 0 )
+CGLMFBO::CGLMFBO( GLMContext *pContext ) : m_pContext( pContext ), m_nName( 0 ), m_Attach{}, m_DrawBuffers{}, m_nDrawBufferCount( 0 ), m_nBlitAttachName( 0 ), m_nBlitAttachLevel( 0 ), m_nBlitAttachLayer( 0 )
 {
 	GLMGL()->glGenFramebuffers( 1, &m_nName );
 }

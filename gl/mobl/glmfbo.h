@@ -53,6 +53,11 @@ public:
 	GLMFBOTexAttachParams m_Attach[kAttCount];
 	uint32_t m_DrawBuffers[4];
 	uint32_t m_nDrawBufferCount;
+	// The last attachment a blit made on this framebuffer (GLMContext::AttachTexToFBO skips
+	// a repeat); 0 after the blit attachments are cleared.
+	uint32_t m_nBlitAttachName;
+	int32_t m_nBlitAttachLevel;
+	int32_t m_nBlitAttachLayer;
 
 private:
 	void DetachGL( int nIndex, uint32_t nTarget );

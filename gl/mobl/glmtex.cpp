@@ -295,7 +295,7 @@ CGLMTex::CGLMTex( GLMContext *pContext, GLMTexLayout *pLayout, const char *pszDe
 	  m_bClientStorage( gl_texclientstorage.GetInt() != 0 ),
 	  m_bPreloaded( false ),
 	  m_bImmutable( false ),
-	  m_nRestrictedMipLevel( -1 )
+	  m_nRestrictedMipLevel( -1 ), m_pBlitReadFBO( nullptr ), m_pBlitDrawFBO( nullptr )
 {
 	m_SliceFlags.SetCount( int( pLayout->m_nSliceCount ) );
 	for ( int i = 0; i < m_SliceFlags.Count(); ++i )
@@ -305,6 +305,9 @@ CGLMTex::CGLMTex( GLMContext *pContext, GLMTexLayout *pLayout, const char *pszDe
 CGLMTex::~CGLMTex()
 {
 	m_pContext->DelTex( this );
+	m_pContext->DelFBO( m_pBlitReadFBO );
+	m_pContext->DelFBO( m_pBlitDrawFBO );
+	m_pBlitReadFBO = m_pBlitDrawFBO = nullptr;
 	GLEntryPoints_t *pGL = GLMGL();
 	if ( m_nRBOName )
 		pGL->glDeleteRenderbuffers( 1, &m_nRBOName );

@@ -17,6 +17,7 @@
 
 class ConVar;
 class CGLMTex;
+class CGLMFBO;
 class GLMContext;
 extern ConVar gl_enabletexsubimage;
 extern ConVar gl_texclientstorage;
@@ -187,6 +188,9 @@ public:
 	bool m_bPreloaded;
 	bool m_bImmutable;
 	int32_t m_nRestrictedMipLevel;   // -1: none
+	// The texture's own framebuffers for blits, made on first use and deleted with it.
+	CGLMFBO *m_pBlitReadFBO;
+	CGLMFBO *m_pBlitDrawFBO;
 
 private:
 	void AllocBackingCopy();

@@ -13,6 +13,7 @@
 
 #include "gl/mobl/glmcontext.h"
 #include "gl/mobl/glmdisplaydb.h"
+#include "image/imageformat.h"
 
 // An entry point the table does not carry, straight from the driver (tests only).
 template <class T>
@@ -46,8 +47,16 @@ protected:
 	{
 		if ( !m_pCtx )
 		{
+			// The window's size, with scissor, culling and clip distance 0 off, so that the
+			// tests' own draws cover the window.
 			GLMDisplayParams_t params{};
+			params.m_nWidth = params.m_nHeight = 64;
+			params.m_nColorFormat = uint32_t( ImageFormat::RGBA8888 );
+			params.m_nDepthFormat = uint32_t( ImageFormat::D24S8 );
 			m_pCtx = std::make_unique<GLMContext>( params );
+			m_pCtx->SetRenderState( 5, 0 );
+			m_pCtx->SetRenderState( 0, 0 );
+			m_pCtx->ResetSamplerState();
 		}
 		return *m_pCtx;
 	}

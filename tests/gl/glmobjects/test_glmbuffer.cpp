@@ -383,6 +383,8 @@ TEST_F( GLMBufferTest, DeletingABufferClearsItsTargetBinding )
 
 TEST_F( GLMBufferTest, PseudoBuffersLiveInClientMemory )
 {
+	// Only a context that takes client-side arrays gets them.
+	FakeGLDriver::Install().m_AddedExtensions.insert( "GL_ARB_compatibility" );
 	StartWith( "-gl_enable_pseudobufs -gl_disable_buffer_storage" );
 	EXPECT_IN_FRESH_PROCESS( "pseudo ok", [this] {
 		Watch();
@@ -405,6 +407,20 @@ TEST_F( GLMBufferTest, PseudoBuffersLiveInClientMemory )
 		if ( !s_SubDataSizes.empty() || !s_MapAccess.empty() || s_nBinds != 0 )
 			fprintf( stderr, "GL was called\n" );
 		fprintf( stderr, "pseudo ok\n" );
+	} );
+}
+
+TEST_F( GLMBufferTest, ACoreProfileDeclinesPseudoBuffers )
+{
+	StartWith( "-gl_enable_pseudobufs -gl_disable_buffer_storage" );
+	ASSERT_FALSE( m_pGL->m_bHave_GL_ARB_compatibility );
+	EXPECT_IN_FRESH_PROCESS( "declined ok", [this] {
+		PlinTest_CaptureLog( true );
+		CGLMBuffer *pBuffer = Ctx().NewBuffer( kGLMVertexBuffer, 1000, kGLMBufferFlagDynamic );
+		const bool bWarned = PlinTest_TakeLogText().find( "-gl_enable_pseudobufs declined" ) != std::string::npos;
+		if ( !pBuffer->IsPseudoBuffer() && pBuffer->m_nHandle != 0 && bWarned )
+			fprintf( stderr, "declined ok\n" );
+		Ctx().DelBuffer( pBuffer );
 	} );
 }
 

@@ -190,7 +190,8 @@ TEST_F( GLMFBOTest, DetachUsesTheTargetItIsGiven )
 
 TEST_F( GLMFBOTest, DeletedFramebuffersLeaveNoMirrorBehind )
 {
-	EXPECT_EQ( Ctx().m_FBOs.Count(), 1 );   // the drawing framebuffer
+	// The drawing framebuffer, the cached one of the internal targets, and those of the blits.
+	const int nContextFBOs = Ctx().m_FBOs.Count();
 	EXPECT_EQ( Ctx().m_pBoundDrawFBO, Ctx().m_pDrawingFBO );
 	CGLMTex *pRT = Ctx().NewRenderTargetTex( 4, 4, int( ImageFormat::RGBA8888_LINEAR ), 0, false, nullptr );
 	CGLMFBO *pFBO = Ctx().NewFBO();
@@ -205,7 +206,7 @@ TEST_F( GLMFBOTest, DeletedFramebuffersLeaveNoMirrorBehind )
 	m_pGL->glGetIntegerv( GL_DRAW_FRAMEBUFFER_BINDING, &nDraw );
 	EXPECT_EQ( nRead, 0 );
 	EXPECT_EQ( nDraw, 0 );
-	EXPECT_EQ( Ctx().m_FBOs.Count(), 1 );
+	EXPECT_EQ( Ctx().m_FBOs.Count(), nContextFBOs );
 	Ctx().DelFBO( Ctx().m_pDrawingFBO );
 	EXPECT_EQ( Ctx().m_pDrawingFBO, nullptr );
 	pRT->Release();
