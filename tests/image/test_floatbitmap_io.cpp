@@ -556,6 +556,7 @@ TEST_F( FloatBitMapFiles, DamagedPFMFailsAndLeavesTheBitmap )
 		{ "no data", PFMText( "Pf", 3, 3, "-1" ) },
 		{ "huge width", PFMText( "PF", 0, 1, "-1" ).replace( 3, 1, "99999999999999999999" ) + body },
 		{ "width past the limit", PFMText( "Pf", 16385, 1, "-1" ) + body },
+		{ "width wrapping round to 2", "PF\n4294967298 2\n-1\n" + body },
 		{ "product past the limit", PFMText( "PF", 16384, 16384, "-1" ) + body },
 		{ "zero height", PFMText( "PF", 2, 0, "-1" ) + body },
 		{ "no magic", "PX\n1 1\n-1\n" + body },
