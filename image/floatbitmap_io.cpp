@@ -563,6 +563,15 @@ bool FloatBitMap_t::LoadFromEXR( const char *pFileName )
 		pOwnErr = "Tiled EXR files are not supported.";
 		return fail();
 	}
+	// The decoder allocates the planes for the header's data window before it reads any pixel,
+	// so the window is held to the size limit first.
+	const int64_t nWindowW = int64_t( header.data_window.max_x ) - header.data_window.min_x + 1;
+	const int64_t nWindowH = int64_t( header.data_window.max_y ) - header.data_window.min_y + 1;
+	if ( !ImageFileSizeAllowed( nWindowW, nWindowH, 16 ) )
+	{
+		pOwnErr = "Image size outside the supported range.";
+		return fail();
+	}
 	for ( int i = 0; i < header.num_channels; ++i )
 		if ( header.pixel_types[i] == TINYEXR_PIXELTYPE_HALF )
 			header.requested_pixel_types[i] = TINYEXR_PIXELTYPE_FLOAT;

@@ -8,6 +8,7 @@
 #include <fstream>
 #include <random>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "host/filesystem.h"
@@ -150,6 +151,35 @@ std::vector<uint8_t> ExrFile( int w, int h, const std::vector<std::pair<std::str
 	if ( pErr )
 		FreeEXRErrorMessage( pErr );
 	return out;
+}
+
+// The file with its data window made (0, 0) .. (w - 1, h - 1) and, when nChunks is not 0, a
+// "chunkCount" attribute added, so that the header announces a size its data does not hold.
+std::vector<uint8_t> WithDataWindow( std::vector<uint8_t> file, int32_t w, int32_t h, int32_t nChunks )
+{
+	size_t pos = 8;   // magic and version
+	while ( pos < file.size() && file[pos] != 0 )
+	{
+		const std::string name( reinterpret_cast<const char *>( &file[pos] ) );
+		pos += name.size() + 1;
+		pos += strlen( reinterpret_cast<const char *>( &file[pos] ) ) + 1;
+		int32_t nSize;
+		memcpy( &nSize, &file[pos], 4 );
+		pos += 4;
+		if ( name == "dataWindow" )
+		{
+			const int32_t box[4] = { 0, 0, w - 1, h - 1 };
+			memcpy( &file[pos], box, 16 );
+		}
+		pos += size_t( nSize );
+	}
+	if ( nChunks != 0 )
+	{
+		std::vector<uint8_t> attr = { 'c', 'h', 'u', 'n', 'k', 'C', 'o', 'u', 'n', 't', 0, 'i', 'n', 't', 0, 4, 0, 0, 0 };
+		attr.insert( attr.end(), reinterpret_cast<const uint8_t *>( &nChunks ), reinterpret_cast<const uint8_t *>( &nChunks ) + 4 );
+		file.insert( file.begin() + long( pos ), attr.begin(), attr.end() );
+	}
+	return file;
 }
 
 double PSNR( const std::vector<uint8_t> &a, const std::vector<uint8_t> &b, int nStep, int nChannels )
@@ -688,6 +718,16 @@ TEST_F( FloatBitMapFiles, DamagedEXRFailsCleanly )
 		WriteFile( "cut.exr", std::vector<uint8_t>( good.begin(), good.begin() + long( nCut ) ) );
 		FloatBitMap_t bm;
 		EXPECT_FALSE( bm.LoadFromEXR( "cut.exr" ) ) << nCut;
+	}
+	// Sizes from the header are refused before anything is allocated for them: a data window
+	// past the side limit, and one of 100000 x 100000 pixels that a one-chunk table lets through
+	// to the decoder.
+	for ( auto [w, h, nChunks] : { std::tuple<int, int, int>{ 16385, 1, 0 }, { 1, 16385, 0 }, { 100000, 100000, 1 } } )
+	{
+		WriteFile( "window.exr", WithDataWindow( good, w, h, nChunks ) );
+		FloatBitMap_t bm;
+		EXPECT_FALSE( bm.LoadFromEXR( "window.exr" ) ) << w << "x" << h;
+		EXPECT_TRUE( LogHas( PlinTest_TakeLogText(), "Image size outside the supported range." ) ) << w << "x" << h;
 	}
 	for ( int i = 0; i < 50; ++i )
 	{
