@@ -223,7 +223,8 @@ void FloatBitMap_t::TileHorizontallyLeastSquares( int nBlendColumns )
 				if ( x > w - nBlendColumns )
 				{
 					const bool bNext = x + 1 < w;
-					const int xn = bNext ? x + 1 : x - 1;
+					// A one-column image has no neighbour but the pixel itself (gradient 0).
+					const int xn = ClampTo( bNext ? x + 1 : x - 1, w );
 					const float s = bNext ? 1.0f : -1.0f;
 					const float wt = 1.0f / float( w - x );
 					// Same column when the blend reaches column 0: the later value holds.

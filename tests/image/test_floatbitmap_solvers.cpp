@@ -323,3 +323,24 @@ TEST( FloatBitMapSolvers, TileHorizontallyLeastSquares )
 	// The last column moves toward the first.
 	EXPECT_LT( std::fabs( bm.Pixel( 5, 1, 0, 0 ) - bm.Pixel( 0, 1, 0, 0 ) ), std::fabs( before.Pixel( 5, 1, 0, 0 ) - before.Pixel( 0, 1, 0, 0 ) ) );
 }
+
+TEST( FloatBitMapSolvers, TileHorizontallyLeastSquaresOfOneColumnReadsOnlyThatColumn )
+{
+	// Every pixel of a one-pixel-wide image is a blend pixel whose only neighbour is itself:
+	// its gradient is 0, and the blend row (slope to column 0, the pixel itself) asks the value
+	// to be 0 while the keeping row asks it to stay, so the fit is half the value.
+	CCapturedLog log;
+	for ( int nBlend : { 2, 5 } )
+	{
+		FloatBitMap_t bm( 1, 3, 1, 15 );
+		for ( int y = 0; y < 3; ++y )
+			for ( int c = 0; c < 4; ++c )
+				bm.Pixel( 0, y, 0, c ) = 0.25f * float( y + 1 ) + 0.1f * float( c );
+		FloatBitMap_t before( &bm );
+		bm.TileHorizontallyLeastSquares( nBlend );
+		for ( int y = 0; y < 3; ++y )
+			for ( int c = 0; c < 4; ++c )
+				EXPECT_NEAR( bm.Pixel( 0, y, 0, c ), 0.5f * before.Pixel( 0, y, 0, c ), 1e-5 ) << nBlend << " row " << y << " channel " << c;
+	}
+	log.Take();
+}
