@@ -482,6 +482,11 @@ bool FloatBitMap_t::WriteToPFM( const char *pFileName ) const
 bool FloatBitMap_t::WriteTGAFile( const char *pFileName ) const
 {
 	const bool bAlpha = HasPerPixelChannel( FBM_ATTR_ALPHA );
+	if ( m_nCols > 0xFFFF || m_nRows > 0xFFFF )
+	{
+		Warning( "FloatBitMap_t::WriteTGAFile: %dx%d does not fit a TGA header, %s not written\n", m_nCols, m_nRows, pFileName );
+		return false;
+	}
 	uint8_t header[18] = {};
 	header[2] = 2;
 	header[12] = uint8_t( m_nCols );

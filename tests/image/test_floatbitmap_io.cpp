@@ -640,6 +640,24 @@ TEST_F( FloatBitMapFiles, WriteTGAFileHeaderAndPixels )
 	}
 }
 
+TEST_F( FloatBitMapFiles, WriteTGAFileRefusesSidesItsHeaderCannotHold )
+{
+	// The header keeps each side in 16 bits: 65536 would be written as 0.
+	for ( auto [w, h] : { std::pair{ 65536, 1 }, std::pair{ 1, 65536 } } )
+	{
+		FloatBitMap_t bm( w, h, 1, 7 );
+		EXPECT_FALSE( bm.WriteTGAFile( "big.tga" ) ) << w << "x" << h;
+		EXPECT_FALSE( m_Log.Take().empty() ) << w << "x" << h;
+		EXPECT_TRUE( ReadFile( "big.tga" ).empty() );
+	}
+	FloatBitMap_t widest( 65535, 1, 1, 7 );
+	ASSERT_TRUE( widest.WriteTGAFile( "widest.tga" ) );
+	const std::vector<uint8_t> file = ReadFile( "widest.tga" );
+	ASSERT_EQ( file.size(), 18u + 65535 * 3 );
+	EXPECT_EQ( file[12], 0xFF );
+	EXPECT_EQ( file[13], 0xFF );
+}
+
 TEST_F( FloatBitMapFiles, WritesReportShortWrites )
 {
 	FloatBitMap_t bm( 16, 16, 1, 15 );
