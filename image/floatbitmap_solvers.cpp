@@ -53,6 +53,14 @@ void FloatBitMap_t::SolvePoisson( FloatBitMap_t *pDeltas[4], int nSweeps, uint32
 {
 	if ( m_nSlices < 1 )
 		return;
+	for ( int k = 0; k < 4; ++k )
+	{
+		if ( !pDeltas[k] || pDeltas[k]->m_nCols < m_nCols || pDeltas[k]->m_nRows < m_nRows || pDeltas[k]->m_nSlices < 1 )
+		{
+			Warning( "FloatBitMap_t::SolvePoisson: gradient field %d does not cover the %dx%d image, skipping!\n", k, m_nCols, m_nRows );
+			return;
+		}
+	}
 	int minX, minY, maxX, maxY;
 	FindChannelBounds( &minX, &minY, &maxX, &maxY, FBM_ATTR_ALPHA, 0.0f );
 	const int w = m_nCols, h = m_nRows;
