@@ -265,6 +265,15 @@ bool WriteWholeFile( const char *pFileName, std::initializer_list<std::pair<cons
 	return bOk;
 }
 
+// The gamma types the bitmap can convert from; any other warns for the caller.
+bool GammaKnown( GammaType_t gamma, const char *pszCaller )
+{
+	if ( unsigned( gamma ) <= GAMMA_2_5 )
+		return true;
+	Warning( "%s: Unknown gamma type %d, skipping!\n", pszCaller, int( gamma ) );
+	return false;
+}
+
 bool ReadWholeFile( const char *pFileName, CUtlBuffer &buf )
 {
 	IFileSystem *pFS = FileSystem();
@@ -280,11 +289,8 @@ void FloatBitMap_t::LoadFromBuffer( const void *pBuffer, int nSize, ImageFormat 
 {
 	if ( !pBuffer || nSize == 0 )
 		return;
-	if ( unsigned( gamma ) > GAMMA_2_5 )
-	{
-		Warning( "FloatBitMap_t::LoadFromBuffer: Unknown gamma type %d, skipping!\n", int( gamma ) );
+	if ( !GammaKnown( gamma, "FloatBitMap_t::LoadFromBuffer" ) )
 		return;
-	}
 	if ( nSize != GetImageMemorySize( m_nCols, m_nRows, m_nSlices, 1, format ) )
 	{
 		Warning( "FloatBitMap_t::LoadFromBuffer: Received improper buffer size, skipping!\n" );
@@ -693,6 +699,8 @@ bool FloatBitMap_t::WriteToEXR( const char *pFileName ) const
 
 bool FloatBitMap_t::LoadFromPSDFile( const char *pFileName, GammaType_t gamma )
 {
+	if ( !GammaKnown( gamma, "FloatBitMap_t::LoadFromPSDFile" ) )
+		return false;
 	PixelImage_t image;
 	bool bOk = ReadPSDImage( pFileName, nullptr, image );
 	if ( bOk )
@@ -819,6 +827,8 @@ bool FloatBitMap_t::LoadFromFile( const char *pFileName, GammaType_t gamma )
 
 bool FloatBitMap_t::LoadFromTGAFile( const char *pFileName, GammaType_t gamma )
 {
+	if ( !GammaKnown( gamma, "FloatBitMap_t::LoadFromFile" ) )
+		return false;
 	int w = 0, h = 0;
 	ImageFormat format = ImageFormat::UNKNOWN;
 	float flGamma = 0.0f;

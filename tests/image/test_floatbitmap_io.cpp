@@ -871,6 +871,19 @@ TEST_F( FloatBitMapFiles, TGAFilesLoadThroughTheTGALoaderAlsoAsSeries )
 	EXPECT_FLOAT_EQ( bm.Pixel( 0, 0, 0, 0 ), SrgbGammaToLinear( 128 / 255.0f ) );
 	EXPECT_EQ( bm.Pixel( 0, 0, 0, 3 ), 1.0f );
 
+	// A gamma the bitmap cannot convert is refused before the file is read: the load fails and
+	// the bitmap stays as it was (it must not answer true with the pixels left out).
+	WriteFile( "p.psd", psd_fixtures::Psd( { 2, 1, 3, { { 255, 0 }, { 0, 128 }, { 51, 0 }, { 255, 102 } } } ) );
+	for ( const char *pszName : { "a.TGA", "p.psd" } )
+	{
+		FloatBitMap_t kept( 1, 1, 1, 15 );
+		kept.FillChannels( 0.25f, 0.25f, 0.25f, 0.25f );
+		EXPECT_FALSE( kept.LoadFromFile( pszName, GammaType_t( 12 ) ) ) << pszName;
+		EXPECT_TRUE( LogHas( PlinTest_TakeLogText(), "Unknown gamma type 12" ) ) << pszName;
+		EXPECT_EQ( kept.NumCols(), 1 ) << pszName;
+		EXPECT_EQ( kept.Pixel( 0, 0, 0, 0 ), 0.25f ) << pszName;
+	}
+
 	WriteFile( "bad.tga", std::string( "\0\0\x07" ) );
 	EXPECT_FALSE( bm.LoadFromFile( "bad.tga", GAMMA_LINEAR ) );
 	EXPECT_TRUE( LogHas( PlinTest_TakeLogText(), "floatbitmap(1901): Error calling TGALoader::GetInfo( bad.tga )" ) );
