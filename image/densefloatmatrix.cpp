@@ -1,11 +1,16 @@
 #include "image/densefloatmatrix.h"
 
 #include <cmath>
+#include <cstddef>
 
 #include "plin0/logging.h"
 
 void CDenseFloatMatrix::SetSize( int nRows, int nColumns )
 {
+	// Layout: the vector's count, storage, allocation count and grow flags, the inline values,
+	// then rows and columns.
+	static_assert( offsetof( CDenseFloatMatrix, m_Values ) == 0 && offsetof( CDenseFloatMatrix, m_Inline ) == 24 );
+	static_assert( offsetof( CDenseFloatMatrix, m_nRows ) == 24 + 4 * kInlineCount && offsetof( CDenseFloatMatrix, m_nColumns ) == 28 + 4 * kInlineCount );
 	m_nRows = nRows;
 	m_nColumns = nColumns;
 	SetCount( nRows * nColumns );

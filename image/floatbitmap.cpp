@@ -572,16 +572,18 @@ void FloatBitMap_t::EncodeRGBMPixel( FloatBitMap_t *pDest, int x, int y, float f
 {
 	const float r = Pixel( x, y, 0, 0 ), g = Pixel( x, y, 0, 1 ), b = Pixel( x, y, 0, 2 );
 	const float m = std::max( r, std::max( g, b ) );
-	const int nMultiplier = int( flMultiplier );
+	// The whole part of the multiplier, taken as a value (a multiplier past the int range or NaN
+	// must not go through an int).
+	const float flWhole = std::trunc( flMultiplier );
 	pDest->Pixel( x, y, 0, FBM_ATTR_ALPHA ) = flMultiplier;
 	const float rgb[3] = { r, g, b };
 	for ( int c = 0; c < 3; ++c )
-		pDest->Pixel( x, y, 0, c ) = ( m != 0.0f && nMultiplier > 0 ) ? rgb[c] / ( float( nMultiplier ) * ( flRange / 255.0f ) ) : 0.0f;
+		pDest->Pixel( x, y, 0, c ) = ( m != 0.0f && flWhole >= 1.0f ) ? rgb[c] / ( flWhole * ( flRange / 255.0f ) ) : 0.0f;
 }
 
 void FloatBitMap_t::DecodeRGBM( float flRange )
 {
-	auto q = []( float v ) { return float( int( v * 255.0f ) ) * 0.003921569f; };
+	auto q = []( float v ) { return std::trunc( v * 255.0f ) * 0.003921569f; };
 	if ( m_nSlices < 1 )
 		return;
 	for ( int y = 0; y < m_nRows; ++y )

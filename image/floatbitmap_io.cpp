@@ -265,6 +265,15 @@ bool WriteWholeFile( const char *pFileName, std::initializer_list<std::pair<cons
 	return bOk;
 }
 
+// The gamma types the bitmap can convert from; any other warns for the caller.
+bool GammaKnown( GammaType_t gamma, const char *pszCaller )
+{
+	if ( unsigned( gamma ) <= GAMMA_2_5 )
+		return true;
+	Warning( "%s: Unknown gamma type %d, skipping!\n", pszCaller, int( gamma ) );
+	return false;
+}
+
 bool ReadWholeFile( const char *pFileName, CUtlBuffer &buf )
 {
 	IFileSystem *pFS = FileSystem();
@@ -280,11 +289,8 @@ void FloatBitMap_t::LoadFromBuffer( const void *pBuffer, int nSize, ImageFormat 
 {
 	if ( !pBuffer || nSize == 0 )
 		return;
-	if ( unsigned( gamma ) > GAMMA_2_5 )
-	{
-		Warning( "FloatBitMap_t::LoadFromBuffer: Unknown gamma type %d, skipping!\n", int( gamma ) );
+	if ( !GammaKnown( gamma, "FloatBitMap_t::LoadFromBuffer" ) )
 		return;
-	}
 	if ( nSize != GetImageMemorySize( m_nCols, m_nRows, m_nSlices, 1, format ) )
 	{
 		Warning( "FloatBitMap_t::LoadFromBuffer: Received improper buffer size, skipping!\n" );
@@ -482,6 +488,11 @@ bool FloatBitMap_t::WriteToPFM( const char *pFileName ) const
 bool FloatBitMap_t::WriteTGAFile( const char *pFileName ) const
 {
 	const bool bAlpha = HasPerPixelChannel( FBM_ATTR_ALPHA );
+	if ( m_nCols > 0xFFFF || m_nRows > 0xFFFF )
+	{
+		Warning( "FloatBitMap_t::WriteTGAFile: %dx%d does not fit a TGA header, %s not written\n", m_nCols, m_nRows, pFileName );
+		return false;
+	}
 	uint8_t header[18] = {};
 	header[2] = 2;
 	header[12] = uint8_t( m_nCols );
@@ -561,6 +572,15 @@ bool FloatBitMap_t::LoadFromEXR( const char *pFileName )
 	if ( header.tiled )
 	{
 		pOwnErr = "Tiled EXR files are not supported.";
+		return fail();
+	}
+	// The decoder allocates the planes for the header's data window before it reads any pixel,
+	// so the window is held to the size limit first.
+	const int64_t nWindowW = int64_t( header.data_window.max_x ) - header.data_window.min_x + 1;
+	const int64_t nWindowH = int64_t( header.data_window.max_y ) - header.data_window.min_y + 1;
+	if ( !ImageFileSizeAllowed( nWindowW, nWindowH, 16 ) )
+	{
+		pOwnErr = "Image size outside the supported range.";
 		return fail();
 	}
 	for ( int i = 0; i < header.num_channels; ++i )
@@ -679,6 +699,8 @@ bool FloatBitMap_t::WriteToEXR( const char *pFileName ) const
 
 bool FloatBitMap_t::LoadFromPSDFile( const char *pFileName, GammaType_t gamma )
 {
+	if ( !GammaKnown( gamma, "FloatBitMap_t::LoadFromPSDFile" ) )
+		return false;
 	PixelImage_t image;
 	bool bOk = ReadPSDImage( pFileName, nullptr, image );
 	if ( bOk )
@@ -805,6 +827,8 @@ bool FloatBitMap_t::LoadFromFile( const char *pFileName, GammaType_t gamma )
 
 bool FloatBitMap_t::LoadFromTGAFile( const char *pFileName, GammaType_t gamma )
 {
+	if ( !GammaKnown( gamma, "FloatBitMap_t::LoadFromFile" ) )
+		return false;
 	int w = 0, h = 0;
 	ImageFormat format = ImageFormat::UNKNOWN;
 	float flGamma = 0.0f;

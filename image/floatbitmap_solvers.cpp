@@ -53,6 +53,14 @@ void FloatBitMap_t::SolvePoisson( FloatBitMap_t *pDeltas[4], int nSweeps, uint32
 {
 	if ( m_nSlices < 1 )
 		return;
+	for ( int k = 0; k < 4; ++k )
+	{
+		if ( !pDeltas[k] || pDeltas[k]->m_nCols < m_nCols || pDeltas[k]->m_nRows < m_nRows || pDeltas[k]->m_nSlices < 1 )
+		{
+			Warning( "FloatBitMap_t::SolvePoisson: gradient field %d does not cover the %dx%d image, skipping!\n", k, m_nCols, m_nRows );
+			return;
+		}
+	}
 	int minX, minY, maxX, maxY;
 	FindChannelBounds( &minX, &minY, &maxX, &maxY, FBM_ATTR_ALPHA, 0.0f );
 	const int w = m_nCols, h = m_nRows;
@@ -223,7 +231,8 @@ void FloatBitMap_t::TileHorizontallyLeastSquares( int nBlendColumns )
 				if ( x > w - nBlendColumns )
 				{
 					const bool bNext = x + 1 < w;
-					const int xn = bNext ? x + 1 : x - 1;
+					// A one-column image has no neighbour but the pixel itself (gradient 0).
+					const int xn = ClampTo( bNext ? x + 1 : x - 1, w );
 					const float s = bNext ? 1.0f : -1.0f;
 					const float wt = 1.0f / float( w - x );
 					// Same column when the blend reaches column 0: the later value holds.

@@ -20,7 +20,8 @@ bool IsPFMImage( CUtlBuffer &buf );
 // Reads the text header from the start of the buffer; a scale of 1 or more switches the
 // buffer to big-endian samples.
 bool ReadPFMHeader( CUtlBuffer &buf, int &nWidth, int &nHeight, ImageFormat &format );
-// Decimal digits at the get position; the first other byte stays unread. 0 after an error.
+// Decimal digits at the get position; the first other byte stays unread. 0 after an error;
+// a value above INT_MAX answers INT_MAX.
 uint32_t ReadPFMDecimal( CUtlBuffer &buf );
 // Rows as stored, the first stored row becoming row 0.
 bool ReadPFMImage( CUtlBuffer &buf, PixelImage_t &image, bool bHeaderOnly );

@@ -103,11 +103,15 @@ uint32_t ReadPFMDecimal( CUtlBuffer &buf )
 {
 	if ( !buf.IsValid() )
 		return 0;
+	// A number too long for an int stays at INT_MAX however many digits follow, so that no
+	// run of digits wraps round to a small size.
+	constexpr uint32_t kLimit = 0x7FFFFFFF;
 	uint32_t n = 0;
 	uint8_t c;
 	while ( PeekByte( buf, c ) && c >= '0' && c <= '9' )
 	{
-		n = n * 10 + uint32_t( c - '0' );
+		const uint64_t next = uint64_t( n ) * 10 + uint32_t( c - '0' );
+		n = next > kLimit ? kLimit : uint32_t( next );
 		buf.SeekGet( CUtlBuffer::SEEK_CURRENT, 1 );
 	}
 	return n;
@@ -120,7 +124,7 @@ bool ReadPFMHeader( CUtlBuffer &buf, int &nWidth, int &nHeight, ImageFormat &for
 	if ( !buf.Get( magic, 3 ) || magic[0] != 'P' || ( magic[1] != 'F' && magic[1] != 'f' ) || magic[2] != '\n' )
 		return false;
 	format = magic[1] == 'F' ? ImageFormat::RGB323232F : ImageFormat::R32F;
-	// Sizes above INT_MAX read as negative and are refused by the callers' size check.
+	// Over-long sizes read as INT_MAX and are refused by the callers' size check.
 	nWidth = int( ReadPFMDecimal( buf ) );
 	uint8_t c;
 	while ( PeekByte( buf, c ) && ( c == '\t' || c == '\n' || c == ' ' ) )

@@ -424,6 +424,16 @@ TEST( FloatBitMap, RGBM )
 	// A multiplier below 1 has no whole part to divide by: the colour is 0, not infinite.
 	src.EncodeRGBMPixel( &dst, 0, 0, 0.5f, 8.0f );
 	EXPECT_EQ( dst.Pixel( 0, 0, 0, 0 ), 0.0f );
+
+	// Values beyond the int range are truncated as values, not wrapped through an int.
+	FloatBitMap_t big( 1, 1, 1, 15 );
+	big.FillChannels( 1e8f, 0.5f, 0.0f, 1.0f );
+	big.DecodeRGBM( 1.0f );
+	EXPECT_NEAR( big.Pixel( 0, 0, 0, 0 ), 1e8f, 1e3f );
+	EXPECT_FLOAT_EQ( big.Pixel( 0, 0, 0, 1 ), float( int( 0.5f * 255.0f ) ) * 0.003921569f * ( 255 * 0.003921569f ) );
+	src.EncodeRGBMPixel( &dst, 1, 0, 1e10f, 8.0f );
+	EXPECT_GT( dst.Pixel( 1, 0, 0, 0 ), 0.0f );
+	EXPECT_LT( dst.Pixel( 1, 0, 0, 0 ), 1e-8f );
 }
 
 TEST( FloatBitMap, RGBMBytesMatchTheFormatConverter )

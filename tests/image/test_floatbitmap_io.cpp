@@ -8,6 +8,7 @@
 #include <fstream>
 #include <random>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "host/filesystem.h"
@@ -150,6 +151,35 @@ std::vector<uint8_t> ExrFile( int w, int h, const std::vector<std::pair<std::str
 	if ( pErr )
 		FreeEXRErrorMessage( pErr );
 	return out;
+}
+
+// The file with its data window made (0, 0) .. (w - 1, h - 1) and, when nChunks is not 0, a
+// "chunkCount" attribute added, so that the header announces a size its data does not hold.
+std::vector<uint8_t> WithDataWindow( std::vector<uint8_t> file, int32_t w, int32_t h, int32_t nChunks )
+{
+	size_t pos = 8;   // magic and version
+	while ( pos < file.size() && file[pos] != 0 )
+	{
+		const std::string name( reinterpret_cast<const char *>( &file[pos] ) );
+		pos += name.size() + 1;
+		pos += strlen( reinterpret_cast<const char *>( &file[pos] ) ) + 1;
+		int32_t nSize;
+		memcpy( &nSize, &file[pos], 4 );
+		pos += 4;
+		if ( name == "dataWindow" )
+		{
+			const int32_t box[4] = { 0, 0, w - 1, h - 1 };
+			memcpy( &file[pos], box, 16 );
+		}
+		pos += size_t( nSize );
+	}
+	if ( nChunks != 0 )
+	{
+		std::vector<uint8_t> attr = { 'c', 'h', 'u', 'n', 'k', 'C', 'o', 'u', 'n', 't', 0, 'i', 'n', 't', 0, 4, 0, 0, 0 };
+		attr.insert( attr.end(), reinterpret_cast<const uint8_t *>( &nChunks ), reinterpret_cast<const uint8_t *>( &nChunks ) + 4 );
+		file.insert( file.begin() + long( pos ), attr.begin(), attr.end() );
+	}
+	return file;
 }
 
 double PSNR( const std::vector<uint8_t> &a, const std::vector<uint8_t> &b, int nStep, int nChannels )
@@ -556,6 +586,7 @@ TEST_F( FloatBitMapFiles, DamagedPFMFailsAndLeavesTheBitmap )
 		{ "no data", PFMText( "Pf", 3, 3, "-1" ) },
 		{ "huge width", PFMText( "PF", 0, 1, "-1" ).replace( 3, 1, "99999999999999999999" ) + body },
 		{ "width past the limit", PFMText( "Pf", 16385, 1, "-1" ) + body },
+		{ "width wrapping round to 2", "PF\n4294967298 2\n-1\n" + body },
 		{ "product past the limit", PFMText( "PF", 16384, 16384, "-1" ) + body },
 		{ "zero height", PFMText( "PF", 2, 0, "-1" ) + body },
 		{ "no magic", "PX\n1 1\n-1\n" + body },
@@ -607,6 +638,24 @@ TEST_F( FloatBitMapFiles, WriteTGAFileHeaderAndPixels )
 		EXPECT_EQ( image.m_nWidth, 3 );
 		image.Clear();
 	}
+}
+
+TEST_F( FloatBitMapFiles, WriteTGAFileRefusesSidesItsHeaderCannotHold )
+{
+	// The header keeps each side in 16 bits: 65536 would be written as 0.
+	for ( auto [w, h] : { std::pair{ 65536, 1 }, std::pair{ 1, 65536 } } )
+	{
+		FloatBitMap_t bm( w, h, 1, 7 );
+		EXPECT_FALSE( bm.WriteTGAFile( "big.tga" ) ) << w << "x" << h;
+		EXPECT_FALSE( m_Log.Take().empty() ) << w << "x" << h;
+		EXPECT_TRUE( ReadFile( "big.tga" ).empty() );
+	}
+	FloatBitMap_t widest( 65535, 1, 1, 7 );
+	ASSERT_TRUE( widest.WriteTGAFile( "widest.tga" ) );
+	const std::vector<uint8_t> file = ReadFile( "widest.tga" );
+	ASSERT_EQ( file.size(), 18u + 65535 * 3 );
+	EXPECT_EQ( file[12], 0xFF );
+	EXPECT_EQ( file[13], 0xFF );
 }
 
 TEST_F( FloatBitMapFiles, WritesReportShortWrites )
@@ -687,6 +736,16 @@ TEST_F( FloatBitMapFiles, DamagedEXRFailsCleanly )
 		WriteFile( "cut.exr", std::vector<uint8_t>( good.begin(), good.begin() + long( nCut ) ) );
 		FloatBitMap_t bm;
 		EXPECT_FALSE( bm.LoadFromEXR( "cut.exr" ) ) << nCut;
+	}
+	// Sizes from the header are refused before anything is allocated for them: a data window
+	// past the side limit, and one of 100000 x 100000 pixels that a one-chunk table lets through
+	// to the decoder.
+	for ( auto [w, h, nChunks] : { std::tuple<int, int, int>{ 16385, 1, 0 }, { 1, 16385, 0 }, { 100000, 100000, 1 } } )
+	{
+		WriteFile( "window.exr", WithDataWindow( good, w, h, nChunks ) );
+		FloatBitMap_t bm;
+		EXPECT_FALSE( bm.LoadFromEXR( "window.exr" ) ) << w << "x" << h;
+		EXPECT_TRUE( LogHas( PlinTest_TakeLogText(), "Image size outside the supported range." ) ) << w << "x" << h;
 	}
 	for ( int i = 0; i < 50; ++i )
 	{
@@ -811,6 +870,19 @@ TEST_F( FloatBitMapFiles, TGAFilesLoadThroughTheTGALoaderAlsoAsSeries )
 	ASSERT_TRUE( bm.LoadFromFile( "a.TGA", GAMMA_SRGB ) );
 	EXPECT_FLOAT_EQ( bm.Pixel( 0, 0, 0, 0 ), SrgbGammaToLinear( 128 / 255.0f ) );
 	EXPECT_EQ( bm.Pixel( 0, 0, 0, 3 ), 1.0f );
+
+	// A gamma the bitmap cannot convert is refused before the file is read: the load fails and
+	// the bitmap stays as it was (it must not answer true with the pixels left out).
+	WriteFile( "p.psd", psd_fixtures::Psd( { 2, 1, 3, { { 255, 0 }, { 0, 128 }, { 51, 0 }, { 255, 102 } } } ) );
+	for ( const char *pszName : { "a.TGA", "p.psd" } )
+	{
+		FloatBitMap_t kept( 1, 1, 1, 15 );
+		kept.FillChannels( 0.25f, 0.25f, 0.25f, 0.25f );
+		EXPECT_FALSE( kept.LoadFromFile( pszName, GammaType_t( 12 ) ) ) << pszName;
+		EXPECT_TRUE( LogHas( PlinTest_TakeLogText(), "Unknown gamma type 12" ) ) << pszName;
+		EXPECT_EQ( kept.NumCols(), 1 ) << pszName;
+		EXPECT_EQ( kept.Pixel( 0, 0, 0, 0 ), 0.25f ) << pszName;
+	}
 
 	WriteFile( "bad.tga", std::string( "\0\0\x07" ) );
 	EXPECT_FALSE( bm.LoadFromFile( "bad.tga", GAMMA_LINEAR ) );

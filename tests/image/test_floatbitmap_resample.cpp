@@ -2,6 +2,7 @@
 // on: results against direct references, and the same bits at every number of workers.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <cstring>
@@ -10,6 +11,7 @@
 
 #include "image/floatbitmap.h"
 #include "image/parallelloop.h"
+#include "image/resample.h"
 #include "platform/testing/plin0_threading_testing.h"
 #include "plin0/threadpool.h"
 #include "tests/image/image_test_helpers.h"
@@ -285,6 +287,61 @@ TEST( FloatBitMapResample, DownsampleNiceFilteredKeepsConstantsAndNormalises )
 		sum += v;
 	EXPECT_GT( sum, 0.0 );
 	EXPECT_GT( dst.Pixel( 1, 2, 0, 0 ), dst.Pixel( 3, 0, 0, 0 ) );
+}
+
+TEST( FloatBitMapResample, DownsampleNiceFilteredAgainstADirectFootprintSum )
+{
+	// Each destination pixel is the kernel-weighted sum over its footprint, which starts at
+	// d r + (r >> 1) - ((6 r) >> 1) on an axis of ratio r > 1 (at d for r = 1), with the
+	// coordinates outside the source clamped or wrapped per axis; sums are limited to 0..1.
+	struct Case_t
+	{
+		int w, h, d, dw, dh, dd;
+		uint32_t nFlags;
+	};
+	const Case_t cases[] = {
+		{ 9, 6, 1, 3, 2, 1, 0 },
+		{ 9, 6, 1, 3, 2, 1, FBM_DOWNSAMPLE_CLAMPS | FBM_DOWNSAMPLE_CLAMPT },
+		{ 10, 12, 1, 5, 4, 1, FBM_DOWNSAMPLE_CLAMPT },
+		{ 8, 8, 1, 8, 4, 1, FBM_DOWNSAMPLE_CLAMPS },
+		{ 6, 4, 6, 3, 2, 2, FBM_DOWNSAMPLE_CLAMPU },
+		{ 5, 7, 3, 5, 7, 1, 0 },
+	};
+	for ( const Case_t &c : cases )
+	{
+		FloatBitMap_t src( c.w, c.h, c.d, 15 );
+		FillRandom( src, 21 );
+		FloatBitMap_t dst( c.dw, c.dh, c.dd, 15 );
+		src.DownsampleNiceFiltered( DownsampleInfo_t{ c.nFlags, -1, -1 }, &dst );
+		const int size[3] = { c.w, c.h, c.d }, ratio[3] = { c.w / c.dw, c.h / c.dh, c.d / c.dd };
+		FilterKernel_t kernel;
+		AcquireLanczos3Kernel( kernel, float( ratio[0] ), float( ratio[1] ), float( ratio[2] ) );
+		auto coord = [&]( int nAxis, int v ) {
+			const int n = size[nAxis];
+			if ( c.nFlags & ( 1u << nAxis ) )
+				return Clamp( v, n );
+			return ( ( v % n ) + n ) % n;
+		};
+		auto first = [&]( int nAxis, int d ) {
+			const int r = ratio[nAxis];
+			return d * r + ( r > 1 ? ( r >> 1 ) - ( ( 6 * r ) >> 1 ) : 0 );
+		};
+		for ( int dz = 0; dz < c.dd; ++dz )
+			for ( int dy = 0; dy < c.dh; ++dy )
+				for ( int dx = 0; dx < c.dw; ++dx )
+					for ( int ch = 0; ch < 4; ++ch )
+					{
+						double sum = 0;
+						for ( int kz = 0; kz < kernel.m_nSizeZ; ++kz )
+							for ( int ky = 0; ky < kernel.m_nSizeY; ++ky )
+								for ( int kx = 0; kx < kernel.m_nSizeX; ++kx )
+									sum += double( kernel.m_pWeights[( kz * kernel.m_nSizeY + ky ) * kernel.m_nSizeX + kx] ) *
+										src.Pixel( coord( 0, first( 0, dx ) + kx ), coord( 1, first( 1, dy ) + ky ), coord( 2, first( 2, dz ) + kz ), ch );
+						EXPECT_NEAR( dst.Pixel( dx, dy, dz, ch ), std::clamp( sum, 0.0, 1.0 ), 1e-4 )   // float sums
+							<< c.w << "x" << c.h << "x" << c.d << " flags " << c.nFlags << " at " << dx << "," << dy << "," << dz << " channel " << ch;
+					}
+		ReleaseLanczos3Kernel( kernel );
+	}
 }
 
 TEST( FloatBitMapResample, ThreadedResultsMatchSerialBitForBit )

@@ -112,6 +112,34 @@ TEST( FloatBitMapSolvers, PoissonMaskOnTheBorderReadsInsideTheImage )
 		}
 }
 
+TEST( FloatBitMapSolvers, PoissonRefusesFieldsSmallerThanTheImage )
+{
+	// The sweeps read every field at every masked pixel: a field that does not cover the image
+	// (or is missing) is refused with a warning, and the image is left as it was.
+	CCapturedLog log;
+	FloatBitMap_t bm( 6, 6, 1, 15 );
+	for ( int y = 0; y < 6; ++y )
+		for ( int x = 0; x < 6; ++x )
+			for ( int c = 0; c < 4; ++c )
+				bm.Pixel( x, y, 0, c ) = c == 3 ? 1.0f : float( ( 7 * x + 3 * y + c ) % 5 );
+	const FloatBitMap_t before( &bm );
+	for ( auto [w, h] : { std::pair{ 3, 6 }, std::pair{ 6, 3 }, std::pair{ 0, 0 } } )
+	{
+		Fields_t fields( 6, 6 );
+		fields.f[2].Init( w, h, 1, 7 );
+		bm.SolvePoisson( fields.p, 5, 0 );
+		EXPECT_NE( PlinTest_TakeLogText().find( "FloatBitMap_t::SolvePoisson" ), std::string::npos ) << w << "x" << h;
+		for ( int y = 0; y < 6; ++y )
+			for ( int x = 0; x < 6; ++x )
+				ASSERT_EQ( bm.Pixel( x, y, 0, 0 ), before.Pixel( x, y, 0, 0 ) ) << w << "x" << h;
+	}
+	Fields_t fields( 6, 6 );
+	fields.p[1] = nullptr;
+	bm.SolvePoisson( fields.p, 5, 0 );
+	EXPECT_NE( PlinTest_TakeLogText().find( "FloatBitMap_t::SolvePoisson" ), std::string::npos );
+	EXPECT_EQ( bm.Pixel( 2, 2, 0, 0 ), before.Pixel( 2, 2, 0, 0 ) );
+}
+
 TEST( FloatBitMapSolvers, PoissonCoarseStartWritesItsLevelFiles )
 {
 	CScopedTempDir dir( "fbmsolve" );
@@ -322,4 +350,25 @@ TEST( FloatBitMapSolvers, TileHorizontallyLeastSquares )
 	EXPECT_LT( flAfter, flBefore );
 	// The last column moves toward the first.
 	EXPECT_LT( std::fabs( bm.Pixel( 5, 1, 0, 0 ) - bm.Pixel( 0, 1, 0, 0 ) ), std::fabs( before.Pixel( 5, 1, 0, 0 ) - before.Pixel( 0, 1, 0, 0 ) ) );
+}
+
+TEST( FloatBitMapSolvers, TileHorizontallyLeastSquaresOfOneColumnReadsOnlyThatColumn )
+{
+	// Every pixel of a one-pixel-wide image is a blend pixel whose only neighbour is itself:
+	// its gradient is 0, and the blend row (slope to column 0, the pixel itself) asks the value
+	// to be 0 while the keeping row asks it to stay, so the fit is half the value.
+	CCapturedLog log;
+	for ( int nBlend : { 2, 5 } )
+	{
+		FloatBitMap_t bm( 1, 3, 1, 15 );
+		for ( int y = 0; y < 3; ++y )
+			for ( int c = 0; c < 4; ++c )
+				bm.Pixel( 0, y, 0, c ) = 0.25f * float( y + 1 ) + 0.1f * float( c );
+		FloatBitMap_t before( &bm );
+		bm.TileHorizontallyLeastSquares( nBlend );
+		for ( int y = 0; y < 3; ++y )
+			for ( int c = 0; c < 4; ++c )
+				EXPECT_NEAR( bm.Pixel( 0, y, 0, c ), 0.5f * before.Pixel( 0, y, 0, c ), 1e-5 ) << nBlend << " row " << y << " channel " << c;
+	}
+	log.Take();
 }

@@ -170,7 +170,9 @@ TEST( PfmReader, ScaleSelectsTheByteOrder )
 		bool bBigEndian;
 	};
 	for ( const Case_t &c : { Case_t{ "PF\n2 1\n-1.000000\n", false }, Case_t{ "PF\n2 1\n1.0\n", true },
-			  Case_t{ "PF\n2\t\n 1 trailing\n0.5\n", false } } )
+			  Case_t{ "PF\n2\t\n 1 trailing\n0.5\n", false },
+			  // A scale too long for 32 bits is still at least 1 (2^32 must not wrap to 0).
+			  Case_t{ "PF\n2 1\n4294967296.0\n", true } } )
 	{
 		ImageHolder_t out;
 		ASSERT_TRUE( ReadPfm( Pfm( c.pszHeader, samples, c.bBigEndian ), out ) ) << c.pszHeader;
@@ -258,6 +260,9 @@ TEST( PfmReader, DamagedFilesFailCleanly )
 		{ "no samples", Pfm( "PF\n2 2\n-1\n", {}, false ) },
 		{ "width 0", Pfm( "PF\n0 2\n-1\n", {}, false ) },
 		{ "huge", Pfm( "PF\n99999999999 99999\n-1\n", { 1.0f }, false ) },
+		// Digit runs past 32 bits must not wrap round to a small size (2^32 + 1 is not 1).
+		{ "width wraps to 1", Pfm( "PF\n4294967297 1\n-1\n", { 1.0f, 2.0f, 3.0f }, false ) },
+		{ "height wraps to 1", Pfm( "Pf\n1 000000004294967297\n-1\n", { 1.0f }, false ) },
 		{ "20000 wide", Pfm( "Pf\n20000 1\n-1\n", std::vector<float>( 20000, 0.0f ), false ) },
 		{ "not PFM", { 'P', 'X', '\n' } },
 		{ "header only", { 'P', 'F', '\n' } },
