@@ -4,6 +4,7 @@
 #include "host/schemasystem.h"
 
 #include <cstring>
+#include <optional>
 #include <set>
 
 #include "plin0/logging.h"
@@ -135,6 +136,20 @@ private:
 		}
 	}
 
+	// The resource pointer, array and string fields start with an offset relative to themselves, 0 for none.
+	// Answers the field's result when there is no target to check (the field of nFieldBytes runs past the
+	// data, or the offset is 0), else nothing, with the target's position in nTarget.
+	std::optional<bool> RelativeTarget( uint64_t nOffset, uint64_t nFieldBytes, const char *pszField, int64_t &nTarget )
+	{
+		if ( !Inside( nOffset, nFieldBytes ) )
+			return Fail( "field %s runs past the data", pszField );
+		int32_t nRel = ReadI32( nOffset );
+		if ( nRel == 0 )
+			return true;
+		nTarget = int64_t( nOffset ) + nRel;
+		return std::nullopt;
+	}
+
 	bool CheckAtomic( uint64_t nOffset, CSchemaType_Atomic *pType, const char *pszField, int nDepth )
 	{
 		CSchemaType *pTemplate = AsAtomicT( pType ) ? static_cast<CSchemaType_Atomic_T *>( pType )->m_pTemplateType : nullptr;
@@ -142,12 +157,9 @@ private:
 		{
 		case SCHEMA_ATOMIC_ID_RESOURCE_POINTER:
 		{
-			if ( !Inside( nOffset, 4 ) )
-				return Fail( "field %s runs past the data", pszField );
-			int32_t nRel = ReadI32( nOffset );
-			if ( nRel == 0 )
-				return true;
-			int64_t nTarget = int64_t( nOffset ) + nRel;
+			int64_t nTarget;
+			if ( std::optional<bool> done = RelativeTarget( nOffset, 4, pszField, nTarget ) )
+				return *done;
 			uint64_t nBytes = pTemplate ? uint64_t( pTemplate->GetSize() ) : 0;
 			if ( nTarget < 0 || !Inside( uint64_t( nTarget ), nBytes ) )
 				return Fail( "pointer %s leads outside the data", pszField );
@@ -157,12 +169,10 @@ private:
 		}
 		case SCHEMA_ATOMIC_ID_RESOURCE_ARRAY:
 		{
-			if ( !Inside( nOffset, 8 ) )
-				return Fail( "field %s runs past the data", pszField );
-			int32_t nRel = ReadI32( nOffset ), nCount = ReadI32( nOffset + 4 );
-			if ( nRel == 0 )
-				return true;
-			int64_t nTarget = int64_t( nOffset ) + nRel;
+			int64_t nTarget;
+			if ( std::optional<bool> done = RelativeTarget( nOffset, 8, pszField, nTarget ) )
+				return *done;
+			int32_t nCount = ReadI32( nOffset + 4 );
 			uint64_t nElement = pTemplate ? uint64_t( pTemplate->GetSize() ) : 0;
 			if ( nCount < 0 || nTarget < 0 || !Inside( uint64_t( nTarget ), nElement * uint64_t( nCount ) ) )
 				return Fail( "array %s (%d elements) leads outside the data", pszField, nCount );
@@ -179,12 +189,9 @@ private:
 		}
 		case SCHEMA_ATOMIC_ID_RESOURCE_STRING:
 		{
-			if ( !Inside( nOffset, 4 ) )
-				return Fail( "field %s runs past the data", pszField );
-			int32_t nRel = ReadI32( nOffset );
-			if ( nRel == 0 )
-				return true;
-			int64_t nTarget = int64_t( nOffset ) + nRel;
+			int64_t nTarget;
+			if ( std::optional<bool> done = RelativeTarget( nOffset, 4, pszField, nTarget ) )
+				return *done;
 			if ( nTarget < 0 || uint64_t( nTarget ) >= m_nSize ||
 				!memchr( m_pData + nTarget, 0, size_t( m_nSize - uint64_t( nTarget ) ) ) )
 				return Fail( "string %s is not inside the data", pszField );

@@ -118,18 +118,19 @@ void DecodeBlock( const uint8_t *pBlock, uint32_t *pPixels )
 	{
 		DecodeColorBlock( pBlock + 8, pPixels );
 	}
-	else if constexpr ( kind == BLOCK_DXT3 )
+	else if constexpr ( kind == BLOCK_DXT3 || kind == BLOCK_DXT5 )
 	{
-		DecodeColorBlock( pBlock + 8, pPixels );
-		const uint64_t alphas = uint64_t( Load32( pBlock ) ) | uint64_t( Load32( pBlock + 4 ) ) << 32;
-		for ( int i = 0; i < 16; ++i )
-			pPixels[i] = ( pPixels[i] & 0x00FFFFFFu ) | uint32_t( ( alphas >> ( 4 * i ) ) & 15 ) * 17 << 24;
-	}
-	else if constexpr ( kind == BLOCK_DXT5 )
-	{
+		// The alpha block comes first: 4-bit values (DXT3) or an interpolated block (DXT5).
 		DecodeColorBlock( pBlock + 8, pPixels );
 		uint8_t alphas[16];
-		DecodeInterpolatedBlock( pBlock, alphas );
+		if constexpr ( kind == BLOCK_DXT3 )
+		{
+			const uint64_t bits = uint64_t( Load32( pBlock ) ) | uint64_t( Load32( pBlock + 4 ) ) << 32;
+			for ( int i = 0; i < 16; ++i )
+				alphas[i] = uint8_t( ( ( bits >> ( 4 * i ) ) & 15 ) * 17 );
+		}
+		else
+			DecodeInterpolatedBlock( pBlock, alphas );
 		for ( int i = 0; i < 16; ++i )
 			pPixels[i] = ( pPixels[i] & 0x00FFFFFFu ) | uint32_t( alphas[i] ) << 24;
 	}

@@ -8,16 +8,6 @@
 
 namespace
 {
-inline float Dot2D( const Vector2D &a, const Vector2D &b )
-{
-	return a.x * b.x + a.y * b.y;
-}
-
-inline Vector2D Sub2D( const Vector2D &a, const Vector2D &b )
-{
-	return { a.x - b.x, a.y - b.y };
-}
-
 inline float Clamp01( float t )
 {
 	if ( t < 0.0f )
@@ -30,46 +20,69 @@ inline bool BelowTiny( const Vector &v )
 	return K_fabsf( v.x ) < 1e-6f && K_fabsf( v.y ) < 1e-6f && K_fabsf( v.z ) < 1e-6f;
 }
 
+// The 3D and 2D forms share one body; these give it the vector operations of each.
+inline float Dot( const Vector &a, const Vector &b )
+{
+	return DotProduct( a, b );
+}
+
+inline float Dot( const Vector2D &a, const Vector2D &b )
+{
+	return a.x * b.x + a.y * b.y;
+}
+
+inline Vector Sub( const Vector &a, const Vector &b )
+{
+	return a - b;
+}
+
+inline Vector2D Sub( const Vector2D &a, const Vector2D &b )
+{
+	return { a.x - b.x, a.y - b.y };
+}
+
+// a + d * s
+inline Vector AddScaled( const Vector &a, const Vector &d, float s )
+{
+	return a + d * s;
+}
+
+inline Vector2D AddScaled( const Vector2D &a, const Vector2D &d, float s )
+{
+	return { a.x + d.x * s, a.y + d.y * s };
+}
+
+// The parameter of the point of the line A-B closest to P, with d = B - A.
+template <class V>
+float ClosestPointToLineT( const V &P, const V &A, const V &B, V &d )
+{
+	d = Sub( B, A );
+	float dd = Dot( d, d );
+	if ( dd < 1e-5f )
+		return 0.0f;
+	return ( Dot( P, d ) - Dot( A, d ) ) / dd;
+}
+
 // The closest point of the line (bSegment false) or the segment A-B to P, and its parameter.
-template <bool bSegment>
-void ClosestPointOnLine( const Vector &P, const Vector &A, const Vector &B, Vector &closest, float *t )
+template <bool bSegment, class V>
+void ClosestPointOnLine( const V &P, const V &A, const V &B, V &closest, float *t )
 {
-	Vector d;
-	float s = CalcClosestPointToLineT( P, A, B, d );
+	V d;
+	float s = ClosestPointToLineT( P, A, B, d );
 	if ( bSegment )
 		s = Clamp01( s );
 	if ( t )
 		*t = s;
-	closest = A + d * s;
+	closest = AddScaled( A, d, s );
 }
 
-template <bool bSegment>
-float DistanceSqrToLine( const Vector &P, const Vector &A, const Vector &B, float *t )
+template <bool bSegment, class V>
+float DistanceSqrToLine( const V &P, const V &A, const V &B, float *t )
 {
-	Vector closest;
+	V closest;
 	ClosestPointOnLine<bSegment>( P, A, B, closest, t );
-	return VectorLengthSqr( P - closest );
-}
-
-template <bool bSegment>
-void ClosestPointOnLine2D( const Vector2D &P, const Vector2D &A, const Vector2D &B, Vector2D &closest, float *t )
-{
-	Vector2D d;
-	float s = CalcClosestPointToLineT2D( P, A, B, d );
-	if ( bSegment )
-		s = Clamp01( s );
-	if ( t )
-		*t = s;
-	closest = { A.x + d.x * s, A.y + d.y * s };
-}
-
-template <bool bSegment>
-float DistanceSqrToLine2D( const Vector2D &P, const Vector2D &A, const Vector2D &B, float *t )
-{
-	Vector2D closest;
-	ClosestPointOnLine2D<bSegment>( P, A, B, closest, t );
-	Vector2D e = Sub2D( P, closest );
-	return Dot2D( e, e );
+	V e = Sub( P, closest );
+	return Dot( e, e );
 }
 } // namespace
 
@@ -209,11 +222,7 @@ float BoxFarthestDistance( const Vector &minsA, const Vector &maxsA, const Vecto
 
 float CalcClosestPointToLineT( const Vector &P, const Vector &A, const Vector &B, Vector &d )
 {
-	d = B - A;
-	float dd = DotProduct( d, d );
-	if ( dd < 1e-5f )
-		return 0.0f;
-	return ( DotProduct( P, d ) - DotProduct( A, d ) ) / dd;
+	return ClosestPointToLineT( P, A, B, d );
 }
 
 void CalcClosestPointOnLine( const Vector &P, const Vector &A, const Vector &B, Vector &closest, float *t )
@@ -248,42 +257,38 @@ float CalcDistanceSqrToLineSegment( const Vector &P, const Vector &A, const Vect
 
 float CalcClosestPointToLineT2D( const Vector2D &P, const Vector2D &A, const Vector2D &B, Vector2D &d )
 {
-	d = Sub2D( B, A );
-	float dd = Dot2D( d, d );
-	if ( dd < 1e-5f )
-		return 0.0f;
-	return ( Dot2D( P, d ) - Dot2D( A, d ) ) / dd;
+	return ClosestPointToLineT( P, A, B, d );
 }
 
 void CalcClosestPointOnLine2D( const Vector2D &P, const Vector2D &A, const Vector2D &B, Vector2D &closest, float *t )
 {
-	ClosestPointOnLine2D<false>( P, A, B, closest, t );
+	ClosestPointOnLine<false>( P, A, B, closest, t );
 }
 
 float CalcDistanceToLine2D( const Vector2D &P, const Vector2D &A, const Vector2D &B, float *t )
 {
-	return K_sqrtf( DistanceSqrToLine2D<false>( P, A, B, t ) );
+	return K_sqrtf( DistanceSqrToLine<false>( P, A, B, t ) );
 }
 
 float CalcDistanceSqrToLine2D( const Vector2D &P, const Vector2D &A, const Vector2D &B, float *t )
 {
-	return DistanceSqrToLine2D<false>( P, A, B, t );
+	return DistanceSqrToLine<false>( P, A, B, t );
 }
 
 void CalcClosestPointOnLineSegment2D( const Vector2D &P, const Vector2D &A, const Vector2D &B, Vector2D &closest,
 	float *t )
 {
-	ClosestPointOnLine2D<true>( P, A, B, closest, t );
+	ClosestPointOnLine<true>( P, A, B, closest, t );
 }
 
 float CalcDistanceToLineSegment2D( const Vector2D &P, const Vector2D &A, const Vector2D &B, float *t )
 {
-	return K_sqrtf( DistanceSqrToLine2D<true>( P, A, B, t ) );
+	return K_sqrtf( DistanceSqrToLine<true>( P, A, B, t ) );
 }
 
 float CalcDistanceSqrToLineSegment2D( const Vector2D &P, const Vector2D &A, const Vector2D &B, float *t )
 {
-	return DistanceSqrToLine2D<true>( P, A, B, t );
+	return DistanceSqrToLine<true>( P, A, B, t );
 }
 
 int LineLineClosestPoints( const Vector &p1, const Vector &p2, const Vector &p3, const Vector &p4, Vector *pa,

@@ -132,6 +132,25 @@ inline float ByteToLinear( uint64_t w, int nByte )
 	return s_SrgbByteToLinear[( w >> ( 8 * nByte ) ) & 0xFF];
 }
 
+// One quad or one octet of results: past the cache when streaming (the output is then aligned).
+template <bool bStream>
+inline void StoreQuad( float *pOut, SIMDFloat4 v )
+{
+	if constexpr ( bStream )
+		StreamAlignedSIMD( pOut, v );
+	else
+		StoreUnalignedSIMD( pOut, v );
+}
+
+template <bool bStream>
+__attribute__( ( target( "avx2" ) ) ) inline void StoreOctAVX2( float *pOut, __m256 v )
+{
+	if constexpr ( bStream )
+		_mm256_stream_ps( pOut, v );
+	else
+		_mm256_storeu_ps( pOut, v );
+}
+
 template <bool bStream>
 void SrgbBytesToLinearOcts( float *pOut, const uint8_t *pIn, size_t nOcts )
 {
@@ -139,18 +158,10 @@ void SrgbBytesToLinearOcts( float *pOut, const uint8_t *pIn, size_t nOcts )
 	{
 		uint64_t w;
 		memcpy( &w, pIn, 8 );
-		__m128 a = _mm_setr_ps( ByteToLinear( w, 0 ), ByteToLinear( w, 1 ), ByteToLinear( w, 2 ), ByteToLinear( w, 3 ) );
-		__m128 b = _mm_setr_ps( ByteToLinear( w, 4 ), ByteToLinear( w, 5 ), ByteToLinear( w, 6 ), ByteToLinear( w, 7 ) );
-		if constexpr ( bStream )
-		{
-			_mm_stream_ps( pOut, a );
-			_mm_stream_ps( pOut + 4, b );
-		}
-		else
-		{
-			_mm_storeu_ps( pOut, a );
-			_mm_storeu_ps( pOut + 4, b );
-		}
+		StoreQuad<bStream>( pOut, FourLanesSIMD( ByteToLinear( w, 0 ), ByteToLinear( w, 1 ), ByteToLinear( w, 2 ),
+			ByteToLinear( w, 3 ) ) );
+		StoreQuad<bStream>( pOut + 4, FourLanesSIMD( ByteToLinear( w, 4 ), ByteToLinear( w, 5 ), ByteToLinear( w, 6 ),
+			ByteToLinear( w, 7 ) ) );
 	}
 }
 
@@ -160,11 +171,8 @@ __attribute__( ( target( "avx2" ) ) ) void SrgbBytesToLinearOctsAVX2( float *pOu
 	const float *t = s_SrgbByteToLinear;
 	for ( size_t o = 0; o < nOcts; ++o, pOut += 8, pIn += 8 )
 	{
-		__m256 v = _mm256_setr_ps( t[pIn[0]], t[pIn[1]], t[pIn[2]], t[pIn[3]], t[pIn[4]], t[pIn[5]], t[pIn[6]], t[pIn[7]] );
-		if constexpr ( bStream )
-			_mm256_stream_ps( pOut, v );
-		else
-			_mm256_storeu_ps( pOut, v );
+		StoreOctAVX2<bStream>(
+			pOut, _mm256_setr_ps( t[pIn[0]], t[pIn[1]], t[pIn[2]], t[pIn[3]], t[pIn[4]], t[pIn[5]], t[pIn[6]], t[pIn[7]] ) );
 	}
 }
 
@@ -174,11 +182,7 @@ void SrgbGammaToLinearQuads( float *pOut, const float *pIn, size_t nQuads )
 {
 	for ( size_t q = 0; q < nQuads; ++q, pOut += 4, pIn += 4 )
 	{
-		SIMDFloat4 v = SrgbGammaToLinearSIMD( LoadUnalignedSIMD( pIn ) );
-		if constexpr ( bStream )
-			_mm_stream_ps( pOut, v );
-		else
-			_mm_storeu_ps( pOut, v );
+		StoreQuad<bStream>( pOut, SrgbGammaToLinearSIMD( LoadUnalignedSIMD( pIn ) ) );
 	}
 }
 
@@ -198,11 +202,8 @@ __attribute__( ( target( "avx2" ) ) ) void SrgbGammaToLinearOctsAVX2( float *pOu
 		__m256 e = _mm256_sqrt_ps( _mm256_sqrt_ps( s ) );
 		__m256 powerPart = _mm256_mul_ps( _mm256_mul_ps( b, b ), _mm256_mul_ps( _mm256_div_ps( one, e ), s ) );
 		__m256 useLinear = _mm256_cmp_ps( x, threshold, _CMP_LE_OS );
-		__m256 v = _mm256_or_ps( _mm256_and_ps( useLinear, linearPart ), _mm256_andnot_ps( useLinear, powerPart ) );
-		if constexpr ( bStream )
-			_mm256_stream_ps( pOut, v );
-		else
-			_mm256_storeu_ps( pOut, v );
+		StoreOctAVX2<bStream>(
+			pOut, _mm256_or_ps( _mm256_and_ps( useLinear, linearPart ), _mm256_andnot_ps( useLinear, powerPart ) ) );
 	}
 }
 

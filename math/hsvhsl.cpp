@@ -1,5 +1,6 @@
 #include "math/hsvhsl.h"
 
+#include "math/eulerangles.h"
 #include "plin0/kmath.h"
 
 namespace
@@ -38,9 +39,7 @@ float HueOf( const Vector &rgb, float max, float delta )
 // 360 is added: both read as 0. Hues already in range are unchanged, so is 360 in effect: it gives what 0 gives.
 float WrapHue( float h )
 {
-	float w = K_fmodf( h, 360.0f );
-	if ( w < 0.0f )
-		w += 360.0f;
+	float w = AngleNormalizePositive( h );
 	if ( !( w >= 0.0f && w < 360.0f ) )
 		w = 0.0f;
 	return w;
@@ -51,6 +50,21 @@ int SectorOf( float sixtieths )
 {
 	int i = (int)sixtieths;
 	return i > 5 ? 5 : i;
+}
+
+// The colour of hue sector 0..5 from its largest, middle and smallest components: the largest
+// component turns from red to green to blue as the sectors go round, and the middle one with it.
+Vector SectorColour( int nSector, float largest, float middle, float smallest )
+{
+	switch ( nSector )
+	{
+	case 0: return { largest, middle, smallest };
+	case 1: return { middle, largest, smallest };
+	case 2: return { smallest, largest, middle };
+	case 3: return { smallest, middle, largest };
+	case 4: return { middle, smallest, largest };
+	default: return { largest, smallest, middle };
+	}
 }
 } // namespace
 
@@ -83,15 +97,8 @@ void HSVToRGB( const Vector &hsv, Vector &rgb )
 	float p = ( 1.0f - s ) * v;
 	float q = ( 1.0f - s * f ) * v;
 	float t = ( 1.0f - ( 1.0f - f ) * s ) * v;
-	switch ( i )
-	{
-	case 0: rgb = { v, t, p }; break;
-	case 1: rgb = { q, v, p }; break;
-	case 2: rgb = { p, v, t }; break;
-	case 3: rgb = { p, q, v }; break;
-	case 4: rgb = { t, p, v }; break;
-	default: rgb = { v, p, q }; break;
-	}
+	// The middle component falls (q) in odd sectors and rises (t) in even ones.
+	rgb = SectorColour( i, v, ( i & 1 ) ? q : t, p );
 }
 
 void RGBToHSL( const Vector &rgb, Vector &hsl )
@@ -122,16 +129,7 @@ void HSLToRGB( const Vector &hsl, Vector &rgb )
 	float sixtieths = K_fmodf( WrapHue( hsl.x ), 360.0f ) / 60.0f;
 	float C = ( 1.0f - K_fabsf( 2.0f * l - 1.0f ) ) * s;
 	float X = C * ( 1.0f - K_fabsf( K_fmodf( sixtieths, 2.0f ) - 1.0f ) );
-	Vector c;
-	switch ( SectorOf( sixtieths ) )
-	{
-	case 0: c = { C, X, 0 }; break;
-	case 1: c = { X, C, 0 }; break;
-	case 2: c = { 0, C, X }; break;
-	case 3: c = { 0, X, C }; break;
-	case 4: c = { X, 0, C }; break;
-	default: c = { C, 0, X }; break;
-	}
+	Vector c = SectorColour( SectorOf( sixtieths ), C, X, 0.0f );
 	float m = l - C * 0.5f;
 	rgb = { c.x + m, c.y + m, c.z + m };
 }

@@ -72,6 +72,16 @@ inline SIMDFloat4 ConcatRow( SIMDFloat4 aRow, SIMDFloat4 b0, SIMDFloat4 b1, SIMD
 	SIMDFloat4 sum = AddSIMD( MulSIMD( x, b0 ), AddSIMD( MulSIMD( y, b1 ), MulSIMD( z, b2 ) ) );
 	return AddSIMD( sum, w );
 }
+
+// 1 when the first nColumns columns of a and b differ by at most flTolerance everywhere.
+int LeadingColumnsEqual( const Matrix3x4 &a, const Matrix3x4 &b, int nColumns, float flTolerance )
+{
+	for ( int r = 0; r < 3; ++r )
+		for ( int c = 0; c < nColumns; ++c )
+			if ( std::fabs( a[r][c] - b[r][c] ) > flTolerance )
+				return 0;
+	return 1;
+}
 } // namespace
 
 void TransformPoint( const Vector &in, const Matrix3x4 &m, Vector &out )
@@ -239,20 +249,12 @@ void MatrixCopy( const Matrix3x4 &src, Matrix3x4 &dst )
 
 int MatricesAreEqual( const Matrix3x4 &a, const Matrix3x4 &b, float flTolerance )
 {
-	for ( int r = 0; r < 3; ++r )
-		for ( int c = 0; c < 4; ++c )
-			if ( std::fabs( a[r][c] - b[r][c] ) > flTolerance )
-				return 0;
-	return 1;
+	return LeadingColumnsEqual( a, b, 4, flTolerance );
 }
 
 int MatrixRotationsAreEqual( const Matrix3x4 &a, const Matrix3x4 &b, float flTolerance )
 {
-	for ( int r = 0; r < 3; ++r )
-		for ( int c = 0; c < 3; ++c )
-			if ( std::fabs( a[r][c] - b[r][c] ) > flTolerance )
-				return 0;
-	return 1;
+	return LeadingColumnsEqual( a, b, 3, flTolerance );
 }
 
 void MatrixTranspose3x3InPlace( Matrix3x4 &m )

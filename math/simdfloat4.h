@@ -45,6 +45,8 @@ inline SIMDFloat4 LoadAlignedSIMD( const float *p ) { return _mm_load_ps( p ); }
 inline void StoreAlignedSIMD( float *p, SIMDFloat4 v ) { _mm_store_ps( p, v ); }
 inline SIMDFloat4 LoadUnalignedSIMD( const float *p ) { return _mm_loadu_ps( p ); }
 inline void StoreUnalignedSIMD( float *p, SIMDFloat4 v ) { _mm_storeu_ps( p, v ); }
+// A store that bypasses the cache, to 16-byte aligned memory; a store fence must follow before other threads read it.
+inline void StreamAlignedSIMD( float *p, SIMDFloat4 v ) { _mm_stream_ps( p, v ); }
 
 inline SIMDFloat4 AddSIMD( SIMDFloat4 a, SIMDFloat4 b ) { return _mm_add_ps( a, b ); }
 inline SIMDFloat4 SubSIMD( SIMDFloat4 a, SIMDFloat4 b ) { return _mm_sub_ps( a, b ); }

@@ -129,37 +129,26 @@ uint64_t CSOAContainer::ConstantDataSize() const
 }
 
 // Attributes laid out in a block point into it until FreeStorage: replacing the block
-// under them would leave them reading released memory.
-static bool CheckNoBlock( const uint8_t *pBlock, const char *pszOp )
+// under them would leave them reading released memory. The padding cells of every row
+// are read by the quad-walking kernels, so the block starts cleared: their results then
+// never depend on what the allocator left there.
+static void AllocateClearedBlock( uint8_t *&pBlock, uint64_t nSize, const char *pszOp )
 {
 	AssertMsg( !pBlock, "CSOAContainer::%s: the block is already allocated; release the storage first\n", pszOp );
-	return !pBlock;
+	if ( pBlock || !nSize )
+		return;
+	pBlock = SOA_AllocAlignedBlock( nSize );
+	memset( pBlock, 0, nSize );
 }
 
-// The padding cells of every row are read by the quad-walking kernels, so the block
-// starts cleared: their results then never depend on what the allocator left there.
 void CSOAContainer::AllocateDataBlock()
 {
-	if ( !CheckNoBlock( m_pDataBlock, "AllocateDataBlock" ) )
-		return;
-	uint64_t nSize = PerElementDataSize();
-	if ( nSize )
-	{
-		m_pDataBlock = SOA_AllocAlignedBlock( nSize );
-		memset( m_pDataBlock, 0, nSize );
-	}
+	AllocateClearedBlock( m_pDataBlock, PerElementDataSize(), "AllocateDataBlock" );
 }
 
 void CSOAContainer::AllocateConstantBlock()
 {
-	if ( !CheckNoBlock( m_pConstantBlock, "AllocateConstantBlock" ) )
-		return;
-	uint64_t nSize = ConstantDataSize();
-	if ( nSize )
-	{
-		m_pConstantBlock = SOA_AllocAlignedBlock( nSize );
-		memset( m_pConstantBlock, 0, nSize );
-	}
+	AllocateClearedBlock( m_pConstantBlock, ConstantDataSize(), "AllocateConstantBlock" );
 }
 
 void CSOAContainer::ReleaseOwnBuffer( int nAttr )

@@ -7,9 +7,9 @@
 #include <cstdlib>
 #include <locale.h>
 
-// Configuration and data files always write '.' as the decimal point, so the
-// conversion must not follow a locale the host may have switched to.
-static locale_t CLocale()
+#include "kstring_clocale.h"
+
+locale_t KString_CLocale()
 {
 	static locale_t s_Locale = newlocale( LC_ALL_MASK, "C", locale_t( 0 ) );
 	return s_Locale;
@@ -17,49 +17,23 @@ static locale_t CLocale()
 
 int64_t K_strtoi64( const char *pStr, char **ppEnd, int nBase )
 {
-	if ( !pStr )
-	{
-		if ( ppEnd )
-			*ppEnd = nullptr;
+	if ( KString_IsNullSource( pStr, ppEnd ) )
 		return 0;
-	}
-	return strtoll_l( pStr, ppEnd, nBase, CLocale() );
+	return strtoll_l( pStr, ppEnd, nBase, KString_CLocale() );
 }
 
 uint64_t K_strtoui64( const char *pStr, char **ppEnd, int nBase )
 {
-	if ( !pStr )
-	{
-		if ( ppEnd )
-			*ppEnd = nullptr;
+	if ( KString_IsNullSource( pStr, ppEnd ) )
 		return 0;
-	}
-	return strtoull_l( pStr, ppEnd, nBase, CLocale() );
+	return strtoull_l( pStr, ppEnd, nBase, KString_CLocale() );
 }
 
 double K_strtod( const char *pStr, char **ppEnd )
 {
-	if ( !pStr )
-	{
-		if ( ppEnd )
-			*ppEnd = nullptr;
+	if ( KString_IsNullSource( pStr, ppEnd ) )
 		return 0.0;
-	}
-	return strtod_l( pStr, ppEnd, CLocale() );
-}
-
-int K_atoi( const char *pStr )
-{
-	if ( !pStr )
-		return 0;
-	int nSavedErrno = errno;
-	long long n = strtoll_l( pStr, nullptr, 10, CLocale() );
-	errno = nSavedErrno;
-	if ( n > INT_MAX )
-		return INT_MAX;
-	if ( n < INT_MIN )
-		return INT_MIN;
-	return int( n );
+	return strtod_l( pStr, ppEnd, KString_CLocale() );
 }
 
 int64_t K_atoi64( const char *pStr )
@@ -67,9 +41,19 @@ int64_t K_atoi64( const char *pStr )
 	if ( !pStr )
 		return 0;
 	int nSavedErrno = errno;
-	long long n = strtoll_l( pStr, nullptr, 10, CLocale() );
+	long long n = strtoll_l( pStr, nullptr, 10, KString_CLocale() );
 	errno = nSavedErrno;
 	return n;
+}
+
+int K_atoi( const char *pStr )
+{
+	int64_t n = K_atoi64( pStr );
+	if ( n > INT_MAX )
+		return INT_MAX;
+	if ( n < INT_MIN )
+		return INT_MIN;
+	return int( n );
 }
 
 double K_atof( const char *pStr )
@@ -77,7 +61,7 @@ double K_atof( const char *pStr )
 	if ( !pStr )
 		return 0.0;
 	int nSavedErrno = errno;
-	double d = strtod_l( pStr, nullptr, CLocale() );
+	double d = strtod_l( pStr, nullptr, KString_CLocale() );
 	errno = nSavedErrno;
 	return d;
 }

@@ -9,18 +9,14 @@
 #include <cwchar>
 #include <locale.h>
 
+#include "kstring_clocale.h"
+
 namespace
 {
-locale_t CLocale()
-{
-	static locale_t s_Locale = newlocale( LC_ALL_MASK, "C", locale_t( 0 ) );
-	return s_Locale;
-}
-
 class CScopedCLocale
 {
 public:
-	CScopedCLocale() : m_Previous( CLocale() ? uselocale( CLocale() ) : locale_t( 0 ) ) {}
+	CScopedCLocale() : m_Previous( KString_CLocale() ? uselocale( KString_CLocale() ) : locale_t( 0 ) ) {}
 	~CScopedCLocale()
 	{
 		if ( m_Previous )
@@ -60,24 +56,16 @@ int K_swscanf( const wchar_t *pText, const wchar_t *pFmt, ... )
 
 int64_t K_wcstoi64( const wchar_t *pStr, wchar_t **ppEnd, int nBase )
 {
-	if ( !pStr )
-	{
-		if ( ppEnd )
-			*ppEnd = nullptr;
+	if ( KString_IsNullSource( pStr, ppEnd ) )
 		return 0;
-	}
 	CScopedCLocale cLocale;
 	return int64_t( wcstoll( pStr, ppEnd, nBase ) );
 }
 
 double K_wcstod( const wchar_t *pStr, wchar_t **ppEnd )
 {
-	if ( !pStr )
-	{
-		if ( ppEnd )
-			*ppEnd = nullptr;
+	if ( KString_IsNullSource( pStr, ppEnd ) )
 		return 0.0;
-	}
 	CScopedCLocale cLocale;
 	return wcstod( pStr, ppEnd );
 }

@@ -278,29 +278,17 @@ inline UTF8Reader MakeUTF8Reader( const char *pSrc, int nSrcLen )
 	return UTF8Reader{ reinterpret_cast<const unsigned char *>( pSrc ), pSrc ? SourceLimit( nSrcLen ) : 0 };
 }
 
-template <typename Unit>
-int FromUTF8ToUTF32( const char *pSrc, Unit *pDst, int nDstSize, int nPolicy, int nSrcLen )
+// UTF-8 into the units of Encoder, and text read by Reader (UTF-16 or UTF-32 units) into UTF-8.
+template <typename Encoder>
+int FromUTF8( const char *pSrc, typename Encoder::Unit *pDst, int nDstSize, int nPolicy, int nSrcLen )
 {
-	return Convert<UTF32Encoder<Unit>>( MakeUTF8Reader( pSrc, nSrcLen ), pDst, nDstSize, nPolicy, NoMapping() );
+	return Convert<Encoder>( MakeUTF8Reader( pSrc, nSrcLen ), pDst, nDstSize, nPolicy, NoMapping() );
 }
 
-template <typename Unit>
-int FromUTF32ToUTF8( const Unit *pSrc, char *pDst, int nDstSize, int nPolicy, int nSrcLen )
+template <typename Reader, typename Unit>
+int ToUTF8( const Unit *pSrc, char *pDst, int nDstSize, int nPolicy, int nSrcLen )
 {
-	UTF32Reader<Unit> reader{ pSrc, pSrc ? SourceLimit( nSrcLen ) : 0 };
-	return Convert<UTF8Encoder>( reader, pDst, nDstSize, nPolicy, NoMapping() );
-}
-
-template <typename Unit>
-int FromUTF8ToUTF16( const char *pSrc, Unit *pDst, int nDstSize, int nPolicy, int nSrcLen )
-{
-	return Convert<UTF16Encoder<Unit>>( MakeUTF8Reader( pSrc, nSrcLen ), pDst, nDstSize, nPolicy, NoMapping() );
-}
-
-template <typename Unit>
-int FromUTF16ToUTF8( const Unit *pSrc, char *pDst, int nDstSize, int nPolicy, int nSrcLen )
-{
-	UTF16Reader<Unit> reader{ pSrc, pSrc ? SourceLimit( nSrcLen ) : 0 };
+	Reader reader{ pSrc, pSrc ? SourceLimit( nSrcLen ) : 0 };
 	return Convert<UTF8Encoder>( reader, pDst, nDstSize, nPolicy, NoMapping() );
 }
 
@@ -354,53 +342,53 @@ struct ToUpperMap
 
 int K_UTF8ToUTF32( const char *pSrc, char32_t *pDst, int nDstSize, int nPolicy, int nSrcLen )
 {
-	return FromUTF8ToUTF32( pSrc, pDst, nDstSize, nPolicy, nSrcLen );
+	return FromUTF8<UTF32Encoder<char32_t>>( pSrc, pDst, nDstSize, nPolicy, nSrcLen );
 }
 
 int K_UTF8ToUTF32( const char *pSrc, uint32_t *pDst, int nDstSize, int nPolicy, int nSrcLen )
 {
-	return FromUTF8ToUTF32( pSrc, pDst, nDstSize, nPolicy, nSrcLen );
+	return FromUTF8<UTF32Encoder<uint32_t>>( pSrc, pDst, nDstSize, nPolicy, nSrcLen );
 }
 
 int K_UTF8ToUTF32( const char *pSrc, wchar_t *pDst, int nDstSize, int nPolicy, int nSrcLen )
 {
 	static_assert( sizeof( wchar_t ) == 4, "wide text is UTF-32 on this platform" );
-	return FromUTF8ToUTF32( pSrc, pDst, nDstSize, nPolicy, nSrcLen );
+	return FromUTF8<UTF32Encoder<wchar_t>>( pSrc, pDst, nDstSize, nPolicy, nSrcLen );
 }
 
 int K_UTF32ToUTF8( const char32_t *pSrc, char *pDst, int nDstSize, int nPolicy, int nSrcLen )
 {
-	return FromUTF32ToUTF8( pSrc, pDst, nDstSize, nPolicy, nSrcLen );
+	return ToUTF8<UTF32Reader<char32_t>>( pSrc, pDst, nDstSize, nPolicy, nSrcLen );
 }
 
 int K_UTF32ToUTF8( const uint32_t *pSrc, char *pDst, int nDstSize, int nPolicy, int nSrcLen )
 {
-	return FromUTF32ToUTF8( pSrc, pDst, nDstSize, nPolicy, nSrcLen );
+	return ToUTF8<UTF32Reader<uint32_t>>( pSrc, pDst, nDstSize, nPolicy, nSrcLen );
 }
 
 int K_UTF32ToUTF8( const wchar_t *pSrc, char *pDst, int nDstSize, int nPolicy, int nSrcLen )
 {
-	return FromUTF32ToUTF8( pSrc, pDst, nDstSize, nPolicy, nSrcLen );
+	return ToUTF8<UTF32Reader<wchar_t>>( pSrc, pDst, nDstSize, nPolicy, nSrcLen );
 }
 
 int K_UTF8ToUTF16( const char *pSrc, char16_t *pDst, int nDstSize, int nPolicy, int nSrcLen )
 {
-	return FromUTF8ToUTF16( pSrc, pDst, nDstSize, nPolicy, nSrcLen );
+	return FromUTF8<UTF16Encoder<char16_t>>( pSrc, pDst, nDstSize, nPolicy, nSrcLen );
 }
 
 int K_UTF8ToUTF16( const char *pSrc, uint16_t *pDst, int nDstSize, int nPolicy, int nSrcLen )
 {
-	return FromUTF8ToUTF16( pSrc, pDst, nDstSize, nPolicy, nSrcLen );
+	return FromUTF8<UTF16Encoder<uint16_t>>( pSrc, pDst, nDstSize, nPolicy, nSrcLen );
 }
 
 int K_UTF16ToUTF8( const char16_t *pSrc, char *pDst, int nDstSize, int nPolicy, int nSrcLen )
 {
-	return FromUTF16ToUTF8( pSrc, pDst, nDstSize, nPolicy, nSrcLen );
+	return ToUTF8<UTF16Reader<char16_t>>( pSrc, pDst, nDstSize, nPolicy, nSrcLen );
 }
 
 int K_UTF16ToUTF8( const uint16_t *pSrc, char *pDst, int nDstSize, int nPolicy, int nSrcLen )
 {
-	return FromUTF16ToUTF8( pSrc, pDst, nDstSize, nPolicy, nSrcLen );
+	return ToUTF8<UTF16Reader<uint16_t>>( pSrc, pDst, nDstSize, nPolicy, nSrcLen );
 }
 
 int K_UTF8DecodeChar( const char *p, char32_t *pCodePoint, int nMaxBytes )

@@ -8,6 +8,7 @@
 #include <mutex>
 #include <unordered_map>
 
+#include "failurecountdown.h"
 #include "platform/testing/plin0_testing.h"
 
 namespace
@@ -117,15 +118,7 @@ bool ShouldFail( size_t nSize )
 	size_t nFailFrom = s_nFailFromSize.load( std::memory_order_relaxed );
 	if ( nFailFrom && nSize >= nFailFrom )
 		return true;
-	int64_t n = s_nFailAfter.load( std::memory_order_relaxed );
-	while ( n >= 0 )
-	{
-		if ( n == 0 )
-			return true;
-		if ( s_nFailAfter.compare_exchange_weak( n, n - 1, std::memory_order_relaxed ) )
-			return false;
-	}
-	return false;
+	return CountDownToFailure( s_nFailAfter );
 }
 
 class CStdMemAlloc final : public IMemAlloc

@@ -9,6 +9,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include "failurecountdown.h"
 #include "platform/testing/plin0_threading_testing.h"
 
 namespace
@@ -25,15 +26,7 @@ std::map<uintptr_t, size_t> &Reservations()
 
 bool ShouldFail()
 {
-	int64_t n = s_nVirtualFailAfter.load( std::memory_order_relaxed );
-	while ( n >= 0 )
-	{
-		if ( n == 0 )
-			return true;
-		if ( s_nVirtualFailAfter.compare_exchange_weak( n, n - 1, std::memory_order_relaxed ) )
-			return false;
-	}
-	return false;
+	return CountDownToFailure( s_nVirtualFailAfter );
 }
 
 size_t PageSize()

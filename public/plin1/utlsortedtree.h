@@ -311,24 +311,20 @@ protected:
 			m_Nodes[v].m_Parent = p;
 	}
 
-	void RotateLeft( uint16_t x )
+	// The link of node i to its right child (bRight) or its left one. Every rebalancing case has a mirror
+	// image with left and right swapped, so each is written once in terms of a side.
+	uint16_t &Child( uint16_t i, bool bRight ) { return bRight ? m_Nodes[i].m_Right : m_Nodes[i].m_Left; }
+
+	// The child of x on side bRight takes x's place, and x becomes its child on the other side.
+	void Rotate( uint16_t x, bool bRight )
 	{
-		uint16_t y = m_Nodes[x].m_Right;
-		m_Nodes[x].m_Right = m_Nodes[y].m_Left;
-		if ( m_Nodes[y].m_Left != InvalidIndex() )
-			m_Nodes[m_Nodes[y].m_Left].m_Parent = x;
+		uint16_t y = Child( x, bRight );
+		uint16_t inner = Child( y, !bRight );
+		Child( x, bRight ) = inner;
+		if ( inner != InvalidIndex() )
+			m_Nodes[inner].m_Parent = x;
 		Transplant( x, y );
-		m_Nodes[y].m_Left = x;
-		m_Nodes[x].m_Parent = y;
-	}
-	void RotateRight( uint16_t x )
-	{
-		uint16_t y = m_Nodes[x].m_Left;
-		m_Nodes[x].m_Left = m_Nodes[y].m_Right;
-		if ( m_Nodes[y].m_Right != InvalidIndex() )
-			m_Nodes[m_Nodes[y].m_Right].m_Parent = x;
-		Transplant( x, y );
-		m_Nodes[y].m_Right = x;
+		Child( y, !bRight ) = x;
 		m_Nodes[x].m_Parent = y;
 	}
 
@@ -339,8 +335,8 @@ protected:
 			// A red parent is never the root, so the grandparent exists.
 			uint16_t p = m_Nodes[z].m_Parent;
 			uint16_t g = m_Nodes[p].m_Parent;
-			bool bParentIsLeft = m_Nodes[g].m_Left == p;
-			uint16_t uncle = bParentIsLeft ? m_Nodes[g].m_Right : m_Nodes[g].m_Left;
+			const bool bUncleRight = m_Nodes[g].m_Left == p;
+			uint16_t uncle = Child( g, bUncleRight );
 			if ( IsRed( uncle ) )
 			{
 				m_Nodes[p].m_Colour = BLACK;
@@ -349,30 +345,15 @@ protected:
 				z = g;
 				continue;
 			}
-			if ( bParentIsLeft )
+			if ( Child( p, bUncleRight ) == z )
 			{
-				if ( m_Nodes[p].m_Right == z )
-				{
-					RotateLeft( p );
-					z = p;
-					p = m_Nodes[z].m_Parent;
-				}
-				m_Nodes[p].m_Colour = BLACK;
-				m_Nodes[g].m_Colour = RED;
-				RotateRight( g );
+				Rotate( p, bUncleRight );
+				z = p;
+				p = m_Nodes[z].m_Parent;
 			}
-			else
-			{
-				if ( m_Nodes[p].m_Left == z )
-				{
-					RotateRight( p );
-					z = p;
-					p = m_Nodes[z].m_Parent;
-				}
-				m_Nodes[p].m_Colour = BLACK;
-				m_Nodes[g].m_Colour = RED;
-				RotateLeft( g );
-			}
+			m_Nodes[p].m_Colour = BLACK;
+			m_Nodes[g].m_Colour = RED;
+			Rotate( g, !bUncleRight );
 		}
 		m_Nodes[m_Root].m_Colour = BLACK;
 	}
@@ -383,71 +364,36 @@ protected:
 	{
 		while ( x != m_Root && IsBlack( x ) )
 		{
-			if ( m_Nodes[xParent].m_Left == x )
+			const bool bSiblingRight = m_Nodes[xParent].m_Left == x;
+			uint16_t w = Child( xParent, bSiblingRight );
+			if ( IsRed( w ) )
 			{
-				uint16_t w = m_Nodes[xParent].m_Right;
-				if ( IsRed( w ) )
-				{
-					m_Nodes[w].m_Colour = BLACK;
-					m_Nodes[xParent].m_Colour = RED;
-					RotateLeft( xParent );
-					w = m_Nodes[xParent].m_Right;
-				}
-				if ( IsBlack( m_Nodes[w].m_Left ) && IsBlack( m_Nodes[w].m_Right ) )
-				{
-					m_Nodes[w].m_Colour = RED;
-					x = xParent;
-					xParent = m_Nodes[x].m_Parent;
-				}
-				else
-				{
-					if ( IsBlack( m_Nodes[w].m_Right ) )
-					{
-						m_Nodes[m_Nodes[w].m_Left].m_Colour = BLACK;
-						m_Nodes[w].m_Colour = RED;
-						RotateRight( w );
-						w = m_Nodes[xParent].m_Right;
-					}
-					m_Nodes[w].m_Colour = m_Nodes[xParent].m_Colour;
-					m_Nodes[xParent].m_Colour = BLACK;
-					m_Nodes[m_Nodes[w].m_Right].m_Colour = BLACK;
-					RotateLeft( xParent );
-					x = m_Root;
-					xParent = InvalidIndex();
-				}
+				m_Nodes[w].m_Colour = BLACK;
+				m_Nodes[xParent].m_Colour = RED;
+				Rotate( xParent, bSiblingRight );
+				w = Child( xParent, bSiblingRight );
+			}
+			if ( IsBlack( Child( w, !bSiblingRight ) ) && IsBlack( Child( w, bSiblingRight ) ) )
+			{
+				m_Nodes[w].m_Colour = RED;
+				x = xParent;
+				xParent = m_Nodes[x].m_Parent;
 			}
 			else
 			{
-				uint16_t w = m_Nodes[xParent].m_Left;
-				if ( IsRed( w ) )
+				if ( IsBlack( Child( w, bSiblingRight ) ) )
 				{
-					m_Nodes[w].m_Colour = BLACK;
-					m_Nodes[xParent].m_Colour = RED;
-					RotateRight( xParent );
-					w = m_Nodes[xParent].m_Left;
-				}
-				if ( IsBlack( m_Nodes[w].m_Right ) && IsBlack( m_Nodes[w].m_Left ) )
-				{
+					m_Nodes[Child( w, !bSiblingRight )].m_Colour = BLACK;
 					m_Nodes[w].m_Colour = RED;
-					x = xParent;
-					xParent = m_Nodes[x].m_Parent;
+					Rotate( w, !bSiblingRight );
+					w = Child( xParent, bSiblingRight );
 				}
-				else
-				{
-					if ( IsBlack( m_Nodes[w].m_Left ) )
-					{
-						m_Nodes[m_Nodes[w].m_Right].m_Colour = BLACK;
-						m_Nodes[w].m_Colour = RED;
-						RotateLeft( w );
-						w = m_Nodes[xParent].m_Left;
-					}
-					m_Nodes[w].m_Colour = m_Nodes[xParent].m_Colour;
-					m_Nodes[xParent].m_Colour = BLACK;
-					m_Nodes[m_Nodes[w].m_Left].m_Colour = BLACK;
-					RotateRight( xParent );
-					x = m_Root;
-					xParent = InvalidIndex();
-				}
+				m_Nodes[w].m_Colour = m_Nodes[xParent].m_Colour;
+				m_Nodes[xParent].m_Colour = BLACK;
+				m_Nodes[Child( w, bSiblingRight )].m_Colour = BLACK;
+				Rotate( xParent, bSiblingRight );
+				x = m_Root;
+				xParent = InvalidIndex();
 			}
 		}
 		if ( x != InvalidIndex() )
