@@ -324,6 +324,34 @@ TEST( FloatBitMapSolvers, LeastSquaresAgainstADenseSolve )
 	}
 }
 
+// A diagonal system with more distinct eigenvalues than the iteration limit cannot converge
+// in time: the solver says so and answers the limit, leaving a finite estimate.
+TEST( FloatBitMapSolvers, ConjugateGradientWarnsWhenItRunsOutOfIterations )
+{
+	const int n = 400;
+	CSparseRowMatrix A;
+	A.Init( n, n );
+	for ( int i = 0; i < n; ++i )
+		A.SetElement( i, i, 1.0f + float( i ) * float( i ) / 64.0f );
+	CSparseRowMatrix T;
+	A.TransposeTo( T );
+	CDenseFloatMatrix rhs, x;
+	rhs.SetSize( n, 1 );
+	x.SetSize( n, 1 );
+	for ( int i = 0; i < n; ++i )
+	{
+		rhs.Element( i, 0 ) = 1.0f;
+		x.Element( i, 0 ) = 0.0f;
+	}
+	CCapturedLog log;
+	EXPECT_EQ( SolveConjugateGradient( A, T, rhs, &x, 1e-30f ), 100 );
+	const std::vector<std::string> lines = log.Take();
+	ASSERT_EQ( lines.size(), 1u );
+	EXPECT_NE( lines[0].find( "no convergence after 100 iterations" ), std::string::npos ) << lines[0];
+	for ( int i = 0; i < n; ++i )
+		ASSERT_TRUE( std::isfinite( x.Element( i, 0 ) ) ) << i;
+}
+
 TEST( FloatBitMapSolvers, TileHorizontallyLeastSquares )
 {
 	CCapturedLog log;
