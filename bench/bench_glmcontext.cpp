@@ -2,6 +2,10 @@
 //   draw_same:      flush and draw with nothing changed, against glDrawArraysInstanced alone;
 //   draw_texture:   another texture bound per draw, against glBindTexture + the draw;
 //   draw_sampler:   another sampler state per draw (two, alternating), against glBindSampler + the draw;
+//   draw_buffer:    another vertex buffer per draw (two, alternating), against glBindBuffer and the
+//                   two attribute pointers + the draw;
+//   draw_program:   another fragment program per draw (two, alternating), against
+//                   glUseProgramStages + the draw;
 //   draw_nomirror:  every draw with the caches forgotten (MarkAllSamplersDirty and
 //                   InvalidateVertexAttribCache first), against the direct draw;
 //   program_cache:  N programs made from a warm binary cache, against N cold compiles of
@@ -34,12 +38,16 @@ namespace
 GLMContext *s_pContext = nullptr;
 GLEntryPoints_t *s_pGL = nullptr;
 CGLMTex *s_pTex[2] = {};
+CGLMBuffer *s_pVB[2] = {};
+CGLMProgramSeparable *s_pFP[2] = {};
 GLAttribMap_t s_Layout;
 
 const char *const s_VP = "#version 330 core\nlayout(location = 0) in vec2 inPos;\nlayout(location = 1) in vec4 inColor;\n"
 						 "out vec4 vColor;\nvoid main() { vColor = inColor; gl_Position = vec4( inPos * 0.01, 0.0, 1.0 ); }\n";
 const char *const s_FP = "#version 330 core\nin vec4 vColor;\nuniform sampler2D tex0;\nlayout(location = 0) out vec4 outColor;\n"
 						 "void main() { outColor = vColor * texture( tex0, vColor.xy ); }\n";
+const char *const s_FP2 = "#version 330 core\nin vec4 vColor;\nuniform sampler2D tex0;\nlayout(location = 0) out vec4 outColor;\n"
+						  "void main() { outColor = vColor + texture( tex0, vColor.xy ); }\n";
 
 void SetUpDraws()
 {
@@ -53,7 +61,11 @@ void SetUpDraws()
 	pVP->m_nNumAttribs = 2;
 	pVP->m_AttribMap[1] = 0x90;
 	ctx.SetVertexProgram( pVP );
-	ctx.SetFragmentProgram( ctx.NewProgram( kGLMFragmentProgram, s_FP, "fp" ) );
+	s_pFP[0] = ctx.NewProgram( kGLMFragmentProgram, s_FP, "fp" );
+	s_pFP[1] = ctx.NewProgram( kGLMFragmentProgram, s_FP2, "fp2" );
+	ctx.SetFragmentProgram( s_pFP[1] );
+	ctx.DrawArraysSingleInstance( RENDER_PRIM_TRIANGLES, 0, 1 );   // links the second one
+	ctx.SetFragmentProgram( s_pFP[0] );
 	memset( &s_Layout, 0, sizeof( s_Layout ) );
 	memset( s_Layout.m_ReverseMap, GL_ATTRIB_MAP_NONE, sizeof( s_Layout.m_ReverseMap ) );
 	s_Layout.m_nAttribCount = 2;
@@ -66,12 +78,15 @@ void SetUpDraws()
 	s_Layout.m_ReverseMap[0x90] = 1;
 	ctx.SetInputLayout( &s_Layout );
 	const float vertices[] = { 0, 0, 1, 1, 1, 1, 1, 0, 1, 1, 1, 1, 0, 1, 1, 1, 1, 1 };
-	CGLMBuffer *pVB = ctx.NewBuffer( kGLMVertexBuffer, sizeof( vertices ), 0 );
-	uint8_t *p = nullptr;
-	pVB->Lock( GLMBufferLockParams{ 0, sizeof( vertices ), 0, 1 }, &p );
-	memcpy( p, vertices, sizeof( vertices ) );
-	pVB->Unlock();
-	ctx.SetVertexStream( 0, pVB, 0, 24, 0 );
+	for ( CGLMBuffer *&pVB : s_pVB )
+	{
+		pVB = ctx.NewBuffer( kGLMVertexBuffer, sizeof( vertices ), 0 );
+		uint8_t *p = nullptr;
+		pVB->Lock( GLMBufferLockParams{ 0, sizeof( vertices ), 0, 1 }, &p );
+		memcpy( p, vertices, sizeof( vertices ) );
+		pVB->Unlock();
+	}
+	ctx.SetVertexStream( 0, s_pVB[0], 0, 24, 0 );
 	for ( CGLMTex *&pTex : s_pTex )
 	{
 		GLMTexLayoutKey key{};
@@ -136,6 +151,8 @@ enum EChange
 	kNothing,
 	kTexture,
 	kSampler,
+	kBuffer,
+	kProgram,
 	kNoMirror,
 };
 
@@ -152,6 +169,10 @@ void DrawsOurs( benchmark::State &state, int nDraws, EChange change )
 				ctx.BindTexToUnit( s_pTex[i & 1], 0 );
 			else if ( change == kSampler )
 				ctx.SetSamplerState( 0, samplers[i & 1] );
+			else if ( change == kBuffer )
+				ctx.SetVertexStream( 0, s_pVB[i & 1], 0, 24, 0 );
+			else if ( change == kProgram )
+				ctx.SetFragmentProgram( s_pFP[i & 1] );
 			else if ( change == kNoMirror )
 			{
 				ctx.MarkAllSamplersDirty();
@@ -170,6 +191,8 @@ void DrawsDirect( benchmark::State &state, int nDraws, EChange change )
 	s_pGL->glGenSamplers( 2, samplers );
 	s_pGL->glSamplerParameteri( samplers[1], GL_TEXTURE_MIN_FILTER, GL_LINEAR );
 	s_pGL->glActiveTexture( GL_TEXTURE0 );
+	// GL holds the context's state before the direct calls start.
+	s_pContext->DrawArraysSingleInstance( RENDER_PRIM_TRIANGLES, 0, 1 );
 	for ( auto _ : state )
 	{
 		for ( int i = 0; i < nDraws; ++i )
@@ -178,11 +201,27 @@ void DrawsDirect( benchmark::State &state, int nDraws, EChange change )
 				s_pGL->glBindTexture( GL_TEXTURE_2D, s_pTex[i & 1]->m_nTexName );
 			else if ( change == kSampler )
 				s_pGL->glBindSampler( 0, samplers[i & 1] );
+			else if ( change == kBuffer )
+			{
+				s_pGL->glBindBuffer( GL_ARRAY_BUFFER, s_pVB[i & 1]->m_nHandle );
+				s_pGL->glVertexAttribPointer( 0, 2, GL_FLOAT, GL_FALSE, 24, nullptr );
+				s_pGL->glVertexAttribPointer( 1, 4, GL_FLOAT, GL_FALSE, 24, reinterpret_cast<void *>( 8 ) );
+			}
+			else if ( change == kProgram )
+				s_pGL->glUseProgramStages( s_pContext->m_pPipeline->m_nName, GL_FRAGMENT_SHADER_BIT, s_pFP[i & 1]->m_nName );
 			s_pGL->glDrawArraysInstanced( GL_TRIANGLES, 0, 3, 1 );
 		}
 		s_pGL->glFinish();
 	}
 	state.SetItemsProcessed( state.iterations() * nDraws );
+	if ( change == kBuffer || change == kProgram )
+	{
+		// The direct calls went past the context's caches: it puts its own state back, and
+		// its next draw applies the stream and programs again.
+		s_pContext->SetVertexStream( 0, s_pVB[0], 0, 24, 0 );
+		s_pContext->SetFragmentProgram( s_pFP[0] );
+		s_pContext->ReapplyGLState();
+	}
 	s_pGL->glDeleteSamplers( 2, samplers );
 	s_pContext->m_nActiveTexUnit = -1;
 	s_pContext->BindTexToUnit( s_pTex[0], 0 );
@@ -283,10 +322,14 @@ int main( int argc, char **argv )
 		pair( "draw_same", kNothing ),
 		pair( "draw_texture", kTexture ),
 		pair( "draw_sampler", kSampler ),
+		pair( "draw_buffer", kBuffer ),
+		pair( "draw_program", kProgram ),
 		pair( "draw_nomirror", kNoMirror ),
 		nullPair( "null_draw_same", kNothing ),
 		nullPair( "null_draw_texture", kTexture ),
 		nullPair( "null_draw_sampler", kSampler ),
+		nullPair( "null_draw_buffer", kBuffer ),
+		nullPair( "null_draw_program", kProgram ),
 		nullPair( "null_draw_nomirror", kNoMirror ),
 		{ "program_cache", "cold", { 20 }, ProgramsWarm, ProgramsCold },
 	};

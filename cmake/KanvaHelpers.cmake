@@ -70,12 +70,16 @@ function(kanva_test name)
     set(ARG_TIMEOUT 300)
   endif()
   if(ARG_GL)
-    # Headless GL: the offscreen video driver, and under the sanitizers no leak
-    # report for the GL driver's own allocations (see gl_test_environment.cpp).
+    # Headless GL: the offscreen video driver; under the sanitizers the GL driver stays
+    # loaded for the leak check, and its own threads' races are left out (see
+    # gl_test_environment.cpp).
     target_sources(${name} PRIVATE ${CMAKE_SOURCE_DIR}/tests/common/gl_test_environment.cpp)
     target_link_libraries(${name} PRIVATE SDL2::SDL2 OpenGL::GL)
     if(KANVA_SANITIZE)
       target_compile_definitions(${name} PRIVATE KANVA_SANITIZE=1)
+    endif()
+    if(KANVA_TSAN)
+      target_compile_definitions(${name} PRIVATE KANVA_TSAN=1)
     endif()
   endif()
   if(ARG_XVFB)

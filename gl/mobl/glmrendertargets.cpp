@@ -561,7 +561,9 @@ void GLMContext::BlitTexWithShader( CGLMTex *pSrc, const int32_t *pSrcRect, CGLM
 	uint32_t nMask, uint32_t nFilter )
 {
 	GLEntryPoints_t *pGL = GLMGL();
-	if ( IsMultisampled( pSrc ) && pSrc->m_nRBOName )
+	// A source drawn into its renderbuffer (multisampled or not) is sampled as a texture
+	// here, so the renderbuffer is copied into the texture first.
+	if ( pSrc->m_nRBOName )
 	{
 		BindFramebuffer( m_pScratchFBO[0], GL_READ_FRAMEBUFFER );
 		ClearFBOAttachments( this, GL_READ_FRAMEBUFFER );

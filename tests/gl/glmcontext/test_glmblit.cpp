@@ -168,27 +168,36 @@ TEST_F( GLMBlitTest, MultisampledSourcesResolveDirectScaledOrInTwoSteps )
 TEST_F( GLMBlitTest, DepthBlitsToColourThroughTheResolveProgram )
 {
 	GLMContext &ctx = ReadyCtx();
-	CGLMTex *pDepth = ctx.NewTex( SampleableRTKey( ImageFormat::D24S8, 32, 32, kGLMTexIsDepth | kGLMTexIsStencil ), "depth" );
-	pDepth->AllocateGLStorage();
-	CGLMTex *pColor = ctx.NewTex( SampleableRTKey( ImageFormat::RGBA8888, 32, 32, 0 ), "colour" );
-	pColor->AllocateGLStorage();
-	ctx.SetColorRenderTarget( 0, pColor, 0 );
-	ctx.SetDepthStencilRenderTarget( pDepth, 0 );
-	const float black[4][4] = { { 0, 0, 0, 1 } };
-	ctx.Clear( 1, 0x301, black, 0.5f, 0 );
-	ctx.SetColorRenderTarget( 0, ctx.m_pInternalColorTarget, 0 );
-	ctx.SetDepthStencilRenderTarget( ctx.m_pInternalDepthStencilTarget, 0 );
-	ctx.UpdateFramebufferBinding();
-	// The whole depth image into the upper right quarter of the colour texture.
-	const int32_t src[4] = { 0, 0, 32, 32 }, dst[4] = { 16, 16, 32, 32 };
-	ctx.BlitTex( pDepth, src, 0, 0, pColor, dst, 0, 0, GL_NEAREST );
-	const std::vector<uint8_t> inside = ReadTexPixel( pColor, 24, 24 );
-	EXPECT_NEAR( inside[0], 128, 2 );
-	EXPECT_EQ( ReadTexPixel( pColor, 4, 4 ), RGBA( 0, 0, 0, 255 ) );
-	EXPECT_TRUE( MirrorAgreesButForClipDistance() );
-	pDepth->Release();
-	pColor->Release();
-	EXPECT_EQ( DrainErrors(), GLenum( GL_NO_ERROR ) );
+	// A sampleable depth target holds its image in the texture; a depth render target in
+	// its renderbuffer, which must reach the texture before the resolve program samples it.
+	for ( bool bRenderbuffer : { false, true } )
+	{
+		SCOPED_TRACE( bRenderbuffer ? "renderbuffer" : "texture" );
+		CGLMTex *pDepth = bRenderbuffer
+			? ctx.NewDepthStencilTex( 32, 32, int( ImageFormat::D24S8 ), 0, false, "depth" )
+			: ctx.NewTex( SampleableRTKey( ImageFormat::D24S8, 32, 32, kGLMTexIsDepth | kGLMTexIsStencil ), "depth" );
+		pDepth->AllocateGLStorage();
+		ASSERT_EQ( pDepth->m_nRBOName != 0, bRenderbuffer );
+		CGLMTex *pColor = ctx.NewTex( SampleableRTKey( ImageFormat::RGBA8888, 32, 32, 0 ), "colour" );
+		pColor->AllocateGLStorage();
+		ctx.SetColorRenderTarget( 0, pColor, 0 );
+		ctx.SetDepthStencilRenderTarget( pDepth, 0 );
+		const float black[4][4] = { { 0, 0, 0, 1 } };
+		ctx.Clear( 1, 0x301, black, 0.5f, 0 );
+		ctx.SetColorRenderTarget( 0, ctx.m_pInternalColorTarget, 0 );
+		ctx.SetDepthStencilRenderTarget( ctx.m_pInternalDepthStencilTarget, 0 );
+		ctx.UpdateFramebufferBinding();
+		// The whole depth image into the upper right quarter of the colour texture.
+		const int32_t src[4] = { 0, 0, 32, 32 }, dst[4] = { 16, 16, 32, 32 };
+		ctx.BlitTex( pDepth, src, 0, 0, pColor, dst, 0, 0, GL_NEAREST );
+		const std::vector<uint8_t> inside = ReadTexPixel( pColor, 24, 24 );
+		EXPECT_NEAR( inside[0], 128, 2 );
+		EXPECT_EQ( ReadTexPixel( pColor, 4, 4 ), RGBA( 0, 0, 0, 255 ) );
+		EXPECT_TRUE( MirrorAgreesButForClipDistance() );
+		pDepth->Release();
+		pColor->Release();
+		EXPECT_EQ( DrainErrors(), GLenum( GL_NO_ERROR ) );
+	}
 }
 
 TEST_F( GLMBlitTest, ResolveTexCopiesTheRenderbufferIntoTheTexture )

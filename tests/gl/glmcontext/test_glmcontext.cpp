@@ -312,6 +312,48 @@ TEST_F( GLMContextStateTest, QueriesOfAllFourKinds )
 	EXPECT_EQ( DrainErrors(), GLenum( GL_NO_ERROR ) );
 }
 
+TEST_F( GLMContextStateTest, FenceWaitsBlockInSlicesAndAFailedWaitIsNotDone )
+{
+	GLMContext &ctx = ReadyCtx();
+	CGLMQuery *pFence = ctx.NewQuery( kGLMQueryFence );
+	pFence->Stop();
+	// A driver that answers "not yet" three times, then passes the fence.
+	static std::vector<GLenum> s_Answers;
+	static std::vector<std::pair<GLbitfield, GLuint64>> s_Waits;
+	auto *pfnReal = m_pGL->glClientWaitSync;
+	m_pGL->glClientWaitSync = []( GLsync, GLbitfield nFlags, GLuint64 nTimeout ) -> GLenum {
+		s_Waits.push_back( { nFlags, nTimeout } );
+		if ( s_Answers.empty() )
+			return GL_ALREADY_SIGNALED;
+		const GLenum n = s_Answers.front();
+		s_Answers.erase( s_Answers.begin() );
+		return n;
+	};
+	s_Waits.clear();
+	s_Answers = { GL_TIMEOUT_EXPIRED, GL_TIMEOUT_EXPIRED, GL_TIMEOUT_EXPIRED, GL_CONDITION_SATISFIED };
+	EXPECT_EQ( pFence->GetData( nullptr, 0, true ), 1 );
+	ASSERT_GE( s_Waits.size(), 4u );
+	// After the two polls at time-out 0, every wait blocks for a bounded, non-zero slice.
+	for ( size_t i = 2; i < 4; ++i )
+	{
+		EXPECT_EQ( s_Waits[i].first, GLbitfield( GL_SYNC_FLUSH_COMMANDS_BIT ) ) << i;
+		EXPECT_GT( s_Waits[i].second, 0u ) << i;
+		EXPECT_LE( s_Waits[i].second, 1000000000u ) << i;
+	}
+	EXPECT_FALSE( pFence->IsStarted() );
+
+	// A wait the driver fails is not a passed fence: not done, and the query stays issued.
+	pFence->Stop();
+	s_Answers = std::vector<GLenum>( 8, GL_WAIT_FAILED );
+	EXPECT_EQ( pFence->GetData( nullptr, 0, true ), 0 );
+	EXPECT_TRUE( pFence->IsStarted() && pFence->IsStopped() );
+	s_Answers.clear();
+	EXPECT_EQ( pFence->GetData( nullptr, 0, true ), 1 );
+	m_pGL->glClientWaitSync = pfnReal;
+	CGLMQuery::Delete( pFence );
+	EXPECT_EQ( DrainErrors(), GLenum( GL_NO_ERROR ) );
+}
+
 TEST_F( GLMContextStateTest, SpewCapsPrintsTheCapsBlockAtConstruction )
 {
 	StartWith( "-glmspewcaps" );
