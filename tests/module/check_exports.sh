@@ -8,7 +8,9 @@ bad=$(echo "$syms" | grep -Ev "$allowed" || true)
 if [ -n "$bad" ]; then
   echo "unexpected exports:"; echo "$bad"; exit 1
 fi
+# A here-string, not a pipe: grep -q stops at its first match, and under pipefail the writer's
+# SIGPIPE would fail the check on a busy machine.
 for required in CreateInterface InstallSchemaBindings GetResourceManifestCount GetResourceManifests BinaryProperties_GetValue; do
-  echo "$syms" | grep -qx "$required" || { echo "$required is not exported"; exit 1; }
+  grep -qx "$required" <<<"$syms" || { echo "$required is not exported"; exit 1; }
 done
 echo "exports: $(echo $syms)"
