@@ -168,7 +168,9 @@ bool ParseFeature( KfxShaderFileData_t &data, const char *pLine )
 	if ( *q == '(' )
 	{
 		bOptions = true;
-		feature.m_OptionNames.SetCount( nMax + 1 );
+		// SetCount would not construct the strings.
+		feature.m_OptionNames.RemoveAll();
+		feature.m_OptionNames.AddMultipleToTail( nMax + 1 );
 		++q;
 		for ( int i = 0; i <= nMax; ++i )
 		{

@@ -498,7 +498,8 @@ bool ExpandShaderSourceForChecksum( CUtlBuffer &output, const char *pszFilePath,
 
 bool FindDeclaredPrograms( CUtlVector<bool> &declared, const char *pszFilePath )
 {
-	declared.SetCount( KFX_PROGRAMS );
+	declared.RemoveAll();
+	declared.AddMultipleToTail( KFX_PROGRAMS );
 	for ( int i = 0; i < KFX_PROGRAMS; ++i )
 		declared[i] = false;
 	CUtlBuffer text;
