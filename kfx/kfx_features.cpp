@@ -10,7 +10,8 @@
 #include "kfx/kfx_combos.h"
 #include "kfx/kfx_compile_target_expr.h"
 #include "kfx/kfx_compiletarget.h"
-#include "kfx/kfx_kcslinks.h"
+#include "kfx/kfx_programtable.h"
+#include "kfx/kfx_shaderpaths.h"
 #include "kfx/kfx_shadersource.h"
 #include "kfx_bufferio.h"
 #include "plin0/kstring.h"
@@ -441,7 +442,7 @@ bool KfxLoadShaderSource( KfxShaderFileData_t &data, const char *pszSourcePath, 
 		if ( !CopyText( data.m_szShaderName, sizeof( data.m_szShaderName ), source ) )
 			return FailAndReset( data, "\n*** Shader source path \"%.259s\" is too long!\n\n", source.c_str() );
 		bool bInPackage = false;
-		if ( !FindShaderSourceDirectory( data.m_szContentDirectory, int( sizeof( data.m_szContentDirectory ) ), &bInPackage,
+		if ( !FindShaderSourceDirectory( data.m_szContentDirectory, int( sizeof( data.m_szContentDirectory ) ), bInPackage,
 				 data.m_szShaderName ) )
 		{
 			ResetShaderFileData( data );
@@ -488,8 +489,7 @@ bool KfxLoadShaderSource( KfxShaderFileData_t &data, const char *pszSourcePath, 
 			KfxProgramData_t &program = data.m_Programs[i];
 			if ( !program.m_bLoaded )
 			{
-				const KfxDigest_t layout = GetVariableLayoutDigest( 14 );
-				memcpy( program.m_VariableLayoutDigest, layout.m_Bytes, KFX_DIGEST_SIZE );
+				GetVariableLayoutDigest( 14, program.m_VariableLayoutDigest );
 				program.m_nVariableSourceMax = 14;
 				ComputeProgramSourceDigest( data.m_szShaderName, data.m_szContentDirectory, i, program.m_ProgramDigests[i] );
 			}

@@ -12,7 +12,8 @@
 #include "kfx/kfx_combos.h"
 #include "kfx/kfx_compiletarget.h"
 #include "kfx/kfx_features.h"
-#include "kfx/kfx_kcslinks.h"
+#include "kfx/kfx_programtable.h"
+#include "kfx/kfx_shaderpaths.h"
 #include "kfx_source_fixture.h"
 
 namespace
@@ -183,11 +184,12 @@ TEST_F( KfxLoadSource, LoadsEveryPart )
 	EXPECT_STREQ( d.m_Programs[5].m_szProgramName, "shader.kfx_ds" );
 
 	// Source digests: each program's in its own slot and in the features' copy.
-	const KfxDigest_t layout = GetVariableLayoutDigest( 14 );
+	uint8_t layout[KFX_DIGEST_SIZE];
+	ASSERT_TRUE( GetVariableLayoutDigest( 14, layout ) );
 	for ( int i = 0; i < 6; ++i )
 	{
 		const KfxProgramData_t &p = d.m_Programs[i];
-		EXPECT_EQ( memcmp( p.m_VariableLayoutDigest, layout.m_Bytes, KFX_DIGEST_SIZE ), 0 ) << i;
+		EXPECT_EQ( memcmp( p.m_VariableLayoutDigest, layout, KFX_DIGEST_SIZE ), 0 ) << i;
 		EXPECT_EQ( p.m_nVariableSourceMax, 14 );
 		EXPECT_EQ( memcmp( features.m_ProgramDigests[i], p.m_ProgramDigests[i], KFX_DIGEST_SIZE ), 0 ) << i;
 		uint8_t direct[KFX_DIGEST_SIZE];
@@ -357,6 +359,14 @@ TEST_F( KfxLoadSource, BareNamesFindTheirDirectoryByTheMarker )
 	EXPECT_STREQ( m_Data.m_szContentDirectory, "content" );
 	EXPECT_STREQ( m_Data.m_szRelativePath, "content/shader.kfx" );
 
+	char path[260];
+	ASSERT_TRUE( MakeKcsFileName( path, int( sizeof( path ) ), "Dir\\Foo.kfx", KFX_TARGET_PC_SM_3_0_GL, 1 ) );
+	EXPECT_STREQ( path, "dir/foo_pcgl_30_vs.kcs" );
+	ASSERT_TRUE( MakeShaderIniPath( path, int( sizeof( path ) ), "Foo.kfx" ) );
+	EXPECT_STREQ( path, "shaders/kfx/foo.ini" );
+	EXPECT_FALSE( MakeKcsFileName( path, 10, "Foo.kfx", 4, 1 ) ) << "a path that does not fit is refused, not cut";
+	EXPECT_STREQ( path, "" );
+	EXPECT_FALSE( MakeKcsFileName( path, int( sizeof( path ) ), "Foo.kfx", 11, 1 ) );
 }
 
 // ---------------------------------------------------------------------------

@@ -1,9 +1,6 @@
-// Stand-ins for the compiled-shader loader's paths and source digest and for the
-// program table's variable-layout digest (see kfx_kcslinks.h).
-#include "kfx/kfx_kcslinks.h"
+#include "kfx/kfx_shaderpaths.h"
 
 #include <cstring>
-#include <mutex>
 #include <string>
 
 #include "kfx/kfx_compiletarget.h"
@@ -62,6 +59,7 @@ bool UnderKfxDirectory( const std::string &name, char *pOut, int nOutSize )
 	K_ComposeFileName( "shaders\\kfx\\", name.c_str(), composed, int( sizeof( composed ) ) );
 	return CopyOut( composed, pOut, nOutSize );
 }
+} // namespace
 
 bool MakeShaderIniPath( char *pOut, int nOutSize, const char *pszShaderName )
 {
@@ -81,7 +79,6 @@ bool MakeKcsFileName( char *pOut, int nOutSize, const char *pszShaderName, int n
 							 g_KfxShaderModelNames[pInfo->m_nShaderModelCode] + "_" + s_ProgramNames[nProgramIndex] + ".kcs";
 	return CopyOut( Lower( name ), pOut, nOutSize );
 }
-} // namespace
 
 bool MakeKcsPath( char *pOut, int nOutSize, const KfxShaderFileData_t &data, int nCompileTarget, int nProgramIndex )
 {
@@ -94,10 +91,10 @@ bool MakeKcsPath( char *pOut, int nOutSize, const KfxShaderFileData_t &data, int
 	return UnderKfxDirectory( name, pOut, nOutSize < 260 ? nOutSize : 260 );
 }
 
-bool FindShaderSourceDirectory( char *pszDirectory, int nDirSize, bool *pbInPackage, const char *pszShaderName )
+bool FindShaderSourceDirectory( char *pszDirectory, int nDirSize, bool &bInPackage, const char *pszShaderName )
 {
 	CopyOut( "", pszDirectory, nDirSize );
-	*pbInPackage = false;
+	bInPackage = false;
 	char marker[260];
 	if ( !MakeShaderIniPath( marker, int( sizeof( marker ) ), pszShaderName ) || !g_pFullFileSystem )
 		return false;
@@ -121,8 +118,8 @@ bool FindShaderSourceDirectory( char *pszDirectory, int nDirSize, bool *pbInPack
 	}
 	if ( !pPackage )
 		return false;
-	*pbInPackage = CopyOut( std::string( full, size_t( pPackage - full ) + 4 ), pszDirectory, nDirSize );
-	return *pbInPackage;
+	bInPackage = CopyOut( std::string( full, size_t( pPackage - full ) + 4 ), pszDirectory, nDirSize );
+	return bInPackage;
 }
 
 void ComputeProgramSourceDigest( const char *pszShaderName, const char *pszContentDirectory, int nProgramIndex,
@@ -139,89 +136,4 @@ void ComputeProgramSourceDigest( const char *pszShaderName, const char *pszConte
 	if ( !ExpandShaderSourceForChecksum( text, full, nProgramIndex ) )
 		return;
 	MD5_ProcessSingleBuffer( text.Base(), strlen( static_cast<const char *>( text.Base() ) ), digest );
-}
-
-namespace
-{
-void ResetVariableDescription( KfxVariableDescription_t &v )
-{
-	memset( v.m_szName, 0, sizeof( v.m_szName ) );
-	memset( v.m_szSecondName, 0, sizeof( v.m_szSecondName ) );
-	memset( v.m_szTokenName, 0, sizeof( v.m_szTokenName ) );
-	memset( v.m_szThirdName, 0, sizeof( v.m_szThirdName ) );
-	memset( v.m_szTextE, 0, sizeof( v.m_szTextE ) );
-	memset( v.m_szTextF, 0, sizeof( v.m_szTextF ) );
-	memset( v.m_ExpressionBytes, 0, sizeof( v.m_ExpressionBytes ) );
-	v.m_nValueA = 0;
-	v.m_flValueB = 0.0f;
-	v.m_nToken = 0;
-	v.m_nExpressionSize = 0;
-	v.m_nSource = 0;
-	v.m_nTextureVariable = -1;
-	v.m_nType = 0;
-	v.m_nKind = 0;
-	v.m_nRegister = -1;
-	v.m_nValueC = 0;
-	v.m_nConstantBuffer = -1;
-	for ( int i = 0; i < 12; ++i )
-	{
-		v.m_nIntegers[i] = i < 4 ? 0 : ( i < 8 ? -999999999 : 999999999 );
-		v.m_flFloats[i] = i < 4 ? 0.0f : ( i < 8 ? -1e9f : 1e9f );
-	}
-	v.m_nValueD = -1;
-	v.m_nProcessorCount = 0;
-	for ( int i = 0; i < KFX_MAX_TEXTURE_PROCESSORS; ++i )
-		v.m_nProcessors[i] = i == 4 ? 0 : -1;
-}
-
-void Add32( MD5Context_t &context, int32_t n )
-{
-	const uint32_t u = uint32_t( n );
-	const uint8_t bytes[4] = { uint8_t( u ), uint8_t( u >> 8 ), uint8_t( u >> 16 ), uint8_t( u >> 24 ) };
-	MD5Update( &context, bytes, 4 );
-}
-
-void ComputeDigest( int nRows, uint8_t digest[KFX_DIGEST_SIZE] )
-{
-	KfxVariableDescription_t variable;
-	memset( static_cast<void *>( &variable ), 0, sizeof( variable ) );
-	ResetVariableDescription( variable );
-	MD5Context_t context;
-	MD5Init( &context );
-	MD5Update( &context, &variable, sizeof( variable ) );
-	Add32( context, 1 );
-	for ( int i = 0; i < nRows; ++i )
-	{
-		const KfxVariableSourceInfo_t &row = s_shaderVariableSource[i];
-		Add32( context, row.m_nValue );
-		MD5Update( &context, row.m_pszName, strlen( row.m_pszName ) );
-		Add32( context, row.m_nType );
-		Add32( context, row.m_nComponents );
-		Add32( context, row.m_nCount );
-		MD5Update( &context, &row.m_nFlag, 1 );
-		Add32( context, row.m_nUnusedA );
-		Add32( context, row.m_nUnusedB );
-	}
-	MD5Final( digest, &context );
-}
-} // namespace
-
-KfxDigest_t GetVariableLayoutDigest( int nRows )
-{
-	KfxDigest_t digest = {};
-	if ( nRows < 0 || nRows > KFX_SOURCE_COUNT )
-	{
-		KfxLogError( "Variable layout digest: %d rows asked of a table of %d\n", nRows, int( KFX_SOURCE_COUNT ) );
-		return digest;
-	}
-	static std::mutex s_Mutex;
-	static KfxDigest_t s_Digest;
-	static int s_nRows = -1;
-	std::lock_guard<std::mutex> lock( s_Mutex );
-	if ( s_nRows != nRows )
-	{
-		ComputeDigest( nRows, s_Digest.m_Bytes );
-		s_nRows = nRows;
-	}
-	return s_Digest;
 }
