@@ -6,6 +6,10 @@
 #include "plin0/memalloc.h"
 #include "rendercore/constantbuffer.h"
 
+#include <algorithm>
+#include <atomic>
+#include <thread>
+
 namespace
 {
 // A constant-buffer block with its GL side, as the device's allocation makes it.
@@ -215,4 +219,55 @@ TEST_F( DeviceGLTest, WithoutSharedConstantBuffersEachBufferGetsItsOwn )
 	EXPECT_NE( a.GL()->m_pBuffer, b.GL()->m_pBuffer );
 	EXPECT_FALSE( a.GL()->m_bInRing );
 	EXPECT_EQ( ReadBuffer( b.GL()->m_pBuffer, 0, 128 ), b.Bytes() );
+}
+
+// Recording threads take vertex ranges (without growing: only the render thread makes
+// GL buffers) while the render thread moves the completed frame and takes constant
+// ranges: every range handed out lies inside its buffer and no two overlap.
+TEST_F( DeviceGLTest, RecordingThreadsAgainstTheRenderThreadOnTheRings )
+{
+	Mgr();
+	constexpr int THREADS = 4, ROUNDS = 400;
+	struct Range_t
+	{
+		CGLMBuffer *pBuffer;
+		uint32_t nOffset, nSize;
+	};
+	std::vector<std::vector<Range_t>> ranges( THREADS );
+	std::atomic<int> nDone{ 0 };
+	std::vector<std::thread> threads;
+	for ( int t = 0; t < THREADS; ++t )
+	{
+		threads.emplace_back( [&, t] {
+			for ( int i = 0; i < ROUNDS; ++i )
+			{
+				uint32_t nOffset = 0, nSize = 1024 + 64 * uint32_t( ( i + t ) % 8 );
+				if ( CGLMBuffer *p = Mgr().Allocate( DYNAMIC_BUFFER_VERTEX, nSize, &nOffset, false ) )
+					ranges[t].push_back( { p, nOffset, nSize } );
+			}
+			nDone.fetch_add( 1 );
+		} );
+	}
+	uint32_t nFrame = 0;
+	while ( nDone.load() < THREADS )
+	{
+		uint32_t nOffset;
+		Mgr().Allocate( DYNAMIC_BUFFER_CONSTANT, 256, &nOffset, true );
+		Mgr().SetCompletedFrame( nFrame++ % 2 );
+	}
+	for ( std::thread &t : threads )
+		t.join();
+	std::vector<Range_t> all;
+	for ( const auto &v : ranges )
+		all.insert( all.end(), v.begin(), v.end() );
+	ASSERT_FALSE( all.empty() );
+	std::sort( all.begin(), all.end(), []( const Range_t &a, const Range_t &b ) {
+		return a.pBuffer != b.pBuffer ? a.pBuffer < b.pBuffer : a.nOffset < b.nOffset;
+	} );
+	for ( size_t i = 0; i < all.size(); ++i )
+	{
+		EXPECT_LT( all[i].nOffset + all[i].nSize, Mgr().RingSize( DYNAMIC_BUFFER_VERTEX ) );
+		if ( i > 0 && all[i - 1].pBuffer == all[i].pBuffer )
+			EXPECT_LE( all[i - 1].nOffset + all[i - 1].nSize, all[i].nOffset );
+	}
 }
