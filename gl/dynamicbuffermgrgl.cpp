@@ -88,7 +88,8 @@ CDynamicBufferMgrGL::~CDynamicBufferMgrGL()
 CGLMBuffer *CDynamicBufferMgrGL::NewRingBuffer( uint32_t nKind, const char *pszFailure )
 {
 	CGLMBuffer *pBuffer = m_pContext->NewBuffer( nKind, m_nRingSize[nKind], kGLMBufferFlagDynamic );
-	if ( !pBuffer )
+	// A GL buffer that got no name from the driver holds nothing: the rings cannot work.
+	if ( !pBuffer || ( !pBuffer->IsPseudoBuffer() && pBuffer->m_nHandle == 0 ) )
 		Plin1_Fatal( LOG_GENERAL, "%s", pszFailure );
 	return pBuffer;
 }

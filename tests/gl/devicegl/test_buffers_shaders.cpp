@@ -8,6 +8,8 @@
 #include "gl/shadergl.h"
 #include "plin1/utlbuffer.h"
 
+#include <thread>
+
 namespace
 {
 RenderBufferDesc_t Desc( uint32_t nCount, uint32_t nSize, const char *pszName = "test" )
@@ -249,4 +251,37 @@ TEST_F( DeviceGLObjectsTest, ShaderBuffersThatAreRefused )
 		EXPECT_NE( PlinTest_TakeLogText().find( "GetKfxShaderFile: Failed to unserialize CKfxShaderFile." ), std::string::npos );
 	}
 	EXPECT_EQ( CountSeen( RENDER_CMD_CREATE_VERTEX_SHADER ), 0 );
+}
+
+// Recording threads make and destroy shaders while the render thread runs their create
+// records; every object is queued for its final release exactly once.
+TEST_F( DeviceGLObjectsTest, RecordingThreadsAgainstTheRenderThreadOnShaders )
+{
+	const char text[] = "#version 330 core\nvoid main() {}\n";
+	IRenderShaderBuffer *pBuffer = m_pDevice->CreateRenderShaderBuffer( reinterpret_cast<const uint8_t *>( text ), sizeof( text ) );
+	constexpr int THREADS = 4, ROUNDS = 50;
+	std::vector<std::vector<CRenderResource *>> made( THREADS );
+	std::vector<std::thread> threads;
+	for ( int t = 0; t < THREADS; ++t )
+	{
+		threads.emplace_back( [&, t] {
+			for ( int i = 0; i < ROUNDS; ++i )
+			{
+				CRenderResource *p = ( i % 2 ) ? m_pDevice->CreatePixelShader( pBuffer ) : m_pDevice->CreateVertexShader( pBuffer );
+				made[t].push_back( p );
+				if ( i % 2 )
+					m_pDevice->DestroyPixelShader( p );
+				else
+					m_pDevice->DestroyVertexShader( p );
+			}
+		} );
+	}
+	for ( std::thread &t : threads )
+		t.join();
+	EXPECT_EQ( CountSeen( RENDER_CMD_CREATE_VERTEX_SHADER ) + CountSeen( RENDER_CMD_CREATE_PIXEL_SHADER ), THREADS * ROUNDS );
+	EXPECT_EQ( m_pDevice->PendingReleaseCount(), THREADS * ROUNDS );
+	for ( auto &v : made )
+		for ( CRenderResource *p : v )
+			delete p;
+	delete pBuffer;
 }

@@ -271,3 +271,37 @@ TEST_F( DeviceGLTest, RecordingThreadsAgainstTheRenderThreadOnTheRings )
 			EXPECT_LE( all[i - 1].nOffset + all[i - 1].nSize, all[i].nOffset );
 	}
 }
+
+namespace
+{
+void NoBufferNames( GLsizei n, GLuint *pNames )
+{
+	for ( GLsizei i = 0; i < n; ++i )
+		pNames[i] = 0;
+}
+
+void MakeManagerWithoutBufferNames( GLMContext &ctx, GLEntryPoints_t *pGL, bool bGrow )
+{
+	if ( !bGrow )
+	{
+		pGL->glGenBuffers = &NoBufferNames;
+		CDynamicBufferMgrGL mgr( &ctx );
+		return;
+	}
+	CDynamicBufferMgrGL mgr( &ctx );
+	pGL->glGenBuffers = &NoBufferNames;
+	uint32_t nOffset;
+	for ( int i = 0; i < 4; ++i )
+		mgr.Allocate( DYNAMIC_BUFFER_CONSTANT, 0x80000, &nOffset, true );
+}
+} // namespace
+
+TEST_F( DeviceGLTest, RingBuffersThatCannotBeMadeAreFatal )
+{
+	GTEST_FLAG_SET( death_test_style, "threadsafe" );
+	Ctx();
+	EXPECT_EXIT( MakeManagerWithoutBufferNames( Ctx(), m_pGL, false ), ::testing::ExitedWithCode( 1 ),
+		"CDynamicBufferMgrGL::CDynamicBufferMgrGL: Failed creating shared dynamic buffer!" );
+	EXPECT_EXIT( MakeManagerWithoutBufferNames( Ctx(), m_pGL, true ), ::testing::ExitedWithCode( 1 ),
+		"CDynamicBufferMgrGL::InsertNewDynamicBuffer: Failed creating shared dynamic buffer!" );
+}
