@@ -289,7 +289,7 @@ TEST_F( DeviceGLObjectsTest, ConcatenationIntoTheVariants )
 TEST_F( DeviceGLObjectsTest, ConcatenationRefusals )
 {
 	uint32_t out[6];
-	uint32_t inputs[2];
+	uint32_t inputs[2] = { INPUT_LAYOUT_INVALID, INPUT_LAYOUT_INVALID };
 	m_pDevice->ConcatentateInputLayouts( 6, out, 0, inputs );
 	for ( uint32_t h : out )
 		EXPECT_EQ( h, INPUT_LAYOUT_INVALID );

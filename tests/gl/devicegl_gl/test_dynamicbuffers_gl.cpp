@@ -268,7 +268,9 @@ TEST_F( DeviceGLTest, RecordingThreadsAgainstTheRenderThreadOnTheRings )
 	{
 		EXPECT_LT( all[i].nOffset + all[i].nSize, Mgr().RingSize( DYNAMIC_BUFFER_VERTEX ) );
 		if ( i > 0 && all[i - 1].pBuffer == all[i].pBuffer )
+		{
 			EXPECT_LE( all[i - 1].nOffset + all[i - 1].nSize, all[i].nOffset );
+		}
 	}
 }
 
