@@ -67,6 +67,7 @@ public:
 
 	// ---- IRenderDevice ----
 	int GetRenderDeviceAPI() override { return 2; }
+	void PrintDeviceCaps() override;
 	const char *GetShaderVersionString( int nStage ) override;
 	void SetHardwareGammaRamp( int nUnused, uint8_t bApplyRange, float flGamma, float flRangeLow, float flRangeHigh, float flOutputGamma ) override;
 	IRenderShaderBuffer *CreateRenderShaderBuffer( const uint8_t *pBytes, uint32_t nSize ) override;
