@@ -1,11 +1,13 @@
 #include "gl/renderdevicegl.h"
 
 #include <cstring>
+#include "gl/mobl/glentrypoints.h"
 #include "gl/buffergl.h"
 #include "gl/dynamicbuffermgrgl.h"
 #include "gl/glstateobjectsgl.h"
 #include "gl/mobl/glmcontext.h"
 #include "gl/mobl/glmdisplaydb.h"
+#include "gl/mobl/glmtex.h"
 #include "gl/rendercommandsgl.h"
 #include "gl/rendercontextptr.h"
 #include "gl/renderquerygl.h"
@@ -461,6 +463,62 @@ void CRenderDeviceGL::RecycleDynamicBufferBatches( uint32_t nCompletedFrame )
 	};
 	recycle( m_DynamicVertexBatches );
 	recycle( m_DynamicIndexBatches );
+}
+
+// ---- texel read-back ----
+
+bool ResolveReadbackRects( int32_t nWidth, int32_t nHeight, const RenderTextureRect_t *pSource, const RenderTextureRect_t *pRegion,
+	RenderTextureRect_t *pOutSource, RenderTextureRect_t *pOutRegion )
+{
+	auto inside = [nWidth, nHeight]( const RenderTextureRect_t &r ) {
+		return r.x >= 0 && r.y >= 0 && r.width > 0 && r.height > 0 && int64_t( r.x ) + r.width <= nWidth && int64_t( r.y ) + r.height <= nHeight;
+	};
+	RenderTextureRect_t source = pSource ? *pSource : RenderTextureRect_t{ 0, 0, nWidth, nHeight };
+	RenderTextureRect_t region = pRegion ? *pRegion : source;
+	if ( !inside( source ) || !inside( region ) )
+		return false;
+	*pOutSource = source;
+	*pOutRegion = region;
+	return true;
+}
+
+bool CRenderDeviceGL::CopyTextureRect( HRenderTexture hSource, const RenderTextureRect_t *, int, int, const RenderTextureRect_t *, void *,
+	uint32_t, uint32_t )
+{
+	// Texture handles are resolved by the texture manager, which this device does not
+	// have yet: no handle names a texture.
+	if ( hSource )
+		Log_Error( LOG_RENDERSYSTEM, "CopyTextureRect: texture handle %p names no texture of this device.\n", static_cast<const void *>( hSource ) );
+	return false;
+}
+
+bool CRenderDeviceGL::CopyTextureRectGL( CGLMTex *pTexture, const RenderTextureRect_t *pSourceRect, const RenderTextureRect_t *pRegion,
+	void *pDest, uint32_t nDestImageFormat, uint32_t nDestStride )
+{
+	if ( !pTexture || !pDest || pTexture->Layout()->m_Key.m_nTexGLTarget != GL_TEXTURE_2D )
+		return false;
+	const GLMTexLayoutKey &key = pTexture->Layout()->m_Key;
+	RenderTextureRect_t source, region;
+	if ( !ResolveReadbackRects( key.m_nXSize, key.m_nYSize, pSourceRect, pRegion, &source, &region ) )
+	{
+		Log_Error( LOG_RENDERSYSTEM, "CopyTextureRect: a rectangle lies outside the %d x %d texture.\n", key.m_nXSize, key.m_nYSize );
+		return false;
+	}
+	CRenderContextPtr context( this );
+	if ( !context )
+		return false;
+	RenderCmdCopyTextureRect_t rec{};
+	rec.m_nHeader = 0x0050802E;
+	rec.m_pSource = pTexture;
+	rec.m_RectA = { source.x, source.y, source.width, source.height };
+	rec.m_RectB = { region.x, region.y, region.width, region.height };
+	rec.m_nDestImageFormat = nDestImageFormat;
+	rec.m_pDest = pDest;
+	rec.m_nDestStride = nDestStride;
+	if ( !context.Record( rec ) )
+		return false;
+	context->Submit();
+	return SyncWithRenderThread();
 }
 
 // ---- queries ----

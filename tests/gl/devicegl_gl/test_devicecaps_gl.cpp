@@ -25,3 +25,31 @@ TEST_F( DeviceGLTest, DeviceCapsDumpNamesTheRendererAndEveryCap )
 	EXPECT_LT( log.find( "Shader API Driver Info" ), log.find( "SHADERAPI CAPS" ) );
 	device.ShutdownDevice();
 }
+
+TEST_F( DeviceGLTest, ReadbackRefusesOtherTargetsAndRectanglesOutsideTheTexture )
+{
+	auto key = []( uint32_t nTarget, int nDepth ) {
+		GLMTexLayoutKey k{};
+		k.m_nTexGLTarget = nTarget;
+		k.m_nTexFormat = int32_t( ImageFormat::RGBA8888 );
+		k.m_nXSize = 16;
+		k.m_nYSize = 8;
+		k.m_nZSize = nDepth;
+		k.m_nNumLevels = 1;
+		return k;
+	};
+	CGLMTex *pTex2D = Ctx().NewTex( key( GL_TEXTURE_2D, 1 ), "readback" );
+	CGLMTex *pTex3D = Ctx().NewTex( key( GL_TEXTURE_3D, 4 ), "volume" );
+	ASSERT_NE( pTex2D, nullptr );
+	ASSERT_NE( pTex3D, nullptr );
+	CRenderDeviceGL device;   // hands out no contexts: a check that passed would fail to record
+	uint8_t bytes[16 * 8 * 4];
+	RenderTextureRect_t outside = { 8, 0, 9, 8 };
+	PlinTest_CaptureLog( true );
+	EXPECT_FALSE( device.CopyTextureRectGL( pTex2D, &outside, nullptr, bytes, 0, 64 ) );
+	EXPECT_NE( PlinTest_TakeLogText().find( "CopyTextureRect: a rectangle lies outside the 16 x 8 texture." ), std::string::npos );
+	EXPECT_FALSE( device.CopyTextureRectGL( pTex3D, nullptr, nullptr, bytes, 0, 64 ) );
+	EXPECT_FALSE( device.CopyTextureRectGL( pTex2D, nullptr, nullptr, bytes, 0, 64 ) );   // inside, but nowhere to record
+	pTex2D->Release();
+	pTex3D->Release();
+}
