@@ -17,6 +17,7 @@
 #include "gl/mobl/glmtex.h"
 #include "plin1/utlsortedtree.h"
 #include "plin1/utlvector.h"
+#include "resourcefile/resourceenums.h"
 
 class CGLMBuffer;
 class CGLMFBO;
@@ -218,18 +219,6 @@ struct GLMPinnedMemory_t
 	void *m_pFence;   // GLsync
 };
 constexpr int GLM_PINNED_MEMORY_BLOCKS = 4;
-
-// Rendering primitive types; the table of the draw path covers 0 to 42.
-enum RenderPrimitiveType_t
-{
-	RENDER_PRIM_POINTS = 0,
-	RENDER_PRIM_LINES = 1,
-	RENDER_PRIM_LINE_STRIP = 3,
-	RENDER_PRIM_TRIANGLES = 5,
-	RENDER_PRIM_TRIANGLE_STRIP = 7,
-	RENDER_PRIM_3_CONTROL_POINT_PATCHLIST = 13,
-	RENDER_PRIM_TYPE_COUNT = 43,
-};
 
 // Built-in programs, in creation order.
 enum EGLMBuiltinProgram
@@ -488,6 +477,9 @@ public:
 	bool m_bUseImmutableTextures;
 	bool m_bTimerQueries;
 	bool m_bUseCompressedTexturePixelStorage;
+	// A driver whose glBindBufferRange may not be skipped when a binding repeats. No known
+	// driver needs it; the renderer record has no room for it, so it lives here, clear.
+	bool m_bBrokenBindBufferRange = false;
 	// 19. Counters.
 	uint32_t m_nFrameCounter;
 	uint32_t m_nDrawCounter;   // +1 per draw and clear; textures keep it as their resolve stamp
