@@ -28,7 +28,7 @@ T Read( const uint8_t *p )
 	return v;
 }
 
-EventId_t s_nDeviceCreatedEvent = 0;
+uint32_t s_nDeviceCreatedEvent = 0;
 bool s_bHaveDeviceCreatedEvent = false;
 } // namespace
 

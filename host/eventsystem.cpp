@@ -2,18 +2,11 @@
 
 #include "host/kanvahost.h"
 #include "plin0/logging.h"
-#include "plin1/functorcallback.h"
 
 CHostEventSystem::~CHostEventSystem()
 {
 	for ( auto &entry : m_Queues )
-	{
-		for ( Event_t &e : entry.second->events )
-			e.pPayload->Release();
-		for ( Listener_t &l : entry.second->listeners )
-			l.pCallback->Release();
 		delete entry.second;
-	}
 }
 
 void CHostEventSystem::Install()
@@ -45,124 +38,20 @@ void CHostEventSystem::DestroyEventQueue( EventQueueHandle_t hQueue )
 		Warning( "EventSystem: DestroyEventQueue of an unknown queue %p\n", static_cast<void *>( hQueue ) );
 		return;
 	}
-	for ( Event_t &e : it->second->events )
-		e.pPayload->Release();
-	for ( Listener_t &l : it->second->listeners )
-		l.pCallback->Release();
 	delete it->second;
 	m_Queues.erase( it );
 }
 
 void CHostEventSystem::ProcessEvents( EventQueueHandle_t hQueue )
 {
-	// The listeners run outside the lock: they may call the event system themselves.
-	std::vector<Event_t> events;
-	std::vector<Listener_t> listeners;
-	{
-		std::lock_guard<std::mutex> lock( m_Mutex );
-		auto it = m_Queues.find( hQueue );
-		if ( it == m_Queues.end() )
-		{
-			Warning( "EventSystem: ProcessEvents of an unknown queue %p\n", static_cast<void *>( hQueue ) );
-			return;
-		}
-		++it->second->nProcessed;
-		events.swap( it->second->events );
-		listeners = it->second->listeners;
-		for ( Listener_t &l : listeners )
-			l.pCallback->AddRef();
-	}
-	for ( Event_t &e : events )
-	{
-		for ( Listener_t &l : listeners )
-		{
-			if ( l.nEvent == e.nEvent )
-				( *l.pCallback )( e.pPayload );
-		}
-		e.pPayload->Release();
-	}
-	for ( Listener_t &l : listeners )
-		l.pCallback->Release();
-}
-
-EventId_t CHostEventSystem::GetEventIdByName( const char *pszName )
-{
-	std::lock_guard<std::mutex> lock( m_Mutex );
-	auto it = m_EventIds.find( pszName ? pszName : "" );
-	if ( it != m_EventIds.end() )
-		return it->second;
-	const EventId_t nId = EventId_t( m_EventIds.size() + 1 );
-	m_EventIds[pszName ? pszName : ""] = nId;
-	return nId;
-}
-
-void CHostEventSystem::RegisterListener( EventQueueHandle_t hQueue, EventId_t nEvent, CFunctorCallback *pCallback )
-{
-	if ( !pCallback )
-		return;
 	std::lock_guard<std::mutex> lock( m_Mutex );
 	auto it = m_Queues.find( hQueue );
 	if ( it == m_Queues.end() )
 	{
-		Warning( "EventSystem: RegisterListener on an unknown queue %p\n", static_cast<void *>( hQueue ) );
+		Warning( "EventSystem: ProcessEvents of an unknown queue %p\n", static_cast<void *>( hQueue ) );
 		return;
 	}
-	pCallback->AddRef();
-	it->second->listeners.push_back( { nEvent, pCallback } );
-}
-
-void CHostEventSystem::UnregisterListener( EventQueueHandle_t hQueue, EventId_t nEvent, CFunctorCallback *pCallback )
-{
-	if ( !pCallback )
-		return;
-	CFunctorCallback *pFound = nullptr;
-	{
-		std::lock_guard<std::mutex> lock( m_Mutex );
-		auto it = m_Queues.find( hQueue );
-		if ( it == m_Queues.end() )
-			return;
-		std::vector<Listener_t> &listeners = it->second->listeners;
-		for ( size_t i = 0; i < listeners.size(); ++i )
-		{
-			if ( listeners[i].nEvent == nEvent && listeners[i].pCallback->IsEqual( pCallback ) )
-			{
-				pFound = listeners[i].pCallback;
-				listeners.erase( listeners.begin() + ptrdiff_t( i ) );
-				break;
-			}
-		}
-	}
-	if ( pFound )
-		pFound->Release();
-}
-
-void CHostEventSystem::PostEvent( EventQueueHandle_t hQueue, EventId_t nEvent, CFunctorData *pPayload )
-{
-	if ( !pPayload )
-		return;
-	std::lock_guard<std::mutex> lock( m_Mutex );
-	auto it = m_Queues.find( hQueue );
-	if ( it == m_Queues.end() )
-	{
-		Warning( "EventSystem: PostEvent to an unknown queue %p\n", static_cast<void *>( hQueue ) );
-		return;
-	}
-	pPayload->AddRef();
-	it->second->events.push_back( { nEvent, pPayload } );
-}
-
-int CHostEventSystem::PendingEventCount( EventQueueHandle_t hQueue )
-{
-	std::lock_guard<std::mutex> lock( m_Mutex );
-	auto it = m_Queues.find( hQueue );
-	return it == m_Queues.end() ? -1 : int( it->second->events.size() );
-}
-
-int CHostEventSystem::ListenerCount( EventQueueHandle_t hQueue )
-{
-	std::lock_guard<std::mutex> lock( m_Mutex );
-	auto it = m_Queues.find( hQueue );
-	return it == m_Queues.end() ? -1 : int( it->second->listeners.size() );
+	++it->second->nProcessed;
 }
 
 int CHostEventSystem::LiveQueueCount()

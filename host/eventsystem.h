@@ -4,8 +4,6 @@
 
 #include <map>
 #include <mutex>
-#include <string>
-#include <vector>
 
 #include "plin1/ieventsystem.h"
 
@@ -24,36 +22,16 @@ public:
 	EventQueueHandle_t CreateEventQueue() override;
 	void DestroyEventQueue( EventQueueHandle_t hQueue ) override;
 	void ProcessEvents( EventQueueHandle_t hQueue ) override;
-	EventId_t GetEventIdByName( const char *pszName ) override;
-	void RegisterListener( EventQueueHandle_t hQueue, EventId_t nEvent, CFunctorCallback *pCallback ) override;
-	void UnregisterListener( EventQueueHandle_t hQueue, EventId_t nEvent, CFunctorCallback *pCallback ) override;
-	void PostEvent( EventQueueHandle_t hQueue, EventId_t nEvent, CFunctorData *pPayload ) override;
 
 	int LiveQueueCount();
 	// How often the queue was processed; -1 for a queue that is not live.
 	int ProcessCount( EventQueueHandle_t hQueue );
-	// Events posted and not yet delivered, and listeners registered, on a queue (-1: not live).
-	int PendingEventCount( EventQueueHandle_t hQueue );
-	int ListenerCount( EventQueueHandle_t hQueue );
 
 private:
-	struct Listener_t
-	{
-		EventId_t nEvent;
-		CFunctorCallback *pCallback;
-	};
-	struct Event_t
-	{
-		EventId_t nEvent;
-		CFunctorData *pPayload;
-	};
 	struct Queue_t
 	{
 		int nProcessed = 0;
-		std::vector<Listener_t> listeners;
-		std::vector<Event_t> events;
 	};
 	std::mutex m_Mutex;
-	std::map<std::string, EventId_t> m_EventIds;
 	std::map<EventQueueHandle_t, Queue_t *> m_Queues;
 };

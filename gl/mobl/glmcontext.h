@@ -17,7 +17,6 @@
 #include "gl/mobl/glmtex.h"
 #include "plin1/utlsortedtree.h"
 #include "plin1/utlvector.h"
-#include "resourcefile/resourceenums.h"
 
 class CGLMBuffer;
 class CGLMFBO;
@@ -219,6 +218,18 @@ struct GLMPinnedMemory_t
 	void *m_pFence;   // GLsync
 };
 constexpr int GLM_PINNED_MEMORY_BLOCKS = 4;
+
+// Rendering primitive types; the table of the draw path covers 0 to 42.
+enum RenderPrimitiveType_t
+{
+	RENDER_PRIM_POINTS = 0,
+	RENDER_PRIM_LINES = 1,
+	RENDER_PRIM_LINE_STRIP = 3,
+	RENDER_PRIM_TRIANGLES = 5,
+	RENDER_PRIM_TRIANGLE_STRIP = 7,
+	RENDER_PRIM_3_CONTROL_POINT_PATCHLIST = 13,
+	RENDER_PRIM_TYPE_COUNT = 43,
+};
 
 // Built-in programs, in creation order.
 enum EGLMBuiltinProgram
