@@ -2,11 +2,24 @@
 
 #include "host/kanvahost.h"
 #include "plin0/logging.h"
+#include "plin1/functorcallback.h"
 
 CHostEventSystem::~CHostEventSystem()
 {
 	for ( auto &entry : m_Queues )
-		delete entry.second;
+		ReleaseQueue( entry.second );
+}
+
+void CHostEventSystem::ReleaseQueue( Queue_t *pQueue )
+{
+	for ( Listener_t &l : pQueue->listeners )
+		l.pCallback->Release();
+	for ( Event_t &e : pQueue->events )
+	{
+		if ( e.pPayload )
+			e.pPayload->Release();
+	}
+	delete pQueue;
 }
 
 void CHostEventSystem::Install()
@@ -38,20 +51,104 @@ void CHostEventSystem::DestroyEventQueue( EventQueueHandle_t hQueue )
 		Warning( "EventSystem: DestroyEventQueue of an unknown queue %p\n", static_cast<void *>( hQueue ) );
 		return;
 	}
-	delete it->second;
+	ReleaseQueue( it->second );
 	m_Queues.erase( it );
 }
 
 void CHostEventSystem::ProcessEvents( EventQueueHandle_t hQueue )
 {
+	std::vector<Event_t> events;
+	std::vector<Listener_t> listeners;
+	{
+		std::lock_guard<std::mutex> lock( m_Mutex );
+		auto it = m_Queues.find( hQueue );
+		if ( it == m_Queues.end() )
+		{
+			Warning( "EventSystem: ProcessEvents of an unknown queue %p\n", static_cast<void *>( hQueue ) );
+			return;
+		}
+		++it->second->nProcessed;
+		events.swap( it->second->events );
+		listeners = it->second->listeners;
+		for ( Listener_t &l : listeners )
+			l.pCallback->AddRef();
+	}
+	// Listeners run outside the lock: they may post or register again.
+	for ( Event_t &e : events )
+	{
+		for ( Listener_t &l : listeners )
+		{
+			if ( l.nEventId == e.nEventId )
+				( *l.pCallback )( e.pPayload );
+		}
+		if ( e.pPayload )
+			e.pPayload->Release();
+	}
+	for ( Listener_t &l : listeners )
+		l.pCallback->Release();
+}
+
+uint32_t CHostEventSystem::GetEventIdByName( const char *pszName )
+{
+	std::lock_guard<std::mutex> lock( m_Mutex );
+	auto it = m_EventIds.find( pszName ? pszName : "" );
+	if ( it != m_EventIds.end() )
+		return it->second;
+	uint32_t nId = uint32_t( m_EventIds.size() ) + 1;
+	m_EventIds[pszName ? pszName : ""] = nId;
+	return nId;
+}
+
+void CHostEventSystem::RegisterListener( EventQueueHandle_t hQueue, uint32_t nEventId, CFunctorCallback *pCallback )
+{
+	std::lock_guard<std::mutex> lock( m_Mutex );
+	auto it = m_Queues.find( hQueue );
+	if ( it == m_Queues.end() || !pCallback )
+	{
+		Warning( "EventSystem: RegisterListener on an unknown queue %p\n", static_cast<void *>( hQueue ) );
+		return;
+	}
+	pCallback->AddRef();
+	it->second->listeners.push_back( { nEventId, pCallback } );
+}
+
+void CHostEventSystem::UnregisterListener( EventQueueHandle_t hQueue, uint32_t nEventId, CFunctorCallback *pCallback )
+{
+	std::lock_guard<std::mutex> lock( m_Mutex );
+	auto it = m_Queues.find( hQueue );
+	if ( it == m_Queues.end() || !pCallback )
+		return;
+	std::vector<Listener_t> &listeners = it->second->listeners;
+	for ( size_t i = 0; i < listeners.size(); ++i )
+	{
+		if ( listeners[i].nEventId == nEventId && listeners[i].pCallback->IsEqual( pCallback ) )
+		{
+			listeners[i].pCallback->Release();
+			listeners.erase( listeners.begin() + long( i ) );
+			return;
+		}
+	}
+}
+
+void CHostEventSystem::PostEvent( EventQueueHandle_t hQueue, uint32_t nEventId, CFunctorData *pPayload )
+{
 	std::lock_guard<std::mutex> lock( m_Mutex );
 	auto it = m_Queues.find( hQueue );
 	if ( it == m_Queues.end() )
 	{
-		Warning( "EventSystem: ProcessEvents of an unknown queue %p\n", static_cast<void *>( hQueue ) );
+		Warning( "EventSystem: PostEvent to an unknown queue %p\n", static_cast<void *>( hQueue ) );
 		return;
 	}
-	++it->second->nProcessed;
+	if ( pPayload )
+		pPayload->AddRef();
+	it->second->events.push_back( { nEventId, pPayload } );
+}
+
+int CHostEventSystem::ListenerCount( EventQueueHandle_t hQueue )
+{
+	std::lock_guard<std::mutex> lock( m_Mutex );
+	auto it = m_Queues.find( hQueue );
+	return it == m_Queues.end() ? -1 : int( it->second->listeners.size() );
 }
 
 int CHostEventSystem::LiveQueueCount()

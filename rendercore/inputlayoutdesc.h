@@ -16,9 +16,12 @@ struct InputLayoutDesc_t
 	// A copy of n rows, reference count 1; a null key counts as 0.
 	void Init( int32_t n, const RenderInputLayoutField_t *pRows, const uint32_t *pKey );
 	void FreeFields();
-	void AddRef() { ++m_nRefCount; }
+	// The count is changed from any thread (the host creates and destroys layouts
+	// anywhere) and read by the end-of-frame sweep: atomic.
+	void AddRef() { __atomic_add_fetch( &m_nRefCount, 1, __ATOMIC_ACQ_REL ); }
 	// Answers the new count; the caller decides what happens at 0.
-	int32_t Release() { return --m_nRefCount; }
+	int32_t Release() { return __atomic_sub_fetch( &m_nRefCount, 1, __ATOMIC_ACQ_REL ); }
+	int32_t RefCount() const { return __atomic_load_n( &m_nRefCount, __ATOMIC_ACQUIRE ); }
 	RenderInputLayoutField_t *GetFields() const { return m_pFields; }
 	bool Matches( uint32_t n, const RenderInputLayoutField_t *pRows, const uint32_t *pKey ) const;
 };

@@ -14,11 +14,24 @@
 #define RENDER_DEVICE_INTERFACE_VERSION "RenderDevice003"
 
 class CCommandStream;
+class CIndexBufferBase;
 class CRenderQueryBase;
+class CVertexBufferBase;
+class IRenderShaderBuffer;
+struct RenderBufferDesc_t;
 class IRenderContext;
 struct RenderInputLayoutField_t;
 struct RenderCompletionNode_t;
 struct RenderSwapChainDesc_t;
+
+// What the buffer-information slots answer about a buffer.
+struct RenderBufferInfo_t
+{
+	uint32_t m_nElementCount;
+	uint32_t m_nElementSize;
+	const char *m_pName;
+	const char *m_pDebugText;
+};
 
 // A list handed to SubmitCommandLists, with its keep flag.
 struct RenderCommandListSubmit_t
@@ -50,21 +63,40 @@ public:
 	KANVA_RESERVED_SLOTS( 7, 2 )                                                               // 7, 8
 	virtual int GetSwapChainFormat( SwapChainHandle_t hSwapChain ) = 0;                        // 9
 	virtual void GetSwapChainSize( SwapChainHandle_t hSwapChain, int *pWidth, int *pHeight ) = 0;   // 10
-	KANVA_RESERVED_SLOTS( 11, 3 )                                                              // 11-13
+	KANVA_RESERVED_SLOTS( 11, 2 )                                                              // 11, 12
+	virtual void PrintDeviceCaps() = 0;                                                        // 13
 	virtual bool GetDeviceCreationFlag() = 0;                                                  // 14
 	virtual const char *GetShaderVersionString( int nStage ) = 0;                              // 15
 	virtual bool Present( SwapChainHandle_t hSwapChain ) = 0;                                  // 16
 	virtual bool SyncWithRenderThread() = 0;                                                   // 17
 	virtual bool WaitForGPU( SwapChainHandle_t hSwapChain ) = 0;                               // 18
-	KANVA_RESERVED_SLOTS( 19, 4 )                                                              // 19-22
+	// The first argument is not read.
+	virtual void SetHardwareGammaRamp( int nUnused, uint8_t bApplyRange, float flGamma, float flRangeLow, float flRangeHigh,
+		float flOutputGamma ) = 0;                                                             // 19
+	// A shader buffer holding the bytes (serialised shader container) for the creators.
+	virtual IRenderShaderBuffer *CreateRenderShaderBuffer( const uint8_t *pBytes, uint32_t nSize ) = 0;   // 20
+	KANVA_RESERVED_SLOTS( 21, 2 )                                                              // 21, 22
 	// The handle of the layout of these rows (found or made), 0xFFFFFFFF when none.
 	virtual uint32_t CreateInputLayout( const char *pszName, int32_t nFieldCount, const RenderInputLayoutField_t *pFields ) = 0;   // 23
-	KANVA_RESERVED_SLOTS( 24, 3 )                                                              // 24-26
+	virtual void DestroyInputLayout( uint32_t hLayout ) = 0;                                   // 24
+	// Joins the input layouts into the instancing variants 0 .. nVariants-1.
+	virtual void ConcatentateInputLayouts( uint32_t nVariants, uint32_t *pOutHandles, uint32_t nInputs, const uint32_t *pInputs ) = 0;   // 25
+	virtual int32_t GetInputLayoutFields( uint32_t hLayout, const RenderInputLayoutField_t **ppFields, int32_t *pCount ) = 0;   // 26
 	virtual void *Reserved27() = 0;                                                            // 27
 	virtual const RasterizerStateEntry_t *FindOrCreateRasterizerState( const RenderRasterizerStateDesc_t &desc ) = 0;       // 28
 	virtual const DepthStencilStateEntry_t *FindOrCreateDepthStencilState( const RenderDepthStencilStateDesc_t &desc ) = 0;   // 29
 	virtual const BlendStateEntry_t *FindOrCreateBlendState( const RenderBlendStateDesc_t &desc ) = 0;                      // 30
-	KANVA_RESERVED_SLOTS( 31, 12 )                                                             // 31-42
+	// Buffers; creation refuses a zero element size (null).
+	virtual CVertexBufferBase *CreateVertexBuffer( uint32_t nUsage, const RenderBufferDesc_t *pDesc ) = 0;   // 31
+	virtual CVertexBufferBase *CreateVertexBufferWithData( uint32_t nUsage, const RenderBufferDesc_t *pDesc, int32_t nFieldCount,
+		const RenderInputLayoutField_t *pFields ) = 0;                                         // 32
+	virtual CVertexBufferBase *CreateVertexBufferEx( uint32_t nUsage, const RenderBufferDesc_t *pDesc, uint32_t hLayout ) = 0;   // 33
+	virtual void DestroyVertexBuffer( CVertexBufferBase *pBuffer ) = 0;                        // 34
+	virtual CIndexBufferBase *CreateIndexBuffer( uint32_t nUsage, const RenderBufferDesc_t *pDesc ) = 0;   // 35
+	virtual void DestroyIndexBuffer( CIndexBufferBase *pBuffer ) = 0;                          // 36
+	virtual const char *GetVertexBufferInfo( CVertexBufferBase *pBuffer, RenderBufferInfo_t *pOut ) = 0;   // 37
+	virtual const char *GetIndexBufferInfo( CIndexBufferBase *pBuffer, RenderBufferInfo_t *pOut ) = 0;     // 38
+	KANVA_RESERVED_SLOTS( 39, 4 )                                                              // 39-42
 	// Queries: type 0 event, 1 occlusion. GetQueryData answers 0 with the result in
 	// *pData, the query's non-zero state while the result is not there yet, and
 	// 0xFFFFFFFF for a null or destroyed query.

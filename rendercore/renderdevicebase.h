@@ -29,6 +29,7 @@
 #include "rendercore/swapchainbase.h"
 
 class CRenderDeviceBase;
+class CRenderResource;
 
 // The module's current render device: what fences, swap chains and contexts reach.
 extern CRenderDeviceBase *g_pCurrentRenderDevice;
@@ -102,6 +103,39 @@ public:
 	int Reserved117() override { return 1; }
 	float Reserved118() override { return 1.0f; }
 	float GetLastPresentTime() override { return m_flLastPresentTime.load( std::memory_order_acquire ); }
+	// The backend's resources: a device without them answers neutral values.
+	void PrintDeviceCaps() override {}
+	void SetHardwareGammaRamp( int, uint8_t, float, float, float, float ) override {}
+	IRenderShaderBuffer *CreateRenderShaderBuffer( const uint8_t *, uint32_t ) override { return nullptr; }
+	void DestroyInputLayout( uint32_t ) override {}
+	void ConcatentateInputLayouts( uint32_t nVariants, uint32_t *pOutHandles, uint32_t, const uint32_t * ) override
+	{
+		for ( uint32_t i = 0; i < nVariants; ++i )
+			pOutHandles[i] = 0xFFFFFFFF;
+	}
+	int32_t GetInputLayoutFields( uint32_t, const RenderInputLayoutField_t **ppFields, int32_t *pCount ) override
+	{
+		*ppFields = nullptr;
+		*pCount = 0;
+		return 0;
+	}
+	CVertexBufferBase *CreateVertexBuffer( uint32_t, const RenderBufferDesc_t * ) override { return nullptr; }
+	CVertexBufferBase *CreateVertexBufferWithData( uint32_t, const RenderBufferDesc_t *, int32_t, const RenderInputLayoutField_t * ) override
+	{
+		return nullptr;
+	}
+	CVertexBufferBase *CreateVertexBufferEx( uint32_t, const RenderBufferDesc_t *, uint32_t ) override { return nullptr; }
+	void DestroyVertexBuffer( CVertexBufferBase * ) override {}
+	CIndexBufferBase *CreateIndexBuffer( uint32_t, const RenderBufferDesc_t * ) override { return nullptr; }
+	void DestroyIndexBuffer( CIndexBufferBase * ) override {}
+	const char *GetVertexBufferInfo( CVertexBufferBase *, RenderBufferInfo_t *pOut ) override { return InvalidBufferInfo( pOut ); }
+	const char *GetIndexBufferInfo( CIndexBufferBase *, RenderBufferInfo_t *pOut ) override { return InvalidBufferInfo( pOut ); }
+	// The record of a null or released buffer.
+	static const char *InvalidBufferInfo( RenderBufferInfo_t *pOut )
+	{
+		*pOut = { 0, 0, "invalid handle", "invalid handle" };
+		return pOut->m_pDebugText;
+	}
 
 	// ---- Slots the base adds ----
 	virtual void Reserved122() {}                                                                        // 122
@@ -118,7 +152,19 @@ public:
 	virtual void Reserved133() {}                                                                        // 133
 	virtual void Reserved134() {}                                                                        // 134
 	virtual void EndFrame( uint32_t nUnused );                                                           // 135
-	KANVA_RESERVED_SLOTS( 136, 12 )                                                                      // 136-147
+	// Shaders of the five stages; the base makes none.
+	virtual CRenderResource *CreateVertexShader( IRenderShaderBuffer * ) { return nullptr; }              // 136
+	virtual void DestroyVertexShader( CRenderResource * ) {}                                             // 137
+	virtual CRenderResource *CreateGeometryShader( IRenderShaderBuffer * ) { return nullptr; }            // 138
+	virtual void DestroyGeometryShader( CRenderResource * ) {}                                           // 139
+	virtual CRenderResource *CreateHullShader( IRenderShaderBuffer * ) { return nullptr; }                // 140
+	virtual void DestroyHullShader( CRenderResource * ) {}                                               // 141
+	virtual CRenderResource *CreateDomainShader( IRenderShaderBuffer * ) { return nullptr; }              // 142
+	virtual void DestroyDomainShader( CRenderResource * ) {}                                             // 143
+	virtual CRenderResource *CreateType5Shader( IRenderShaderBuffer * ) { return nullptr; }               // 144
+	virtual void DestroyType5Shader( CRenderResource * ) {}                                              // 145
+	virtual CRenderResource *CreatePixelShader( IRenderShaderBuffer * ) { return nullptr; }               // 146
+	virtual void DestroyPixelShader( CRenderResource * ) {}                                              // 147
 	virtual void *CreateRasterizerStateObject( const RenderRasterizerStateDesc_t *pDesc ) = 0;           // 148
 	virtual void *CreateDepthStencilStateObject( const RenderDepthStencilStateDesc_t *pDesc ) = 0;       // 149
 	virtual void *CreateBlendStateObject( const RenderBlendStateDesc_t *pDesc ) = 0;                     // 150

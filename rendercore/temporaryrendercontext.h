@@ -13,7 +13,7 @@ class CTemporaryRenderContext
 public:
 	CTemporaryRenderContext( CRenderDeviceBase *pDevice, HRenderTexture hColorTarget ) : m_pDevice( pDevice )
 	{
-		m_pContext = static_cast<CRenderContextBase *>( pDevice->GetRenderContext( 0, 0 ) );
+		m_pContext = pDevice ? static_cast<CRenderContextBase *>( pDevice->GetRenderContext( 0, 0 ) ) : nullptr;
 		if ( !m_pContext )
 		{
 			Warning( "WARNING: Trying to create a CRenderContextPtr without a valid context.\n" );

@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "rendercore/renderprimitivetype.h"   // the draw path's table covers types 0 to 42
 #include "gl/mobl/glminputlayout.h"
 #include "gl/mobl/glmdisplaydb.h"
 #include "gl/mobl/glmprogram.h"
@@ -219,17 +220,6 @@ struct GLMPinnedMemory_t
 };
 constexpr int GLM_PINNED_MEMORY_BLOCKS = 4;
 
-// Rendering primitive types; the table of the draw path covers 0 to 42.
-enum RenderPrimitiveType_t
-{
-	RENDER_PRIM_POINTS = 0,
-	RENDER_PRIM_LINES = 1,
-	RENDER_PRIM_LINE_STRIP = 3,
-	RENDER_PRIM_TRIANGLES = 5,
-	RENDER_PRIM_TRIANGLE_STRIP = 7,
-	RENDER_PRIM_3_CONTROL_POINT_PATCHLIST = 13,
-	RENDER_PRIM_TYPE_COUNT = 43,
-};
 
 // Built-in programs, in creation order.
 enum EGLMBuiltinProgram

@@ -158,8 +158,19 @@ void PlinTest_ReleaseFloatTime()
 
 uint64_t Plat_RelativeTicks()
 {
+	if ( s_bClockDriven.load( std::memory_order_acquire ) )
+	{
+		double flNow = Plat_FloatTime();
+		return flNow > 0.0 ? uint64_t( flNow * 1e9 ) : 0;
+	}
 	return uint64_t( std::chrono::duration_cast<std::chrono::nanoseconds>(
 		std::chrono::steady_clock::now() - s_ClockStart ).count() );
+}
+
+uint64_t Plat_TicksAfterSecsF( float flSeconds )
+{
+	double flTicks = flSeconds > 0.0f ? double( flSeconds ) * double( Plat_TicksPerSecond() ) : 0.0;
+	return Plat_RelativeTicks() + uint64_t( flTicks );
 }
 
 uint64_t Plat_TicksPerSecond()

@@ -26,8 +26,13 @@ PLIN0_API bool Plat_GlobalMemoryStatus( uint64_t *pAvailableBytes, uint64_t *pTo
 
 // Seconds since the clock's start, double precision.
 PLIN0_API double Plat_FloatTime();
+// Ticks (nanoseconds) on the same clock as Plat_FloatTime, so a driven test clock
+// drives them too.
 PLIN0_API uint64_t Plat_RelativeTicks();
 PLIN0_API uint64_t Plat_TicksPerSecond();
+// The tick count flSeconds from now (a deadline for Plat_RelativeTicks); negative
+// seconds count as 0.
+PLIN0_API uint64_t Plat_TicksAfterSecsF( float flSeconds );
 
 // ---------------------------------------------------------------------------
 // Display facts.

@@ -1,0 +1,576 @@
+#include "gl/renderdevicegl.h"
+
+#include <cstring>
+#include "gl/buffergl.h"
+#include "gl/dynamicbuffermgrgl.h"
+#include "gl/glstateobjectsgl.h"
+#include "gl/mobl/glmcontext.h"
+#include "gl/mobl/glmdisplaydb.h"
+#include "gl/rendercommandsgl.h"
+#include "gl/rendercontextptr.h"
+#include "gl/renderquerygl.h"
+#include "gl/renderthreadgl.h"
+#include "gl/shadergl.h"
+#include "plin0/commandline.h"
+#include "plin0/logging.h"
+#include "plin1/functorcallback.h"
+#include "plin1/plin1_interfaces.h"
+#include "rendercore/rendersystemlog.h"
+
+namespace
+{
+// The event id of "EDeviceCreated", looked up once.
+uint32_t s_nDeviceCreatedEventId = 0;
+
+uint32_t DeviceCreatedEventId()
+{
+	if ( !s_nDeviceCreatedEventId && g_pEventSystem )
+		s_nDeviceCreatedEventId = g_pEventSystem->GetEventIdByName( "EDeviceCreated" );
+	return s_nDeviceCreatedEventId;
+}
+
+constexpr uint32_t NOP_HEADER = 0x0006002A;
+constexpr uint32_t DESTROY_CONSTANT_BUFFER_HEADER = 0x00100040;
+
+// Element sizes divide byte counts everywhere a buffer is used: a zero one is refused.
+bool CheckBufferDesc( const char *pszOperation, const RenderBufferDesc_t *pDesc )
+{
+	if ( pDesc && pDesc->m_nElementSize != 0 )
+		return true;
+	Log_Error( LOG_RENDERSYSTEM, "%s: a buffer needs an element size above 0 (%s).\n", pszOperation,
+		pDesc ? ( pDesc->m_pName ? pDesc->m_pName : "unnamed" ) : "no description" );
+	return false;
+}
+
+template <class BUFFER>
+void LinkAtHead( BUFFER *pBuffer, BUFFER *&pHead )
+{
+	pBuffer->m_pPrev = nullptr;
+	pBuffer->m_pNext = pHead;
+	if ( pHead )
+		pHead->m_pPrev = pBuffer;
+	pHead = pBuffer;
+}
+
+template <class BUFFER>
+void Unlink( BUFFER *pBuffer, BUFFER *&pHead )
+{
+	if ( pBuffer->m_pPrev )
+		pBuffer->m_pPrev->m_pNext = pBuffer->m_pNext;
+	else if ( pHead == pBuffer )
+		pHead = pBuffer->m_pNext;
+	if ( pBuffer->m_pNext )
+		pBuffer->m_pNext->m_pPrev = pBuffer->m_pPrev;
+	pBuffer->m_pPrev = pBuffer->m_pNext = nullptr;
+}
+} // namespace
+
+CRenderDeviceGL::CRenderDeviceGL()
+	: m_pRenderThreadGL( nullptr ),
+	  m_pGLMContext( nullptr ),
+	  m_nDisplayImageFormat( 0 ),
+	  m_nGLStateFlags( 0 ),
+	  m_nDepthStencilBits( 0 ),
+	  m_nLevel( 0 ),
+	  m_pTextureManager( nullptr ),
+	  m_pVertexBuffers( nullptr ),
+	  m_pIndexBuffers( nullptr ),
+	  m_pDeviceCreatedListener( nullptr ),
+	  m_pfnNewContext( nullptr )
+{
+}
+
+CRenderDeviceGL::~CRenderDeviceGL()
+{
+	FreeDynamicBuffers( m_DynamicVertexBatches );
+	FreeDynamicBuffers( m_DynamicIndexBatches );
+	for ( auto i = m_RasterizerStateObjects.Head(); i != m_RasterizerStateObjects.InvalidIndex(); i = m_RasterizerStateObjects.Next( i ) )
+		delete m_RasterizerStateObjects.Element( i );
+	for ( auto i = m_DepthStencilStateObjects.Head(); i != m_DepthStencilStateObjects.InvalidIndex(); i = m_DepthStencilStateObjects.Next( i ) )
+		delete m_DepthStencilStateObjects.Element( i );
+	for ( auto i = m_BlendStateObjects.Head(); i != m_BlendStateObjects.InvalidIndex(); i = m_BlendStateObjects.Next( i ) )
+		delete m_BlendStateObjects.Element( i );
+	if ( m_pDeviceCreatedListener )
+		m_pDeviceCreatedListener->Release();
+}
+
+template <class BUFFER>
+void CRenderDeviceGL::FreeDynamicBuffers( DynamicBufferBatches_t<BUFFER> &batches )
+{
+	CAutoLockT<CThreadFastMutex> lock( batches.m_Mutex );
+	for ( int b = 0; b < batches.m_Batches.Count(); ++b )
+	{
+		DynamicBufferBatch_t<BUFFER> *pBatch = batches.m_Batches[b];
+		for ( int i = 0; i < pBatch->m_Buffers.Count(); ++i )
+			delete pBatch->m_Buffers[i];
+		delete pBatch;
+	}
+	batches.m_Batches.Purge();
+	batches.m_nCursor = 0;
+}
+
+const char *CRenderDeviceGL::GetShaderVersionString( int nStage )
+{
+	return nStage == 0 ? "ps_3_0" : nStage == 1 ? "vs_3_0" : "";
+}
+
+void CRenderDeviceGL::SetHardwareGammaRamp( int, uint8_t bApplyRange, float flGamma, float flRangeLow, float flRangeHigh, float flOutputGamma )
+{
+	DevMsg( "SetHardwareGammaRamp( %f )\n", double( flGamma ) );
+	GLMContext *pContext = GetGLMContext();
+	if ( pContext && !CommandLine()->HasParm( "-nogammaramp" ) )
+		pContext->SetGammaRamp( bApplyRange != 0, flGamma, flRangeLow, flRangeHigh, flOutputGamma );
+}
+
+void CRenderDeviceGL::UpdateGLStateFlag( uint32_t nBit, bool bOn )
+{
+	if ( bOn )
+		__atomic_or_fetch( &m_nGLStateFlags, nBit, __ATOMIC_ACQ_REL );
+	else
+		__atomic_and_fetch( &m_nGLStateFlags, ~nBit, __ATOMIC_ACQ_REL );
+}
+
+// ---- shaders ----
+
+IRenderShaderBuffer *CRenderDeviceGL::CreateRenderShaderBuffer( const uint8_t *pBytes, uint32_t nSize )
+{
+	return new CHackRenderShaderBuffer( pBytes, nSize );
+}
+
+CRenderResource *CRenderDeviceGL::CreateVertexShader( IRenderShaderBuffer *pBuffer )
+{
+	return CreateShaderGL( this, new CVertexShaderGL, pBuffer, "CRenderDeviceGL::CreateVertexShader: Vertex shader bytecode is too small\n" );
+}
+CRenderResource *CRenderDeviceGL::CreateGeometryShader( IRenderShaderBuffer *pBuffer )
+{
+	return CreateShaderGL( this, new CGeometryShaderGL, pBuffer, "CRenderDeviceGL::CreateGeometryShader: Geometry shader bytecode is too small\n" );
+}
+CRenderResource *CRenderDeviceGL::CreateHullShader( IRenderShaderBuffer *pBuffer )
+{
+	return CreateShaderGL( this, new CHullShaderGL, pBuffer, "CRenderDeviceGL::CreateHullShader: Hull shader bytecode is too small\n" );
+}
+CRenderResource *CRenderDeviceGL::CreateDomainShader( IRenderShaderBuffer *pBuffer )
+{
+	return CreateShaderGL( this, new CDomainShaderGL, pBuffer, "CRenderDeviceGL::CreateDomainShader: Domain shader bytecode is too small\n" );
+}
+CRenderResource *CRenderDeviceGL::CreatePixelShader( IRenderShaderBuffer *pBuffer )
+{
+	return CreateShaderGL( this, new CPixelShaderGL, pBuffer, "CRenderDeviceGL::CreatePixelShader: Pixel shader bytecode is too small\n" );
+}
+
+void CRenderDeviceGL::DestroyVertexShader( CRenderResource *pShader )
+{
+	AddPendingRelease( pShader );
+}
+void CRenderDeviceGL::DestroyGeometryShader( CRenderResource *pShader )
+{
+	AddPendingRelease( pShader );
+}
+void CRenderDeviceGL::DestroyHullShader( CRenderResource *pShader )
+{
+	AddPendingRelease( pShader );
+}
+void CRenderDeviceGL::DestroyDomainShader( CRenderResource *pShader )
+{
+	AddPendingRelease( pShader );
+}
+void CRenderDeviceGL::DestroyPixelShader( CRenderResource *pShader )
+{
+	AddPendingRelease( pShader );
+}
+
+void CRenderDeviceGL::AddPendingRelease( CRenderResource *pResource )
+{
+	if ( !pResource )
+		return;
+	CAutoLockT<CThreadFastMutex> lock( m_PendingReleaseMutex );
+	if ( pResource->m_bReleased )
+		return;
+	pResource->m_bReleased = 1;
+	m_PendingReleases.AddToTail( pResource );
+}
+
+int CRenderDeviceGL::PendingReleaseCount()
+{
+	CAutoLockT<CThreadFastMutex> lock( m_PendingReleaseMutex );
+	return m_PendingReleases.Count();
+}
+
+bool CRenderDeviceGL::IsPendingRelease( CRenderResource *pResource )
+{
+	CAutoLockT<CThreadFastMutex> lock( m_PendingReleaseMutex );
+	return m_PendingReleases.HasElement( pResource );
+}
+
+// ---- input layouts ----
+
+uint32_t CRenderDeviceGL::CreateInputLayout( const char *pszName, int32_t nFieldCount, const RenderInputLayoutField_t *pFields )
+{
+	return m_InputLayouts.FindOrCreateInputLayout( pszName, nFieldCount, pFields );
+}
+
+void CRenderDeviceGL::DestroyInputLayout( uint32_t hLayout )
+{
+	m_InputLayouts.DestroyInputLayout( hLayout );
+}
+
+void CRenderDeviceGL::ConcatentateInputLayouts( uint32_t nVariants, uint32_t *pOutHandles, uint32_t nInputs, const uint32_t *pInputs )
+{
+	m_InputLayouts.ConcatentateInputLayouts( nVariants, pOutHandles, nInputs, pInputs, false );
+}
+
+int32_t CRenderDeviceGL::GetInputLayoutFields( uint32_t hLayout, const RenderInputLayoutField_t **ppFields, int32_t *pCount )
+{
+	return m_InputLayouts.GetInputLayoutFields( hLayout, ppFields, pCount );
+}
+
+// ---- buffers ----
+
+CVertexBufferGL *CRenderDeviceGL::NewVertexBuffer( uint32_t nUsage, const RenderBufferDesc_t *pDesc )
+{
+	if ( !CheckBufferDesc( "CreateVertexBuffer", pDesc ) )
+		return nullptr;
+	auto *pBuffer = new CVertexBufferGL( nUsage, *pDesc, 0 );
+	CAutoLockT<CThreadFastMutex> lock( m_VertexBufferMutex );
+	LinkAtHead<CVertexBufferBase>( pBuffer, m_pVertexBuffers );
+	return pBuffer;
+}
+
+CVertexBufferBase *CRenderDeviceGL::CreateVertexBuffer( uint32_t nUsage, const RenderBufferDesc_t *pDesc )
+{
+	return NewVertexBuffer( nUsage, pDesc );
+}
+
+CVertexBufferBase *CRenderDeviceGL::CreateVertexBufferWithData( uint32_t nUsage, const RenderBufferDesc_t *pDesc, int32_t nFieldCount,
+	const RenderInputLayoutField_t *pFields )
+{
+	CVertexBufferGL *pBuffer = NewVertexBuffer( nUsage, pDesc );
+	if ( pBuffer )
+		pBuffer->SetInputLayout( this, nFieldCount, pFields );
+	return pBuffer;
+}
+
+CVertexBufferBase *CRenderDeviceGL::CreateVertexBufferEx( uint32_t nUsage, const RenderBufferDesc_t *pDesc, uint32_t hLayout )
+{
+	CVertexBufferGL *pBuffer = NewVertexBuffer( nUsage, pDesc );
+	if ( pBuffer )
+		pBuffer->m_nInputLayout = int32_t( hLayout );
+	return pBuffer;
+}
+
+void CRenderDeviceGL::DestroyVertexBuffer( CVertexBufferBase *pBase )
+{
+	auto *pBuffer = static_cast<CVertexBufferGL *>( pBase );
+	if ( !pBuffer || pBuffer->m_GL.IsDynamic() )
+		return;
+	CAutoLockT<CThreadFastMutex> lock( m_VertexBufferMutex );
+	Unlink<CVertexBufferBase>( pBuffer, m_pVertexBuffers );
+	AddPendingRelease( pBuffer );
+}
+
+CIndexBufferBase *CRenderDeviceGL::CreateIndexBuffer( uint32_t nUsage, const RenderBufferDesc_t *pDesc )
+{
+	if ( !CheckBufferDesc( "CreateIndexBuffer", pDesc ) )
+		return nullptr;
+	auto *pBuffer = new CIndexBufferGL( nUsage, *pDesc, 0 );
+	CAutoLockT<CThreadFastMutex> lock( m_IndexBufferMutex );
+	LinkAtHead<CIndexBufferBase>( pBuffer, m_pIndexBuffers );
+	return pBuffer;
+}
+
+void CRenderDeviceGL::DestroyIndexBuffer( CIndexBufferBase *pBase )
+{
+	auto *pBuffer = static_cast<CIndexBufferGL *>( pBase );
+	if ( !pBuffer || pBuffer->m_GL.IsDynamic() )
+		return;
+	CAutoLockT<CThreadFastMutex> lock( m_IndexBufferMutex );
+	Unlink<CIndexBufferBase>( pBuffer, m_pIndexBuffers );
+	AddPendingRelease( pBuffer );
+}
+
+const char *CRenderDeviceGL::GetVertexBufferInfo( CVertexBufferBase *pBuffer, RenderBufferInfo_t *pOut )
+{
+	if ( !CRenderResource::IsUsable( pBuffer ) || pBuffer->m_nStride == 0 )
+		return InvalidBufferInfo( pOut );
+	*pOut = { pBuffer->m_nByteSize / pBuffer->m_nStride, pBuffer->m_nStride, pBuffer->GetDebugName(), pBuffer->GetDebugName() };
+	return pOut->m_pDebugText;
+}
+
+const char *CRenderDeviceGL::GetIndexBufferInfo( CIndexBufferBase *pBuffer, RenderBufferInfo_t *pOut )
+{
+	if ( !CRenderResource::IsUsable( pBuffer ) || pBuffer->m_nBytesPerIndex == 0 )
+		return InvalidBufferInfo( pOut );
+	*pOut = { pBuffer->m_nByteSize / pBuffer->m_nBytesPerIndex, pBuffer->m_nBytesPerIndex, pBuffer->GetDebugName(), pBuffer->GetDebugName() };
+	return pOut->m_pDebugText;
+}
+
+template <class BUFFER>
+BUFFER *CRenderDeviceGL::AllocateDynamicBuffer( DynamicBufferBatches_t<BUFFER> &batches, uint32_t nUsage, const RenderBufferDesc_t &desc )
+{
+	uint32_t nFrame = GetPresentCount() + 1;
+	CAutoLockT<CThreadFastMutex> lock( batches.m_Mutex );
+	auto newBatch = [&] {
+		auto *pBatch = new DynamicBufferBatch_t<BUFFER>;
+		pBatch->m_bInUse = 1;
+		pBatch->m_nFrame = nFrame;
+		pBatch->m_nNext = 0;
+		batches.m_Batches.AddToTail( pBatch );
+		batches.m_nCursor = uint32_t( batches.m_Batches.Count() - 1 );
+		return pBatch;
+	};
+	DynamicBufferBatch_t<BUFFER> *pBatch;
+	if ( batches.m_Batches.Count() == 0 )
+		pBatch = newBatch();
+	else
+	{
+		pBatch = batches.m_Batches[int( batches.m_nCursor )];
+		if ( pBatch->m_nFrame != nFrame )
+		{
+			uint32_t nCount = uint32_t( batches.m_Batches.Count() );
+			pBatch = nullptr;
+			for ( uint32_t n = 1; n < nCount + 1 && !pBatch; ++n )
+			{
+				uint32_t i = ( batches.m_nCursor + n ) % nCount;
+				if ( i == batches.m_nCursor && n == nCount )
+				{
+					// Back where the walk started: that batch is taken only when free.
+					if ( batches.m_Batches[int( i )]->m_bInUse )
+						break;
+				}
+				if ( !batches.m_Batches[int( i )]->m_bInUse )
+				{
+					pBatch = batches.m_Batches[int( i )];
+					pBatch->m_bInUse = 1;
+					pBatch->m_nNext = 0;
+					pBatch->m_nFrame = nFrame;
+					batches.m_nCursor = i;
+				}
+			}
+			if ( !pBatch )
+				pBatch = newBatch();
+		}
+	}
+	BUFFER *pBuffer;
+	if ( pBatch->m_nNext < pBatch->m_Buffers.Count() )
+	{
+		pBuffer = pBatch->m_Buffers[pBatch->m_nNext];
+		pBuffer->Reset( desc );
+	}
+	else
+	{
+		pBuffer = new BUFFER( nUsage, desc, 1 );
+		pBatch->m_Buffers.AddToTail( pBuffer );
+	}
+	++pBatch->m_nNext;
+	return pBuffer;
+}
+
+CVertexBufferBase *CRenderDeviceGL::AllocateDynamicVertexBuffer( const RenderBufferDesc_t *pDesc )
+{
+	if ( !CheckBufferDesc( "AllocateDynamicVertexBuffer", pDesc ) )
+		return nullptr;
+	return AllocateDynamicBuffer( m_DynamicVertexBatches, RENDER_BUFFER_USAGE_RECYCLED, *pDesc );
+}
+
+CIndexBufferBase *CRenderDeviceGL::AllocateDynamicIndexBuffer( const RenderBufferDesc_t *pDesc )
+{
+	if ( !CheckBufferDesc( "AllocateDynamicIndexBuffer", pDesc ) )
+		return nullptr;
+	return AllocateDynamicBuffer( m_DynamicIndexBatches, RENDER_BUFFER_USAGE_RECYCLED, *pDesc );
+}
+
+void CRenderDeviceGL::RecycleDynamicBufferBatches( uint32_t nCompletedFrame )
+{
+	auto recycle = [nCompletedFrame]( auto &batches ) {
+		CAutoLockT<CThreadFastMutex> lock( batches.m_Mutex );
+		for ( int i = 0; i < batches.m_Batches.Count(); ++i )
+		{
+			if ( batches.m_Batches[i]->m_bInUse && nCompletedFrame > batches.m_Batches[i]->m_nFrame )
+				batches.m_Batches[i]->m_bInUse = 0;
+		}
+	};
+	recycle( m_DynamicVertexBatches );
+	recycle( m_DynamicIndexBatches );
+}
+
+// ---- queries ----
+
+CRenderQueryBase *CRenderDeviceGL::CreateQuery( uint32_t nType )
+{
+	GLMContext *pContext = GetGLMContext();
+	if ( !pContext )
+	{
+		Log_Error( LOG_RENDERSYSTEM, "CreateQuery: the device has no GL context yet; no query of type %u.\n", nType );
+		return nullptr;
+	}
+	auto *pQuery = new CRenderQueryGL( nType, pContext );
+	pQuery->CreateGLObject();
+	if ( !pQuery->m_pGLQuery )
+	{
+		if ( LoggingSystem_IsChannelEnabled( LOG_RENDERSYSTEM, LS_WARNING ) )
+			LoggingSystem_Log( LOG_RENDERSYSTEM, LS_WARNING, "CRenderThreadGL::CreateQueryObject failed\n" );
+		delete pQuery;
+		return nullptr;
+	}
+	return pQuery;
+}
+
+uint32_t CRenderDeviceGL::GetQueryData( CRenderQueryBase *pQuery, uint64_t *pData )
+{
+	if ( !CRenderResource::IsUsable( pQuery ) )
+	{
+		DevMsg( "CRenderDeviceGL::GetQueryData - Bad query" );
+		return 0xFFFFFFFF;
+	}
+	return static_cast<CRenderQueryGL *>( pQuery )->GetData( pData );
+}
+
+void CRenderDeviceGL::DestroyQuery( CRenderQueryBase *pQuery )
+{
+	AddPendingRelease( pQuery );
+}
+
+// ---- contexts and submission ----
+
+IRenderContext *CRenderDeviceGL::CreateRenderContext( uint32_t, uint32_t, uint32_t, uint32_t )
+{
+	if ( !( GetGLStateFlags() & RENDER_DEVICE_GL_READY ) )
+		return nullptr;
+	if ( IRenderContext *pContext = PopFreeRenderContext() )
+		return pContext;
+	return m_pfnNewContext ? m_pfnNewContext( this ) : nullptr;
+}
+
+void CRenderDeviceGL::SubmitCommandLists( const RenderCommandListSubmit_t *pLists, int nCount )
+{
+	if ( !m_pRenderThread )
+		return;
+	for ( int i = 0; i < nCount; ++i )
+		m_pRenderThread->SubmitCommandBuffer( pLists[i].m_pList, pLists[i].m_bKeep, i + 1 < nCount );
+}
+
+void CRenderDeviceGL::SetRenderThreadGL( CRenderThreadGL *pThread, ThreadHandle_t hThread )
+{
+	m_pRenderThreadGL = pThread;
+	m_pRenderThread = pThread;
+	m_hRenderThread = hThread;
+}
+
+uint64_t CRenderDeviceGL::QueryInternalPointer( uint32_t nId )
+{
+	GLMContext *pContext = GetGLMContext();
+	if ( !pContext )
+		return 0;
+	if ( nId == 0x1A1AA0E0 )
+		return pContext->HasShaderImageLoadStore() ? 1 : 0;
+	if ( nId == 0xC12DAE9C )
+		return pContext->HasCubeMapArrays() ? 1 : 0;
+	return 0;
+}
+
+// ---- device life ----
+
+bool CRenderDeviceGL::InitDevice( int nAdapter, uint32_t nFlags, int nLevel )
+{
+	if ( !CRenderDeviceBase::InitDevice( nAdapter, nFlags, nLevel ) )
+		return false;
+	if ( !m_pDeviceCreatedListener )
+		m_pDeviceCreatedListener = new CMemberFunctorCallback1<CRenderDeviceGL, GLMContext *>( this, &CRenderDeviceGL::OnDeviceCreated );
+	if ( g_pEventSystem && GetEventQueue() )
+		g_pEventSystem->RegisterListener( GetEventQueue(), DeviceCreatedEventId(), m_pDeviceCreatedListener );
+	CreateStateObjectCaches();
+	m_nLevel = uint32_t( nLevel );
+	GLMDisplayDB *pDB = GetGLMDisplayDB();
+	m_nAdapterIndex = ( pDB && nAdapter >= 0 && nAdapter < pDB->GetAdapterEntryCount() ) ? nAdapter : 0;
+	UpdateGLStateFlag( RENDER_DEVICE_GL_CREATION_FLAG, ( nFlags & 1 ) != 0 );
+	UpdateGLStateFlag( RENDER_DEVICE_GL_READY, true );
+	SetPerFrameMemoryEnabled( true );
+	return true;
+}
+
+void CRenderDeviceGL::OnDeviceCreated( GLMContext *pContext )
+{
+	__atomic_store_n( &m_pGLMContext, pContext, __ATOMIC_RELEASE );
+}
+
+void CRenderDeviceGL::SetDeviceReady( bool bReady )
+{
+	bool bIsReady = ( GetGLStateFlags() & RENDER_DEVICE_GL_READY ) != 0;
+	if ( bReady == bIsReady )
+		return;
+	struct Nop_t
+	{
+		uint32_t m_nHeader;
+		uint8_t m_nPayload[2];
+	} rec = { NOP_HEADER, { uint8_t( bReady ? 1 : 0 ), 0 } };
+	if ( bReady )
+	{
+		UpdateGLStateFlag( RENDER_DEVICE_GL_READY, true );
+		CRenderContextPtr context( this );
+		context.Record( &rec, 6 );
+		return;
+	}
+	CRenderContextPtr context( this );
+	if ( context )
+	{
+		context.Record( &rec, 6 );
+		context->Submit();
+		SyncWithRenderThread();
+	}
+	UpdateGLStateFlag( RENDER_DEVICE_GL_READY, false );
+}
+
+// ---- state objects and constant buffers ----
+
+void *CRenderDeviceGL::CreateRasterizerStateObject( const RenderRasterizerStateDesc_t *pDesc )
+{
+	auto *p = new CGLRasterizerState( MakeGLRasterizerState( *pDesc ) );
+	CAutoLockT<CThreadFastMutex> lock( m_StateObjectMutex );
+	m_RasterizerStateObjects.AddToTail( p );
+	return p;
+}
+
+void *CRenderDeviceGL::CreateDepthStencilStateObject( const RenderDepthStencilStateDesc_t *pDesc )
+{
+	auto *p = new CGLDepthStencilState( MakeGLDepthStencilState( *pDesc ) );
+	CAutoLockT<CThreadFastMutex> lock( m_StateObjectMutex );
+	m_DepthStencilStateObjects.AddToTail( p );
+	return p;
+}
+
+void *CRenderDeviceGL::CreateBlendStateObject( const RenderBlendStateDesc_t *pDesc )
+{
+	auto *p = new CGLBlendState( MakeGLBlendState( *pDesc ) );
+	CAutoLockT<CThreadFastMutex> lock( m_StateObjectMutex );
+	m_BlendStateObjects.AddToTail( p );
+	return p;
+}
+
+ConstantBufferHandle_t CRenderDeviceGL::AllocateConstantBuffer( uint8_t nUsage, uint32_t nCount, uint32_t nSize, uint32_t nElementSize,
+	uint16_t nFlags )
+{
+	ConstantBufferHandle_t hBuffer = CRenderDeviceBase::AllocateConstantBuffer( nUsage, nCount, nSize, nElementSize, nFlags );
+	if ( !hBuffer )
+		return nullptr;
+	hBuffer->m_pBackendObject = new CConstantBufferGL( nUsage, hBuffer->m_nStride, hBuffer->m_nStride * nCount, hBuffer->m_nTotalBytes );
+	return hBuffer;
+}
+
+void CRenderDeviceGL::FreeConstantBuffer( ConstantBufferHandle_t hBuffer )
+{
+	if ( !hBuffer )
+		return;
+	{
+		CRenderContextPtr context( this );
+		RenderCmdObject_t<void> rec = { DESTROY_CONSTANT_BUFFER_HEADER, 0, hBuffer->m_pBackendObject };
+		if ( !context.Record( rec ) )
+			delete static_cast<CConstantBufferGL *>( hBuffer->m_pBackendObject );   // nothing on the render thread can hold it
+	}
+	CRenderDeviceBase::FreeConstantBuffer( hBuffer );
+}
+
+uint32_t CRenderDeviceGL::GetConstantBufferAlignment()
+{
+	GLMContext *pContext = GetGLMContext();
+	return pContext && pContext->m_nUniformBufferOffsetAlignment > 0 ? uint32_t( pContext->m_nUniformBufferOffsetAlignment ) : 16;
+}

@@ -1,0 +1,177 @@
+// The one concrete render device: the backend-independent device plus what only GL
+// needs (the render thread, colour formats, the GLMContext pointer, state objects,
+// pending releases, the input-layout cache and the per-frame batches of dynamic
+// buffers). Its slots create the GPU objects of the host; none of them calls GL: they
+// make objects and record commands, and the render thread makes the GL objects.
+//
+// Threads: host threads call the device from anywhere; each list, batch set, cache and
+// the pending releases has its own recursive mutex, and none is held while another is
+// taken except that a destroy holds its list's mutex while it queues the release.
+#pragma once
+
+#include <cstdint>
+#include "gl/inputlayoutgl.h"
+#include "gl/mobl/glmformats.h"
+#include "plin0/threadtools.h"
+#include "plin1/utllinkedlist.h"
+#include "plin1/utlvector.h"
+#include "rendercore/renderdevicebase.h"
+
+class CIndexBufferGL;
+class CRenderThreadGL;
+class CVertexBufferGL;
+class CTextureManagerBase;
+class GLMContext;
+struct CGLBlendState;
+struct CGLDepthStencilState;
+struct CGLRasterizerState;
+
+// Bits of the device's GL state flags.
+enum RenderDeviceGLStateFlags_t : uint32_t
+{
+	RENDER_DEVICE_GL_DEPTH_HAS_STENCIL = 0x2,
+	RENDER_DEVICE_GL_READY = 0x4,
+	RENDER_DEVICE_GL_CREATION_FLAG = 0x8,
+	RENDER_DEVICE_GL_BUILT = 0x10,
+};
+
+// A frame's dynamic buffers: handed out in order, all reused in a later frame once the
+// render thread has finished this one.
+template <class BUFFER>
+struct DynamicBufferBatch_t
+{
+	uint8_t m_bInUse;
+	uint32_t m_nFrame;   // the present count + 1 of the frame that took it
+	CUtlVector<BUFFER *> m_Buffers;
+	int32_t m_nNext;
+};
+
+template <class BUFFER>
+struct DynamicBufferBatches_t
+{
+	CUtlVector<DynamicBufferBatch_t<BUFFER> *> m_Batches;
+	uint32_t m_nCursor = 0;
+	CThreadFastMutex m_Mutex;
+};
+
+// Makes the device's render contexts (the backend's context class).
+typedef IRenderContext *( *RenderContextFactoryGL_t )( CRenderDeviceBase *pDevice );
+
+class CRenderDeviceGL : public CRenderDeviceBase
+{
+public:
+	CRenderDeviceGL();
+	~CRenderDeviceGL() override;
+
+	// ---- IRenderDevice ----
+	int GetRenderDeviceAPI() override { return 2; }
+	const char *GetShaderVersionString( int nStage ) override;
+	void SetHardwareGammaRamp( int nUnused, uint8_t bApplyRange, float flGamma, float flRangeLow, float flRangeHigh, float flOutputGamma ) override;
+	IRenderShaderBuffer *CreateRenderShaderBuffer( const uint8_t *pBytes, uint32_t nSize ) override;
+	uint32_t CreateInputLayout( const char *pszName, int32_t nFieldCount, const RenderInputLayoutField_t *pFields ) override;
+	void DestroyInputLayout( uint32_t hLayout ) override;
+	void ConcatentateInputLayouts( uint32_t nVariants, uint32_t *pOutHandles, uint32_t nInputs, const uint32_t *pInputs ) override;
+	int32_t GetInputLayoutFields( uint32_t hLayout, const RenderInputLayoutField_t **ppFields, int32_t *pCount ) override;
+	CVertexBufferBase *CreateVertexBuffer( uint32_t nUsage, const RenderBufferDesc_t *pDesc ) override;
+	CVertexBufferBase *CreateVertexBufferWithData( uint32_t nUsage, const RenderBufferDesc_t *pDesc, int32_t nFieldCount,
+		const RenderInputLayoutField_t *pFields ) override;
+	CVertexBufferBase *CreateVertexBufferEx( uint32_t nUsage, const RenderBufferDesc_t *pDesc, uint32_t hLayout ) override;
+	void DestroyVertexBuffer( CVertexBufferBase *pBuffer ) override;
+	CIndexBufferBase *CreateIndexBuffer( uint32_t nUsage, const RenderBufferDesc_t *pDesc ) override;
+	void DestroyIndexBuffer( CIndexBufferBase *pBuffer ) override;
+	const char *GetVertexBufferInfo( CVertexBufferBase *pBuffer, RenderBufferInfo_t *pOut ) override;
+	const char *GetIndexBufferInfo( CIndexBufferBase *pBuffer, RenderBufferInfo_t *pOut ) override;
+	CRenderQueryBase *CreateQuery( uint32_t nType ) override;
+	uint32_t GetQueryData( CRenderQueryBase *pQuery, uint64_t *pData ) override;
+	void DestroyQuery( CRenderQueryBase *pQuery ) override;
+	IRenderContext *CreateRenderContext( uint32_t nUnused, uint32_t nOwner, uint32_t c, uint32_t d ) override;
+	void SubmitCommandLists( const RenderCommandListSubmit_t *pLists, int nCount ) override;
+	void Reserved58() override {}
+	int Reserved85() override { return 0; }
+	void Reserved86() override {}
+	uint64_t QueryInternalPointer( uint32_t nId ) override;
+
+	// ---- CRenderDeviceBase ----
+	bool InitDevice( int nAdapter, uint32_t nFlags, int nLevel ) override;                          // 126
+	void Reserved128() override {}                                                                 // 128
+	int Reserved130() override { return 0; }                                                       // 130
+	void Reserved133() override {}                                                                 // 133
+	CRenderResource *CreateVertexShader( IRenderShaderBuffer *pBuffer ) override;                  // 136
+	void DestroyVertexShader( CRenderResource *pShader ) override;                                 // 137
+	CRenderResource *CreateGeometryShader( IRenderShaderBuffer *pBuffer ) override;                // 138
+	void DestroyGeometryShader( CRenderResource *pShader ) override;                               // 139
+	CRenderResource *CreateHullShader( IRenderShaderBuffer *pBuffer ) override;                    // 140
+	void DestroyHullShader( CRenderResource *pShader ) override;                                   // 141
+	CRenderResource *CreateDomainShader( IRenderShaderBuffer *pBuffer ) override;                  // 142
+	void DestroyDomainShader( CRenderResource *pShader ) override;                                 // 143
+	CRenderResource *CreateType5Shader( IRenderShaderBuffer * ) override { return nullptr; }       // 144
+	void DestroyType5Shader( CRenderResource * ) override {}                                       // 145
+	CRenderResource *CreatePixelShader( IRenderShaderBuffer *pBuffer ) override;                   // 146
+	void DestroyPixelShader( CRenderResource *pShader ) override;                                  // 147
+	void *CreateRasterizerStateObject( const RenderRasterizerStateDesc_t *pDesc ) override;        // 148
+	void *CreateDepthStencilStateObject( const RenderDepthStencilStateDesc_t *pDesc ) override;    // 149
+	void *CreateBlendStateObject( const RenderBlendStateDesc_t *pDesc ) override;                  // 150
+	ConstantBufferHandle_t AllocateConstantBuffer( uint8_t nUsage, uint32_t nCount, uint32_t nSize, uint32_t nElementSize,
+		uint16_t nFlags ) override;                                                                // 151
+	void FreeConstantBuffer( ConstantBufferHandle_t hBuffer ) override;                            // 152
+	uint32_t GetConstantBufferAlignment() override;                                                // 153
+
+	// ---- Slots the GL device adds ----
+	virtual void SetDeviceReady( bool bReady );                                                    // 159
+	// A buffer of this frame's batch (reused from an earlier frame when one is free);
+	// null for a zero element size.
+	virtual CVertexBufferBase *AllocateDynamicVertexBuffer( const RenderBufferDesc_t *pDesc );    // 160
+	virtual CIndexBufferBase *AllocateDynamicIndexBuffer( const RenderBufferDesc_t *pDesc );      // 161
+
+	// ---- Not virtual ----
+	GLMContext *GetGLMContext() const { return __atomic_load_n( &m_pGLMContext, __ATOMIC_ACQUIRE ); }
+	// The "EDeviceCreated" listener: the render thread built (or failed to build) GLMContext.
+	void OnDeviceCreated( GLMContext *pContext );
+	// The render thread whose queue the device's lists go to (started by the caller).
+	void SetRenderThreadGL( CRenderThreadGL *pThread, ThreadHandle_t hThread );
+	CRenderThreadGL *GetRenderThreadGL() const { return m_pRenderThreadGL; }
+	void SetRenderContextFactory( RenderContextFactoryGL_t pfnFactory ) { m_pfnNewContext = pfnFactory; }
+	uint32_t GetGLStateFlags() const { return __atomic_load_n( &m_nGLStateFlags, __ATOMIC_ACQUIRE ); }
+	CInputLayoutCacheGL &InputLayouts() { return m_InputLayouts; }
+	// At an end of frame (and with 0xFFFFFFFF at shutdown).
+	void SweepInputLayouts( uint32_t nFrame ) { m_InputLayouts.SweepInputLayouts( nFrame, this ); }
+	// Resources the host destroyed, waiting for their final release.
+	void AddPendingRelease( CRenderResource *pResource );
+	int PendingReleaseCount();
+	bool IsPendingRelease( CRenderResource *pResource );
+	// Batches whose frame the render thread's completed-list counter has passed are free again.
+	void RecycleDynamicBufferBatches( uint32_t nCompletedFrame );
+
+private:
+	template <class BUFFER>
+	BUFFER *AllocateDynamicBuffer( DynamicBufferBatches_t<BUFFER> &batches, uint32_t nUsage, const RenderBufferDesc_t &desc );
+	template <class BUFFER>
+	void FreeDynamicBuffers( DynamicBufferBatches_t<BUFFER> &batches );
+	CVertexBufferGL *NewVertexBuffer( uint32_t nUsage, const RenderBufferDesc_t *pDesc );
+	void UpdateGLStateFlag( uint32_t nBit, bool bOn );
+
+	CUtlLinkedList<CGLRasterizerState *> m_RasterizerStateObjects;
+	CUtlLinkedList<CGLDepthStencilState *> m_DepthStencilStateObjects;
+	CUtlLinkedList<CGLBlendState *> m_BlendStateObjects;
+	CThreadFastMutex m_StateObjectMutex;
+	CRenderThreadGL *m_pRenderThreadGL;
+	CColorFormatGL m_ColorFormats;
+	GLMContext *m_pGLMContext;
+	uint32_t m_nDisplayImageFormat;
+	uint32_t m_nGLStateFlags;
+	uint32_t m_nDepthStencilBits;
+	CThreadFastMutex m_PendingReleaseMutex;
+	CUtlVector<CRenderResource *> m_PendingReleases;
+	uint32_t m_nLevel;
+	CInputLayoutCacheGL m_InputLayouts;
+	CTextureManagerBase *m_pTextureManager;
+	// Buffer lists (the static buffers the device made), each under its mutex.
+	CVertexBufferBase *m_pVertexBuffers;
+	CThreadFastMutex m_VertexBufferMutex;
+	CIndexBufferBase *m_pIndexBuffers;
+	CThreadFastMutex m_IndexBufferMutex;
+	DynamicBufferBatches_t<CVertexBufferGL> m_DynamicVertexBatches;
+	DynamicBufferBatches_t<CIndexBufferGL> m_DynamicIndexBatches;
+	CFunctorCallback *m_pDeviceCreatedListener;
+	RenderContextFactoryGL_t m_pfnNewContext;
+};
