@@ -18,8 +18,8 @@ const void *g_pLastRenderCommand = nullptr;
 uint32_t g_nLastRenderCommandOpcode = 0;
 
 CRenderThreadGL::CRenderThreadGL( CRenderDeviceBase *pDevice )
-	: CRenderThreadBase( pDevice, RENDER_QUEUE_THREADED ), m_nDrawCount( 0 ), m_pGLMContext( nullptr ), m_pDynamicBufferMgr( nullptr ),
-	  m_DisplayParams{}, m_pFrameSync( nullptr ), m_nFrameSyncFlags( 0 )
+	: CRenderThreadBase( pDevice, RENDER_QUEUE_THREADED ), m_nDrawCount( 0 ), m_pGLMContext( nullptr ), m_DisplayParams{},
+	  m_nFrameSyncFlags( 0 )
 {
 	memset( m_Handlers, 0, sizeof( m_Handlers ) );
 	ResetBoundState();

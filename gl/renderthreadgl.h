@@ -11,7 +11,9 @@
 
 #include <cstddef>
 #include <cstdint>
+#include "gl/glstateobjectsgl.h"
 #include "gl/mobl/glmcontext.h"
+#include "gl/renderquerygl.h"
 #include "plin0/refcount.h"
 #include "plin1/utlvector.h"
 #include "rendercore/commandstream.h"
@@ -44,34 +46,6 @@ enum RenderShaderStage_t
 	RENDER_STAGE_COUNT = 5,
 };
 
-// The fixed-function state objects as the handlers read them; every value is ready for GL.
-struct RenderRasterizerStateGL_t
-{
-	uint32_t m_nFillMode;
-	uint32_t m_nCullWinding;   // 0, GL_CW or GL_CCW
-	uint32_t m_bMultisampleEnable;
-	float m_flDepthBias;
-	float m_flSlopeScaledDepthBias;
-	uint32_t m_bDepthClamp;
-};
-struct RenderDepthStencilStateGL_t
-{
-	uint32_t m_bDepthTest, m_bDepthWrite, m_nDepthFunc;
-	uint32_t m_bStencilEnable, m_nStencilReadMask, m_nStencilWriteMask;
-	uint32_t m_FrontOps[3];   // stencil fail, depth fail, pass
-	uint32_t m_nFrontFunc;
-	uint32_t m_BackOps[3];
-	uint32_t m_nBackFunc;
-};
-struct RenderBlendStateGL_t
-{
-	uint32_t m_bAlphaToCoverage, m_bBlendEnable;
-	uint32_t m_nSrcColor, m_nDestColor, m_nColorOp;
-	uint32_t m_nSrcAlpha, m_nDestAlpha, m_nAlphaOp;
-	uint32_t m_WriteMask[4];
-	uint32_t m_nPerTargetSwitch;   // not read by the handlers
-};
-
 // The bound-state cache: what the handlers last gave GLMContext.
 struct RenderBoundTextureUnit_t
 {
@@ -99,11 +73,11 @@ struct RenderBoundState_t
 	uint8_t m_bViewportValid;
 	uint8_t m_bScissorValid;
 	int32_t m_Scissor[4];
-	const RenderRasterizerStateGL_t *m_pRasterizer;
+	const CGLRasterizerState *m_pRasterizer;
 	uint32_t m_nWinding;   // the culled winding last given, flip applied
-	const RenderDepthStencilStateGL_t *m_pDepthStencilState;
+	const CGLDepthStencilState *m_pDepthStencilState;
 	uint32_t m_nStencilRef;
-	const RenderBlendStateGL_t *m_pBlend;
+	const CGLBlendState *m_pBlend;
 	uint32_t m_nBlendColor;
 	uint32_t m_nSampleMask;
 };
@@ -148,16 +122,12 @@ public:
 	GLMContext *GetGLMContext() const { return m_pGLMContext; }
 	// Tests drive the handlers on a context of their own.
 	void SetGLMContext( GLMContext *pContext ) { m_pGLMContext = pContext; }
-	CDynamicBufferMgrGL *GetDynamicBufferMgr() const { return m_pDynamicBufferMgr; }
-	void SetDynamicBufferMgr( CDynamicBufferMgrGL *pMgr ) { m_pDynamicBufferMgr = pMgr; }
 	const RenderBoundState_t &BoundState() const { return m_Bound; }
 	const GLMDisplayParams_t &DisplayParams() const { return m_DisplayParams; }
 	uint32_t GetCompletedGPUFrames() const { return m_nCompletedGPUFrames; }
 	int PendingFrameFenceCount() const { return m_FrameFences.Count(); }
 	int DeferredReleaseCount() const { return m_DeferredReleases.Count(); }
-	CUtlVector<CRenderQueryGL *> &PendingQueries() { return m_PendingQueries; }
-	// The frame sync the present drives; none until the backend's is attached.
-	void SetFrameSync( CFrameSyncBase *pFrameSync ) { m_pFrameSync = pFrameSync; }
+	CFrameSyncGL &FrameSync() { return m_FrameSync; }
 	uint8_t FrameSyncFlags() const { return m_nFrameSyncFlags; }
 
 	// ---- Helpers of the pipeline-state handlers ----
@@ -177,9 +147,9 @@ public:
 	void ApplyTexture( int nStage, int nSlot, CGLMTex *pTex, int32_t nMipLevel, bool bSRGB );
 	void ApplySamplers( int nStage, int nCount, const uint8_t *pEntries );
 	void ApplyConstantBufferRange( int nStage, int nSlot, uint32_t nName, uint32_t nOffset, uint32_t nSize );
-	void ApplyRasterizerState( const RenderRasterizerStateGL_t *pState, bool bFlipFrontFace );
-	void ApplyDepthStencilState( const RenderDepthStencilStateGL_t *pState, uint32_t nStencilRef );
-	void ApplyBlendState( const RenderBlendStateGL_t *pState, uint32_t nBlendColor, uint32_t nSampleMask );
+	void ApplyRasterizerState( const CGLRasterizerState *pState, bool bFlipFrontFace );
+	void ApplyDepthStencilState( const CGLDepthStencilState *pState, uint32_t nStencilRef );
+	void ApplyBlendState( const CGLBlendState *pState, uint32_t nBlendColor, uint32_t nSampleMask );
 	// The sampler state a description gives on top of a unit's current one.
 	static GLMSamplerState_t SamplerStateFromDesc( const RenderSamplerDesc_t &desc, GLMSamplerState_t current );
 
@@ -225,8 +195,10 @@ public:
 	void OnRunCallback( const uint8_t *pRecord );
 	CGLMTex *CopyToOffscreenSurface( CGLMTex *pTex, const int32_t *pSrcRect, const int32_t *pDestRect, int *pImageFormat );
 
-	// Queries: the handlers of the backend's query objects, and the harvest at a present.
-	void PollPendingQueries( bool bWait );
+	// Buffers and shaders of the device.
+	void OnUpdateBuffer( bool bIndex, const uint8_t *pRecord, uint8_t bKeep );
+	void OnDestroyBuffer( bool bIndex, const uint8_t *pRecord );
+	void OnSetConstantBuffer( int nStage, const uint8_t *pRecord );
 
 	// Frees per-frame memory of the device (null allowed).
 	void FreeRecordData( const void *pData );
@@ -248,12 +220,10 @@ private:
 	RenderCommandHandler_t m_Handlers[RENDER_CMD_COUNT];
 
 	GLMContext *m_pGLMContext;
-	CDynamicBufferMgrGL *m_pDynamicBufferMgr;
 	RenderBoundState_t m_Bound;
 	GLMDisplayParams_t m_DisplayParams;
-	CUtlVector<CRenderQueryGL *> m_PendingQueries;
 	CUtlVector<RenderDeferredRelease_t> m_DeferredReleases;
-	CFrameSyncBase *m_pFrameSync;
+	CFrameSyncGL m_FrameSync;
 	// Oldest first.
 	CUtlVector<void *> m_FrameFences;
 	uint32_t m_nCompletedGPUFrames;

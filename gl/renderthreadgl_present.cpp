@@ -88,9 +88,9 @@ void CRenderThreadGL::OnDestroyDevice( const uint8_t *pRecord )
 	GLMContext *pContext = reinterpret_cast<GLMContext *>( uintptr_t( Read<uint64_t>( pRecord + 8 ) ) );
 	if ( !pContext )
 		pContext = m_pGLMContext;
-	if ( m_pFrameSync && ( m_nFrameSyncFlags & 4 ) )
+	if ( m_nFrameSyncFlags & 4 )
 	{
-		m_pFrameSync->ReleaseQueries( this );
+		m_FrameSync.ReleaseQueries( this );
 		m_nFrameSyncFlags &= uint8_t( ~4 );
 	}
 	OnGLMContextDestroying();
@@ -174,20 +174,17 @@ void CRenderThreadGL::OnPresent( const uint8_t *pRecord )
 	}
 
 	ReleaseDeferredObjects();
-	PollPendingQueries( false );
+	PendingQueriesGL().Poll( false );
 	if ( pCtx )
 	{
 		pCtx->ResetAndRebindState();
 		HarvestFrameFences();
-		if ( m_pFrameSync )
+		if ( !( m_nFrameSyncFlags & 4 ) && DeviceHasGLMContext() )
 		{
-			if ( !( m_nFrameSyncFlags & 4 ) && DeviceHasGLMContext() )
-			{
-				m_nFrameSyncFlags |= 4;
-				m_pFrameSync->CreateQueries( GetDevice() );
-			}
-			m_pFrameSync->EndFrame( this );
+			m_nFrameSyncFlags |= 4;
+			m_FrameSync.CreateQueries( GetDevice() );
 		}
+		m_FrameSync.EndFrame( this );
 	}
 	OnCompletedGPUFrames();
 	if ( GetDevice() )

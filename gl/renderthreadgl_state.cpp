@@ -110,7 +110,7 @@ void CRenderThreadGL::ResetStreamState()
 	ApplyIndexBuffer( nullptr, 0, 2 );
 	for ( uint32_t nStream = 0; nStream < GLM_VERTEX_STREAM_COUNT; ++nStream )
 		ApplyVertexBuffer( nStream, nullptr, 0, 0, 0 );
-	m_PendingQueries.RemoveAll();
+	PendingQueriesGL().Clear();
 }
 
 void CRenderThreadGL::ApplyShader( int nStage, CGLMProgramSeparable *pProgram )
@@ -309,12 +309,12 @@ void CRenderThreadGL::ApplyConstantBufferRange( int nStage, int nSlot, uint32_t 
 	pCtx->m_BoundBuffers[kGLMUniformBufferTarget] = nName;
 }
 
-void CRenderThreadGL::ApplyRasterizerState( const RenderRasterizerStateGL_t *pState, bool bFlipFrontFace )
+void CRenderThreadGL::ApplyRasterizerState( const CGLRasterizerState *pState, bool bFlipFrontFace )
 {
 	if ( !pState )
 		return;
 	GLMContext *pCtx = m_pGLMContext;
-	const RenderRasterizerStateGL_t *pOld = m_Bound.m_pRasterizer;
+	const CGLRasterizerState *pOld = m_Bound.m_pRasterizer;
 	if ( !pOld || pOld->m_nFillMode != pState->m_nFillMode )
 		pCtx->SetRenderState( 1, pState->m_nFillMode );
 	uint32_t nWinding = pState->m_nCullWinding;
@@ -323,8 +323,8 @@ void CRenderThreadGL::ApplyRasterizerState( const RenderRasterizerStateGL_t *pSt
 	if ( !pOld || nWinding != m_Bound.m_nWinding )
 		pCtx->SetRenderState( 0, nWinding );
 	m_Bound.m_nWinding = nWinding;
-	if ( !pOld || pOld->m_bMultisampleEnable != pState->m_bMultisampleEnable )
-		pCtx->SetRenderState( 22, pState->m_bMultisampleEnable );
+	if ( !pOld || pOld->m_bMultisample != pState->m_bMultisample )
+		pCtx->SetRenderState( 22, pState->m_bMultisample );
 	if ( !pOld || pOld->m_flDepthBias != pState->m_flDepthBias || pOld->m_flSlopeScaledDepthBias != pState->m_flSlopeScaledDepthBias )
 	{
 		pCtx->m_SavedState.m_flPolyOffsetFactor = pCtx->m_Mirror.m_flPolyOffsetFactor = pState->m_flSlopeScaledDepthBias;
@@ -341,10 +341,10 @@ void CRenderThreadGL::ApplyRasterizerState( const RenderRasterizerStateGL_t *pSt
 	m_Bound.m_pRasterizer = pState;
 }
 
-void CRenderThreadGL::ApplyDepthStencilState( const RenderDepthStencilStateGL_t *pState, uint32_t nStencilRef )
+void CRenderThreadGL::ApplyDepthStencilState( const CGLDepthStencilState *pState, uint32_t nStencilRef )
 {
 	GLMContext *pCtx = m_pGLMContext;
-	const RenderDepthStencilStateGL_t *pOld = m_Bound.m_pDepthStencilState;
+	const CGLDepthStencilState *pOld = m_Bound.m_pDepthStencilState;
 	if ( !pState || pState == pOld )
 	{
 		if ( nStencilRef != m_Bound.m_nStencilRef )
@@ -365,19 +365,21 @@ void CRenderThreadGL::ApplyDepthStencilState( const RenderDepthStencilStateGL_t 
 		pCtx->SetRenderState( 19, pState->m_nStencilWriteMask );
 	if ( !pOld || pOld->m_nDepthFunc != pState->m_nDepthFunc )
 		pCtx->SetRenderState( 14, pState->m_nDepthFunc );
-	if ( !pOld || pOld->m_bStencilEnable != pState->m_bStencilEnable )
-		pCtx->SetRenderState( 16, pState->m_bStencilEnable );
-	if ( !pOld || memcmp( pOld->m_FrontOps, pState->m_FrontOps, sizeof( pState->m_FrontOps ) ) != 0 )
+	if ( !pOld || pOld->m_bStencil != pState->m_bStencil )
+		pCtx->SetRenderState( 16, pState->m_bStencil );
+	const uint32_t front[3] = { pState->m_nFrontFail, pState->m_nFrontDepthFail, pState->m_nFrontPass };
+	const uint32_t back[3] = { pState->m_nBackFail, pState->m_nBackDepthFail, pState->m_nBackPass };
+	if ( !pOld || pOld->m_nFrontFail != front[0] || pOld->m_nFrontDepthFail != front[1] || pOld->m_nFrontPass != front[2] )
 	{
-		memcpy( m.m_StencilOpFront, pState->m_FrontOps, sizeof( m.m_StencilOpFront ) );
-		memcpy( s.m_StencilOpFront, pState->m_FrontOps, sizeof( s.m_StencilOpFront ) );
-		pGL->glStencilOpSeparate( GL_FRONT, pState->m_FrontOps[0], pState->m_FrontOps[1], pState->m_FrontOps[2] );
+		memcpy( m.m_StencilOpFront, front, sizeof( front ) );
+		memcpy( s.m_StencilOpFront, front, sizeof( front ) );
+		pGL->glStencilOpSeparate( GL_FRONT, front[0], front[1], front[2] );
 	}
-	if ( !pOld || memcmp( pOld->m_BackOps, pState->m_BackOps, sizeof( pState->m_BackOps ) ) != 0 )
+	if ( !pOld || pOld->m_nBackFail != back[0] || pOld->m_nBackDepthFail != back[1] || pOld->m_nBackPass != back[2] )
 	{
-		memcpy( m.m_StencilOpBack, pState->m_BackOps, sizeof( m.m_StencilOpBack ) );
-		memcpy( s.m_StencilOpBack, pState->m_BackOps, sizeof( s.m_StencilOpBack ) );
-		pGL->glStencilOpSeparate( GL_BACK, pState->m_BackOps[0], pState->m_BackOps[1], pState->m_BackOps[2] );
+		memcpy( m.m_StencilOpBack, back, sizeof( back ) );
+		memcpy( s.m_StencilOpBack, back, sizeof( back ) );
+		pGL->glStencilOpSeparate( GL_BACK, back[0], back[1], back[2] );
 	}
 	if ( !pOld || pOld->m_nFrontFunc != pState->m_nFrontFunc || pOld->m_nBackFunc != pState->m_nBackFunc ||
 		 pOld->m_nStencilReadMask != pState->m_nStencilReadMask || m_Bound.m_nStencilRef != nStencilRef )
@@ -400,10 +402,10 @@ void CRenderThreadGL::ApplyDepthStencilState( const RenderDepthStencilStateGL_t 
 	m_Bound.m_nStencilRef = nStencilRef;
 }
 
-void CRenderThreadGL::ApplyBlendState( const RenderBlendStateGL_t *pState, uint32_t nBlendColor, uint32_t nSampleMask )
+void CRenderThreadGL::ApplyBlendState( const CGLBlendState *pState, uint32_t nBlendColor, uint32_t nSampleMask )
 {
 	GLMContext *pCtx = m_pGLMContext;
-	const RenderBlendStateGL_t *pOld = m_Bound.m_pBlend;
+	const CGLBlendState *pOld = m_Bound.m_pBlend;
 	if ( pState && pState != pOld )
 	{
 		GLEntryPoints_t *pGL = GLMGL();
@@ -435,8 +437,8 @@ void CRenderThreadGL::ApplyBlendState( const RenderBlendStateGL_t *pState, uint3
 		}
 		for ( int i = 0; i < 4; ++i )
 		{
-			if ( !pOld || pOld->m_WriteMask[i] != pState->m_WriteMask[i] )
-				pCtx->SetRenderState( uint32_t( 6 + i ), pState->m_WriteMask[i] );
+			if ( !pOld || pOld->m_nWriteMask[i] != pState->m_nWriteMask[i] )
+				pCtx->SetRenderState( uint32_t( 6 + i ), pState->m_nWriteMask[i] );
 		}
 		m_Bound.m_pBlend = pState;
 	}
@@ -625,7 +627,7 @@ void CRenderThreadGL::OnSetRasterizerState( const uint8_t *pRecord )
 {
 	RenderCmdSetRasterizerState_t r;
 	memcpy( &r, pRecord, sizeof( r ) );
-	ApplyRasterizerState( static_cast<const RenderRasterizerStateGL_t *>( r.m_pStateObject ), r.m_bFlipFrontFace != 0 );
+	ApplyRasterizerState( static_cast<const CGLRasterizerState *>( r.m_pStateObject ), r.m_bFlipFrontFace != 0 );
 	if ( GetDevice() && ( GetDevice()->GetDeviceFlags() & 2 ) )
 		m_pGLMContext->SetRenderState( 1, GL_LINE );
 }
@@ -634,12 +636,12 @@ void CRenderThreadGL::OnSetDepthStencilState( const uint8_t *pRecord )
 {
 	RenderCmdSetDepthStencilState_t r;
 	memcpy( &r, pRecord, sizeof( r ) );
-	ApplyDepthStencilState( static_cast<const RenderDepthStencilStateGL_t *>( r.m_pStateObject ), r.m_nStencilRef );
+	ApplyDepthStencilState( static_cast<const CGLDepthStencilState *>( r.m_pStateObject ), r.m_nStencilRef );
 }
 
 void CRenderThreadGL::OnSetBlendState( const uint8_t *pRecord )
 {
 	RenderCmdSetBlendState_t r;
 	memcpy( &r, pRecord, sizeof( r ) );
-	ApplyBlendState( static_cast<const RenderBlendStateGL_t *>( r.m_pStateObject ), r.m_nBlendColor, r.m_nSampleMask );
+	ApplyBlendState( static_cast<const CGLBlendState *>( r.m_pStateObject ), r.m_nBlendColor, r.m_nSampleMask );
 }

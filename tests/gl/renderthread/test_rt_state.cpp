@@ -9,15 +9,15 @@
 
 namespace
 {
-const RenderRasterizerStateGL_t kSolidCullCW = { GL_FILL, GL_CW, 1, 0.0f, 0.0f, 0 };
-const RenderRasterizerStateGL_t kBiasedClamped = { GL_FILL, 0, 1, 2.0f, 1.5f, 1 };
-const RenderDepthStencilStateGL_t kStencilSame = { 1, 1, GL_LEQUAL, 1, 0xF0, 0x0F, { GL_KEEP, GL_INCR, GL_REPLACE }, GL_EQUAL,
-	{ GL_KEEP, GL_INCR, GL_REPLACE }, GL_EQUAL };
-const RenderDepthStencilStateGL_t kStencilSplit = { 1, 0, GL_GREATER, 1, 0xFF, 0xFF, { GL_ZERO, GL_KEEP, GL_INVERT }, GL_LESS,
-	{ GL_KEEP, GL_DECR, GL_INCR_WRAP }, GL_NOTEQUAL };
-const RenderBlendStateGL_t kAlphaBlend = { 0, 1, GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA, GL_FUNC_ADD, GL_ONE, GL_ZERO, GL_FUNC_ADD,
+const CGLRasterizerState kSolidCullCW = { GL_FILL, GL_CW, 1, 0.0f, 0.0f, 0 };
+const CGLRasterizerState kBiasedClamped = { GL_FILL, 0, 1, 2.0f, 1.5f, 1 };
+const CGLDepthStencilState kStencilSame = { 1, 1, GL_LEQUAL, 1, 0xF0, 0x0F, GL_KEEP, GL_INCR, GL_REPLACE, GL_EQUAL, GL_KEEP, GL_INCR,
+	GL_REPLACE, GL_EQUAL };
+const CGLDepthStencilState kStencilSplit = { 1, 0, GL_GREATER, 1, 0xFF, 0xFF, GL_ZERO, GL_KEEP, GL_INVERT, GL_LESS, GL_KEEP, GL_DECR,
+	GL_INCR_WRAP, GL_NOTEQUAL };
+const CGLBlendState kAlphaBlend = { 0, 1, GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA, GL_FUNC_ADD, GL_ONE, GL_ZERO, GL_FUNC_ADD,
 	{ 0xF, 0x7, 0x1, 0x0 }, 0 };
-const RenderBlendStateGL_t kCoverage = { 1, 0, GL_ONE, GL_ZERO, GL_FUNC_SUBTRACT, GL_ONE, GL_ZERO, GL_MAX, { 0xF, 0xF, 0xF, 0xF }, 0 };
+const CGLBlendState kCoverage = { 1, 0, GL_ONE, GL_ZERO, GL_FUNC_SUBTRACT, GL_ONE, GL_ZERO, GL_MAX, { 0xF, 0xF, 0xF, 0xF }, 0 };
 
 RenderSamplerDesc_t Sampler( uint32_t nFilter, uint32_t nAddressU, uint32_t nAddressV, uint32_t nAddressW, uint32_t nAnisoLog2,
 	uint32_t nCompare, uint32_t nBorder = 0, uint8_t nMinLod = 0, uint8_t nFlags = 0 )
@@ -154,7 +154,7 @@ TEST_F( RenderThreadTest, SamplerDescriptions )
 TEST_F( RenderThreadTest, StateObjectsReachTheDriver )
 {
 	auto raster = Record<RenderCmdSetRasterizerState_t>( RENDER_CMD_SET_RASTERIZER_STATE );
-	raster.m_pStateObject = const_cast<RenderRasterizerStateGL_t *>( &kSolidCullCW );
+	raster.m_pStateObject = const_cast<CGLRasterizerState *>( &kSolidCullCW );
 	raster.m_bFlipFrontFace = 1;
 	RunOne( raster );
 	GLint n = 0;
@@ -164,7 +164,7 @@ TEST_F( RenderThreadTest, StateObjectsReachTheDriver )
 	EXPECT_FALSE( m_pGL->glIsEnabled( GL_POLYGON_OFFSET_FILL ) );
 	EXPECT_TRUE( MirrorAgreesButForClipDistance() );
 
-	raster.m_pStateObject = const_cast<RenderRasterizerStateGL_t *>( &kBiasedClamped );
+	raster.m_pStateObject = const_cast<CGLRasterizerState *>( &kBiasedClamped );
 	RunOne( raster );
 	EXPECT_FALSE( m_pGL->glIsEnabled( GL_CULL_FACE ) );   // winding 0 stays 0, flip or not
 	EXPECT_TRUE( m_pGL->glIsEnabled( GL_POLYGON_OFFSET_FILL ) );
@@ -177,7 +177,7 @@ TEST_F( RenderThreadTest, StateObjectsReachTheDriver )
 	EXPECT_TRUE( MirrorAgreesButForClipDistance() );
 
 	auto ds = Record<RenderCmdSetDepthStencilState_t>( RENDER_CMD_SET_DEPTH_STENCIL_STATE );
-	ds.m_pStateObject = const_cast<RenderDepthStencilStateGL_t *>( &kStencilSplit );
+	ds.m_pStateObject = const_cast<CGLDepthStencilState *>( &kStencilSplit );
 	ds.m_nStencilRef = 7;
 	RunOne( ds );
 	m_pGL->glGetIntegerv( GL_STENCIL_BACK_FUNC, &n );
@@ -192,7 +192,7 @@ TEST_F( RenderThreadTest, StateObjectsReachTheDriver )
 	m_pGL->glGetBooleanv( GL_DEPTH_WRITEMASK, &bDepthMask );
 	EXPECT_EQ( bDepthMask, GL_FALSE );
 	EXPECT_TRUE( MirrorAgreesButForClipDistance() );
-	ds.m_pStateObject = const_cast<RenderDepthStencilStateGL_t *>( &kStencilSame );
+	ds.m_pStateObject = const_cast<CGLDepthStencilState *>( &kStencilSame );
 	RunOne( ds );
 	m_pGL->glGetIntegerv( GL_STENCIL_BACK_FUNC, &n );
 	EXPECT_EQ( n, GL_EQUAL );
@@ -201,7 +201,7 @@ TEST_F( RenderThreadTest, StateObjectsReachTheDriver )
 	EXPECT_TRUE( MirrorAgreesButForClipDistance() );
 
 	auto blend = Record<RenderCmdSetBlendState_t>( RENDER_CMD_SET_BLEND_STATE );
-	blend.m_pStateObject = const_cast<RenderBlendStateGL_t *>( &kAlphaBlend );
+	blend.m_pStateObject = const_cast<CGLBlendState *>( &kAlphaBlend );
 	blend.m_nBlendColor = 0x80FF4000;
 	blend.m_nSampleMask = 0xFFFFFFFF;
 	RunOne( blend );
@@ -212,7 +212,7 @@ TEST_F( RenderThreadTest, StateObjectsReachTheDriver )
 	m_pGL->glGetBooleani_v( GL_COLOR_WRITEMASK, 1, mask );
 	EXPECT_TRUE( mask[0] && mask[1] && mask[2] && !mask[3] );
 	EXPECT_TRUE( MirrorAgreesButForClipDistance() );
-	blend.m_pStateObject = const_cast<RenderBlendStateGL_t *>( &kCoverage );
+	blend.m_pStateObject = const_cast<CGLBlendState *>( &kCoverage );
 	RunOne( blend );
 	EXPECT_TRUE( m_pGL->glIsEnabled( GL_SAMPLE_ALPHA_TO_COVERAGE ) );
 	m_pGL->glGetIntegerv( GL_BLEND_EQUATION_ALPHA, &n );
@@ -246,12 +246,12 @@ TEST_F( RenderThreadTest, RepeatedRecordsMakeNoCallsUntilAReset )
 	CGLMProgramSeparable *pPixel = Program( kGLMFragmentProgram, TestColorFragmentText() );
 
 	auto raster = Record<RenderCmdSetRasterizerState_t>( RENDER_CMD_SET_RASTERIZER_STATE );
-	raster.m_pStateObject = const_cast<RenderRasterizerStateGL_t *>( &kBiasedClamped );
+	raster.m_pStateObject = const_cast<CGLRasterizerState *>( &kBiasedClamped );
 	auto ds = Record<RenderCmdSetDepthStencilState_t>( RENDER_CMD_SET_DEPTH_STENCIL_STATE );
-	ds.m_pStateObject = const_cast<RenderDepthStencilStateGL_t *>( &kStencilSplit );
+	ds.m_pStateObject = const_cast<CGLDepthStencilState *>( &kStencilSplit );
 	ds.m_nStencilRef = 3;
 	auto blend = Record<RenderCmdSetBlendState_t>( RENDER_CMD_SET_BLEND_STATE );
-	blend.m_pStateObject = const_cast<RenderBlendStateGL_t *>( &kAlphaBlend );
+	blend.m_pStateObject = const_cast<CGLBlendState *>( &kAlphaBlend );
 	blend.m_nBlendColor = 0x11223344;
 	blend.m_nSampleMask = 0x0F;
 	auto tex = Record<RenderCmdSetTextures_t>( RENDER_CMD_SET_TEXTURES_PS );
@@ -331,7 +331,7 @@ TEST_F( RenderThreadTest, RepeatedRecordsMakeNoCallsUntilAReset )
 TEST_F( RenderThreadTest, StencilReferenceAndBrokenBindRange )
 {
 	auto ds = Record<RenderCmdSetDepthStencilState_t>( RENDER_CMD_SET_DEPTH_STENCIL_STATE );
-	ds.m_pStateObject = const_cast<RenderDepthStencilStateGL_t *>( &kStencilSame );
+	ds.m_pStateObject = const_cast<CGLDepthStencilState *>( &kStencilSame );
 	ds.m_nStencilRef = 1;
 	RunOne( ds );
 	CountAllCalls();
