@@ -4,7 +4,7 @@
 // through the dispatcher on the test thread and count every GL call of the table.
 #pragma once
 
-#include "tests/gl/glmcontext/glmcontext_fixture.h"
+#include "tests/common/glmcontext_fixture.h"
 
 #include <cstring>
 #include <vector>
