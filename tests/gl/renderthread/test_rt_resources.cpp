@@ -7,6 +7,8 @@
 #include <string>
 
 #include "gl/buffergl.h"
+#include "gl/dynamicbuffermgrgl.h"
+#include "rendercore/constantbuffer.h"
 #include "gl/shadergl.h"
 #include "host/asyncfilesystem.h"
 #include "image/imageformat.h"
@@ -640,4 +642,36 @@ TEST_F( RenderThreadResourceTest, ShaderCreateAndDestroy )
 	destroy.m_pObject = pBare;
 	RunOne( destroy );
 	EXPECT_EQ( DrainErrors(), GLenum( GL_NO_ERROR ) );
+}
+
+// Constant data into a buffer whose dirty range is empty: 16 bytes at 64 leave [64, 80).
+TEST_F( RenderThreadResourceTest, ConstantBufferDataWidensTheDirtyRange )
+{
+	alignas( 16 ) uint8_t storage[sizeof( ConstantBufferBlock_t ) + 128] = {};
+	auto *pBlock = reinterpret_cast<ConstantBufferBlock_t *>( storage );
+	auto *pCB = new CConstantBufferGL( 1, 128, 128, 128 );
+	pBlock->m_pBackendObject = pCB;
+	pCB->m_nDirtyStart = 128;
+	pCB->m_nDirtyEnd = 0;
+	struct
+	{
+		RenderCmdSetConstantBufferData_t head;
+		uint8_t bytes[16];
+	} rec;
+	rec.head = Record<RenderCmdSetConstantBufferData_t>( RENDER_CMD_SET_CONSTANT_BUFFER_DATA );
+	rec.head.m_nHeader = MakeRenderCommandHeader( RENDER_CMD_SET_CONSTANT_BUFFER_DATA, sizeof( rec ) );
+	rec.head.m_nBytes = 16;
+	rec.head.m_pDest = pBlock->Data() + 64;
+	rec.head.m_pConstantBuffer = pBlock;
+	for ( int i = 0; i < 16; ++i )
+		rec.bytes[i] = uint8_t( 0xA0 + i );
+	RunOne( rec );
+	EXPECT_EQ( pCB->m_nDirtyStart, 64u );
+	EXPECT_EQ( pCB->m_nDirtyEnd, 80u );
+	EXPECT_EQ( memcmp( pBlock->Data() + 64, rec.bytes, 16 ), 0 );
+	rec.head.m_pDest = pBlock->Data() + 8;
+	RunOne( rec );
+	EXPECT_EQ( pCB->m_nDirtyStart, 8u );
+	EXPECT_EQ( pCB->m_nDirtyEnd, 80u );
+	delete pCB;
 }

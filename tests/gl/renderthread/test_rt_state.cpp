@@ -233,6 +233,18 @@ TEST_F( RenderThreadTest, StateObjectsReachTheDriver )
 	m_pGL->glGetIntegerv( GL_SCISSOR_BOX, box );
 	EXPECT_EQ( box[2], 5 );
 	EXPECT_TRUE( MirrorAgreesButForClipDistance() );
+
+	// The device's wireframe flag draws every rasterizer state as lines.
+	m_pDevice->SetDeviceFlags( 2, true );
+	raster.m_pStateObject = const_cast<CGLRasterizerState *>( &kSolidCullCW );
+	RunOne( raster );
+	GLint modes[2] = {};
+	m_pGL->glGetIntegerv( GL_POLYGON_MODE, modes );
+	EXPECT_EQ( modes[0], GL_LINE );
+	m_pDevice->SetDeviceFlags( 2, false );
+	raster.m_pStateObject = const_cast<CGLRasterizerState *>( &kBiasedClamped );
+	RunOne( raster );
+	EXPECT_TRUE( MirrorAgreesButForClipDistance() );
 	EXPECT_EQ( DrainErrors(), GLenum( GL_NO_ERROR ) );
 }
 
