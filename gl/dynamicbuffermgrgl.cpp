@@ -88,7 +88,8 @@ CDynamicBufferMgrGL::~CDynamicBufferMgrGL()
 CGLMBuffer *CDynamicBufferMgrGL::NewRingBuffer( uint32_t nKind, const char *pszFailure )
 {
 	CGLMBuffer *pBuffer = m_pContext->NewBuffer( nKind, m_nRingSize[nKind], kGLMBufferFlagDynamic );
-	if ( !pBuffer )
+	// A GL buffer that got no name from the driver holds nothing: the rings cannot work.
+	if ( !pBuffer || ( !pBuffer->IsPseudoBuffer() && pBuffer->m_nHandle == 0 ) )
 		Plin1_Fatal( LOG_GENERAL, "%s", pszFailure );
 	return pBuffer;
 }
@@ -98,9 +99,11 @@ CGLMBuffer *CDynamicBufferMgrGL::Allocate( uint32_t nKind, uint32_t nSize, uint3
 	if ( nKind >= DYNAMIC_BUFFER_KIND_COUNT )
 		return nullptr;
 	CAutoLockT<CThreadFastMutex> lock( m_Mutex );
+	if ( m_nRingSize[nKind] == 0 || m_nCount[nKind] == 0 )
+		return nullptr;   // the kind has no ring (kind 3, or shared constant buffers off)
 	// Requests come from host-sized buffers: one that no ring buffer can hold is the
 	// caller's to serve another way (its shadow copy, a private buffer).
-	if ( nSize > m_nRingSize[nKind] || m_nCount[nKind] == 0 )
+	if ( nSize > m_nRingSize[nKind] )
 	{
 		if ( LoggingSystem_IsChannelEnabled( LOG_RENDERSYSTEM, LS_WARNING ) )
 			LoggingSystem_Log( LOG_RENDERSYSTEM, LS_WARNING, "%s: Lock size is too large! (%u bytes, kind %u, ring buffers of %u)\n", "Allocate",

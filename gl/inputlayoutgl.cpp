@@ -312,6 +312,8 @@ CInputLayoutCacheGL::~CInputLayoutCacheGL()
 	}
 	for ( int i = 0; i < distinct.Count(); ++i )
 		delete distinct[i];
+	for ( int i = 0; i < m_Orphans.Count(); ++i )
+		delete m_Orphans[i];
 }
 
 InputLayoutGL_t *CInputLayoutCacheGL::LayoutOf( uint32_t hLayout )
@@ -368,8 +370,13 @@ uint32_t CInputLayoutCacheGL::FindOrCreateInputLayout( const char *pszName, int3
 		m_Layouts[nSymbol] = pLayout;
 		pLayout->AddRef();
 		// The name's fields changed: its reference to the layout it named before goes.
-		if ( pOld && pOld != pLayout && pOld->RefCount() > 0 )
-			pOld->Release();
+		if ( pOld && pOld != pLayout )
+		{
+			if ( pOld->RefCount() > 0 )
+				pOld->Release();
+			if ( !m_Layouts.HasElement( pOld ) )
+				m_Orphans.AddToTail( pOld );
+		}
 		return nSymbol;
 	}
 	if ( pOld )
@@ -431,6 +438,14 @@ void CInputLayoutCacheGL::SweepInputLayouts( uint32_t nFrame, CRenderDeviceBase 
 				if ( !doomed.HasElement( pLayout ) )
 					doomed.AddToTail( pLayout );
 				m_Layouts[h] = nullptr;
+			}
+		}
+		for ( int i = m_Orphans.Count() - 1; i >= 0; --i )
+		{
+			if ( nFrame > m_Orphans[i]->ReleaseFrame() )
+			{
+				doomed.AddToTail( m_Orphans[i] );
+				m_Orphans.FastRemove( i );
 			}
 		}
 	}

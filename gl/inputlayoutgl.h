@@ -114,6 +114,9 @@ private:
 	InputLayoutGL_t *LayoutOf( uint32_t hLayout );
 
 	CUtlVector<InputLayoutGL_t *> m_Layouts;   // indexed by name handle
+	// Layouts no name holds any more (their name moved to other rows): no handle reaches
+	// them, so the sweep destroys them once the render thread is past their last frame.
+	CUtlVector<InputLayoutGL_t *> m_Orphans;
 	CUtlSymbolRegistry m_Names;
 	CUtlTSHashTable<InputLayoutConcatEntry_t, 1024, uint32_t, InputLayoutConcatHash_t, 8> m_Concatenations;
 	CThreadFastMutex m_Mutex;

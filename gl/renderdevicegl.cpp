@@ -19,6 +19,11 @@
 
 namespace
 {
+bool WindowLess( void *const &a, void *const &b )
+{
+	return a < b;
+}
+
 // The event id of "EDeviceCreated", looked up once.
 uint32_t s_nDeviceCreatedEventId = 0;
 
@@ -73,6 +78,7 @@ CRenderDeviceGL::CRenderDeviceGL()
 	  m_nDepthStencilBits( 0 ),
 	  m_nLevel( 0 ),
 	  m_pTextureManager( nullptr ),
+	  m_WindowMap( &WindowLess ),
 	  m_pVertexBuffers( nullptr ),
 	  m_pIndexBuffers( nullptr ),
 	  m_pDeviceCreatedListener( nullptr ),

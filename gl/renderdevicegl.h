@@ -13,6 +13,7 @@
 #include "gl/inputlayoutgl.h"
 #include "gl/mobl/glmformats.h"
 #include "plin0/threadtools.h"
+#include "plin1/utlkeyedmap.h"
 #include "plin1/utllinkedlist.h"
 #include "plin1/utlvector.h"
 #include "rendercore/renderdevicebase.h"
@@ -25,6 +26,7 @@ class GLMContext;
 struct CGLBlendState;
 struct CGLDepthStencilState;
 struct CGLRasterizerState;
+struct SDL_Window;
 
 // Bits of the device's GL state flags.
 enum RenderDeviceGLStateFlags_t : uint32_t
@@ -165,6 +167,8 @@ private:
 	uint32_t m_nLevel;
 	CInputLayoutCacheGL m_InputLayouts;
 	CTextureManagerBase *m_pTextureManager;
+	// Native window handle to the SDL window the device made for it (secondary swap chains).
+	CUtlKeyedMap<void *, SDL_Window *> m_WindowMap;
 	// Buffer lists (the static buffers the device made), each under its mutex.
 	CVertexBufferBase *m_pVertexBuffers;
 	CThreadFastMutex m_VertexBufferMutex;

@@ -18,7 +18,8 @@ CKfxShaderFile *GetKfxShaderFile( IRenderShaderBuffer *pBuffer )
 	CUtlBuffer buf( 0, 0, 0 );
 	buf.Put( pBuffer->GetBits(), int( pBuffer->GetSize() ) );
 	auto *pFile = new CKfxShaderFile;
-	if ( !pFile->Unserialize( buf ) )
+	// A container cut short reads as zeros past its end: that is a failure too.
+	if ( !pFile->Unserialize( buf ) || !buf.IsValid() )
 	{
 		if ( LoggingSystem_IsChannelEnabled( LOG_RENDERSYSTEM, LS_WARNING ) )
 			LoggingSystem_Log( LOG_RENDERSYSTEM, LS_WARNING,

@@ -1,0 +1,230 @@
+// The GL device's small slots, its state objects by table, queries on the recording
+// side, the "EDeviceCreated" listener through the host's event system, and the
+// platform deadline on the test clock.
+#include "tests/gl/devicegl/devicegl_fixture.h"
+
+#include <atomic>
+#include <thread>
+
+#include "gl/glstateobjectsgl.h"
+#include "gl/mobl/glentrypoints.h"
+#include "gl/renderquerygl.h"
+#include "host/eventsystem.h"
+#include "plin1/functorcallback.h"
+#include "plin1/plin1_interfaces.h"
+#include "platform/testing/plin0_time_testing.h"
+
+TEST( GLStateObjects, CodeTables )
+{
+	for ( uint32_t i = 0; i < 8; ++i )
+		EXPECT_EQ( GLComparisonFunc( i ), uint32_t( GL_NEVER + i ) );
+	EXPECT_EQ( GLComparisonFunc( 8 ), 0u );
+	const uint32_t ops[] = { GL_KEEP, GL_ZERO, GL_REPLACE, GL_INCR, GL_DECR, GL_INVERT, GL_INCR_WRAP, GL_DECR_WRAP };
+	for ( uint32_t i = 0; i < 8; ++i )
+		EXPECT_EQ( GLStencilOp( i ), ops[i] );
+	const uint32_t factors[16] = { GL_ZERO, GL_ONE, GL_SRC_COLOR, GL_ONE_MINUS_SRC_COLOR, GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA, GL_DST_ALPHA,
+		GL_ONE_MINUS_DST_ALPHA, GL_DST_COLOR, GL_ONE_MINUS_DST_COLOR, GL_SRC_ALPHA_SATURATE, GL_CONSTANT_COLOR, 0, 0, 0, 0 };
+	for ( uint32_t i = 0; i < 16; ++i )
+		EXPECT_EQ( GLBlendFactor( i ), factors[i] ) << i;
+	const uint32_t blendOps[8] = { GL_FUNC_ADD, GL_FUNC_SUBTRACT, GL_FUNC_REVERSE_SUBTRACT, GL_MIN, GL_MAX, 0, 0, 0 };
+	for ( uint32_t i = 0; i < 8; ++i )
+		EXPECT_EQ( GLBlendOp( i ), blendOps[i] ) << i;
+}
+
+TEST( GLStateObjects, Rasterizer )
+{
+	struct Case_t
+	{
+		RenderRasterizerStateDesc_t desc;
+		uint32_t nFill, nCull, bClamp;
+	} cases[] = {
+		{ { 1, 2, 0, 0, 0, 0, 0 }, GL_LINE, GL_CCW, 1 },
+		{ { 0, 1, 1, 1, -3, 0, 1.5f }, GL_FILL, GL_CW, 0 },
+		{ { 2, 0, 1, 0, 0, 0, 0 }, 0, 0, 0 },
+	};
+	for ( const Case_t &c : cases )
+	{
+		CGLRasterizerState s = MakeGLRasterizerState( c.desc );
+		EXPECT_EQ( s.m_nFillMode, c.nFill );
+		EXPECT_EQ( s.m_nCullWinding, c.nCull );
+		EXPECT_EQ( s.m_bDepthClamp, c.bClamp );
+		EXPECT_EQ( s.m_bMultisample, c.desc.m_bMultisampleEnable );
+		EXPECT_EQ( s.m_flDepthBias, float( c.desc.m_nDepthBias ) );
+		EXPECT_EQ( s.m_flSlopeScaledDepthBias, c.desc.m_flSlopeScaledDepthBias );
+	}
+}
+
+TEST( GLStateObjects, DepthStencilAndBlend )
+{
+	RenderDepthStencilStateDesc_t ds = RenderDepthStencilStateDesc_t::Make( true, false, RENDER_CMP_LESS_EQUAL, true, RENDER_STENCIL_ZERO,
+		RENDER_STENCIL_INCR, RENDER_STENCIL_REPLACE, RENDER_CMP_EQUAL );
+	CGLDepthStencilState d = MakeGLDepthStencilState( ds );
+	EXPECT_EQ( d.m_bDepthTest, 1u );
+	EXPECT_EQ( d.m_bDepthWrite, 0u );
+	EXPECT_EQ( d.m_nDepthFunc, uint32_t( GL_LEQUAL ) );
+	EXPECT_EQ( d.m_bStencil, 1u );
+	EXPECT_EQ( d.m_nStencilReadMask, 0xFFu );
+	EXPECT_EQ( d.m_nFrontFail, uint32_t( GL_ZERO ) );
+	EXPECT_EQ( d.m_nFrontDepthFail, uint32_t( GL_INCR_WRAP ) );
+	EXPECT_EQ( d.m_nBackPass, uint32_t( GL_REPLACE ) );
+	EXPECT_EQ( d.m_nBackFunc, uint32_t( GL_EQUAL ) );
+
+	RenderBlendStateDesc_t bd{};
+	bd.m_nSrcBlend = RENDER_BLEND_SRC_ALPHA;
+	bd.m_nDestBlend = RENDER_BLEND_INV_SRC_ALPHA;
+	bd.m_nSrcBlendAlpha = RENDER_BLEND_BLEND_FACTOR;
+	bd.m_nDestBlendAlpha = 13;   // no GL factor
+	bd.m_nBlendOp = RENDER_BLENDOP_REV_SUBTRACT | ( 1u << 30 );
+	bd.m_nBlendOpAlpha = 6;      // no GL operation
+	bd.m_nWriteMask = 0x8F3F;
+	bd.m_nBlendEnable = 1;
+	bd.m_nPerTargetSwitch = 0x20;   // only bit 5: not a per-target switch
+	CGLBlendState b = MakeGLBlendState( bd );
+	EXPECT_EQ( b.m_bAlphaToCoverage, 1u );
+	EXPECT_EQ( b.m_bBlendEnable, 1u );
+	EXPECT_EQ( b.m_nSrcColor, uint32_t( GL_SRC_ALPHA ) );
+	EXPECT_EQ( b.m_nDestColor, uint32_t( GL_ONE_MINUS_SRC_ALPHA ) );
+	EXPECT_EQ( b.m_nColorOp, uint32_t( GL_FUNC_REVERSE_SUBTRACT ) );
+	EXPECT_EQ( b.m_nSrcAlpha, uint32_t( GL_CONSTANT_COLOR ) );
+	EXPECT_EQ( b.m_nDestAlpha, 0u );
+	EXPECT_EQ( b.m_nAlphaOp, 0u );
+	EXPECT_EQ( b.m_nWriteMask[0], 0xFu );
+	EXPECT_EQ( b.m_nWriteMask[1], 0x3u );
+	EXPECT_EQ( b.m_nWriteMask[2], 0xFu );
+	EXPECT_EQ( b.m_nWriteMask[3], 0x8u );
+	EXPECT_EQ( b.m_bPerTargetSwitch, 0u );
+}
+
+TEST_F( DeviceGLObjectsTest, SmallSlots )
+{
+	EXPECT_EQ( m_pDevice->GetRenderDeviceAPI(), 2 );
+	EXPECT_STREQ( m_pDevice->GetShaderVersionString( 0 ), "ps_3_0" );
+	EXPECT_STREQ( m_pDevice->GetShaderVersionString( 1 ), "vs_3_0" );
+	EXPECT_STREQ( m_pDevice->GetShaderVersionString( 2 ), "" );
+	EXPECT_EQ( m_pDevice->QueryInternalPointer( 0x1A1AA0E0 ), 0u );   // no GLMContext yet
+	EXPECT_TRUE( m_pDevice->GetGLStateFlags() & RENDER_DEVICE_GL_READY );
+	// The state caches were built with the device's GL objects behind them.
+	const RasterizerStateEntry_t *pEntry = m_pDevice->GetDefaultRasterizerState();
+	EXPECT_NE( pEntry, nullptr );
+	// Not ready: no contexts, after every recorded command has run.
+	m_pDevice->SetDeviceReady( false );
+	EXPECT_FALSE( m_pDevice->GetGLStateFlags() & RENDER_DEVICE_GL_READY );
+	EXPECT_EQ( m_pDevice->GetRenderContext(), nullptr );
+	m_pDevice->SetDeviceReady( true );
+	IRenderContext *pContext = m_pDevice->GetRenderContext();
+	EXPECT_NE( pContext, nullptr );
+	m_pDevice->ReleaseRenderContext( pContext );
+}
+
+TEST_F( DeviceGLObjectsTest, QueriesNeedTheGLContext )
+{
+	PlinTest_CaptureLog( true );
+	EXPECT_EQ( m_pDevice->CreateQuery( RENDER_QUERY_OCCLUSION ), nullptr );
+	EXPECT_NE( PlinTest_TakeLogText().find( "CreateQuery: the device has no GL context yet" ), std::string::npos );
+	uint64_t nData = 5;
+	EXPECT_EQ( m_pDevice->GetQueryData( nullptr, &nData ), 0xFFFFFFFFu );
+	auto *pQuery = new CRenderQueryGL( RENDER_QUERY_OCCLUSION, nullptr );
+	EXPECT_EQ( m_pDevice->GetQueryData( pQuery, &nData ), 0u );
+	m_pDevice->DestroyQuery( pQuery );
+	EXPECT_EQ( m_pDevice->GetQueryData( pQuery, &nData ), 0xFFFFFFFFu );
+	EXPECT_TRUE( m_pDevice->IsPendingRelease( pQuery ) );
+	// Its final release records the destruction; the render thread deletes it.
+	m_pThread->SetHandler( RENDER_CMD_DESTROY_QUERY, &OnDestroyQuery );
+	pQuery->Release();
+	EXPECT_TRUE( m_pDevice->SyncWithRenderThread() );
+}
+
+// Recording threads issue queries while the render thread runs their records: every
+// query ends idle, each transition by atomic exchange.
+TEST_F( DeviceGLObjectsTest, RecordingThreadsAgainstTheRenderThreadOnQueries )
+{
+	RegisterQueryHandlersGL( m_pThread );
+	constexpr int THREADS = 4, ROUNDS = 100;
+	std::vector<CRenderQueryGL *> queries;
+	for ( int t = 0; t < THREADS; ++t )
+		queries.push_back( new CRenderQueryGL( RENDER_QUERY_OCCLUSION, nullptr ) );
+	PlinTest_CaptureLog( true );
+	std::vector<std::thread> threads;
+	for ( int t = 0; t < THREADS; ++t )
+	{
+		threads.emplace_back( [&, t] {
+			for ( int i = 0; i < ROUNDS; ++i )
+			{
+				IRenderContext *pContext = m_pDevice->GetRenderContext();
+				auto *pBase = static_cast<CRenderContextBase *>( pContext );
+				RecordBegin( queries[t], pBase );
+				if ( i % 2 )
+				{
+					pContext->Submit();   // the end in a second list
+				}
+				RecordEnd( queries[t], pBase );
+				pContext->Submit();
+				m_pDevice->ReleaseRenderContext( pContext );
+				// Wait for the render thread to end it before the next begin.
+				while ( queries[t]->GetState() != 4 && queries[t]->GetState() != 0 )
+					std::this_thread::yield();
+				queries[t]->State().exchange( 0 );
+			}
+		} );
+	}
+	for ( std::thread &t : threads )
+		t.join();
+	EXPECT_TRUE( m_pDevice->SyncWithRenderThread() );
+	std::string log = PlinTest_TakeLogText();
+	EXPECT_EQ( log.find( "Threadsafety" ), std::string::npos ) << log;
+	EXPECT_EQ( log.find( "in-progress" ), std::string::npos ) << log;
+	PendingQueriesGL().Poll( false );   // queries without GL objects simply go idle
+	EXPECT_EQ( PendingQueriesGL().Count(), 0 );
+	for ( CRenderQueryGL *p : queries )
+		delete p;
+}
+
+TEST_F( DeviceGLObjectsTest, DeviceCreatedReachesTheListenerAtQueueProcessing )
+{
+	static CHostEventSystem s_Events;
+	IEventSystem *pOld = g_pEventSystem;
+	g_pEventSystem = &s_Events;
+	// A device whose InitDevice ran with the event system registers its listener.
+	auto *pDevice = new CTestRenderDeviceGL;
+	ASSERT_TRUE( pDevice->InitDevice( 0, 1, 0 ) );
+	EXPECT_TRUE( pDevice->GetGLStateFlags() & RENDER_DEVICE_GL_CREATION_FLAG );
+	EventQueueHandle_t hQueue = pDevice->GetEventQueue();
+	ASSERT_NE( hQueue, nullptr );
+	EXPECT_EQ( s_Events.ListenerCount( hQueue ), 1 );
+	uint32_t nId = s_Events.GetEventIdByName( "EDeviceCreated" );
+	EXPECT_EQ( s_Events.GetEventIdByName( "EDeviceCreated" ), nId );
+	EXPECT_NE( s_Events.GetEventIdByName( "Other" ), nId );
+
+	auto *pPayload = new CFunctorData1<GLMContext *>( reinterpret_cast<GLMContext *>( uintptr_t( 0x1230 ) ) );
+	s_Events.PostEvent( hQueue, nId, pPayload );
+	pPayload->Release();   // the queue holds its own reference until it is processed
+	EXPECT_EQ( pDevice->GetGLMContext(), nullptr );
+	s_Events.ProcessEvents( hQueue );
+	EXPECT_EQ( pDevice->GetGLMContext(), reinterpret_cast<GLMContext *>( uintptr_t( 0x1230 ) ) );
+	pDevice->OnDeviceCreated( nullptr );
+
+	// A callback equal to the registered one removes it.
+	CMemberFunctorCallback1<CRenderDeviceGL, GLMContext *> equal( pDevice, &CRenderDeviceGL::OnDeviceCreated );
+	s_Events.UnregisterListener( hQueue, nId, &equal );
+	EXPECT_EQ( s_Events.ListenerCount( hQueue ), 0 );
+	pDevice->ShutdownDevice();
+	delete pDevice;
+	g_pEventSystem = pOld;
+}
+
+TEST( PlatformTicks, DeadlinesFollowTheTestClock )
+{
+	PlinTest_DriveFloatTime( 10.0, 0.0 );   // stopped at 10 s
+	uint64_t nNow = Plat_RelativeTicks();
+	EXPECT_EQ( nNow, 10000000000ull );
+	EXPECT_EQ( Plat_TicksAfterSecsF( 0.5f ), nNow + 500000000ull );
+	EXPECT_EQ( Plat_TicksAfterSecsF( -1.0f ), nNow );
+	PlinTest_DriveFloatTime( 10.0, 1000.0 );
+	uint64_t nDeadline = Plat_TicksAfterSecsF( 1.0f );
+	while ( Plat_RelativeTicks() <= nDeadline )
+	{
+	}
+	PlinTest_ReleaseFloatTime();
+	uint64_t nReal = Plat_RelativeTicks();
+	EXPECT_GT( Plat_TicksAfterSecsF( 2.0f ), nReal + 1999000000ull );
+}
