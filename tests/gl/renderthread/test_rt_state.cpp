@@ -468,3 +468,32 @@ TEST_F( RenderThreadTest, ResolveRectanglesAndReferences )
 	pSrc->Release();
 	pDst->Release();
 }
+
+// A copy to an offscreen surface of the source's size and format: the destination
+// rectangle of the copied texels; the temporary goes again.
+TEST_F( RenderThreadTest, CopyToOffscreenSurface )
+{
+	GLMContext &ctx = Ctx();
+	CGLMTex *pSrc = ctx.NewRenderTargetTex( 8, 8, int( ImageFormat::RGBA8888 ), 0, false, "offscreen src" );
+	auto targets = Record<RenderCmdSetRenderTargets_t>( RENDER_CMD_SET_RENDER_TARGETS );
+	targets.m_pColor[0] = pSrc;
+	RunOne( targets, true );
+	auto clear = Record<RenderCmdClear_t>( RENDER_CMD_CLEAR );
+	clear.m_nColorTargetCount = 1;
+	clear.m_Colors[0][1] = 1.0f;
+	clear.m_Colors[0][3] = 1.0f;
+	clear.m_nFlags = 1;
+	RunOne( clear );
+	RunOne( Record<RenderCmdSetRenderTargets_t>( RENDER_CMD_SET_RENDER_TARGETS ) );
+	const int32_t rect[4] = { 0, 0, 8, 8 };
+	int nFormat = -1;
+	CGLMTex *pCopy = Thread()->CopyToOffscreenSurface( pSrc, rect, rect, &nFormat );
+	ASSERT_NE( pCopy, nullptr );
+	EXPECT_EQ( nFormat, int( ImageFormat::RGBA8888 ) );
+	EXPECT_EQ( pCopy->m_pLayout->m_Key.m_nXSize, 8 );
+	EXPECT_EQ( ReadTexPixel( pCopy, 4, 4 ), RGBA( 0, 255, 0, 255 ) );
+	EXPECT_EQ( pCopy->GetRefCount(), 1 );
+	pCopy->Release();
+	pSrc->Release();
+	EXPECT_EQ( DrainErrors(), GLenum( GL_NO_ERROR ) );
+}
