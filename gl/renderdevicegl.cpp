@@ -1,11 +1,13 @@
 #include "gl/renderdevicegl.h"
 
 #include <cstring>
+#include "gl/mobl/glentrypoints.h"
 #include "gl/buffergl.h"
 #include "gl/dynamicbuffermgrgl.h"
 #include "gl/glstateobjectsgl.h"
 #include "gl/mobl/glmcontext.h"
 #include "gl/mobl/glmdisplaydb.h"
+#include "gl/mobl/glmtex.h"
 #include "gl/rendercommandsgl.h"
 #include "gl/rendercontextptr.h"
 #include "gl/renderquerygl.h"
@@ -14,7 +16,10 @@
 #include "plin0/commandline.h"
 #include "plin0/logging.h"
 #include "plin1/functorcallback.h"
+#include "image/imageformat.h"
 #include "plin1/plin1_interfaces.h"
+#include "rendercore/hardwareconfig.h"
+#include "rendercore/renderdevicemgrbase.h"
 #include "rendercore/rendersystemlog.h"
 
 namespace
@@ -118,6 +123,67 @@ void CRenderDeviceGL::FreeDynamicBuffers( DynamicBufferBatches_t<BUFFER> &batche
 const char *CRenderDeviceGL::GetShaderVersionString( int nStage )
 {
 	return nStage == 0 ? "ps_3_0" : nStage == 1 ? "vs_3_0" : "";
+}
+
+void CRenderDeviceGL::PrintDeviceCaps()
+{
+	GLMDisplayDB *pDB = GetGLMDisplayDB();
+	GLMRendererInfo_t renderer{};
+	GLMDisplayInfo_t display{};
+	int nRenderer = -1, nDisplay = -1;
+	if ( !pDB || pDB->GetAdapterEntryInfo( m_nAdapterIndex, &nRenderer, &nDisplay, &renderer, &display ) )
+		return;
+	auto print = []( const char *pszFormat, auto... args ) {
+		if ( LoggingSystem_IsChannelEnabled( LOG_RENDERSYSTEM, LS_WARNING ) )
+			LoggingSystem_Log( LOG_RENDERSYSTEM, LS_WARNING, pszFormat, args... );
+	};
+	auto yes = []( bool b ) { return b ? "yes" : "no"; };
+	print( "Shader API Driver Info:\n\nDriver : %s Version : %d.%d\n", renderer.m_szName, renderer.m_nGLVersionMajor, renderer.m_nGLVersionMinor );
+	print( "Driver Description :  %s\n", renderer.m_szName );
+	print( "Chipset version %d %d \n\n", int( renderer.m_nPCIVendorID ), int( renderer.m_nPCIDeviceID ) );
+	RenderDisplayMode_t mode{};
+	mode.m_nVersion = 1;
+	if ( g_pCurrentRenderDeviceMgr )
+		g_pCurrentRenderDeviceMgr->GetCurrentDisplayMode( &mode, m_nAdapterIndex );
+	const ImageFormatDesc *pFormat = GetImageFormatDesc( ImageFormat( mode.m_nFormat ) );
+	print( "Display mode : %d x %d @%dHz (%s)\n", mode.m_nWidth, mode.m_nHeight, mode.m_nRefreshRateNumerator,
+		pFormat && pFormat->m_pName ? pFormat->m_pName : "UNKNOWN" );
+	CRenderHardwareConfig &hw = g_RenderHardwareConfig;
+	const RenderAdapterCaps_t &caps = *hw.GetCurrentCaps();
+	print( "\nDevice Caps :\n" );
+	print( "Size of Texture Memory : %llu kb\n", (unsigned long long)( hw.GetTextureMemorySize() / 1024 ) );
+	print( "Max Texture Dimensions : %d x %d\n", renderer.m_nMaxTextureWidth, renderer.m_nMaxTextureHeight );
+	print( "Max Combined Texture Image Units : %d\n", renderer.m_nMaxCombinedTextureImageUnits );
+	print( "Max Fragment Texture Image Units : %d\n", renderer.m_nMaxFragmentTextureImageUnits );
+	print( "Max Vertex Texture Image Units : %d\n", renderer.m_nMaxVertexTextureImageUnits );
+	print( "Max Geometry Texture Image Units : %d\n", renderer.m_nMaxGeometryTextureImageUnits );
+	print( "Max Tess Control Texture Image Units : %d\n", renderer.m_nMaxTessControlTextureImageUnits );
+	print( "Max Tess Eval Texture Image Units : %d\n", renderer.m_nMaxTessEvaluationTextureImageUnits );
+	print( "vendor id: 0x%x\n", caps.m_Info.m_nVendorID );
+	print( "device id: 0x%x\n", caps.m_Info.m_nDeviceID );
+	print( "SHADERAPI CAPS:\n" );
+	print( "m_NumSamplers: %d\n", caps.m_NumSamplers );
+	print( "m_nMaxAnisotropy: %d\n", caps.m_nMaxAnisotropy );
+	print( "m_MaxTextureWidth: %d\n", caps.m_MaxTextureWidth );
+	print( "m_MaxTextureHeight: %d\n", caps.m_MaxTextureHeight );
+	print( "m_MaxPrimitiveCount: %d\n", caps.m_MaxPrimitiveCount );
+	print( "m_ZBiasAndSlopeScaledDepthBiasSupported: %s\n", yes( caps.HasFlag( 0, 2 ) ) );
+	print( "m_NumPixelShaderConstants: %d\n", caps.m_NumPixelShaderConstants );
+	print( "m_NumVertexShaderConstants: %d\n", caps.m_NumVertexShaderConstants );
+	print( "m_NumBooleanVertexShaderConstants: %d\n", caps.m_NumBooleanVertexShaderConstants );
+	print( "m_NumIntegerVertexShaderConstants: %d\n", caps.m_NumIntegerVertexShaderConstants );
+	print( "m_TextureMemorySize: %llu\n", (unsigned long long)caps.m_TextureMemorySize );
+	print( "m_SupportsMipmappedCubemaps: %s\n", yes( caps.HasFlag( 0, 3 ) ) );
+	print( "m_nDXSupportLevel: %d\n", caps.m_Info.m_nDXSupportLevel );
+	print( "m_PreferDynamicTextures: %s\n", yes( caps.HasFlag( 2, 6 ) ) );
+	print( "m_MaxUserClipPlanes: %d\n", caps.m_MaxUserClipPlanes );
+	print( "m_bNeedsATICentroidHack: %s\n", yes( caps.HasFlag( 0, 4 ) ) );
+	print( "m_MaxSimultaneousRenderTargets: %d\n", caps.m_MaxSimultaneousRenderTargets );
+	print( "m_bPreferZPrepass: %s\n", yes( caps.HasFlag( 2, 0 ) ) );
+	print( "m_bSuppressPixelShaderCentroidHackFixup: %s\n", yes( caps.HasFlag( 2, 1 ) ) );
+	print( "m_bPreferTexturesInHWMemory: %s\n", yes( caps.HasFlag( 2, 2 ) ) );
+	print( "m_bPreferHardwareSync: %s\n", yes( caps.HasFlag( 2, 3 ) ) );
+	print( "m_bUnsupported: %s\n", yes( caps.HasFlag( 2, 5 ) ) );
 }
 
 void CRenderDeviceGL::SetHardwareGammaRamp( int, uint8_t bApplyRange, float flGamma, float flRangeLow, float flRangeHigh, float flOutputGamma )
@@ -397,6 +463,62 @@ void CRenderDeviceGL::RecycleDynamicBufferBatches( uint32_t nCompletedFrame )
 	};
 	recycle( m_DynamicVertexBatches );
 	recycle( m_DynamicIndexBatches );
+}
+
+// ---- texel read-back ----
+
+bool ResolveReadbackRects( int32_t nWidth, int32_t nHeight, const RenderTextureRect_t *pSource, const RenderTextureRect_t *pRegion,
+	RenderTextureRect_t *pOutSource, RenderTextureRect_t *pOutRegion )
+{
+	auto inside = [nWidth, nHeight]( const RenderTextureRect_t &r ) {
+		return r.x >= 0 && r.y >= 0 && r.width > 0 && r.height > 0 && int64_t( r.x ) + r.width <= nWidth && int64_t( r.y ) + r.height <= nHeight;
+	};
+	RenderTextureRect_t source = pSource ? *pSource : RenderTextureRect_t{ 0, 0, nWidth, nHeight };
+	RenderTextureRect_t region = pRegion ? *pRegion : source;
+	if ( !inside( source ) || !inside( region ) )
+		return false;
+	*pOutSource = source;
+	*pOutRegion = region;
+	return true;
+}
+
+bool CRenderDeviceGL::CopyTextureRect( HRenderTexture hSource, const RenderTextureRect_t *, int, int, const RenderTextureRect_t *, void *,
+	uint32_t, uint32_t )
+{
+	// Texture handles are resolved by the texture manager, which this device does not
+	// have yet: no handle names a texture.
+	if ( hSource )
+		Log_Error( LOG_RENDERSYSTEM, "CopyTextureRect: texture handle %p names no texture of this device.\n", static_cast<const void *>( hSource ) );
+	return false;
+}
+
+bool CRenderDeviceGL::CopyTextureRectGL( CGLMTex *pTexture, const RenderTextureRect_t *pSourceRect, const RenderTextureRect_t *pRegion,
+	void *pDest, uint32_t nDestImageFormat, uint32_t nDestStride )
+{
+	if ( !pTexture || !pDest || pTexture->Layout()->m_Key.m_nTexGLTarget != GL_TEXTURE_2D )
+		return false;
+	const GLMTexLayoutKey &key = pTexture->Layout()->m_Key;
+	RenderTextureRect_t source, region;
+	if ( !ResolveReadbackRects( key.m_nXSize, key.m_nYSize, pSourceRect, pRegion, &source, &region ) )
+	{
+		Log_Error( LOG_RENDERSYSTEM, "CopyTextureRect: a rectangle lies outside the %d x %d texture.\n", key.m_nXSize, key.m_nYSize );
+		return false;
+	}
+	CRenderContextPtr context( this );
+	if ( !context )
+		return false;
+	RenderCmdCopyTextureRect_t rec{};
+	rec.m_nHeader = 0x0050802E;
+	rec.m_pSource = pTexture;
+	rec.m_RectA = { source.x, source.y, source.width, source.height };
+	rec.m_RectB = { region.x, region.y, region.width, region.height };
+	rec.m_nDestImageFormat = nDestImageFormat;
+	rec.m_pDest = pDest;
+	rec.m_nDestStride = nDestStride;
+	if ( !context.Record( rec ) )
+		return false;
+	context->Submit();
+	return SyncWithRenderThread();
 }
 
 // ---- queries ----

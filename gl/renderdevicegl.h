@@ -18,6 +18,7 @@
 #include "plin1/utlvector.h"
 #include "rendercore/renderdevicebase.h"
 
+class CGLMTex;
 class CIndexBufferGL;
 class CRenderThreadGL;
 class CVertexBufferGL;
@@ -36,6 +37,13 @@ enum RenderDeviceGLStateFlags_t : uint32_t
 	RENDER_DEVICE_GL_CREATION_FLAG = 0x8,
 	RENDER_DEVICE_GL_BUILT = 0x10,
 };
+
+// The rectangles of a texel read-back of a texture of nWidth x nHeight: the source
+// rectangle (the whole texture when none is given) and the region (the source rectangle
+// when none is given). False, with nothing changed, unless both have a positive size and
+// lie inside the texture: the read locks that box of the texture, which may not leave it.
+bool ResolveReadbackRects( int32_t nWidth, int32_t nHeight, const RenderTextureRect_t *pSource, const RenderTextureRect_t *pRegion,
+	RenderTextureRect_t *pOutSource, RenderTextureRect_t *pOutRegion );
 
 // A frame's dynamic buffers: handed out in order, all reused in a later frame once the
 // render thread has finished this one.
@@ -67,6 +75,7 @@ public:
 
 	// ---- IRenderDevice ----
 	int GetRenderDeviceAPI() override { return 2; }
+	void PrintDeviceCaps() override;
 	const char *GetShaderVersionString( int nStage ) override;
 	void SetHardwareGammaRamp( int nUnused, uint8_t bApplyRange, float flGamma, float flRangeLow, float flRangeHigh, float flOutputGamma ) override;
 	IRenderShaderBuffer *CreateRenderShaderBuffer( const uint8_t *pBytes, uint32_t nSize ) override;
@@ -83,6 +92,8 @@ public:
 	void DestroyIndexBuffer( CIndexBufferBase *pBuffer ) override;
 	const char *GetVertexBufferInfo( CVertexBufferBase *pBuffer, RenderBufferInfo_t *pOut ) override;
 	const char *GetIndexBufferInfo( CIndexBufferBase *pBuffer, RenderBufferInfo_t *pOut ) override;
+	bool CopyTextureRect( HRenderTexture hSource, const RenderTextureRect_t *pSourceRect, int nUnused3, int nUnused4,
+		const RenderTextureRect_t *pRegion, void *pDest, uint32_t nDestImageFormat, uint32_t nDestStride ) override;
 	CRenderQueryBase *CreateQuery( uint32_t nType ) override;
 	uint32_t GetQueryData( CRenderQueryBase *pQuery, uint64_t *pData ) override;
 	void DestroyQuery( CRenderQueryBase *pQuery ) override;
@@ -137,6 +148,10 @@ public:
 	CInputLayoutCacheGL &InputLayouts() { return m_InputLayouts; }
 	// At an end of frame (and with 0xFFFFFFFF at shutdown).
 	void SweepInputLayouts( uint32_t nFrame ) { m_InputLayouts.SweepInputLayouts( nFrame, this ); }
+	// The read-back of a resolved texture: checks the rectangles against it, records the
+	// read on a context of the device and waits until the render thread has filled pDest.
+	bool CopyTextureRectGL( CGLMTex *pTexture, const RenderTextureRect_t *pSourceRect, const RenderTextureRect_t *pRegion, void *pDest,
+		uint32_t nDestImageFormat, uint32_t nDestStride );
 	// Resources the host destroyed, waiting for their final release.
 	void AddPendingRelease( CRenderResource *pResource );
 	int PendingReleaseCount();

@@ -24,6 +24,11 @@ struct RenderInputLayoutField_t;
 struct RenderCompletionNode_t;
 struct RenderSwapChainDesc_t;
 
+struct RenderTextureRect_t
+{
+	int32_t x, y, width, height;
+};
+
 // What the buffer-information slots answer about a buffer.
 struct RenderBufferInfo_t
 {
@@ -116,7 +121,12 @@ public:
 	virtual uint32_t GetConstantBufferSize( ConstantBufferHandle_t hBuffer ) = 0;              // 56
 	virtual uint32_t GetConstantBufferLayout( ConstantBufferHandle_t hBuffer, uint32_t *pStride, uint32_t *pCount ) = 0;   // 57
 	virtual void Reserved58() = 0;                                                             // 58
-	KANVA_RESERVED_SLOTS( 59, 2 )                                                              // 59, 60
+	// Reads texels of a 2D texture back into pDest (converted to the image format);
+	// false for anything but a 2D texture or rectangles outside it. Arguments 3 and 4
+	// are not read.
+	virtual bool CopyTextureRect( HRenderTexture hSource, const RenderTextureRect_t *pSourceRect, int nUnused3, int nUnused4,
+		const RenderTextureRect_t *pRegion, void *pDest, uint32_t nDestImageFormat, uint32_t nDestStride ) = 0;   // 59
+	KANVA_RESERVED_SLOTS( 60, 1 )                                                              // 60
 	virtual void SetDeviceFlags( uint32_t nBits, bool bOn ) = 0;                               // 61
 	virtual bool HasDeviceFlags( uint32_t nBits ) = 0;                                         // 62
 	virtual uint32_t GetDeviceFlags() = 0;                                                     // 63

@@ -130,6 +130,10 @@ public:
 	void DestroyIndexBuffer( CIndexBufferBase * ) override {}
 	const char *GetVertexBufferInfo( CVertexBufferBase *, RenderBufferInfo_t *pOut ) override { return InvalidBufferInfo( pOut ); }
 	const char *GetIndexBufferInfo( CIndexBufferBase *, RenderBufferInfo_t *pOut ) override { return InvalidBufferInfo( pOut ); }
+	bool CopyTextureRect( HRenderTexture, const RenderTextureRect_t *, int, int, const RenderTextureRect_t *, void *, uint32_t, uint32_t ) override
+	{
+		return false;
+	}
 	// The record of a null or released buffer.
 	static const char *InvalidBufferInfo( RenderBufferInfo_t *pOut )
 	{

@@ -228,3 +228,45 @@ TEST( PlatformTicks, DeadlinesFollowTheTestClock )
 	uint64_t nReal = Plat_RelativeTicks();
 	EXPECT_GT( Plat_TicksAfterSecsF( 2.0f ), nReal + 1999000000ull );
 }
+
+TEST( TexelReadback, RectanglesMustLieInsideTheTexture )
+{
+	struct Case_t
+	{
+		const char *pszWhat;
+		bool bSource, bRegion;
+		RenderTextureRect_t source, region;
+		bool bOk;
+		RenderTextureRect_t outSource, outRegion;
+	} cases[] = {
+		{ "whole texture", false, false, {}, {}, true, { 0, 0, 64, 32 }, { 0, 0, 64, 32 } },
+		{ "region defaults to the source", true, false, { 8, 4, 16, 8 }, {}, true, { 8, 4, 16, 8 }, { 8, 4, 16, 8 } },
+		{ "both given", true, true, { 0, 0, 64, 32 }, { 63, 31, 1, 1 }, true, { 0, 0, 64, 32 }, { 63, 31, 1, 1 } },
+		{ "past the right edge", true, false, { 60, 0, 5, 1 }, {}, false, {}, {} },
+		{ "past the bottom", true, true, { 0, 0, 4, 4 }, { 0, 30, 4, 4 }, false, {}, {} },
+		{ "negative origin", true, false, { -1, 0, 4, 4 }, {}, false, {}, {} },
+		{ "empty", true, false, { 0, 0, 0, 4 }, {}, false, {}, {} },
+		{ "negative size", true, true, { 0, 0, 4, 4 }, { 2, 2, -1, 1 }, false, {}, {} },
+		{ "size that wraps", true, false, { 1, 0, 0x7FFFFFFF, 1 }, {}, false, {}, {} },
+	};
+	for ( const Case_t &c : cases )
+	{
+		RenderTextureRect_t source = { 9, 9, 9, 9 }, region = { 9, 9, 9, 9 };
+		bool bOk = ResolveReadbackRects( 64, 32, c.bSource ? &c.source : nullptr, c.bRegion ? &c.region : nullptr, &source, &region );
+		EXPECT_EQ( bOk, c.bOk ) << c.pszWhat;
+		RenderTextureRect_t expectSource = c.bOk ? c.outSource : RenderTextureRect_t{ 9, 9, 9, 9 };
+		RenderTextureRect_t expectRegion = c.bOk ? c.outRegion : RenderTextureRect_t{ 9, 9, 9, 9 };
+		EXPECT_EQ( 0, memcmp( &source, &expectSource, sizeof( source ) ) ) << c.pszWhat;
+		EXPECT_EQ( 0, memcmp( &region, &expectRegion, sizeof( region ) ) ) << c.pszWhat;
+	}
+}
+
+TEST_F( DeviceGLObjectsTest, ReadbackWithoutATextureAnswersFalse )
+{
+	uint8_t bytes[16];
+	PlinTest_CaptureLog( true );
+	EXPECT_FALSE( m_pDevice->CopyTextureRect( RENDER_TEXTURE_HANDLE_INVALID, nullptr, 0, 0, nullptr, bytes, 0, 16 ) );
+	EXPECT_FALSE( m_pDevice->CopyTextureRectGL( nullptr, nullptr, nullptr, bytes, 0, 16 ) );
+	EXPECT_FALSE( m_pDevice->CopyTextureRect( reinterpret_cast<HRenderTexture>( uintptr_t( 0x40 ) ), nullptr, 0, 0, nullptr, bytes, 0, 16 ) );
+	EXPECT_NE( PlinTest_TakeLogText().find( "names no texture of this device" ), std::string::npos );
+}
