@@ -5,6 +5,7 @@
 #include <cstring>
 #include "gl/mobl/glmcontext.h"
 #include "gl/mobl/glmtex.h"
+#include "gl/mobl/perfmarkers.h"
 #include "gl/rendercommandsgl.h"
 #include "plin1/convar.h"
 #include "rendercore/renderdevicebase.h"
@@ -138,9 +139,17 @@ T Read( const uint8_t *p )
 
 void CRenderThreadGL::DispatchCommands( CCommandStream *pList, uint8_t bKeep )
 {
+	// With markers on, each list is one group for the graphics debugger.
+	const bool bMarkers = PerfMarkers::IsEnabled();
+	if ( bMarkers )
+		PerfMarkers::BeginEvent( 0xFFFFFFFF, "%s", "gl/renderthreadgl(1687): " );
 	uint8_t *pChunk = pList->m_pFirstChunk;
 	if ( !pChunk )
+	{
+		if ( bMarkers )
+			PerfMarkers::EndEvent();
 		return;
+	}
 	bool bPresented = false;
 	const uint8_t *pRecord = pChunk;
 	for ( ;; )
@@ -157,6 +166,8 @@ void CRenderThreadGL::DispatchCommands( CCommandStream *pList, uint8_t bKeep )
 				ResolveDependencies();
 				IncrementCompletedFrameCount();
 			}
+			if ( bMarkers )
+				PerfMarkers::EndEvent();
 			return;
 		case RENDER_CMD_NEXT_CHUNK:
 		{

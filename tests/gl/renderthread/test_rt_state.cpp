@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include "gl/mobl/perfmarkers.h"
 #include "platform/testing/plin0_testing.h"
 
 namespace
@@ -496,4 +497,27 @@ TEST_F( RenderThreadTest, CopyToOffscreenSurface )
 	pCopy->Release();
 	pSrc->Release();
 	EXPECT_EQ( DrainErrors(), GLenum( GL_NO_ERROR ) );
+}
+
+// Marker records with a debug-group provider: one group per list around the records'
+// own, a marker inserted; a '%' in a recorded text is taken as it stands.
+TEST_F( RenderThreadTest, PerfMarkerRecords )
+{
+	StartWith( "-gl_perf_marker_khr" );
+	Thread()->SetGLMContext( &ReadyCtx() );
+	PerfMarkers::Shutdown();
+	ASSERT_TRUE( PerfMarkers::IsEnabled() );
+	auto begin = Record<RenderCmdPerfMarker_t>( RENDER_CMD_BEGIN_PERF_MARKER );
+	strcpy( begin.m_szText, "shadows %s %d" );
+	begin.m_nColor = 0xFF00FF00;
+	auto set = Record<RenderCmdPerfMarker_t>( RENDER_CMD_SET_PERF_MARKER );
+	memset( set.m_szText, 'x', sizeof( set.m_szText ) );   // no terminator: cut at 31
+	auto end = Record<RenderCmdHeaderOnly_t>( RENDER_CMD_END_PERF_MARKER );
+	CountAllCalls();
+	Run( Records().Add( begin ).Add( set ).Add( end ) );
+	EXPECT_EQ( Calls( "glPushDebugGroup" ), 2 ) << m_AllCalls.Describe();
+	EXPECT_EQ( Calls( "glPopDebugGroup" ), 2 );
+	EXPECT_GE( Calls( "glDebugMessageInsert" ), 1 );
+	EXPECT_EQ( DrainErrors(), GLenum( GL_NO_ERROR ) );
+	PerfMarkers::Shutdown();
 }
