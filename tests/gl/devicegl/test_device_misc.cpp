@@ -8,11 +8,14 @@
 
 #include "gl/glstateobjectsgl.h"
 #include "gl/mobl/glentrypoints.h"
+#include "gl/buffergl.h"
 #include "gl/renderquerygl.h"
+#include "gl/shadergl.h"
 #include "host/eventsystem.h"
 #include "plin1/functorcallback.h"
 #include "plin1/plin1_interfaces.h"
 #include "platform/testing/plin0_time_testing.h"
+#include "tests/common/virtualslot.h"
 
 TEST( GLStateObjects, CodeTables )
 {
@@ -269,4 +272,70 @@ TEST_F( DeviceGLObjectsTest, ReadbackWithoutATextureAnswersFalse )
 	EXPECT_FALSE( m_pDevice->CopyTextureRectGL( nullptr, nullptr, nullptr, bytes, 0, 16 ) );
 	EXPECT_FALSE( m_pDevice->CopyTextureRect( reinterpret_cast<HRenderTexture>( uintptr_t( 0x40 ) ), nullptr, 0, 0, nullptr, bytes, 0, 16 ) );
 	EXPECT_NE( PlinTest_TakeLogText().find( "names no texture of this device" ), std::string::npos );
+}
+
+TEST( DeviceGLSlots, OperationsSitAtTheirSlots )
+{
+	typedef CRenderDeviceGL D;
+	struct Case_t
+	{
+		const char *pszName;
+		int nSlot, nExpected;
+	} cases[] = {
+		{ "GetRenderDeviceAPI", VirtualSlotOf( &D::GetRenderDeviceAPI ), 0 },
+		{ "PrintDeviceCaps", VirtualSlotOf( &D::PrintDeviceCaps ), 13 },
+		{ "GetShaderVersionString", VirtualSlotOf( &D::GetShaderVersionString ), 15 },
+		{ "SetHardwareGammaRamp", VirtualSlotOf( &D::SetHardwareGammaRamp ), 19 },
+		{ "CreateRenderShaderBuffer", VirtualSlotOf( &D::CreateRenderShaderBuffer ), 20 },
+		{ "CreateInputLayout", VirtualSlotOf( &D::CreateInputLayout ), 23 },
+		{ "DestroyInputLayout", VirtualSlotOf( &D::DestroyInputLayout ), 24 },
+		{ "ConcatentateInputLayouts", VirtualSlotOf( &D::ConcatentateInputLayouts ), 25 },
+		{ "GetInputLayoutFields", VirtualSlotOf( &D::GetInputLayoutFields ), 26 },
+		{ "CreateVertexBuffer", VirtualSlotOf( &D::CreateVertexBuffer ), 31 },
+		{ "CreateVertexBufferWithData", VirtualSlotOf( &D::CreateVertexBufferWithData ), 32 },
+		{ "CreateVertexBufferEx", VirtualSlotOf( &D::CreateVertexBufferEx ), 33 },
+		{ "DestroyVertexBuffer", VirtualSlotOf( &D::DestroyVertexBuffer ), 34 },
+		{ "CreateIndexBuffer", VirtualSlotOf( &D::CreateIndexBuffer ), 35 },
+		{ "DestroyIndexBuffer", VirtualSlotOf( &D::DestroyIndexBuffer ), 36 },
+		{ "GetVertexBufferInfo", VirtualSlotOf( &D::GetVertexBufferInfo ), 37 },
+		{ "GetIndexBufferInfo", VirtualSlotOf( &D::GetIndexBufferInfo ), 38 },
+		{ "CreateQuery", VirtualSlotOf( &D::CreateQuery ), 43 },
+		{ "GetQueryData", VirtualSlotOf( &D::GetQueryData ), 44 },
+		{ "DestroyQuery", VirtualSlotOf( &D::DestroyQuery ), 45 },
+		{ "CreateRenderContext", VirtualSlotOf( &D::CreateRenderContext ), 47 },
+		{ "SubmitCommandLists", VirtualSlotOf( &D::SubmitCommandLists ), 49 },
+		{ "CopyTextureRect", VirtualSlotOf( &D::CopyTextureRect ), 59 },
+		{ "QueryInternalPointer", VirtualSlotOf( &D::QueryInternalPointer ), 102 },
+		{ "InitDevice", VirtualSlotOf( &D::InitDevice ), 126 },
+		{ "CreateVertexShader", VirtualSlotOf( &D::CreateVertexShader ), 136 },
+		{ "DestroyVertexShader", VirtualSlotOf( &D::DestroyVertexShader ), 137 },
+		{ "CreateGeometryShader", VirtualSlotOf( &D::CreateGeometryShader ), 138 },
+		{ "CreateHullShader", VirtualSlotOf( &D::CreateHullShader ), 140 },
+		{ "CreateDomainShader", VirtualSlotOf( &D::CreateDomainShader ), 142 },
+		{ "CreateType5Shader", VirtualSlotOf( &D::CreateType5Shader ), 144 },
+		{ "DestroyType5Shader", VirtualSlotOf( &D::DestroyType5Shader ), 145 },
+		{ "CreatePixelShader", VirtualSlotOf( &D::CreatePixelShader ), 146 },
+		{ "DestroyPixelShader", VirtualSlotOf( &D::DestroyPixelShader ), 147 },
+		{ "CreateRasterizerStateObject", VirtualSlotOf( &D::CreateRasterizerStateObject ), 148 },
+		{ "CreateBlendStateObject", VirtualSlotOf( &D::CreateBlendStateObject ), 150 },
+		{ "AllocateConstantBuffer", VirtualSlotOf( &D::AllocateConstantBuffer ), 151 },
+		{ "FreeConstantBuffer", VirtualSlotOf( &D::FreeConstantBuffer ), 152 },
+		{ "GetConstantBufferAlignment", VirtualSlotOf( &D::GetConstantBufferAlignment ), 153 },
+		{ "SetDeviceReady", VirtualSlotOf( &D::SetDeviceReady ), 159 },
+		{ "AllocateDynamicVertexBuffer", VirtualSlotOf( &D::AllocateDynamicVertexBuffer ), 160 },
+		{ "AllocateDynamicIndexBuffer", VirtualSlotOf( &D::AllocateDynamicIndexBuffer ), 161 },
+		{ "CRenderQueryGL::Release", VirtualSlotOf( &CRenderQueryGL::Release ), 2 },
+		{ "CRenderQueryGL::DestroyGLObject", VirtualSlotOf( &CRenderQueryGL::DestroyGLObject ), 3 },
+		{ "CRenderQueryGL::CreateGLObject", VirtualSlotOf( &CRenderQueryGL::CreateGLObject ), 4 },
+		{ "CShaderGLBase::Release", VirtualSlotOf( &CShaderGLBase::Release ), 2 },
+		{ "CVertexBufferGL::Release", VirtualSlotOf( &CVertexBufferGL::Release ), 2 },
+		{ "CVertexBufferGL::Unused5", VirtualSlotOf( &CVertexBufferGL::Unused5 ), 5 },
+		{ "CIndexBufferGL::Unused6", VirtualSlotOf( &CIndexBufferGL::Unused6 ), 6 },
+		{ "IRenderShaderBuffer::GetSize", VirtualSlotOf( &IRenderShaderBuffer::GetSize ), 0 },
+		{ "IRenderShaderBuffer::GetBits", VirtualSlotOf( &IRenderShaderBuffer::GetBits ), 1 },
+		{ "IEventSystem::GetEventIdByName", VirtualSlotOf( &IEventSystem::GetEventIdByName ), 14 },
+		{ "IEventSystem::PostEvent", VirtualSlotOf( &IEventSystem::PostEvent ), 17 },
+	};
+	for ( const Case_t &c : cases )
+		EXPECT_EQ( c.nSlot, c.nExpected ) << c.pszName;
 }
