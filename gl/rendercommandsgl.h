@@ -266,10 +266,18 @@ struct RenderCmdUpdateTexture_t
 	uint32_t m_nUnused3[3];
 };
 
+// Who owns the data of a whole-texture upload, and so who gives it back after it ran.
+enum RenderTextureDataOwner_t : uint8_t
+{
+	RENDER_TEXTURE_DATA_PER_FRAME = 0,           // a per-frame copy: freed by the render thread
+	RENDER_TEXTURE_DATA_ASYNC_FILE_SYSTEM = 1,   // a buffer of the asynchronous file system: released to it
+	RENDER_TEXTURE_DATA_CALLER = 2,              // the caller's: left alone
+};
+
 struct RenderCmdUploadTextureLevel_t
 {
 	uint32_t m_nHeader;
-	uint8_t m_bFromAsyncFileSystem;
+	uint8_t m_nDataOwner;   // RenderTextureDataOwner_t
 	uint8_t m_bFreeBackingCopy;
 	uint8_t m_nUnused[2];
 	CGLMTex *m_pTexture;
@@ -339,6 +347,29 @@ struct RenderCmdSubmitVRTexture_t
 	CGLMTex *m_pTexture;   // one reference
 	float m_flBoundsMin[2];
 	float m_flBoundsMax[2];
+};
+
+// The object of RENDER_CMD_RUN_CALLBACK: its first operation runs inside the GL context.
+class IRenderThreadCallback
+{
+public:
+	virtual void Run() = 0;   // 0
+
+protected:
+	~IRenderThreadCallback() = default;
+};
+
+// The callback of RENDER_CMD_COPY_TEXTURE_RECT: the locked texels of rectangle A, then,
+// when the record says so, its release.
+class ITextureRectCallback
+{
+public:
+	virtual void OnTexels( const void *pTexels, uint32_t nImageFormat, int nWidth, int nHeight, int nRowPitch ) = 0;   // 0
+	virtual void Reserved1() {}                                                                                      // 1
+	virtual void Release() = 0;                                                                                      // 2
+
+protected:
+	~ITextureRectCallback() = default;
 };
 
 typedef RenderCmdObject_t<CIndexBufferGL> RenderCmdSetIndexBuffer_t;

@@ -1,8 +1,15 @@
+#include "gl/mobl/glentrypoints.h"
+
 #include "gl/renderthreadgl.h"
 
 #include <cstring>
+#include "gl/mobl/glmcontext.h"
+#include "gl/mobl/glmtex.h"
+#include "gl/mobl/perfmarkers.h"
+#include "gl/rendercommandsgl.h"
 #include "plin1/convar.h"
 #include "rendercore/renderdevicebase.h"
+#include "rendercore/renderdevicemgrbase.h"
 #include "rendercore/rendersystemlog.h"
 
 ConVar gl_filter( "gl_filter", "-1", 0, "When 0 or more, each present logs the number of draws executed since the previous one." );
@@ -12,13 +19,101 @@ const void *g_pLastRenderCommand = nullptr;
 uint32_t g_nLastRenderCommandOpcode = 0;
 
 CRenderThreadGL::CRenderThreadGL( CRenderDeviceBase *pDevice )
-	: CRenderThreadBase( pDevice, RENDER_QUEUE_THREADED ), m_nDrawCount( 0 )
+	: CRenderThreadBase( pDevice, RENDER_QUEUE_THREADED ), m_nDrawCount( 0 ), m_pGLMContext( nullptr ), m_DisplayParams{},
+	  m_nFrameSyncFlags( 0 )
 {
 	memset( m_Handlers, 0, sizeof( m_Handlers ) );
+	ResetBoundState();
+	m_nCompletedGPUFrames = GetCompletedFrameCount();
+	InstallHandlers();
 	SetExecutor( &ExecuteCommandBufferGL );
 }
 
+// The fences and deferred objects belong to a context that is gone by now; the lists
+// only give their storage back.
 CRenderThreadGL::~CRenderThreadGL() = default;
+
+namespace
+{
+template <class T>
+T ReadAt( const uint8_t *p )
+{
+	T v;
+	memcpy( &v, p, sizeof( T ) );
+	return v;
+}
+
+// One stage per opcode of a per-stage family, in the backend's stage order.
+template <uint32_t FIRST>
+int StageOf( const uint8_t *pRecord )
+{
+	return int( ( ReadAt<uint32_t>( pRecord ) & RENDER_CMD_OPCODE_MASK ) - FIRST );
+}
+} // namespace
+
+void CRenderThreadGL::InstallHandlers()
+{
+	// Handlers that need a context do nothing without one: a list may arrive before the
+	// device is built, or after it is gone.
+#define KANVA_HANDLER( op, body )                                                                 \
+	m_Handlers[op] = []( CRenderThreadGL *pThis, const uint8_t *pRecord, uint8_t bKeep ) {         \
+		( void )pThis;                                                                            \
+		( void )pRecord;                                                                          \
+		( void )bKeep;                                                                            \
+		body;                                                                                     \
+	}
+#define KANVA_CONTEXT_HANDLER( op, body ) KANVA_HANDLER( op, if ( pThis->m_pGLMContext ) { body; } )
+	KANVA_CONTEXT_HANDLER( RENDER_CMD_CLEAR, pThis->OnClear( pRecord ) );
+	KANVA_CONTEXT_HANDLER( RENDER_CMD_DRAW, pThis->OnDraw( pRecord ) );
+	KANVA_CONTEXT_HANDLER( RENDER_CMD_DRAW_INDEXED, pThis->OnDrawIndexed( pRecord ) );
+	KANVA_CONTEXT_HANDLER( RENDER_CMD_SET_VIEWPORT, pThis->OnSetViewport( pRecord ) );
+	KANVA_CONTEXT_HANDLER( RENDER_CMD_SET_SCISSOR_RECT, pThis->OnSetScissorRect( pRecord ) );
+	for ( uint32_t op = RENDER_CMD_SET_TEXTURES_PS; op <= RENDER_CMD_SET_TEXTURES_DS; ++op )
+		KANVA_CONTEXT_HANDLER( op, pThis->OnSetTexture( StageOf<RENDER_CMD_SET_TEXTURES_PS>( pRecord ), pRecord ) );
+	for ( uint32_t op = RENDER_CMD_SET_SAMPLERS_PS; op <= RENDER_CMD_SET_SAMPLERS_DS; ++op )
+		KANVA_CONTEXT_HANDLER( op, pThis->OnSetSamplers( StageOf<RENDER_CMD_SET_SAMPLERS_PS>( pRecord ), pRecord ) );
+	KANVA_CONTEXT_HANDLER( RENDER_CMD_SET_RASTERIZER_STATE, pThis->OnSetRasterizerState( pRecord ) );
+	KANVA_CONTEXT_HANDLER( RENDER_CMD_SET_DEPTH_STENCIL_STATE, pThis->OnSetDepthStencilState( pRecord ) );
+	KANVA_CONTEXT_HANDLER( RENDER_CMD_SET_BLEND_STATE, pThis->OnSetBlendState( pRecord ) );
+	KANVA_CONTEXT_HANDLER( RENDER_CMD_SET_RENDER_TARGETS, pThis->OnSetRenderTargets( pRecord, bKeep ) );
+	KANVA_CONTEXT_HANDLER( RENDER_CMD_RESOLVE, pThis->OnResolve( pRecord, bKeep ) );
+	KANVA_HANDLER( RENDER_CMD_BEGIN_PERF_MARKER, pThis->OnPerfMarker( RENDER_CMD_BEGIN_PERF_MARKER, pRecord ) );
+	KANVA_HANDLER( RENDER_CMD_END_PERF_MARKER, pThis->OnPerfMarker( RENDER_CMD_END_PERF_MARKER, pRecord ) );
+	KANVA_HANDLER( RENDER_CMD_SET_PERF_MARKER, pThis->OnPerfMarker( RENDER_CMD_SET_PERF_MARKER, pRecord ) );
+
+	KANVA_HANDLER( RENDER_CMD_CREATE_DEVICE, pThis->OnCreateDevice( pRecord ) );
+	KANVA_HANDLER( RENDER_CMD_DESTROY_DEVICE, pThis->OnDestroyDevice( pRecord ) );
+	KANVA_HANDLER( RENDER_CMD_RESET_DEVICE_STATE, pThis->OnResetDeviceState( pRecord ) );
+	KANVA_HANDLER( RENDER_CMD_PRESENT, pThis->OnPresent( pRecord ) );
+
+	KANVA_HANDLER( RENDER_CMD_DEFER_RELEASE, pThis->OnDeferRelease( pRecord ) );
+	KANVA_CONTEXT_HANDLER( RENDER_CMD_UPDATE_BUFFER_OBJECT, pThis->OnUpdateBufferObject( pRecord, bKeep ) );
+	KANVA_HANDLER( RENDER_CMD_UPDATE_TEXTURE, pThis->OnUpdateTexture( pRecord, bKeep ) );
+	KANVA_HANDLER( RENDER_CMD_UPLOAD_TEXTURE_LEVEL, pThis->OnUploadTexture( pRecord, bKeep ) );
+	KANVA_CONTEXT_HANDLER( RENDER_CMD_UPLOAD_TEXTURE_DATA, pThis->OnCopyTextureLevels( pRecord ) );
+	KANVA_CONTEXT_HANDLER( RENDER_CMD_COPY_TEXTURE_RECT, pThis->OnCopyTextureRect( pRecord ) );
+	KANVA_HANDLER( RENDER_CMD_GENERATE_MIPMAPS, pThis->OnGenerateMipMaps( pRecord ) );
+	KANVA_HANDLER( RENDER_CMD_SUBMIT_VR_TEXTURE, pThis->OnSubmitVRTexture( pRecord ) );
+	KANVA_HANDLER( RENDER_CMD_RUN_CALLBACK, pThis->OnRunCallback( pRecord ) );
+	KANVA_HANDLER( RENDER_CMD_ALLOCATE_TEXTURE_STORAGE, {
+		if ( CGLMTex *pTex = reinterpret_cast<CGLMTex *>( uintptr_t( ReadAt<uint64_t>( pRecord + 8 ) ) ) )
+			pTex->AllocateGLStorage();
+	} );
+	KANVA_CONTEXT_HANDLER( RENDER_CMD_INPUT_LAYOUT_HOOK, pThis->m_pGLMContext->InvalidateVertexAttribCache() );
+	KANVA_HANDLER( RENDER_CMD_DEVICE_MGR_HOOK_A, {
+		if ( g_pCurrentRenderDeviceMgr )
+			g_pCurrentRenderDeviceMgr->NotifyListenersDeviceLost();
+	} );
+	KANVA_HANDLER( RENDER_CMD_DEVICE_MGR_HOOK_B, {
+		if ( g_pCurrentRenderDeviceMgr )
+			g_pCurrentRenderDeviceMgr->NotifyListenersDeviceRestored();
+	} );
+	// No GL texture manager takes fallback objects back yet: the record is dropped.
+	KANVA_HANDLER( RENDER_CMD_RETURN_FALLBACK_OBJECT, {} );
+#undef KANVA_CONTEXT_HANDLER
+#undef KANVA_HANDLER
+	InstallObjectHandlers();
+}
 
 void CRenderThreadGL::SetHandler( uint32_t nOpcode, RenderCommandHandler_t pfnHandler )
 {
@@ -44,9 +139,17 @@ T Read( const uint8_t *p )
 
 void CRenderThreadGL::DispatchCommands( CCommandStream *pList, uint8_t bKeep )
 {
+	// With markers on, each list is one group for the graphics debugger.
+	const bool bMarkers = PerfMarkers::IsEnabled();
+	if ( bMarkers )
+		PerfMarkers::BeginEvent( 0xFFFFFFFF, "%s", "gl/renderthreadgl(1687): " );
 	uint8_t *pChunk = pList->m_pFirstChunk;
 	if ( !pChunk )
+	{
+		if ( bMarkers )
+			PerfMarkers::EndEvent();
 		return;
+	}
 	bool bPresented = false;
 	const uint8_t *pRecord = pChunk;
 	for ( ;; )
@@ -63,6 +166,8 @@ void CRenderThreadGL::DispatchCommands( CCommandStream *pList, uint8_t bKeep )
 				ResolveDependencies();
 				IncrementCompletedFrameCount();
 			}
+			if ( bMarkers )
+				PerfMarkers::EndEvent();
 			return;
 		case RENDER_CMD_NEXT_CHUNK:
 		{

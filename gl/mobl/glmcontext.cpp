@@ -541,7 +541,7 @@ void GLMContext::DumpCaps()
 	flag( "m_bCantResolveFlipped", 0 );
 	flag( "m_bCantResolveScaled", c.m_bNoScaledMultisampleBlit );
 	flag( "m_bRequiresSM30", 0 );
-	flag( "m_bBrokenBindBufferRange", 0 );
+	flag( "m_bBrokenBindBufferRange", m_bBrokenBindBufferRange );
 	flag( "m_bPreferSmallPMBs", 0 );
 	printf( "\n--------------------------------" );
 	flag( "m_nDriverVersionHigh", c.m_nGLVersionMajor );

@@ -478,6 +478,9 @@ public:
 	bool m_bUseImmutableTextures;
 	bool m_bTimerQueries;
 	bool m_bUseCompressedTexturePixelStorage;
+	// A driver whose glBindBufferRange may not be skipped when a binding repeats. No known
+	// driver needs it; the renderer record has no room for it, so it lives here, clear.
+	bool m_bBrokenBindBufferRange = false;
 	// 19. Counters.
 	uint32_t m_nFrameCounter;
 	uint32_t m_nDrawCounter;   // +1 per draw and clear; textures keep it as their resolve stamp

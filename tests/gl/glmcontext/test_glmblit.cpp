@@ -1,5 +1,5 @@
 // Clears, texture and window blits, multisample resolves and depth to colour, read back.
-#include "glmcontext_fixture.h"
+#include "tests/common/glmcontext_fixture.h"
 
 namespace
 {

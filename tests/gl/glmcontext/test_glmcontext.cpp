@@ -1,5 +1,5 @@
 // GLMContext construction, options, binding points and the render-state mirror.
-#include "glmcontext_fixture.h"
+#include "tests/common/glmcontext_fixture.h"
 
 #include "gl/mobl/glmquery.h"
 #include "plin1/convar.h"

@@ -1,6 +1,6 @@
 // The draw path on the driver: pixels of array, strip, indexed and instanced draws, and
 // the GL calls each draw makes once the caches know the state.
-#include "glmcontext_fixture.h"
+#include "tests/common/glmcontext_fixture.h"
 
 #include "tests/common/fresh_process.h"
 

@@ -1,5 +1,5 @@
 // Programs, the pipeline and GLSL patching; the built-in programs on this driver.
-#include "glmcontext_fixture.h"
+#include "tests/common/glmcontext_fixture.h"
 
 #include <cstdlib>
 

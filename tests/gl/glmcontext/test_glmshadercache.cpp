@@ -1,6 +1,6 @@
 // The program binary cache on disk: round trips in a content root, the damaged files it
 // must refuse, append rules, the table's order, and a real driver binary taken back.
-#include "glmcontext_fixture.h"
+#include "tests/common/glmcontext_fixture.h"
 
 #include <sys/stat.h>
 

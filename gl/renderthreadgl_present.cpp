@@ -1,0 +1,192 @@
+// The render thread at the moments that bracket rendering: the device's GLMContext is
+// made, every frame is presented (fenced, swapped, signalled, released, counted), and the
+// context is reset or destroyed.
+#include "gl/mobl/glentrypoints.h"
+
+#include "gl/renderthreadgl.h"
+
+#include <cstring>
+#include "gl/mobl/glmcontext.h"
+#include "gl/mobl/glmswapchain.h"
+#include "gl/mobl/glwindowcontext.h"
+#include "gl/rendercommandsgl.h"
+#include "plin1/functorcallback.h"
+#include "plin1/ieventsystem.h"
+#include "plin1/plin1_interfaces.h"
+#include "rendercore/devicefence.h"
+#include "rendercore/framesync.h"
+#include "rendercore/renderdevicebase.h"
+#include "rendercore/rendersystemlog.h"
+
+namespace
+{
+template <class T>
+T Read( const uint8_t *p )
+{
+	T v;
+	memcpy( &v, p, sizeof( T ) );
+	return v;
+}
+
+uint32_t s_nDeviceCreatedEvent = 0;
+bool s_bHaveDeviceCreatedEvent = false;
+} // namespace
+
+GLMContext *CRenderThreadGL::CreateGLMContext()
+{
+	GLContextVersionList_t versions;
+	versions.AddToTail( { 3, 3, true } );
+	versions.AddToTail( { 3, 1, true } );
+	CreateGLMManager();
+	GLMContext *pContext = GetGLMManager()->NewContext( m_DisplayParams, versions );
+	if ( pContext )
+	{
+		pContext->SetRenderState( 13, 0 );
+		pContext->ResetAndRebindState();
+	}
+	return pContext;
+}
+
+void CRenderThreadGL::OnCreateDevice( const uint8_t *pRecord )
+{
+	memcpy( &m_DisplayParams, pRecord + 8, sizeof( m_DisplayParams ) );
+	m_pGLMContext = CreateGLMContext();
+	if ( m_pGLMContext )
+		OnGLMContextCreated();
+
+	// The device learns the context (or that there is none) through its event queue.
+	CRenderDeviceBase *pDevice = GetDevice();
+	if ( g_pEventSystem && pDevice && pDevice->GetEventQueue() )
+	{
+		if ( !s_bHaveDeviceCreatedEvent )
+		{
+			s_nDeviceCreatedEvent = g_pEventSystem->GetEventIdByName( "EDeviceCreated" );
+			s_bHaveDeviceCreatedEvent = true;
+		}
+		auto *pPayload = new CFunctorData1<GLMContext *>( m_pGLMContext );
+		g_pEventSystem->PostEvent( pDevice->GetEventQueue(), s_nDeviceCreatedEvent, pPayload );
+		pPayload->Release();
+	}
+	if ( !m_pGLMContext )
+		Log_Warning( LOG_RENDERSYSTEM, "Failed to create the GL context.\n" );
+}
+
+void CRenderThreadGL::OnResetDeviceState( const uint8_t *pRecord )
+{
+	memcpy( &m_DisplayParams, pRecord + 8, sizeof( m_DisplayParams ) );
+	if ( !m_pGLMContext )
+		return;
+	m_pGLMContext->Flush();
+	ResetStreamState();
+	m_pGLMContext->RecreateInternalRenderTargets( m_DisplayParams );
+	ResetBoundState();
+	m_pGLMContext->ResetAndRebindState();
+}
+
+void CRenderThreadGL::OnDestroyDevice( const uint8_t *pRecord )
+{
+	GLMContext *pContext = reinterpret_cast<GLMContext *>( uintptr_t( Read<uint64_t>( pRecord + 8 ) ) );
+	if ( !pContext )
+		pContext = m_pGLMContext;
+	if ( m_nFrameSyncFlags & 4 )
+	{
+		m_FrameSync.ReleaseQueries( this );
+		m_nFrameSyncFlags &= uint8_t( ~4 );
+	}
+	OnGLMContextDestroying();
+	if ( pContext )
+	{
+		GLEntryPoints_t *pGL = GLMGL();
+		for ( void *pSync : m_FrameFences )
+			pGL->glDeleteSync( static_cast<GLsync>( pSync ) );
+	}
+	m_FrameFences.Purge();
+	ResetBoundState();
+	if ( GetGLMManager() )
+		GetGLMManager()->DelContext( pContext );
+	if ( pContext == m_pGLMContext )
+		m_pGLMContext = nullptr;
+}
+
+void CRenderThreadGL::HarvestFrameFences()
+{
+	GLEntryPoints_t *pGL = GLMGL();
+	// Fences signal in submission order, but each is asked: a driver may answer late.
+	int nKept = 0;
+	for ( int i = 0; i < m_FrameFences.Count(); ++i )
+	{
+		GLint nStatus = GL_UNSIGNALED;
+		GLsizei nLength = 0;
+		GLsync pSync = static_cast<GLsync>( m_FrameFences[i] );
+		pGL->glGetSynciv( pSync, GL_SYNC_STATUS, 1, &nLength, &nStatus );
+		if ( nStatus == GL_SIGNALED )
+		{
+			++m_nCompletedGPUFrames;
+			pGL->glDeleteSync( pSync );
+		}
+		else
+		{
+			m_FrameFences[nKept++] = pSync;
+		}
+	}
+	m_FrameFences.SetCountNonDestructively( nKept );
+}
+
+void CRenderThreadGL::OnPresent( const uint8_t *pRecord )
+{
+	RenderCmdPresent_t r;
+	memcpy( &r, pRecord, sizeof( r ) );
+	GLMContext *pCtx = m_pGLMContext;
+	GLEntryPoints_t *pGL = pCtx ? GLMGL() : nullptr;
+
+	if ( pCtx )
+	{
+		// A GPU that falls this far behind is waited for, oldest frame first and bounded,
+		// so that the pending fences stay few.
+		while ( m_FrameFences.Count() >= RENDER_FRAME_FENCE_DEPTH )
+		{
+			GLsync pOldest = static_cast<GLsync>( m_FrameFences[0] );
+			const GLenum nWait = pGL->glClientWaitSync( pOldest, GL_SYNC_FLUSH_COMMANDS_BIT, RENDER_FRAME_FENCE_WAIT_NS );
+			if ( nWait != GL_ALREADY_SIGNALED && nWait != GL_CONDITION_SATISFIED )
+				Log_Warning( LOG_RENDERSYSTEM, "OnPresent: the GPU has not finished a frame %d presents back; counting it done.\n",
+					RENDER_FRAME_FENCE_DEPTH );
+			pGL->glDeleteSync( pOldest );
+			m_FrameFences.Remove( 0 );
+			++m_nCompletedGPUFrames;
+		}
+		m_FrameFences.AddToTail( pGL->glFenceSync( GL_SYNC_GPU_COMMANDS_COMPLETE, 0 ) );
+		pCtx->Flush();
+
+		if ( !r.m_bSkipSwap )
+		{
+			const int32_t *pRect = r.m_bUseRect ? r.m_Rect : nullptr;
+			if ( r.m_pSwapChain )
+				r.m_pSwapChain->Present( pRect );
+			else
+				pCtx->Present( nullptr, pRect );
+		}
+	}
+
+	if ( r.m_pEvent )
+	{
+		r.m_pEvent->Signal();
+		r.m_pEvent->Release();
+	}
+
+	ReleaseDeferredObjects();
+	PendingQueriesGL().Poll( false );
+	if ( pCtx )
+	{
+		pCtx->ResetAndRebindState();
+		HarvestFrameFences();
+		if ( !( m_nFrameSyncFlags & 4 ) && DeviceHasGLMContext() )
+		{
+			m_nFrameSyncFlags |= 4;
+			m_FrameSync.CreateQueries( GetDevice() );
+		}
+		m_FrameSync.EndFrame( this );
+	}
+	OnCompletedGPUFrames();
+	if ( GetDevice() )
+		GetDevice()->EndPresent( SwapChainHandle_t( uintptr_t( r.m_hSwapChain ) ), r.m_nPresentId, nullptr );
+}
