@@ -97,8 +97,7 @@ CHostResourceSystem::~CHostResourceSystem()
 	m_QueueChanged.notify_all();
 	for ( std::thread &t : m_Workers )
 		t.join();
-	for ( CDataRequest *p : m_HeldReads )
-		delete p;
+	DeleteHeldReads();
 }
 
 ResourceOwnerToken_t CHostResourceSystem::GetOwnerToken( const ResourceBindingBase_t *pResource )
@@ -531,4 +530,11 @@ void CHostResourceSystem::RunRead( CDataRequest *pRequest )
 	if ( pRequest->m_pCallback )
 		( *pRequest->m_pCallback )();
 	delete pRequest;
+}
+
+void CHostResourceSystem::DeleteHeldReads()
+{
+	for ( CDataRequest *p : m_HeldReads )
+		delete p;
+	m_HeldReads.clear();
 }

@@ -113,6 +113,7 @@ private:
 	class CReleaseInfo;
 	class CDataRequest;
 	void RunRead( CDataRequest *pRequest );
+	void DeleteHeldReads();
 	HostResource_t *Find( const ResourceBindingBase_t *pResource ) const;
 	void Queue( std::function<void()> job );
 	void WorkerLoop();

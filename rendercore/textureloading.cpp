@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "image/imageconvert.h"
 #include "image/imagefileloading.h"
 #include "image/imageformat.h"
 #include "image/pixelimage.h"
@@ -469,12 +470,13 @@ void CTextureManagerBase::AbandonOutstandingStreamingRequest( CTextureBase *pTex
 	if ( !pTexture || pTexture->GetHandle() == INVALID_TEXTURE_HANDLE )
 		return;
 	{
+		// The abandoned set's mutex before the table mutex, as the read-completion check takes them.
+		CAutoLockT<CThreadMutex> set( m_AbandonedMutex );
 		CAutoLockT<CThreadMutex> table( m_TableMutex );
 		uint32_t &nStored = Chunk( pTexture->m_nHandle )->m_nReadSerial[TextureHandleSlot( pTexture->m_nHandle )];
 		uint32_t nSerial = __atomic_load_n( &nStored, __ATOMIC_RELAXED );
 		if ( nSerial )
 		{
-			CAutoLockT<CThreadMutex> set( m_AbandonedMutex );
 			int i = m_AbandonedSerials.Find( nSerial );
 			if ( i >= 0 )
 				m_AbandonedSerials.FastRemove( i );
@@ -547,6 +549,13 @@ void CTextureManagerBase::DecodeTextureBits( ResourceBindingBase_t *pHandle, voi
 	{
 		CUtlBuffer buf( pBits, int( nBytes ), CUtlBuffer::READ_ONLY );
 		int nResult = LoadBitmapFromBuffer( buf, image );
+		if ( nResult != -1 && image.m_pBits && image.m_ImageFormat != ImageFormat::RGBA8888 && image.m_nWidth == w && image.m_nHeight == h )
+		{
+			PixelImage_t rgba;
+			if ( rgba.Init( w, h, ImageFormat::RGBA8888 ) &&
+				 ConvertImageBetweenFormats( image.m_pBits, image.m_ImageFormat, rgba.m_pBits, ImageFormat::RGBA8888, w, h, image.m_nStride, rgba.m_nStride ) )
+				image.AssignFrom( rgba, true );
+		}
 		// The decoded image must be the specified one: anything else would be read past its end.
 		if ( nResult == -1 || image.m_nWidth != w || image.m_nHeight != h || image.m_ImageFormat != ImageFormat::RGBA8888 || !image.m_pBits )
 		{

@@ -148,16 +148,17 @@ void CTextureManagerBase::CheckTextureMemory() const
 template <class R, class F>
 R CTextureManagerBase::QueryByHandle( ResourceBindingBase_t *pHandle, int nLine, F fn )
 {
-	// Read side of the lock, unless this thread holds the write side already.
-	bool bLock = !IsWriteLockedByMe();
-	if ( bLock )
-		m_WriteLock.LockForRead();
 	CTextureBase *pTexture = TextureOfHandle( pHandle );
 	if ( !pTexture || pTexture->GetHandle() == INVALID_TEXTURE_HANDLE )
 	{
 		SeriousWarning( "texturebase(%d):ResourceHandleToData( %s ) failed! Falling back to error texture!\n", nLine, ResourceBindingName( pHandle ) );
+		// Outside the read lock: the backend may make its error texture now.
 		pTexture = GetFallbackTexture( 1 );
 	}
+	// Read side of the lock, unless this thread holds the write side already.
+	bool bLock = !IsWriteLockedByMe();
+	if ( bLock )
+		m_WriteLock.LockForRead();
 	R result{};
 	if ( pTexture && pTexture->GetHandle() != INVALID_TEXTURE_HANDLE )
 		result = fn( Chunk( pTexture->m_nHandle ), TextureHandleSlot( pTexture->m_nHandle ) );
@@ -257,7 +258,8 @@ void *CTextureManagerBase::GetTextureRecordPointer( ResourceBindingBase_t *pHand
 
 int CTextureManagerBase::GetTextureStatusFlag( ResourceBindingBase_t *pHandle )
 {
-	return FixedQuery<int>( this, m_WriteLock, pHandle, 1, []( CTextureInfoChunkBase *c, int s ) { return ( c->m_nFlags[s] & TEXFLAG_RESIDENT ) ? 1 : 0; } );
+	// An invalid handle has nothing resident.
+	return FixedQuery<int>( this, m_WriteLock, pHandle, 0, []( CTextureInfoChunkBase *c, int s ) { return ( c->m_nFlags[s] & TEXFLAG_RESIDENT ) ? 1 : 0; } );
 }
 
 uint32_t CTextureManagerBase::GetTextureSlotValue( ResourceBindingBase_t *pHandle )

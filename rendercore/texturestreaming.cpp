@@ -280,6 +280,7 @@ void CTextureStreamingHelper::Update( ITextureMipRemover *pRemover )
 	ComputeStreamingTargets( plan, &nWanted, &nKept, &nBudget );
 	nBudget = uint64_t( nOver ) <= nBudget ? nBudget - uint64_t( nOver ) : 0;
 	plan.Sort( &CompareStreamingEntries );
+
 	EvictToBudget( plan, nWanted, nBudget );
 
 	uint64_t nByteThrottle;
