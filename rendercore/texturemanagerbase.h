@@ -250,7 +250,18 @@ public:
 	// The steps of Update, for tests.
 	int64_t LoadExplicitlyRequestedTextures();
 	void ComputeStreamingTargets( CUtlVector<TextureStreamingEntry_t> &plan, uint64_t *pnWanted, uint64_t *pnKept, uint64_t *pnBudget );
-	static bool CompareStreamingEntries( const TextureStreamingEntry_t &a, const TextureStreamingEntry_t &b );
+	// Drops first (larger value first), then larger targets, then smaller handles.
+	static bool CompareStreamingEntries( const TextureStreamingEntry_t &a, const TextureStreamingEntry_t &b )
+	{
+		bool bDropA = a.m_nFlags & STREAMING_ENTRY_DROP, bDropB = b.m_nFlags & STREAMING_ENTRY_DROP;
+		if ( bDropA != bDropB )
+			return bDropA;
+		if ( bDropA )
+			return a.m_flValue > b.m_flValue;
+		if ( a.m_nTargetMips != b.m_nTargetMips )
+			return a.m_nTargetMips > b.m_nTargetMips;
+		return a.m_hTexture < b.m_hTexture;
+	}
 	void EvictToBudget( CUtlVector<TextureStreamingEntry_t> &plan, uint64_t nCurrent, uint64_t nTarget );
 
 private:

@@ -279,7 +279,8 @@ void CTextureStreamingHelper::Update( ITextureMipRemover *pRemover )
 	uint64_t nWanted = 0, nKept = 0, nBudget = 0;
 	ComputeStreamingTargets( plan, &nWanted, &nKept, &nBudget );
 	nBudget = uint64_t( nOver ) <= nBudget ? nBudget - uint64_t( nOver ) : 0;
-	plan.Sort( &CompareStreamingEntries );
+	// A lambda, so that the comparison is inlined into the sort.
+	plan.Sort( []( const TextureStreamingEntry_t &a, const TextureStreamingEntry_t &b ) { return CompareStreamingEntries( a, b ); } );
 
 	EvictToBudget( plan, nWanted, nBudget );
 
@@ -429,11 +430,19 @@ void CTextureStreamingHelper::ComputeStreamingTargets( CUtlVector<TextureStreami
 				int nShift = full.m_nNumMipLevels - nTarget;
 				int w = std::max( full.m_nWidth >> nShift, 1 ), hh = std::max( full.m_nHeight >> nShift, 1 ), nMips = nTarget;
 				CTextureManagerBase::ClampTextureDimensionsToMax( w, hh, nTarget, nLimit, &w, &hh, &nMips );
-				TextureSpecification_t planned = full;
-				planned.m_nWidth = uint16_t( w );
-				planned.m_nHeight = uint16_t( hh );
-				planned.m_nNumMipLevels = uint16_t( nTarget );
-				uint64_t W = TextureSpecByteSize( planned );
+				uint64_t W;
+				// A plan that keeps what is resident costs what is resident (the common case: no size to work out).
+				if ( nTarget == nHave && ( nFlags & TEXFLAG_RESIDENT ) && !( nFlags & TEXFLAG_FALLBACK_ONLY ) && w == res.m_nWidth &&
+					 hh == res.m_nHeight && res.m_nImageFormat == full.m_nImageFormat && res.m_nDepth == full.m_nDepth && res.m_nFlags == full.m_nFlags )
+					W = R;
+				else
+				{
+					TextureSpecification_t planned = full;
+					planned.m_nWidth = uint16_t( w );
+					planned.m_nHeight = uint16_t( hh );
+					planned.m_nNumMipLevels = uint16_t( nTarget );
+					W = TextureSpecByteSize( planned );
+				}
 				TextureStreamingEntry_t entry{ h, 0.0f, 0, nPinned };
 				if ( nTarget == 0 )
 				{
@@ -482,18 +491,6 @@ void CTextureStreamingHelper::ComputeStreamingTargets( CUtlVector<TextureStreami
 	*pnWanted = nWanted;
 	*pnKept = nKept;
 	*pnBudget = m->m_nPoolLimit;
-}
-
-bool CTextureStreamingHelper::CompareStreamingEntries( const TextureStreamingEntry_t &a, const TextureStreamingEntry_t &b )
-{
-	bool bDropA = a.m_nFlags & STREAMING_ENTRY_DROP, bDropB = b.m_nFlags & STREAMING_ENTRY_DROP;
-	if ( bDropA != bDropB )
-		return bDropA;
-	if ( bDropA )
-		return a.m_flValue > b.m_flValue;
-	if ( a.m_nTargetMips != b.m_nTargetMips )
-		return a.m_nTargetMips > b.m_nTargetMips;
-	return a.m_hTexture < b.m_hTexture;
 }
 
 void CTextureStreamingHelper::EvictToBudget( CUtlVector<TextureStreamingEntry_t> &plan, uint64_t nCurrent, uint64_t nTarget )
