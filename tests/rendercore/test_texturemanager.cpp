@@ -693,12 +693,16 @@ TEST_F( TextureTest, HelperThrottlesReadsPerFrame )
 	{
 		const char *what;
 		int nCount;
+		float flMegabytes;
 		uint32_t nUnthrottled;
 		int nExpected;
 	};
-	for ( const Case_t &c : { Case_t{ "count throttle 3", 3, 0, 3 }, Case_t{ "count throttle 1", 1, 0, 1 }, Case_t{ "unthrottled", 1, 2, 6 } } )
+	// A negative amount is no bytes (one read still starts); a huge one leaves the count to decide.
+	for ( const Case_t &c : { Case_t{ "count throttle 3", 3, 10.0f, 0, 3 }, Case_t{ "count throttle 1", 1, 10.0f, 0, 1 },
+			  Case_t{ "unthrottled", 1, 10.0f, 2, 6 }, Case_t{ "negative amount", 3, -5.0f, 0, 1 }, Case_t{ "huge amount", 4, 1e30f, 0, 4 } } )
 	{
 		r_texture_stream_throttle_count.SetValue( c.nCount );
+		r_texture_stream_throttle_amount.SetValue( c.flMegabytes );
 		m_pManager->SetUnthrottledFrameCount( c.nUnthrottled );
 		m_pResources->HoldReads( true );
 		int nBefore = m_pResources->SubmittedReadCount();
@@ -718,6 +722,7 @@ TEST_F( TextureTest, HelperThrottlesReadsPerFrame )
 			m_pManager->EvictTexture( TextureOf( p )->GetHandle() );
 	}
 	r_texture_stream_throttle_count.SetValue( 3 );
+	r_texture_stream_throttle_amount.SetValue( 10 );
 	m_pManager->m_pHelper = nullptr;
 }
 
