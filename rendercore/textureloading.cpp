@@ -23,12 +23,6 @@
 
 namespace
 {
-struct CWriteLockScope
-{
-	explicit CWriteLockScope( CTextureManagerBase *p ) : m_p( p ) { m_p->LockWrite(); }
-	~CWriteLockScope() { m_p->UnlockWrite(); }
-	CTextureManagerBase *m_p;
-};
 
 const char *NameOf( const ResourceBindingBase_t *pHandle )
 {
@@ -261,7 +255,7 @@ void *CTextureManagerBase::CreateResourceForReload( void *pData, IResourceAlloca
 	auto *pOld = static_cast<CTextureBase *>( pCurrent );
 	if ( pNew && pOld && pOld->GetHandle() != INVALID_TEXTURE_HANDLE && pNew->GetHandle() != INVALID_TEXTURE_HANDLE )
 	{
-		CWriteLockScope lock( this );
+		CTextureWriteLockScope lock( this );
 		Chunk( pNew->m_nHandle )->m_nUseCount[TextureHandleSlot( pNew->m_nHandle )] =
 			Chunk( pOld->m_nHandle )->m_nUseCount[TextureHandleSlot( pOld->m_nHandle )];
 	}
@@ -271,7 +265,7 @@ void *CTextureManagerBase::CreateResourceForReload( void *pData, IResourceAlloca
 
 void CTextureManagerBase::ReleaseResourceObject( void *pObject, IResourceReleaseInfo *pInfo )
 {
-	CWriteLockScope lock( this );
+	CTextureWriteLockScope lock( this );
 	if ( pObject && pInfo && pInfo->OwnsObject( pObject ) == 2 )
 		DestroyTexture( static_cast<CTextureBase *>( pObject ), pInfo );
 }
@@ -329,7 +323,7 @@ void CTextureManagerBase::QueueEvictionRequest( ResourceBindingBase_t *pHandle )
 
 void CTextureManagerBase::IncrementOutstandingStreamCount( CTextureBase *pTexture, IResourceSystem *pSink )
 {
-	CWriteLockScope lock( this );
+	CTextureWriteLockScope lock( this );
 	CTextureInfoChunkBase *pChunk = Chunk( pTexture->m_nHandle );
 	int s = TextureHandleSlot( pTexture->m_nHandle );
 	if ( pChunk->m_nFlags[s] & TEXFLAG_STREAM_COUNTED )
@@ -347,7 +341,7 @@ void CTextureManagerBase::IncrementOutstandingStreamCount( CTextureBase *pTextur
 
 void CTextureManagerBase::DecrementOutstandingStreamCount( CTextureBase *pTexture, IResourceSystem *pSink )
 {
-	CWriteLockScope lock( this );
+	CTextureWriteLockScope lock( this );
 	CTextureInfoChunkBase *pChunk = Chunk( pTexture->m_nHandle );
 	int s = TextureHandleSlot( pTexture->m_nHandle );
 	if ( !( pChunk->m_nFlags[s] & TEXFLAG_STREAM_COUNTED ) )
@@ -466,7 +460,7 @@ bool CTextureManagerBase::IsReadAbandoned( ResourceBindingBase_t *pHandle, uint3
 
 void CTextureManagerBase::AbandonOutstandingStreamingRequest( CTextureBase *pTexture )
 {
-	CWriteLockScope lock( this );
+	CTextureWriteLockScope lock( this );
 	if ( !pTexture || pTexture->GetHandle() == INVALID_TEXTURE_HANDLE )
 		return;
 	{
@@ -707,7 +701,7 @@ void CTextureManagerBase::FrameUpdate( uint32_t nFrameStamp )
 {
 	if ( m_pServices && m_pServices->IsBulkLoading() )
 		g_pThreadPool->ServicePendingJobs();
-	CWriteLockScope lock( this );
+	CTextureWriteLockScope lock( this );
 	ProcessCompletedLoads();
 	DeleteQueuedTextures();
 	UpdateStreaming( nFrameStamp );
@@ -722,7 +716,7 @@ void CTextureManagerBase::FrameUpdate( uint32_t nFrameStamp )
 
 void CTextureManagerBase::ProcessCompletedLoads()
 {
-	CWriteLockScope lock( this );
+	CTextureWriteLockScope lock( this );
 	FailedRead_t failed;
 	while ( m_FailedReads.PopItem( &failed ) )
 		MN_OnResourceLoadFailed( failed.m_pHandle, failed.m_nSerial );

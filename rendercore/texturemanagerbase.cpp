@@ -281,16 +281,6 @@ bool CTextureManagerBase::IsWriteLockedByMe() const
 	return m_nWriteOwner.load( std::memory_order_relaxed ) == ThreadGetCurrentId();
 }
 
-namespace
-{
-struct CWriteLockScope
-{
-	explicit CWriteLockScope( CTextureManagerBase *p ) : m_p( p ) { m_p->LockWrite(); }
-	~CWriteLockScope() { m_p->UnlockWrite(); }
-	CTextureManagerBase *m_p;
-};
-} // namespace
-
 // ---------------------------------------------------------------------------
 // Table
 
@@ -316,7 +306,7 @@ TextureHandle_t CTextureManagerBase::AllocateTextureHandle()
 
 bool CTextureManagerBase::RegisterTexture( CTextureBase *pTexture )
 {
-	CWriteLockScope lock( this );
+	CTextureWriteLockScope lock( this );
 	TextureHandle_t h = AllocateTextureHandle();
 	// A full table gives no handle; 0xFFFF must never be used as a slot (it would name chunk 31, slot 1023).
 	if ( h == INVALID_TEXTURE_HANDLE )
@@ -331,7 +321,7 @@ bool CTextureManagerBase::RegisterTexture( CTextureBase *pTexture )
 bool CTextureManagerBase::InitTextureRecord( CTextureBase *pTexture, const TextureCreationInfo_t &info, uint32_t nStreamToken,
 	ResourceBindingBase_t *pHandle )
 {
-	CWriteLockScope lock( this );
+	CTextureWriteLockScope lock( this );
 	if ( !RegisterTexture( pTexture ) )
 		return false;
 	uint32_t h = pTexture->m_nHandle;
@@ -389,7 +379,7 @@ bool CTextureManagerBase::InitTextureRecord( CTextureBase *pTexture, const Textu
 
 void CTextureManagerBase::FreeTextureSlot( CTextureBase *pTexture )
 {
-	CWriteLockScope lock( this );
+	CTextureWriteLockScope lock( this );
 	if ( !pTexture || pTexture->GetHandle() == INVALID_TEXTURE_HANDLE )
 		return;
 	Chunk( pTexture->m_nHandle )->m_pResource[TextureHandleSlot( pTexture->m_nHandle )] = nullptr;
@@ -418,7 +408,7 @@ TextureHandle_t CTextureManagerBase::PreviousTextureHandle( const CTextureManage
 
 void CTextureManagerBase::DeleteQueuedTextures()
 {
-	CWriteLockScope lock( this );
+	CTextureWriteLockScope lock( this );
 	CAutoLockT<CThreadMutex> table( m_TableMutex );
 	if ( m_DeletionList.Count() == 0 || m_nChunks == 0 )
 	{

@@ -500,6 +500,19 @@ protected:
 	std::atomic<uint32_t> m_nSheetChanges{ 0 };
 };
 
+// Holds a manager's write lock for a scope (re-entrant).
+class CTextureWriteLockScope
+{
+public:
+	explicit CTextureWriteLockScope( CTextureManagerBase *p ) : m_p( p ) { m_p->LockWrite(); }
+	~CTextureWriteLockScope() { m_p->UnlockWrite(); }
+	CTextureWriteLockScope( const CTextureWriteLockScope & ) = delete;
+	CTextureWriteLockScope &operator=( const CTextureWriteLockScope & ) = delete;
+
+private:
+	CTextureManagerBase *m_p;
+};
+
 // The render-system console variables of texture streaming.
 extern ConVar r_texture_pool_size;
 extern ConVar r_texture_stream_mip_bias;

@@ -21,12 +21,6 @@ void OnTexturePoolSizeChanged( IConVar *, const char *, float )
 		g_pTextureManagerBase->SetTexturePoolSize( std::max( r_texture_pool_size.GetInt(), 300 ) );
 }
 
-struct CWriteLockScope
-{
-	explicit CWriteLockScope( CTextureManagerBase *p ) : m_p( p ) { m_p->LockWrite(); }
-	~CWriteLockScope() { m_p->UnlockWrite(); }
-	CTextureManagerBase *m_p;
-};
 } // namespace
 
 ConVar r_texture_pool_size( "r_texture_pool_size", "1600", 0, "Total size of the texture pool in MB", &OnTexturePoolSizeChanged );
@@ -39,7 +33,7 @@ ConVar r_texture_stream_debug_spew( "r_texture_stream_debug_spew", "0", 0 );
 
 void CTextureManagerBase::EvictAllTextures( const CCommandContext &, const CCommand & )
 {
-	CWriteLockScope lock( this );
+	CTextureWriteLockScope lock( this );
 	for ( int ci = 0; ci < m_nChunks; ++ci )
 	{
 		CTextureInfoChunkBase *c = m_pChunks[ci];
@@ -280,7 +274,7 @@ bool CTextureManagerBase::IsRGBA8888Like( ResourceBindingBase_t *pHandle )
 
 void CTextureManagerBase::SendTextureReport()
 {
-	CWriteLockScope lock( this );
+	CTextureWriteLockScope lock( this );
 	std::vector<uint8_t> out;
 	auto put8 = [&]( uint32_t v ) { out.push_back( uint8_t( v ) ); };
 	auto putBE16 = [&]( uint32_t v ) {

@@ -15,12 +15,6 @@ TextureSpecification_t g_FallbackTextureSpec = {};
 
 namespace
 {
-struct CWriteLockScope
-{
-	explicit CWriteLockScope( CTextureManagerBase *p ) : m_p( p ) { m_p->LockWrite(); }
-	~CWriteLockScope() { m_p->UnlockWrite(); }
-	CTextureManagerBase *m_p;
-};
 
 uint8_t FlagsOf( CTextureInfoChunkBase *c, int s ) { return c->m_nFlags[s]; }
 } // namespace
@@ -76,7 +70,7 @@ void CTextureManagerBase::EvictTexture( TextureHandle_t hTexture )
 
 void CTextureManagerBase::ProcessStreamingRequests()
 {
-	CWriteLockScope lock( this );
+	CTextureWriteLockScope lock( this );
 	CUtlVector<ResourceBindingBase_t *> setAside;
 	LoadRequest_t request;
 	while ( PopRequest( m_EvictionRequests, &request, 1002 ) )
@@ -102,7 +96,7 @@ void CTextureManagerBase::ProcessStreamingRequests()
 
 void CTextureManagerBase::UpdateStreaming( uint32_t nFrameStamp )
 {
-	CWriteLockScope lock( this );
+	CTextureWriteLockScope lock( this );
 	ProcessStreamingRequests();
 	CUtlVector<TextureLoadRequest_t> list;
 	uint64_t nNeeded = MN_BuildRequestedResourcesList( list );
@@ -152,7 +146,7 @@ uint64_t CTextureManagerBase::MN_BuildRequestedResourcesList( CUtlVector<Texture
 
 uint64_t CTextureManagerBase::GatherTexturesForStamp( CUtlVector<TextureLoadRequest_t> &list, uint32_t nStamp )
 {
-	CWriteLockScope lock( this );
+	CTextureWriteLockScope lock( this );
 	uint64_t nTotal = 0;
 	for ( int ci = 0; ci < m_nChunks; ++ci )
 	{
@@ -271,7 +265,7 @@ void CTextureManagerBase::InitStreamingDefaults()
 void CTextureStreamingHelper::Update( ITextureMipRemover *pRemover )
 {
 	CTextureManagerBase *m = m_pOwner;
-	CWriteLockScope lock( m );
+	CTextureWriteLockScope lock( m );
 	double t0 = Plat_FloatTime();
 	m->ProcessStreamingRequests();
 	int64_t nOver = LoadExplicitlyRequestedTextures();
