@@ -856,3 +856,42 @@ TEST_F( TextureTest, ReportIsSentByteForByte )
 	m_pManager->FreeTextureSlot( &b );
 	m_pManager->DeleteQueuedTextures();
 }
+
+TEST_F( TextureTest, QueriesFromOtherThreadsSeeConsistentRecordsWhileTexturesMove )
+{
+	// A texture near the end of the table moves on every compaction; a reader on another
+	// thread must always find its own record (the queries take the read side of the lock).
+	CTestTexture watched;
+	ResourceNameInfo_t name{ "materials/q.ktex" };
+	ResourceBindingBase_t record{ &watched, &name, 0, 1 };
+	TextureCreationInfo_t info = PlainInfo( 128, 64, 8 );
+	info.m_nPassThrough[1] = 0x5A;
+	std::vector<CTestTexture> others( 64 );
+	for ( size_t i = 0; i < others.size() / 2; ++i )
+		ASSERT_TRUE( m_pManager->InitTextureRecord( &others[i], PlainInfo( 8, 8, 1 ), 0, nullptr ) );
+	ASSERT_TRUE( m_pManager->InitTextureRecord( &watched, info, 0, &record ) );
+	std::atomic<bool> bStop{ false };
+	std::atomic<int> nBad{ 0 };
+	std::thread reader( [&] {
+		while ( !bStop.load() )
+		{
+			if ( m_pManager->GetFullSpecification( &record ).m_nWidth != 128 || m_pManager->GetCreatorByteA( &record ) != 0x5A )
+				++nBad;
+		}
+	} );
+	for ( int round = 0; round < 200; ++round )
+	{
+		// Free one slot below the watched texture and add one above: compaction moves the last texture down.
+		size_t nFree = size_t( round ) % ( others.size() / 2 );
+		m_pManager->FreeTextureSlot( &others[nFree] );
+		m_pManager->DeleteQueuedTextures();
+		ASSERT_TRUE( m_pManager->InitTextureRecord( &others[nFree], PlainInfo( 8, 8, 1 ), 0, nullptr ) );
+	}
+	bStop = true;
+	reader.join();
+	EXPECT_EQ( nBad.load(), 0 );
+	for ( size_t i = 0; i < others.size() / 2; ++i )
+		m_pManager->FreeTextureSlot( &others[i] );
+	m_pManager->FreeTextureSlot( &watched );
+	m_pManager->DeleteQueuedTextures();
+}
