@@ -324,6 +324,9 @@ void CTextureManagerBase::QueueEvictionRequest( ResourceBindingBase_t *pHandle )
 void CTextureManagerBase::IncrementOutstandingStreamCount( CTextureBase *pTexture, IResourceSystem *pSink )
 {
 	CTextureWriteLockScope lock( this );
+	// A texture that got no slot has no record to count.
+	if ( !pTexture || pTexture->GetHandle() == INVALID_TEXTURE_HANDLE )
+		return;
 	CTextureInfoChunkBase *pChunk = Chunk( pTexture->m_nHandle );
 	int s = TextureHandleSlot( pTexture->m_nHandle );
 	if ( pChunk->m_nFlags[s] & TEXFLAG_STREAM_COUNTED )
@@ -342,6 +345,8 @@ void CTextureManagerBase::IncrementOutstandingStreamCount( CTextureBase *pTextur
 void CTextureManagerBase::DecrementOutstandingStreamCount( CTextureBase *pTexture, IResourceSystem *pSink )
 {
 	CTextureWriteLockScope lock( this );
+	if ( !pTexture || pTexture->GetHandle() == INVALID_TEXTURE_HANDLE )
+		return;
 	CTextureInfoChunkBase *pChunk = Chunk( pTexture->m_nHandle );
 	int s = TextureHandleSlot( pTexture->m_nHandle );
 	if ( !( pChunk->m_nFlags[s] & TEXFLAG_STREAM_COUNTED ) )
@@ -567,11 +572,27 @@ void CTextureManagerBase::DecodeTextureBits( ResourceBindingBase_t *pHandle, voi
 		FillTransparentTexels( image );
 	uint8_t *pYCoCg = nullptr;
 	void *pPrepared = image.m_pBits;
+	uint64_t nPrepared = uint64_t( image.m_nStride ) * uint64_t( h );
 	if ( spec.m_nDecodeFlags & TEXDECODE_YCOCG_DXT5 )
+	{
 		pPrepared = pYCoCg = CompressImageToYCoCgDXT5( image, w, h );
+		nPrepared = uint64_t( w ) * uint64_t( h );
+	}
 	if ( g_pAsyncFileSystem )
 		g_pAsyncFileSystem->ReleaseBuffer( pBits );
 	Log_Detailed( LOG_RENDERSYSTEM, "Compressed texture decoded in %.2f ms\n", ( Plat_FloatTime() - flStart ) * 1000.0 );
+	// The backend takes the specification's byte count from the prepared bits: a file whose format
+	// or mip count asks for more than one decoded image holds fails to load instead.
+	uint64_t nSpecBytes = TextureSpecByteSize( spec );
+	if ( nPrepared < nSpecBytes )
+	{
+		Log_Warning( LOG_TYPEMANAGER, "Texture '%s' decodes to %llu bytes, fewer than the %llu its specification describes\n", NameOf( pHandle ),
+			(unsigned long long)nPrepared, (unsigned long long)nSpecBytes );
+		delete[] pYCoCg;
+		image.Clear();
+		m_FailedReads.PushItem( { pHandle, nSerial } );
+		return;
+	}
 	{
 		CAutoLockT<CThreadMutex> table( m_TableMutex );
 		if ( CTextureBase *pTexture = fnCurrent() )

@@ -95,6 +95,9 @@ uint64_t CTextureManagerBase::GetTextureFullSize( CTextureBase *pTexture ) const
 
 uint64_t CTextureManagerBase::GetTextureMemorySize( CTextureBase *pTexture ) const
 {
+	// A texture without a slot holds nothing (its handle would name another texture's record).
+	if ( !pTexture || pTexture->GetHandle() == INVALID_TEXTURE_HANDLE )
+		return 0;
 	CTextureInfoChunkBase *c = Chunk( pTexture->m_nHandle );
 	int s = TextureHandleSlot( pTexture->m_nHandle );
 	if ( !( c->m_nFlags[s] & TEXFLAG_RESIDENT ) )

@@ -4,6 +4,8 @@
 // pool, the evict-all command, pool sizing, queries and the report.
 #include "tests/rendercore/texturetest_host.h"
 
+#include "tests/common/codec_fixtures.h"
+
 #include "image/imageformat.h"
 #include "image/pixelimage.h"
 #include "plin1/iconcomm.h"
@@ -36,6 +38,26 @@ std::vector<uint8_t> Pattern( size_t n, uint8_t nSeed )
 }
 
 bool LogHas( const std::string &log, const char *psz ) { return log.find( psz ) != std::string::npos; }
+
+// Whether a captured line of that channel and severity carries the text.
+bool LogLineHas( const std::vector<PlinTestLogLine_t> &log, const char *pszChannel, int nSeverity, const char *psz )
+{
+	for ( const PlinTestLogLine_t &l : log )
+	{
+		if ( l.channel == pszChannel && l.severity == nSeverity && l.text.find( psz ) != std::string::npos )
+			return true;
+	}
+	return false;
+}
+
+// RGBA samples of a PNG with the given first texel value (R | G << 8 | B << 16 | A << 24) then a ramp.
+std::vector<uint8_t> PngOf( int w, int h, uint32_t nFirst )
+{
+	std::vector<uint8_t> samples( size_t( w ) * size_t( h ) * 4 );
+	for ( size_t i = 0; i < samples.size(); ++i )
+		samples[i] = uint8_t( i < 4 ? nFirst >> ( 8 * i ) : i * 3 );
+	return codec_fixtures::WritePng( { w, h, PNG_COLOR_TYPE_RGBA, 8 }, samples );
+}
 } // namespace
 
 // ---------------------------------------------------------------------------
@@ -49,7 +71,7 @@ TEST_F( TextureTest, HandlesFillThirtyTwoChunksThenCreationFailsCleanly )
 	for ( int i = 0; i < 32768; ++i )
 	{
 		auto *p = new CTestTexture;
-		ASSERT_TRUE( m_pManager->InitTextureRecord( p, info, 0, nullptr ) ) << i;
+		ASSERT_TRUE( m_pManager->InitTextureRecord( p, info, 1234, nullptr ) ) << i;
 		textures.push_back( p );
 	}
 	EXPECT_EQ( textures[1023]->GetHandle(), 0x03FF );
@@ -60,6 +82,27 @@ TEST_F( TextureTest, HandlesFillThirtyTwoChunksThenCreationFailsCleanly )
 	EXPECT_FALSE( m_pManager->InitTextureRecord( &extra, info, 0, nullptr ) );
 	EXPECT_EQ( extra.m_nHandle, 0xFFFFFFFFu );
 	EXPECT_TRUE( LogHas( PlinTest_TakeLogText(), "Texture manager out of space! Can't allocate new texture!" ) );
+
+	// The slotless texture's 0xFFFF would decode to chunk 31, slot 1023: every look-up refuses it
+	// and that record stays untouched.
+	CTextureInfoChunkBase *pLast = m_pManager->ChunkAt( 31 );
+	pLast->m_nFlags[1023] |= TEXFLAG_RESIDENT;
+	ResourceNameInfo_t name{ "materials/slotless.ktex" };
+	ResourceBindingBase_t record{ &extra, &name, 0, 1 };
+	EXPECT_EQ( m_pManager->GetTextureSlotValue( &record ), 0u );
+	EXPECT_EQ( m_pManager->GetTextureStatusFlag( &record ), 0 );
+	EXPECT_EQ( m_pManager->GetResidentSpecification( &record ).m_nWidth, 0 );   // the error texture has no slot either
+	EXPECT_TRUE( LogHas( PlinTest_TakeLogText(), "texturebase(2067):ResourceHandleToData( materials/slotless.ktex ) failed!" ) );
+	m_pManager->SetTextureLastUsedFrame( &record, 99 );
+	m_pManager->IncrementOutstandingStreamCount( &extra, nullptr );
+	m_pManager->AbandonOutstandingStreamingRequest( &extra );
+	EXPECT_EQ( m_pManager->GetTextureMemorySize( &extra ), 0u );
+	m_pManager->FreeTextureSlot( &extra );
+	EXPECT_EQ( pLast->m_nRequestedRes[1023], 0u );
+	EXPECT_EQ( pLast->m_nFlags[1023] & TEXFLAG_STREAM_COUNTED, 0 );
+	EXPECT_EQ( pLast->m_pTexture[1023], textures[32767] );
+	EXPECT_EQ( m_pManager->OutstandingStreamCount(), 0u );
+	EXPECT_EQ( m_pManager->QueuedDeletionCount(), 0 );
 	PlinTest_CaptureLog( false );
 	EXPECT_EQ( m_pManager->LiveTextureCount(), 32768 );
 	for ( CTestTexture *p : textures )
@@ -292,24 +335,45 @@ TEST_F( TextureTest, DamagedTextureFilesFailWithAnError )
 		PlinTest_CaptureLog( true );
 		ResourceBindingBase_t *p = m_pResources->LoadResource( "materials/bad.ktex" );
 		m_pResources->WaitForIdle();
-		std::string log = PlinTest_TakeLogText();
+		std::vector<PlinTestLogLine_t> log = PlinTest_TakeLog();
 		PlinTest_CaptureLog( false );
 		EXPECT_EQ( m_pResources->StateOf( p ), CHostResourceSystem::RESOURCE_FAILED ) << c.what;
-		EXPECT_TRUE( LogHas( log, c.pszLine ) ) << c.what << ": " << log;
-		EXPECT_TRUE( LogHas( log, "TypeManager" ) || true );
+		EXPECT_TRUE( LogLineHas( log, "TypeManager", LS_MESSAGE, c.pszLine ) ) << c.what;
 		std::atomic_ref<int32_t>( p->m_nRefCount ).fetch_sub( 1 );
 	}
 	EXPECT_EQ( m_pManager->LiveTextureCount(), 0 );
 
-	// A version-0 header whose sheet lies outside its data.
-	CBytes header( sizeof( TextureHeader_t ) );
-	header.Put<uint16_t>( 0, 8 ).Put<uint16_t>( 2, 8 ).Put<uint8_t>( 7, 1 ).Put<int32_t>( 32, 4 ).Put<uint32_t>( 36, 100000 );
-	Write( "materials/sheet.ktex", TextureFile( 0,
-		{ { "NTRO", HostSchema_BuildIntrospectionManifest( "TextureHeader_t", sizeof( TextureHeader_t ) ) }, { "DATA", header.m_Bytes } }, {} ) );
-	ResourceBindingBase_t *p = m_pResources->LoadResource( "materials/sheet.ktex" );
-	m_pResources->WaitForIdle();
-	EXPECT_NE( m_pResources->StateOf( p ), CHostResourceSystem::RESOURCE_LOADED );
-	std::atomic_ref<int32_t>( p->m_nRefCount ).fetch_sub( 1 );
+	// Version-0 headers whose sheet lies outside their data: the record itself (refused while the
+	// header is read), or only the byte count that goes with it.
+	struct SheetCase_t
+	{
+		const char *what;
+		int32_t nOffset;
+		const char *pszLine;
+	};
+	const SheetCase_t sheetCases[] = {
+		{ "sheet record outside", 4, "Problem allocating permanent data for resource in file 'materials/sheet.ktex'" },
+		{ "sheet bytes outside", int32_t( sizeof( TextureHeader_t ) - 32 ), "Bad KTEX data for 'materials/sheet.ktex' (sheet of 100000 bytes" },
+	};
+	for ( const SheetCase_t &c : sheetCases )
+	{
+		CBytes header( sizeof( TextureHeader_t ) + 8 );
+		header.Put<uint16_t>( 0, 8 ).Put<uint16_t>( 2, 8 ).Put<uint8_t>( 7, 1 ).Put<int32_t>( 32, c.nOffset ).Put<uint32_t>( 36, 100000 );
+		Write( "materials/sheet.ktex", TextureFile( 0,
+			{ { "NTRO", HostSchema_BuildIntrospectionManifest( "TextureHeader_t", sizeof( TextureHeader_t ) ) }, { "DATA", header.m_Bytes } }, {} ) );
+		PlinTest_CaptureLog( true );
+		ResourceBindingBase_t *p = m_pResources->LoadResource( "materials/sheet.ktex" );
+		m_pResources->WaitForIdle();
+		std::vector<PlinTestLogLine_t> log = PlinTest_TakeLog();
+		PlinTest_CaptureLog( false );
+		EXPECT_NE( m_pResources->StateOf( p ), CHostResourceSystem::RESOURCE_LOADED ) << c.what;
+		EXPECT_TRUE( std::any_of( log.begin(), log.end(), [&]( const PlinTestLogLine_t &l ) {
+			return l.channel == "TypeManager" && l.severity >= LS_MESSAGE && LogHas( l.text, c.pszLine );
+		} ) ) << c.what;
+		std::atomic_ref<int32_t>( p->m_nRefCount ).fetch_sub( 1 );
+		m_pResources->UnloadResource( p );
+		m_pResources->WaitForIdle();
+	}
 	EXPECT_EQ( m_pManager->LiveTextureCount(), 0 );
 }
 
@@ -382,39 +446,115 @@ TEST_F( TextureTest, ImageFilePayloadsDecodeAndLyingOnesGiveMagenta )
 		uint16_t w, h;
 		std::vector<uint8_t> payload;
 		bool bMagenta;
+		uint8_t nCode;             // 15 and 16: the two image-file encodings
+		uint32_t nFirst = 0;       // the first texel when it decodes
+		const char *pszRefusal = nullptr;
+		uint32_t nLast = 0;        // the last texel when it decodes (0: not checked)
 	};
 	std::vector<uint8_t> truncated = Tga32( 16, 8, pixels );
 	truncated.resize( truncated.size() / 2 );
+	std::vector<uint8_t> truncatedPng = PngOf( 16, 8, 0xFF123456u );
+	truncatedPng.resize( truncatedPng.size() / 2 );
+	const char *kRefused = "not the";   // "... decoded to W x H of format F, not the w x h RGBA8888 it describes"
 	const Case_t cases[] = {
-		{ "a TGA of the described size", 16, 8, Tga32( 16, 8, pixels ), false },
-		{ "a TGA smaller than described", 32, 32, Tga32( 16, 8, pixels ), true },
-		{ "a TGA larger than described", 8, 8, Tga32( 16, 8, pixels ), true },
-		{ "a truncated TGA", 16, 8, truncated, true },
-		{ "bytes that are no image", 16, 8, std::vector<uint8_t>( 40, 0xEE ), true },
+		{ "a TGA of the described size", 16, 8, Tga32( 16, 8, pixels ), false, 15, pixels[0], nullptr, pixels.back() },
+		{ "a TGA smaller than described", 32, 32, Tga32( 16, 8, pixels ), true, 15, 0, kRefused },
+		{ "a TGA larger than described", 8, 8, Tga32( 16, 8, pixels ), true, 15, 0, kRefused },
+		{ "a truncated TGA", 16, 8, truncated, true, 15 },
+		{ "bytes that are no image", 16, 8, std::vector<uint8_t>( 40, 0xEE ), true, 15 },
+		{ "a PNG of the described size", 16, 8, PngOf( 16, 8, 0xFF123456u ), false, 16, 0xFF123456u },
+		{ "a PNG narrower than described", 32, 8, PngOf( 16, 8, 0xFF123456u ), true, 16, 0, kRefused },
+		{ "a PNG taller than described", 16, 4, PngOf( 16, 8, 0xFF123456u ), true, 16, 0, kRefused },
+		{ "a truncated PNG", 16, 8, truncatedPng, true, 16 },
 	};
 	int n = 0;
 	for ( const Case_t &c : cases )
 	{
 		std::string name = "materials/img" + std::to_string( n++ ) + ".ktex";
-		Write( name, TextureFile( 1, { { "DATA", LegacyBlock( c.w, c.h, 15, 1 ).m_Bytes } }, c.payload ) );
+		Write( name, TextureFile( 1, { { "DATA", LegacyBlock( c.w, c.h, c.nCode, 1 ).m_Bytes } }, c.payload ) );
 		ResourceBindingBase_t *p = Load( name.c_str() );
 		m_pManager->m_Uploads.clear();
+		PlinTest_CaptureLog( true );
 		m_pManager->QueueStreamingRequest( p, 0 );
 		m_pManager->FrameUpdate( 1 );
 		Drain();
+		std::vector<PlinTestLogLine_t> log = PlinTest_TakeLog();
+		PlinTest_CaptureLog( false );
 		ASSERT_EQ( m_pManager->m_Uploads.size(), 1u ) << c.what;
 		const Upload_t &u = m_pManager->m_Uploads[0];
 		ASSERT_EQ( u.m_Bytes.size(), size_t( c.w ) * c.h * 4 ) << c.what;
 		uint32_t first;
 		memcpy( &first, u.m_Bytes.data(), 4 );
 		if ( c.bMagenta )
-			EXPECT_EQ( first, 0xFFFF00FFu ) << c.what;
-		else
 		{
+			EXPECT_EQ( first, 0xFFFF00FFu ) << c.what;
 			uint32_t last;
 			memcpy( &last, u.m_Bytes.data() + u.m_Bytes.size() - 4, 4 );
-			EXPECT_EQ( first, pixels[0] ) << c.what;
-			EXPECT_EQ( last, pixels.back() ) << c.what;
+			EXPECT_EQ( last, 0xFFFF00FFu ) << c.what;
+		}
+		else
+		{
+			EXPECT_EQ( first, c.nFirst ) << c.what;
+			uint32_t last;
+			memcpy( &last, u.m_Bytes.data() + u.m_Bytes.size() - 4, 4 );
+			if ( c.nLast )
+			{
+				EXPECT_EQ( last, c.nLast ) << c.what;
+			}
+		}
+		if ( c.pszRefusal )
+		{
+			EXPECT_TRUE( LogLineHas( log, "TypeManager", LS_WARNING, c.pszRefusal ) ) << c.what;
+		}
+	}
+
+}
+
+TEST_F( TextureTest, ImageFilesHoldingLessThanTheirSpecificationFailToLoad )
+{
+	std::vector<uint8_t> tga = Tga32( 16, 8, std::vector<uint32_t>( 16 * 8, 0xFF204080u ) );
+	struct Case_t
+	{
+		const char *what;
+		uint8_t nCode, nMips;
+		uint16_t nLegacyFlags;
+		size_t nUploadBytes;   // 0: refused
+	};
+	const Case_t cases[] = {
+		{ "YCoCg DXT5 of a DXT5 texture", 17, 1, 0x100, 16 * 8 },
+		{ "RGBA pixels of an RGBA texture", 15, 1, 0, 16 * 8 * 4 },
+		{ "YCoCg DXT5 blocks of an RGBA texture", 15, 1, 0x100, 0 },
+		{ "one image for a chain of four mips", 15, 4, 0, 0 },
+		{ "YCoCg DXT5 for a chain of four DXT5 mips", 17, 4, 0x100, 0 },
+	};
+	int n = 0;
+	for ( const Case_t &c : cases )
+	{
+		std::string name = "materials/short" + std::to_string( n++ ) + ".ktex";
+		Write( name, TextureFile( 1, { { "DATA", LegacyBlock( 16, 8, c.nCode, c.nMips, c.nLegacyFlags ).m_Bytes } }, tga ) );
+		ResourceBindingBase_t *p = Load( name.c_str() );
+		m_pManager->m_Uploads.clear();
+		int nFailures = m_pManager->m_nLoadFailures.load();
+		PlinTest_CaptureLog( true );
+		m_pManager->QueueStreamingRequest( p, 0 );
+		m_pManager->FrameUpdate( 1 );
+		Drain();
+		std::vector<PlinTestLogLine_t> log = PlinTest_TakeLog();
+		PlinTest_CaptureLog( false );
+		EXPECT_EQ( FlagsOf( p ) & TEXFLAG_LOAD_PENDING, 0 ) << c.what;
+		if ( c.nUploadBytes )
+		{
+			ASSERT_EQ( m_pManager->m_Uploads.size(), 1u ) << c.what;
+			EXPECT_EQ( m_pManager->m_Uploads[0].m_Bytes.size(), c.nUploadBytes ) << c.what;
+		}
+		else
+		{
+			EXPECT_TRUE( m_pManager->m_Uploads.empty() ) << c.what;
+			EXPECT_EQ( m_pManager->m_nLoadFailures.load(), nFailures + 1 ) << c.what;
+			EXPECT_TRUE( LogLineHas( log, "TypeManager", LS_WARNING, "fewer than the" ) ) << c.what;
+			EXPECT_TRUE( std::any_of( log.begin(), log.end(), [&]( const PlinTestLogLine_t &l ) {
+				return LogHas( l.text, ( "texturebase(1288):Error loading texture: " + name ).c_str() );
+			} ) ) << c.what;
 		}
 	}
 }
@@ -462,23 +602,27 @@ TEST_F( TextureTest, TexturesDestroyedWhileLoadingAreDiscardedAndLeaveNothingBeh
 
 TEST_F( TextureTest, ConcurrentDestroysAndReadsStayConsistent )
 {
-	// Reads on the host's threads and decode jobs on the pool race the unloads.
+	// Reads on the host's threads and decode jobs on the pool race the unloads; every other
+	// texture is an image file, so that its decode job runs long enough to be caught in it.
 	std::vector<uint8_t> bits = Pattern( size_t( GetImageMemorySize( 32, 32, 1, 6, ImageFormat::RGBA8888 ) ), 5 );
+	std::vector<uint8_t> image = Tga32( 32, 32, std::vector<uint32_t>( 32 * 32, 0x80402010u ) );
 	for ( int round = 0; round < 20; ++round )
 	{
 		std::vector<ResourceBindingBase_t *> handles;
 		for ( int i = 0; i < 8; ++i )
 		{
 			std::string name = "materials/r" + std::to_string( i ) + ".ktex";
-			if ( round == 0 )
+			if ( round == 0 && i % 2 == 0 )
 				Write( name, TextureFile( 1, { { "DATA", LegacyBlock( 32, 32, 4, 6 ).m_Bytes } }, bits ) );
+			else if ( round == 0 )
+				Write( name, TextureFile( 1, { { "DATA", LegacyBlock( 32, 32, 17, 1, 0x180 ).m_Bytes } }, image ) );
 			handles.push_back( m_pResources->LoadResource( name.c_str() ) );
 		}
 		m_pResources->WaitForIdle();
 		for ( ResourceBindingBase_t *p : handles )
 			m_pManager->QueueStreamingRequest( p, 0 );
 		m_pManager->FrameUpdate( uint32_t( round ) );
-		for ( int i = 0; i < 8; i += 2 )
+		for ( int i = round % 2; i < 8; i += 2 )
 			m_pResources->UnloadResource( handles[size_t( i )] );
 		m_pManager->FrameUpdate( uint32_t( round ) );
 		m_pResources->WaitForIdle();
@@ -726,6 +870,115 @@ TEST_F( TextureTest, HelperThrottlesReadsPerFrame )
 	m_pManager->m_pHelper = nullptr;
 }
 
+TEST_F( TextureTest, HelperGrowsTexturesOnlyWithinThePool )
+{
+	m_pManager->m_bFallbackResident = true;
+	CTextureStreamingHelper helper( m_pManager );
+	m_pManager->m_pHelper = &helper;
+	const uint64_t kFull = GetImageMemorySize( 512, 512, 1, 10, ImageFormat::RGBA8888 );   // 1.33 MB
+	const uint64_t kNine = GetImageMemorySize( 256, 256, 1, 9, ImageFormat::RGBA8888 );
+	std::vector<uint8_t> bits = Pattern( size_t( kFull ), 6 );
+	std::vector<ResourceBindingBase_t *> handles;
+	for ( int i = 0; i < 3; ++i )
+	{
+		std::string name = "materials/p" + std::to_string( i ) + ".ktex";
+		Write( name, TextureFile( 1, { { "DATA", LegacyBlock( 512, 512, 4, 10 ).m_Bytes } }, bits ) );
+		handles.push_back( Load( name.c_str() ) );
+		// Nine of its ten mips resident, as if streamed in earlier.
+		CTextureWriteLockScope lock( m_pManager );
+		CTextureInfoChunkBase *c = ChunkOf( handles.back() );
+		int s = SlotOf( handles.back() );
+		m_pManager->RemoveResidentMemory( TextureOf( handles.back() ) );
+		c->m_nFlags[s] = uint8_t( ( c->m_nFlags[s] | TEXFLAG_RESIDENT ) & ~TEXFLAG_FALLBACK_ONLY );
+		c->m_ResidentSpec[s] = c->m_FullSpec[s];
+		c->m_ResidentSpec[s].m_nWidth = c->m_ResidentSpec[s].m_nHeight = 256;
+		c->m_ResidentSpec[s].m_nNumMipLevels = 9;
+		m_pManager->AddResidentMemory( TextureOf( handles.back() ) );
+	}
+	ASSERT_EQ( m_pManager->ResidentBytes(), 3 * kNine );
+	auto fnFrame = [&] {
+		for ( ResourceBindingBase_t *p : handles )
+			m_pManager->SetTextureLastUsedFrame( p, 0x7FFFFFFF );
+		m_pManager->FrameUpdate( 1 );
+		Drain();
+	};
+
+	// All three want their full chain; 2 MB holds one full and two of nine mips.
+	m_pManager->SetTexturePoolSize( 2 );
+	int nReadsBefore = m_pResources->SubmittedReadCount();
+	for ( int i = 0; i < 4; ++i )
+	{
+		fnFrame();
+		EXPECT_LE( m_pManager->ResidentBytes(), m_pManager->PoolLimit() ) << i;
+	}
+	EXPECT_EQ( m_pResources->SubmittedReadCount() - nReadsBefore, 1 );
+	int nFull = 0;
+	for ( ResourceBindingBase_t *p : handles )
+	{
+		uint16_t nMips = m_pManager->GetResidentSpecification( p ).m_nNumMipLevels;
+		EXPECT_GE( nMips, 9 );
+		nFull += nMips == 10;
+	}
+	EXPECT_EQ( nFull, 1 );
+	EXPECT_EQ( m_pManager->ResidentBytes(), kFull + 2 * kNine );
+	EXPECT_EQ( m_pManager->ResidentBytes(), m_pManager->GetTotalResidentMemory() );
+
+	// A wider pool: the other two are read in whole.
+	m_pManager->SetTexturePoolSize( 8 );
+	fnFrame();
+	for ( ResourceBindingBase_t *p : handles )
+		EXPECT_EQ( m_pManager->GetResidentSpecification( p ).m_nNumMipLevels, 10 );
+	EXPECT_EQ( m_pManager->ResidentBytes(), 3 * kFull );
+	EXPECT_TRUE( m_pManager->m_Dropped.empty() );
+	m_pManager->SetTexturePoolSize( 1600 );
+	m_pManager->m_pHelper = nullptr;
+}
+
+TEST_F( TextureTest, EvictToBudgetMarksDropsFirstAndKicksEverythingOutWhenNothingShrinks )
+{
+	CTextureStreamingHelper helper( m_pManager );
+	CTestTexture big1, big2, small;
+	ResourceNameInfo_t names[3] = { { "materials/b1.ktex" }, { "materials/b2.ktex" }, { "materials/s.ktex" } };
+	ResourceBindingBase_t records[3] = { { &big1, &names[0], 0, 1 }, { &big2, &names[1], 0, 1 }, { &small, &names[2], 0, 1 } };
+	CTestTexture *textures[3] = { &big1, &big2, &small };
+	const TextureCreationInfo_t infos[3] = { PlainInfo( 512, 512, 10 ), PlainInfo( 512, 512, 10 ), PlainInfo( 64, 64, 7 ) };
+	for ( int i = 0; i < 3; ++i )
+	{
+		ASSERT_TRUE( m_pManager->InitTextureRecord( textures[i], infos[i], 0, &records[i] ) );
+		CTextureInfoChunkBase *c = m_pManager->Chunk( textures[i]->m_nHandle );
+		int s = TextureHandleSlot( textures[i]->m_nHandle );
+		c->m_nFlags[s] |= TEXFLAG_RESIDENT;
+		c->m_ResidentSpec[s] = c->m_FullSpec[s];
+	}
+	const uint64_t R1 = m_pManager->ResidentBytesOf( big1.GetHandle() ), R2 = m_pManager->ResidentBytesOf( big2.GetHandle() );
+	const uint64_t R3 = m_pManager->ResidentBytesOf( small.GetHandle() );
+
+	// A drop entry is counted out before any mip of the others.
+	CUtlVector<TextureStreamingEntry_t> plan;
+	plan.AddToTail( { big1.GetHandle(), 5.0f, 0, STREAMING_ENTRY_DROP } );
+	plan.AddToTail( { big2.GetHandle(), 0.0f, 10, 0 } );
+	helper.EvictToBudget( plan, R1 + R2, R2 );
+	EXPECT_NE( plan[0].m_nFlags & STREAMING_ENTRY_DROPPED, 0 );
+	EXPECT_EQ( plan[1].m_nTargetMips, 10 );
+	EXPECT_TRUE( m_pManager->m_Dropped.empty() );   // only planned here
+
+	// Mips of a resident chain are not worth shrinking below 64 KB: nothing changes, so every
+	// unpinned texture of the plan is kicked out.
+	plan.RemoveAll();
+	plan.AddToTail( { small.GetHandle(), 0.0f, 7, 0 } );
+	plan.AddToTail( { big2.GetHandle(), 0.0f, 10, STREAMING_ENTRY_PINNED } );
+	PlinTest_CaptureLog( true );
+	helper.EvictToBudget( plan, R3, 0 );
+	std::vector<PlinTestLogLine_t> log = PlinTest_TakeLog();
+	PlinTest_CaptureLog( false );
+	EXPECT_EQ( plan[0].m_nTargetMips, 7 );
+	EXPECT_TRUE( LogLineHas( log, "RenderSystem", LS_WARNING, "TEXTURESTREAMING: Extremely low memory: Available mem: 0.00 MB, Required: 0.02 MB." ) );
+	EXPECT_EQ( m_pManager->m_Dropped, ( std::vector<std::string>{ "materials/s.ktex" } ) );
+	for ( CTestTexture *t : textures )
+		m_pManager->FreeTextureSlot( t );
+	m_pManager->DeleteQueuedTextures();
+}
+
 // ---------------------------------------------------------------------------
 // Commands, statistics, queries
 
@@ -822,11 +1075,17 @@ TEST_F( TextureTest, InvalidHandlesAnswerFromTheErrorTexture )
 
 TEST_F( TextureTest, ReportIsSentByteForByte )
 {
-	CTestTexture a, b;
+	CTestTexture a, b, d;
 	ResourceNameInfo_t name{ "materials/r.ktex" };
 	ResourceBindingBase_t record{ &a, &name, 0, 1 };
+	const std::string longName( 600, 'x' );   // sent as its first 511 characters
+	ResourceNameInfo_t longInfo{ longName.c_str() };
+	ResourceBindingBase_t longRecord{ &d, &longInfo, 0, 1 };
 	ASSERT_TRUE( m_pManager->InitTextureRecord( &a, PlainInfo( 256, 128, 9, 0, 15 ), 0, &record ) );
 	ASSERT_TRUE( m_pManager->InitTextureRecord( &b, PlainInfo( 16, 16, 1, TSPEC_CUBE_TEXTURE | TSPEC_RENDER_TARGET ), 0, nullptr ) );
+	TextureCreationInfo_t deep = PlainInfo( 300, 200, 1, TSPEC_VOLUME_TEXTURE | TSPEC_TEXTURE_ARRAY | TSPEC_NO_LOD | TSPEC_TEXTURE_GEN_MIP_MAPS, 24 );
+	deep.m_nDepth = 3;
+	ASSERT_TRUE( m_pManager->InitTextureRecord( &d, deep, 0, &longRecord ) );
 	CTextureInfoChunkBase *c = m_pManager->Chunk( a.m_nHandle );
 	c->m_ResidentSpec[0] = c->m_FullSpec[0];
 	c->m_ResidentSpec[0].m_nWidth = 64;
@@ -835,6 +1094,8 @@ TEST_F( TextureTest, ReportIsSentByteForByte )
 	c->m_nUseCount[0] = 2;
 	c->m_ResidentSpec[1] = c->m_FullSpec[1];
 	c->m_nFlags[1] |= TEXFLAG_FALLBACK_ONLY;
+	c->m_ResidentSpec[2] = c->m_FullSpec[2];
+	c->m_nFlags[2] |= TEXFLAG_CALLER_BITS;
 	m_pHost->m_ConComm.TakeMessages();
 	m_pManager->RequestTextureReport();
 	m_pManager->FrameUpdate( kDrainStamp );
@@ -842,18 +1103,23 @@ TEST_F( TextureTest, ReportIsSentByteForByte )
 	ASSERT_EQ( messages.size(), 1u );
 	EXPECT_EQ( messages[0].m_nCode, 0x47505254u );
 	EXPECT_EQ( messages[0].m_nVersion, 1 );
-	const std::vector<uint8_t> expected = {
-		2, 0, 0, 0,
+	std::vector<uint8_t> expected = {
+		3, 0, 0, 0,
 		0x01, 0x00, 0x00, 0x80, 0x00, 0x01, 0x00, 0x40, 0x00, 0x20, 0x00, 0x01, 0x04, 0x02, 9, 7, 0, 15,
 		'm', 'a', 't', 'e', 'r', 'i', 'a', 'l', 's', '/', 'r', '.', 'k', 't', 'e', 'x', 0,
 		0x00, 0x10, 0x00, 0x10, 0x00, 0x01, 0x00, 0x10, 0x00, 0x10, 0x00, 0x01, 0x00, 0x68, 1, 1, 0, 0,
 		0,
+		// volume, array, caller bits, no LOD, generated mips: 0x0004 | 0x0010 | 0x0080 | 0x0100 | 0x0200
+		0x01, 0x2C, 0x00, 0xC8, 0x00, 0x03, 0x01, 0x2C, 0x00, 0xC8, 0x00, 0x03, 0x03, 0x94, 1, 1, 0, 24,
 	};
+	expected.insert( expected.end(), 511, 'x' );
+	expected.push_back( 0 );
 	EXPECT_EQ( messages[0].m_Bytes, expected );
 	m_pManager->FrameUpdate( kDrainStamp );
 	EXPECT_TRUE( m_pHost->m_ConComm.TakeMessages().empty() );
 	m_pManager->FreeTextureSlot( &a );
 	m_pManager->FreeTextureSlot( &b );
+	m_pManager->FreeTextureSlot( &d );
 	m_pManager->DeleteQueuedTextures();
 }
 

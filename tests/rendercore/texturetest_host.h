@@ -152,7 +152,8 @@ public:
 	void RemoveMipLevelsForTextures( CUtlVector<TextureStreamingEntry_t> &plan, uint32_t nByteThrottle, int nCountThrottle, uint32_t nByteLimit,
 		int *pnMipsRemoved, int *pnTexturesChanged, uint64_t *pnBytesFreed ) override
 	{
-		int64_t nThrottle = int64_t( int32_t( nByteThrottle ) );
+		// Sign-extended, then compared unsigned: the all-ones value never stops the walk.
+		uint64_t nThrottle = uint64_t( int64_t( int32_t( nByteThrottle ) ) );
 		for ( int i = 0; i < plan.Count(); ++i )
 		{
 			TextureStreamingEntry_t &e = plan[i];
@@ -184,7 +185,7 @@ public:
 			uint64_t nAfter = ResidentBytesOf( e.m_hTexture );
 			*pnBytesFreed += nBefore > nAfter ? nBefore - nAfter : 0;
 			++*pnTexturesChanged;
-			if ( int64_t( *pnBytesFreed ) > nThrottle || *pnBytesFreed >= nByteLimit || *pnTexturesChanged >= nCountThrottle )
+			if ( *pnBytesFreed > nThrottle || *pnBytesFreed >= nByteLimit || *pnTexturesChanged >= nCountThrottle )
 				break;
 		}
 	}
