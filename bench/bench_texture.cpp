@@ -1,7 +1,9 @@
 // The texture manager against named references, same data for both sides:
 //   frame update    the once-per-frame update (the streaming planner) over 10,000 resident
-//                   textures vs one plain pass that reads the same table fields; the goal is
-//                   below 1 ms a frame, printed beside the ratio
+//                   textures, each asked for at full size during the frame as render contexts
+//                   do, within a pool that holds them (the steady state), vs one plain pass
+//                   that reads the same table fields; the goal is below 1 ms a frame, printed
+//                   beside the ratio
 //   YCoCg DXT5      the re-encoding of a 1024 x 1024 image vs direct stb_compress_dxt_block
 //                   on the same image's blocks (the conversion is the difference; goal <= 1.05)
 // After the runs, one line per pair: "ratio <topic> ours/<reference> = x.xx"
@@ -70,6 +72,7 @@ struct FrameFixture_t
 			c->m_nFlags[s] |= TEXFLAG_RESIDENT;
 			c->m_ResidentSpec[s] = c->m_FullSpec[s];
 		}
+		manager.SetTexturePoolSize( 8192 );   // about 4 GB resident
 	}
 	~FrameFixture_t()
 	{
@@ -94,7 +97,11 @@ void FrameUpdateOurs( benchmark::State &state, int )
 	FrameFixture_t &f = Frame();
 	uint32_t nStamp = 1;
 	for ( auto _ : state )
+	{
+		for ( ResourceBindingBase_t &r : f.records )
+			f.manager.SetTextureLastUsedFrame( &r, 0x7FFFFFFF );
 		f.manager.FrameUpdate( nStamp++ );
+	}
 }
 
 // The same fields, read once per texture: flags, requests, smoothed requests, both sizes.

@@ -19,6 +19,7 @@
 #include "resourcefile/resourcelog.h"
 #include "resourcefile/resourcemanifest.h"
 
+#include <emmintrin.h>
 #include <stb_dxt.h>
 
 namespace
@@ -61,6 +62,48 @@ LegacyFormat_t LegacyFormat( uint8_t nCode )
 		{ 29, 0, false }, { 0, 1, false }, { 0, 2, false }, { 15, 1, true }, { 15, 2, true },
 	};
 	return nCode < sizeof( s_Table ) / sizeof( s_Table[0] ) ? s_Table[nCode] : s_Table[0];
+}
+
+// One 4 x 4 block of RGBA8888 texels (rows nRowBytes apart) to the YCoCg texels that are
+// compressed as DXT5: Co and Cg in red and green, scaled up for blocks of little chroma (the
+// scale noted in blue), luma in alpha. Eight texels a register in 16-bit lanes; the
+// packs with unsigned saturation do the clamping to 0..255.
+void ConvertBlockToYCoCg( const uint8_t *pRow0, size_t nRowBytes, uint8_t *pBlock )
+{
+	const __m128i kMask = _mm_set1_epi32( 0xFF ), kTwo = _mm_set1_epi16( 2 ), k128 = _mm_set1_epi16( 128 ), k255 = _mm_set1_epi16( 255 );
+	__m128i dco[2], dcg[2], luma[2], m = _mm_setzero_si128();
+	for ( int h = 0; h < 2; ++h )
+	{
+		__m128i a = _mm_loadu_si128( reinterpret_cast<const __m128i *>( pRow0 + size_t( 2 * h ) * nRowBytes ) );
+		__m128i b = _mm_loadu_si128( reinterpret_cast<const __m128i *>( pRow0 + size_t( 2 * h + 1 ) * nRowBytes ) );
+		__m128i R = _mm_packs_epi32( _mm_and_si128( a, kMask ), _mm_and_si128( b, kMask ) );
+		__m128i G = _mm_packs_epi32( _mm_and_si128( _mm_srli_epi32( a, 8 ), kMask ), _mm_and_si128( _mm_srli_epi32( b, 8 ), kMask ) );
+		__m128i B = _mm_packs_epi32( _mm_and_si128( _mm_srli_epi32( a, 16 ), kMask ), _mm_and_si128( _mm_srli_epi32( b, 16 ), kMask ) );
+		__m128i co = _mm_min_epi16( _mm_add_epi16( _mm_srai_epi16( _mm_add_epi16( _mm_slli_epi16( _mm_sub_epi16( R, B ), 1 ), kTwo ), 2 ), k128 ), k255 );
+		__m128i cg = _mm_min_epi16(
+			_mm_add_epi16( _mm_srai_epi16( _mm_add_epi16( _mm_sub_epi16( _mm_sub_epi16( _mm_slli_epi16( G, 1 ), R ), B ), kTwo ), 2 ), k128 ), k255 );
+		luma[h] = _mm_srli_epi16( _mm_add_epi16( _mm_add_epi16( R, _mm_slli_epi16( G, 1 ) ), _mm_add_epi16( B, kTwo ) ), 2 );
+		dco[h] = _mm_sub_epi16( co, k128 );
+		dcg[h] = _mm_sub_epi16( cg, k128 );
+		__m128i z = _mm_setzero_si128();
+		m = _mm_max_epi16( m, _mm_max_epi16( _mm_max_epi16( dco[h], _mm_sub_epi16( z, dco[h] ) ), _mm_max_epi16( dcg[h], _mm_sub_epi16( z, dcg[h] ) ) ) );
+	}
+	m = _mm_max_epi16( m, _mm_srli_si128( m, 8 ) );
+	m = _mm_max_epi16( m, _mm_srli_si128( m, 4 ) );
+	m = _mm_max_epi16( m, _mm_srli_si128( m, 2 ) );
+	int nMax = _mm_cvtsi128_si32( m ) & 0xFFFF;
+	int nScale = nMax < 32 ? 4 : nMax < 64 ? 2 : 1;
+	__m128i s = _mm_set1_epi16( short( nScale ) );
+	__m128i co8 = _mm_packus_epi16( _mm_add_epi16( _mm_mullo_epi16( dco[0], s ), k128 ), _mm_add_epi16( _mm_mullo_epi16( dco[1], s ), k128 ) );
+	__m128i cg8 = _mm_packus_epi16( _mm_add_epi16( _mm_mullo_epi16( dcg[0], s ), k128 ), _mm_add_epi16( _mm_mullo_epi16( dcg[1], s ), k128 ) );
+	__m128i y8 = _mm_packus_epi16( luma[0], luma[1] );
+	__m128i blue = _mm_set1_epi8( char( nScale == 4 ? 24 : nScale == 2 ? 8 : 0 ) );
+	__m128i ccLo = _mm_unpacklo_epi8( co8, cg8 ), ccHi = _mm_unpackhi_epi8( co8, cg8 );
+	__m128i byLo = _mm_unpacklo_epi8( blue, y8 ), byHi = _mm_unpackhi_epi8( blue, y8 );
+	_mm_storeu_si128( reinterpret_cast<__m128i *>( pBlock ), _mm_unpacklo_epi16( ccLo, byLo ) );
+	_mm_storeu_si128( reinterpret_cast<__m128i *>( pBlock + 16 ), _mm_unpackhi_epi16( ccLo, byLo ) );
+	_mm_storeu_si128( reinterpret_cast<__m128i *>( pBlock + 32 ), _mm_unpacklo_epi16( ccHi, byHi ) );
+	_mm_storeu_si128( reinterpret_cast<__m128i *>( pBlock + 48 ), _mm_unpackhi_epi16( ccHi, byHi ) );
 }
 } // namespace
 
@@ -662,52 +705,32 @@ uint8_t *CTextureManagerBase::CompressImageToYCoCgDXT5( const PixelImage_t &imag
 	uint8_t *pDest = pOut;
 	for ( int by = 0; by < nBlocksY; ++by )
 	{
-		for ( int r = 0; r < 4; ++r )
+		// Block rows inside the image are read where they are; the others are gathered with
+		// their rows clamped and padded.
+		const uint8_t *pBlockRows;
+		size_t nRowBytes;
+		if ( by * 4 + 3 < image.m_nHeight && nTake == nWidth )
 		{
-			int y = std::min( by * 4 + r, image.m_nHeight - 1 );
-			const uint8_t *pSrc = image.m_pBits + size_t( y ) * size_t( image.m_nStride );
-			uint8_t *pRow = pRows + size_t( r ) * size_t( nWidth ) * 4;
-			memcpy( pRow, pSrc, size_t( nTake ) * 4 );
-			for ( int x = nTake; x < nWidth; ++x )
-				memcpy( pRow + size_t( x ) * 4, pSrc + size_t( nTake - 1 ) * 4, 4 );
+			pBlockRows = image.m_pBits + size_t( by ) * 4 * size_t( image.m_nStride );
+			nRowBytes = size_t( image.m_nStride );
+		}
+		else
+		{
+			for ( int r = 0; r < 4; ++r )
+			{
+				int y = std::min( by * 4 + r, image.m_nHeight - 1 );
+				const uint8_t *pSrc = image.m_pBits + size_t( y ) * size_t( image.m_nStride );
+				uint8_t *pRow = pRows + size_t( r ) * size_t( nWidth ) * 4;
+				memcpy( pRow, pSrc, size_t( nTake ) * 4 );
+				for ( int x = nTake; x < nWidth; ++x )
+					memcpy( pRow + size_t( x ) * 4, pSrc + size_t( nTake - 1 ) * 4, 4 );
+			}
+			pBlockRows = pRows;
+			nRowBytes = size_t( nWidth ) * 4;
 		}
 		for ( int bx = 0; bx < nBlocksX; ++bx )
 		{
-			int m = 0;
-			for ( int r = 0; r < 4; ++r )
-			{
-				const uint8_t *p = pRows + ( size_t( r ) * size_t( nWidth ) + size_t( bx ) * 4 ) * 4;
-				for ( int c = 0; c < 4; ++c, p += 4 )
-				{
-					int R = p[0], G = p[1], B = p[2];
-					int co = ( ( ( R - B ) * 2 + 2 ) >> 2 ) + 128;
-					int cg = ( ( 2 * G - R - B + 2 ) >> 2 ) + 128;
-					co = std::clamp( co, 0, 255 );
-					cg = std::clamp( cg, 0, 255 );
-					int Y = ( R + 2 * G + B + 2 ) >> 2;
-					uint8_t *q = pBlock + ( r * 4 + c ) * 4;
-					q[0] = uint8_t( co );
-					q[1] = uint8_t( cg );
-					q[2] = 0;
-					q[3] = uint8_t( Y );
-					m = std::max( m, std::max( std::abs( co - 128 ), std::abs( cg - 128 ) ) );
-				}
-			}
-			int nScale = m < 32 ? 4 : m < 64 ? 2 : 1;
-			if ( nScale > 1 )
-			{
-				uint8_t nBlue = nScale == 4 ? 24 : 8;
-				for ( int t = 0; t < 16; ++t )
-				{
-					uint8_t *q = pBlock + t * 4;
-					for ( int k = 0; k < 2; ++k )
-					{
-						int v = ( int( q[k] ) - 128 ) * nScale;
-						q[k] = uint8_t( v >= 128 ? 255 : v <= -129 ? 0 : v + 128 );
-					}
-					q[2] = nBlue;
-				}
-			}
+			ConvertBlockToYCoCg( pBlockRows + size_t( bx ) * 16, nRowBytes, pBlock );
 			stb_compress_dxt_block( pDest, pBlock, 1, STB_DXT_NORMAL );
 			pDest += 16;
 		}

@@ -263,6 +263,8 @@ public:
 		return a.m_hTexture < b.m_hTexture;
 	}
 	void EvictToBudget( CUtlVector<TextureStreamingEntry_t> &plan, uint64_t nCurrent, uint64_t nTarget );
+	// Orders a plan by CompareStreamingEntries.
+	static void SortPlan( CUtlVector<TextureStreamingEntry_t> &plan );
 
 private:
 	CTextureManagerBase *m_pOwner;

@@ -273,8 +273,7 @@ void CTextureStreamingHelper::Update( ITextureMipRemover *pRemover )
 	uint64_t nWanted = 0, nKept = 0, nBudget = 0;
 	ComputeStreamingTargets( plan, &nWanted, &nKept, &nBudget );
 	nBudget = uint64_t( nOver ) <= nBudget ? nBudget - uint64_t( nOver ) : 0;
-	// A lambda, so that the comparison is inlined into the sort.
-	plan.Sort( []( const TextureStreamingEntry_t &a, const TextureStreamingEntry_t &b ) { return CompareStreamingEntries( a, b ); } );
+	SortPlan( plan );
 
 	EvictToBudget( plan, nWanted, nBudget );
 
@@ -329,6 +328,53 @@ void CTextureStreamingHelper::Update( ITextureMipRemover *pRemover )
 			"TEXTURESTREAMING: IN: %4d m %4d tex, %-4.2f MB;\t OUT %4d m %4d tex, %-4.2f MB, %d dealloced, %.2f ms\n", nMipsIn, nTexturesIn,
 			double( nLoaded ) / 1048576.0, nMipsRemoved, nTexturesChanged, double( nBytesFreed ) / 1048576.0, 0, ( Plat_FloatTime() - t0 ) * 1000.0 );
 	m->ClearFrameRequestBits();
+}
+
+void CTextureStreamingHelper::SortPlan( CUtlVector<TextureStreamingEntry_t> &plan )
+{
+	// A lambda, so that the comparison is inlined into the sort.
+	auto fnLess = []( const TextureStreamingEntry_t &a, const TextureStreamingEntry_t &b ) { return CompareStreamingEntries( a, b ); };
+	// A plan made in handle order is ordered by one counting pass over the target mip counts
+	// (larger first, the handle order kept within each count); only the drop entries need sorting.
+	const int kMaxBucket = 64;
+	int n = plan.Count(), nMax = 0, nDrops = 0;
+	bool bHandleOrder = true;
+	for ( int i = 0; i < n; ++i )
+	{
+		const TextureStreamingEntry_t &e = plan[i];
+		if ( e.m_nFlags & STREAMING_ENTRY_DROP )
+			++nDrops;
+		else
+			nMax = std::max<int>( nMax, e.m_nTargetMips );
+		if ( i > 0 && e.m_hTexture <= plan[i - 1].m_hTexture )
+			bHandleOrder = false;
+	}
+	if ( !bHandleOrder || nMax > kMaxBucket )
+	{
+		plan.Sort( fnLess );
+		return;
+	}
+	int nAt[kMaxBucket + 1] = {};
+	for ( int i = 0; i < n; ++i )
+	{
+		if ( !( plan[i].m_nFlags & STREAMING_ENTRY_DROP ) )
+			++nAt[plan[i].m_nTargetMips];
+	}
+	for ( int m = nMax, nNext = nDrops; m >= 0; --m )
+	{
+		int nCount = nAt[m];
+		nAt[m] = nNext;
+		nNext += nCount;
+	}
+	CUtlVector<TextureStreamingEntry_t> sorted;
+	sorted.SetCount( n );
+	for ( int i = 0, nDrop = 0; i < n; ++i )
+	{
+		const TextureStreamingEntry_t &e = plan[i];
+		sorted[( e.m_nFlags & STREAMING_ENTRY_DROP ) ? nDrop++ : nAt[e.m_nTargetMips]++] = e;
+	}
+	std::sort( sorted.begin(), sorted.begin() + nDrops, fnLess );
+	plan.Swap( sorted );
 }
 
 int64_t CTextureStreamingHelper::LoadExplicitlyRequestedTextures()
@@ -413,7 +459,8 @@ void CTextureStreamingHelper::ComputeStreamingTargets( CUtlVector<TextureStreami
 				float sv = std::max( flSmoothed, 1.0f );
 				if ( nReq == 0 )
 					sv = std::min( sv, float( nTop ) );
-				float x = std::log( sv / float( nTop ) ) * 1.442695f;
+				// Textures asked for what they hold (the common case) need no logarithm.
+				float x = sv == float( nTop ) ? 0.0f : std::log( sv / float( nTop ) ) * 1.442695f;
 				int nHave = ( nFlags & TEXFLAG_RESIDENT ) ? res.m_nNumMipLevels : 0;
 				int nTarget = std::min( int( std::ceil( x ) ) + nHave, int( full.m_nNumMipLevels ) ) - nBias;
 				nTarget = std::clamp( nTarget, 0, int( full.m_nNumMipLevels ) );

@@ -4,6 +4,10 @@
 // pool, the evict-all command, pool sizing, queries and the report.
 #include "tests/rendercore/texturetest_host.h"
 
+#include <random>
+
+#include <stb_dxt.h>
+
 #include "tests/common/codec_fixtures.h"
 
 #include "image/imageformat.h"
@@ -685,6 +689,78 @@ TEST( TextureYCoCg, ChromaScaleFollowsTheBlocksLargestDistance )
 	}
 }
 
+TEST( TextureYCoCg, BlocksMatchTheTexelFormulasCompressedByStb )
+{
+	// Texel by texel as the formulas read, then stb_dxt on each block.
+	auto fnReference = []( const PixelImage_t &image, int w, int h ) {
+		std::vector<uint8_t> out( size_t( w ) * size_t( h ), 0xFF );
+		int nTake = std::min( image.m_nWidth, w );
+		uint8_t *pDest = out.data();
+		for ( int by = 0; by < h / 4; ++by )
+			for ( int bx = 0; bx < w / 4; ++bx )
+			{
+				int co[16], cg[16], luma[16], m = 0;
+				for ( int t = 0; t < 16; ++t )
+				{
+					int x = std::min( bx * 4 + t % 4, nTake - 1 ), y = std::min( by * 4 + t / 4, image.m_nHeight - 1 );
+					uint32_t c = image.GetPixelRGBA( x, y );
+					int R = int( c & 0xFF ), G = int( ( c >> 8 ) & 0xFF ), B = int( ( c >> 16 ) & 0xFF );
+					co[t] = std::clamp( ( ( ( R - B ) * 2 + 2 ) >> 2 ) + 128, 0, 255 );
+					cg[t] = std::clamp( ( ( 2 * G - R - B + 2 ) >> 2 ) + 128, 0, 255 );
+					luma[t] = ( R + 2 * G + B + 2 ) >> 2;
+					m = std::max( { m, std::abs( co[t] - 128 ), std::abs( cg[t] - 128 ) } );
+				}
+				int nScale = m < 32 ? 4 : m < 64 ? 2 : 1;
+				uint8_t block[64];
+				for ( int t = 0; t < 16; ++t )
+				{
+					int v[2] = { co[t], cg[t] };
+					for ( int k = 0; k < 2; ++k )
+					{
+						int d = ( v[k] - 128 ) * nScale;
+						block[t * 4 + k] = uint8_t( nScale == 1 ? v[k] : d >= 128 ? 255 : d <= -129 ? 0 : d + 128 );
+					}
+					block[t * 4 + 2] = uint8_t( nScale == 4 ? 24 : nScale == 2 ? 8 : 0 );
+					block[t * 4 + 3] = uint8_t( luma[t] );
+				}
+				stb_compress_dxt_block( pDest, block, 1, STB_DXT_NORMAL );
+				pDest += 16;
+			}
+		return out;
+	};
+	struct Case_t
+	{
+		const char *what;
+		int nImageW, nImageH, w, h;
+	};
+	const Case_t cases[] = {
+		{ "image of the described size", 32, 16, 32, 16 },
+		{ "image smaller: rows clamped, texels repeated", 10, 6, 16, 12 },
+		{ "image larger: its first texels", 40, 20, 32, 16 },
+		{ "size not a multiple of four", 18, 10, 18, 10 },
+	};
+	std::mt19937 rng( 11 );
+	for ( const Case_t &c : cases )
+	{
+		PixelImage_t image;
+		image.Init( c.nImageW, c.nImageH, ImageFormat::RGBA8888 );
+		for ( int y = 0; y < c.nImageH; ++y )
+			for ( int x = 0; x < c.nImageW; ++x )
+			{
+				// Bands of strong, middling and weak chroma, so that every scale is taken.
+				int nSpread = ( x / 4 ) % 3 == 0 ? 256 : ( x / 4 ) % 3 == 1 ? 90 : 30;
+				uint32_t base = 120 + rng() % 8;
+				uint32_t r = std::min<uint32_t>( base + rng() % uint32_t( nSpread ) / 2, 255 ), g = base, b = std::min<uint32_t>( base + rng() % 16, 255 );
+				image.SetPixelRGBA( x, y, r | g << 8 | b << 16 | ( rng() % 256 ) << 24 );
+			}
+		uint8_t *pOurs = CTextureManagerBase::CompressImageToYCoCgDXT5( image, c.w, c.h );
+		std::vector<uint8_t> expected = fnReference( image, c.w, c.h );
+		EXPECT_EQ( std::vector<uint8_t>( pOurs, pOurs + size_t( c.w ) * size_t( c.h ) ), expected ) << c.what;
+		delete[] pOurs;
+		image.Clear();
+	}
+}
+
 TEST( TextureFill, AllTransparentImagesStayAsTheyAre )
 {
 	PixelImage_t image;
@@ -981,6 +1057,39 @@ TEST_F( TextureTest, EvictToBudgetMarksDropsFirstAndKicksEverythingOutWhenNothin
 
 // ---------------------------------------------------------------------------
 // Commands, statistics, queries
+
+TEST( TexturePlanOrder, SortPlanOrdersAsTheComparison )
+{
+	std::mt19937 rng( 5 );
+	struct Case_t
+	{
+		const char *what;
+		bool bHandleOrder;
+		int nMaxMips;
+	};
+	for ( const Case_t &c : { Case_t{ "made in handle order", true, 14 }, Case_t{ "handles shuffled", false, 14 },
+			  Case_t{ "mip counts beyond the buckets", true, 300 } } )
+	{
+		CUtlVector<TextureStreamingEntry_t> plan;
+		for ( int i = 0; i < 3000; ++i )
+		{
+			bool bDrop = rng() % 5 == 0;
+			plan.AddToTail( { TextureHandle_t( i * 3 ), bDrop ? float( i ) * 0.5f : float( rng() % 7 ), uint16_t( bDrop ? 0 : rng() % uint32_t( c.nMaxMips + 1 ) ),
+				uint8_t( ( bDrop ? STREAMING_ENTRY_DROP : 0 ) | ( rng() % 2 ? STREAMING_ENTRY_PINNED : 0 ) ) } );
+		}
+		if ( !c.bHandleOrder )
+			std::shuffle( plan.begin(), plan.end(), rng );
+		std::vector<TextureStreamingEntry_t> expected( plan.begin(), plan.end() );
+		std::sort( expected.begin(), expected.end(), CTextureStreamingHelper::CompareStreamingEntries );
+		CTextureStreamingHelper::SortPlan( plan );
+		ASSERT_EQ( plan.Count(), int( expected.size() ) ) << c.what;
+		for ( int i = 0; i < plan.Count(); ++i )
+		{
+			ASSERT_EQ( plan[i].m_hTexture, expected[size_t( i )].m_hTexture ) << c.what << " at " << i;
+			ASSERT_EQ( plan[i].m_nFlags, expected[size_t( i )].m_nFlags ) << c.what << " at " << i;
+		}
+	}
+}
 
 TEST_F( TextureTest, EvictAllLeavesWhatMayNotBeEvicted )
 {
