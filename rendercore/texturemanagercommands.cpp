@@ -145,18 +145,27 @@ void CTextureManagerBase::CheckTextureMemory() const
 template <class R, class F>
 R CTextureManagerBase::QueryByHandle( ResourceBindingBase_t *pHandle, int nLine, F fn )
 {
-	CTextureBase *pTexture = TextureOfHandle( pHandle );
-	if ( !pTexture || pTexture->GetHandle() == INVALID_TEXTURE_HANDLE )
-	{
-		SeriousWarning( "texturebase(%d):ResourceHandleToData( %s ) failed! Falling back to error texture!\n", nLine, ResourceBindingName( pHandle ) );
-		// Outside the read lock: the backend may make its error texture now.
-		pTexture = GetFallbackTexture( 1 );
-	}
-	// Read side of the lock, unless this thread holds the write side already.
+	// Read side of the lock, unless this thread holds the write side already: compaction may
+	// move the texture, and its handle is only read under the lock.
 	bool bLock = !IsWriteLockedByMe();
 	if ( bLock )
 		m_WriteLock.LockForRead();
 	R result{};
+	CTextureBase *pTexture = TextureOfHandle( pHandle );
+	if ( pTexture && pTexture->GetHandle() != INVALID_TEXTURE_HANDLE )
+	{
+		result = fn( Chunk( pTexture->m_nHandle ), TextureHandleSlot( pTexture->m_nHandle ) );
+		if ( bLock )
+			m_WriteLock.UnlockRead();
+		return result;
+	}
+	// Outside the read lock: the backend may make its error texture now.
+	if ( bLock )
+		m_WriteLock.UnlockRead();
+	SeriousWarning( "texturebase(%d):ResourceHandleToData( %s ) failed! Falling back to error texture!\n", nLine, ResourceBindingName( pHandle ) );
+	pTexture = GetFallbackTexture( 1 );
+	if ( bLock )
+		m_WriteLock.LockForRead();
 	if ( pTexture && pTexture->GetHandle() != INVALID_TEXTURE_HANDLE )
 		result = fn( Chunk( pTexture->m_nHandle ), TextureHandleSlot( pTexture->m_nHandle ) );
 	if ( bLock )
