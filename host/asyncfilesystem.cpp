@@ -73,3 +73,15 @@ void CHostAsyncFileSystem::FailAllocations( bool bFail )
 	std::lock_guard<std::mutex> lock( m_Mutex );
 	m_bFail = bFail;
 }
+
+const char *CHostAsyncFileSystem::GetErrorText( int nError )
+{
+	switch ( nError )
+	{
+	case 0: return "FSASYNC_OK";
+	case HOST_ASYNC_ERR_FILEOPEN: return "FSASYNC_ERR_FILEOPEN";
+	case HOST_ASYNC_ERR_READING: return "FSASYNC_ERR_READING";
+	case HOST_ASYNC_ERR_ALLOC: return "FSASYNC_ERR_ALLOC";
+	default: return "FSASYNC_ERR_UNKNOWN";
+	}
+}

@@ -1,6 +1,7 @@
 #include "host/resourcehandleutils.h"
 
 #include <atomic>
+#include <cstring>
 
 #include "plin0/logging.h"
 
@@ -79,4 +80,26 @@ void CHostResourceHandleUtils::Reset()
 	m_Tracked.clear();
 	m_nBadReleases = 0;
 	m_nReports = 0;
+}
+
+int CHostResourceHandleUtils::OpenTrackedReferencesOfTag( uint64_t nTag ) const
+{
+	std::lock_guard<std::mutex> lock( m_Mutex );
+	int n = 0;
+	for ( auto &t : m_Tracked )
+	{
+		if ( std::get<2>( t.first ) == nTag )
+			n += t.second;
+	}
+	return n;
+}
+
+ResourceType_t CHostResourceHandleUtils::GetResourceTypeOfHandle( const ResourceBindingBase_t *pHandle )
+{
+	const char *pszName = ResourceBindingName( pHandle );
+	const char *pszDot = strrchr( pszName, '.' );
+	const char *pszSlash = strrchr( pszName, '/' );
+	if ( !pszDot || ( pszSlash && pszSlash > pszDot ) )
+		return RESOURCE_TYPE_NONE;
+	return MakeResourceType( pszDot + 1 );
 }

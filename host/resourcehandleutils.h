@@ -1,5 +1,5 @@
 // The host's handle utilities "ResourceHandleUtils001": reference reports of
-// handle records and their release, recorded for tests.
+// handle records and their release, recorded for tests, and the type of a handle.
 #pragma once
 
 #include <map>
@@ -14,6 +14,8 @@ public:
 	void ReleaseResourceHandleRecord( ResourceBindingBase_t *pHandle ) override;
 	void AddTrackedReference( ResourceBindingBase_t *pHandle, int nKind, uint64_t nTag ) override;
 	void RemoveTrackedReference( ResourceBindingBase_t *pHandle, int nKind, uint64_t nTag ) override;
+	// The type is the resource name's extension.
+	ResourceType_t GetResourceTypeOfHandle( const ResourceBindingBase_t *pHandle ) override;
 
 	// Test controls.
 	int ReleaseCount( const ResourceBindingBase_t *pHandle ) const;
@@ -23,6 +25,8 @@ public:
 	// Tracked references added and not yet removed (of one kind, or of all with -1).
 	int OpenTrackedReferences( int nKind = -1 ) const;
 	int TrackedReferenceReports() const;
+	// Tracked references of one tag added and not yet removed.
+	int OpenTrackedReferencesOfTag( uint64_t nTag ) const;
 	void Reset();
 
 private:

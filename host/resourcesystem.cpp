@@ -2,9 +2,13 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <algorithm>
 #include <cstring>
 
+#include "host/asyncfilesystem.h"
 #include "plin0/logging.h"
+#include "plin0/refcount.h"
+#include "resourcefile/iresourcesystem.h"
 
 struct CHostResourceSystem::HostResource_t : ResourceBindingBase_t
 {
@@ -66,7 +70,8 @@ public:
 		: m_pSystem( pSystem ), m_pResource( pResource ), m_pData( bObjectIsData ? pObject : nullptr ), m_bOwns( !bObjectIsData ) {}
 
 	void ReleaseObject( void * ) override { ++m_pSystem->m_nReleasedObjects; }
-	int OwnsObject( void * ) override { return m_bOwns ? 1 : 0; }
+	// 2: the object is the manager's own, to destroy apart from the data.
+	int OwnsObject( void * ) override { return m_bOwns ? 2 : 0; }
 	ResourceBindingBase_t *GetResource() override { return m_pResource; }
 	void *GetPermanentData() override { return m_pData; }
 
@@ -92,6 +97,7 @@ CHostResourceSystem::~CHostResourceSystem()
 	m_QueueChanged.notify_all();
 	for ( std::thread &t : m_Workers )
 		t.join();
+	DeleteHeldReads();
 }
 
 ResourceOwnerToken_t CHostResourceSystem::GetOwnerToken( const ResourceBindingBase_t *pResource )
@@ -305,14 +311,14 @@ void CHostResourceSystem::RunLoad( HostResource_t *pResource )
 		memcpy( file.get(), bytes.data(), bytes.size() );
 	pManager->AllocateResource( pResource, 0, reinterpret_cast<const ResourceFileHeader_t *>( file.get() ), &request,
 		uint32_t( bytes.size() ) );
-	if ( !request.m_bCreated || request.m_bFailed )
+	// A manager that made no object made nothing to keep.
+	if ( !request.m_bCreated || request.m_bFailed || !request.m_pObject )
 	{
 		if ( !bReloading )
 			pResource->m_nState = RESOURCE_FAILED;
 		return;
 	}
-	void *pOld = pResource->m_pData;
-	pResource->m_pData = request.m_pObject;
+	void *pOld = std::atomic_ref<void *>( pResource->m_pData ).exchange( request.m_pObject );
 	pResource->m_nState = RESOURCE_LOADED;
 	if ( pOld && pOld != request.m_pObject )
 	{
@@ -325,11 +331,210 @@ void CHostResourceSystem::RunUnload( HostResource_t *pResource )
 {
 	bool bObjectIsData = true;
 	IResourceTypeManager *pManager = ManagerOf( pResource->m_nType, &bObjectIsData );
-	if ( pManager && pResource->m_pData )
+	// The record stops naming the object before the object goes, so that whoever
+	// checks the handle from another thread never reaches a destroyed object.
+	void *pObject = std::atomic_ref<void *>( pResource->m_pData ).exchange( nullptr );
+	if ( pManager && pObject )
 	{
-		CReleaseInfo info( this, pResource, pResource->m_pData, bObjectIsData );
-		pManager->DestroyResource( pResource->m_pData, &info );
+		CReleaseInfo info( this, pResource, pObject, bObjectIsData );
+		pManager->DestroyResource( pObject, &info );
 	}
-	pResource->m_pData = nullptr;
 	pResource->m_nState = RESOURCE_UNLOADED;
+}
+
+// ---------------------------------------------------------------------------
+// Streaming data
+
+class CHostResourceSystem::CDataRequest final : public IAsyncResourceDataRequest
+{
+public:
+	CDataRequest( INewAsyncFileSystem *pAsync, HostResource_t *pResource, std::string path, uint32_t nOffset, uint32_t nBytes )
+		: m_pAsync( pAsync ), m_pResource( pResource ), m_Path( std::move( path ) ), m_nOffset( nOffset ), m_nBytes( nBytes ) {}
+	~CDataRequest()
+	{
+		if ( m_pCallback )
+			m_pCallback->Release();
+		if ( m_pData && m_pAsync )
+			m_pAsync->ReleaseBuffer( m_pData );
+	}
+
+	int GetRequestError() override { return m_nError; }
+	const char *GetRequestFileName() override { return m_Path.c_str(); }
+	void *GetRequestData() override { return m_pData; }
+	uint32_t GetRequestDataSize() override { return m_nDataSize; }
+	void DetachRequestData() override { m_pData = nullptr; }
+	void SetRequestCallback( CFunctor *pCallback, int ) override
+	{
+		if ( m_pCallback )
+			m_pCallback->Release();
+		m_pCallback = pCallback;
+	}
+
+	INewAsyncFileSystem *m_pAsync;
+	HostResource_t *m_pResource;
+	std::string m_Path;
+	uint32_t m_nOffset;
+	uint32_t m_nBytes;
+	int m_nError = 0;
+	void *m_pData = nullptr;
+	uint32_t m_nDataSize = 0;
+	CFunctor *m_pCallback = nullptr;
+};
+
+bool CHostResourceSystem::RegisterResourceTypeManager( ResourceType_t nType, IResourceTypeManager *pManager, const char *,
+	const char *, int )
+{
+	// Objects made through this registration are the manager's own.
+	return RegisterTypeManager( nType, pManager, false );
+}
+
+void CHostResourceSystem::AddToolsResourceListener( IToolsResourceListener *pListener )
+{
+	std::lock_guard<std::mutex> lock( m_Mutex );
+	m_ToolsListeners.push_back( pListener );
+}
+
+void CHostResourceSystem::RemoveToolsResourceListener( IToolsResourceListener *pListener )
+{
+	std::lock_guard<std::mutex> lock( m_Mutex );
+	for ( size_t i = 0; i < m_ToolsListeners.size(); ++i )
+	{
+		if ( m_ToolsListeners[i] == pListener )
+		{
+			m_ToolsListeners.erase( m_ToolsListeners.begin() + long( i ) );
+			return;
+		}
+	}
+}
+
+int CHostResourceSystem::ToolsListenerCount() const
+{
+	std::lock_guard<std::mutex> lock( m_Mutex );
+	return int( m_ToolsListeners.size() );
+}
+
+void CHostResourceSystem::NotifyToolsResourceChanged( ResourceBindingBase_t *pResource, int nChangeKind )
+{
+	std::vector<IToolsResourceListener *> listeners;
+	{
+		std::lock_guard<std::mutex> lock( m_Mutex );
+		listeners = m_ToolsListeners;
+	}
+	ResourceType_t nType = TypeOf( pResource );
+	for ( IToolsResourceListener *p : listeners )
+		p->OnToolsResourceChanged( pResource, nType, nChangeKind );
+}
+
+void CHostResourceSystem::SetStreamingOutstanding( ResourceBindingBase_t *pResource, bool bOutstanding )
+{
+	std::lock_guard<std::mutex> lock( m_Mutex );
+	m_StreamingOutstanding[pResource] = bOutstanding;
+}
+
+bool CHostResourceSystem::IsStreamingOutstanding( const ResourceBindingBase_t *pResource ) const
+{
+	std::lock_guard<std::mutex> lock( m_Mutex );
+	auto it = m_StreamingOutstanding.find( pResource );
+	return it != m_StreamingOutstanding.end() && it->second;
+}
+
+IAsyncResourceDataRequest *CHostResourceSystem::CreateDataRequest( ResourceBindingBase_t *pResource, uint32_t nStreamToken,
+	uint32_t nBytes, int )
+{
+	HostResource_t *p = Find( pResource );
+	std::string path = p ? m_Root + "/" + p->m_Name + "_c" : std::string();
+	return new CDataRequest( m_pAsyncFileSystem, p, std::move( path ), nStreamToken, nBytes );
+}
+
+void CHostResourceSystem::SubmitDataRequest( IAsyncResourceDataRequest *pRequest )
+{
+	auto *p = static_cast<CDataRequest *>( pRequest );
+	if ( !p )
+		return;
+	++m_nSubmittedReads;
+	{
+		std::lock_guard<std::mutex> lock( m_QueueMutex );
+		if ( m_bHoldReads )
+		{
+			m_HeldReads.push_back( p );
+			return;
+		}
+	}
+	Queue( [this, p] { RunRead( p ); } );
+}
+
+void CHostResourceSystem::HoldReads( bool bHold )
+{
+	std::lock_guard<std::mutex> lock( m_QueueMutex );
+	m_bHoldReads = bHold;
+}
+
+void CHostResourceSystem::ReleaseHeldReads( bool bNewestFirst )
+{
+	std::vector<CDataRequest *> held;
+	{
+		std::lock_guard<std::mutex> lock( m_QueueMutex );
+		held.swap( m_HeldReads );
+	}
+	if ( bNewestFirst )
+		std::reverse( held.begin(), held.end() );
+	// One after the other, in that order, on one worker.
+	Queue( [this, held] {
+		for ( CDataRequest *p : held )
+			RunRead( p );
+	} );
+}
+
+int CHostResourceSystem::HeldReadCount() const
+{
+	std::lock_guard<std::mutex> lock( const_cast<std::mutex &>( m_QueueMutex ) );
+	return int( m_HeldReads.size() );
+}
+
+void CHostResourceSystem::RunRead( CDataRequest *pRequest )
+{
+	FILE *fp = pRequest->m_pResource ? fopen( pRequest->m_Path.c_str(), "rb" ) : nullptr;
+	if ( !fp )
+		pRequest->m_nError = HOST_ASYNC_ERR_FILEOPEN;
+	else
+	{
+		fseek( fp, 0, SEEK_END );
+		long nSize = ftell( fp );
+		long nAvailable = nSize > long( pRequest->m_nOffset ) ? nSize - long( pRequest->m_nOffset ) : 0;
+		long nWanted = pRequest->m_nBytes ? long( pRequest->m_nBytes ) : nAvailable;
+		if ( nWanted > nAvailable || ( !pRequest->m_nBytes && nAvailable == 0 ) )
+			pRequest->m_nError = HOST_ASYNC_ERR_READING;
+		else
+		{
+			INewAsyncFileSystem *pAsync = pRequest->m_pAsync;
+			void *pData = pAsync ? pAsync->AllocateBuffer( uint32_t( nWanted ), "texture streaming data", 16 ) : nullptr;
+			if ( !pData )
+				pRequest->m_nError = HOST_ASYNC_ERR_ALLOC;
+			else
+			{
+				fseek( fp, long( pRequest->m_nOffset ), SEEK_SET );
+				if ( fread( pData, 1, size_t( nWanted ), fp ) != size_t( nWanted ) )
+				{
+					pAsync->ReleaseBuffer( pData );
+					pRequest->m_nError = HOST_ASYNC_ERR_READING;
+				}
+				else
+				{
+					pRequest->m_pData = pData;
+					pRequest->m_nDataSize = uint32_t( nWanted );
+				}
+			}
+		}
+		fclose( fp );
+	}
+	if ( pRequest->m_pCallback )
+		( *pRequest->m_pCallback )();
+	delete pRequest;
+}
+
+void CHostResourceSystem::DeleteHeldReads()
+{
+	for ( CDataRequest *p : m_HeldReads )
+		delete p;
+	m_HeldReads.clear();
 }

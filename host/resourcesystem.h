@@ -6,6 +6,12 @@
 // References resolved during a load find (or create) the named resource's record
 // without loading it. For the managers this host knows, the created object is the
 // resource's permanent data (as the introspected base manager makes it).
+//
+// Streaming data: a resource's compiled file holds, behind its first m_nStoredSize
+// bytes, the data that type managers read with data requests; a request's stream
+// token is the byte offset in the file where that data starts. Requests are read on
+// the worker threads (or held back for tests and let go in any order); the data lands
+// in a buffer of the asynchronous file system.
 #pragma once
 
 #include <atomic>
@@ -49,6 +55,16 @@ public:
 	// IResourceSystem
 	ResourceOwnerToken_t GetOwnerToken( const ResourceBindingBase_t *pResource ) override;
 	IResourceLoadTracker *GetLoadTracker() override { return this; }
+	bool RegisterResourceTypeManager( ResourceType_t nType, IResourceTypeManager *pManager, const char *pszTypeName,
+		const char *pszHandleTypeName, int nFlags ) override;
+	void UnregisterResourceTypeManager( ResourceType_t nType ) override { UnregisterTypeManager( nType ); }
+	void AddToolsResourceListener( IToolsResourceListener *pListener ) override;
+	void RemoveToolsResourceListener( IToolsResourceListener *pListener ) override;
+	void SetStreamingOutstanding( ResourceBindingBase_t *pResource, bool bOutstanding ) override;
+	IAsyncResourceDataRequest *CreateDataRequest( ResourceBindingBase_t *pResource, uint32_t nStreamToken, uint32_t nBytes,
+		int nFlags ) override;
+	void SubmitDataRequest( IAsyncResourceDataRequest *pRequest ) override;
+	bool IsBulkLoading() override { return m_bBulkLoading.load(); }
 
 	// IResourceLoadTracker
 	void MarkLoadPhase( const ResourceBindingBase_t *pResource, int nPhase, int nState ) override;
@@ -75,6 +91,19 @@ public:
 	void SetTrackReferences( bool bTrack, IResourceHandleUtils *pHandleUtils = nullptr );
 	std::vector<PhaseMark_t> TakePhaseMarks();
 	int ResourceCount() const;
+	// Streaming-data controls. Read data lands in buffers of this file system (none: reads fail).
+	void SetAsyncFileSystem( INewAsyncFileSystem *pAsync ) { m_pAsyncFileSystem = pAsync; }
+	void SetBulkLoading( bool bBulk ) { m_bBulkLoading = bBulk; }
+	// While held, submitted reads wait; ReleaseHeldReads queues them, newest first when asked.
+	void HoldReads( bool bHold );
+	void ReleaseHeldReads( bool bNewestFirst );
+	int HeldReadCount() const;
+	// Whether a type manager last reported the resource's streaming data as outstanding.
+	bool IsStreamingOutstanding( const ResourceBindingBase_t *pResource ) const;
+	int SubmittedReadCount() const { return m_nSubmittedReads.load(); }
+	// Tells every tools listener of a change of the kind to the resource.
+	void NotifyToolsResourceChanged( ResourceBindingBase_t *pResource, int nChangeKind );
+	int ToolsListenerCount() const;
 	// Objects handed to the release info's ReleaseObject.
 	int ReleasedObjectCount() const { return m_nReleasedObjects.load(); }
 
@@ -82,6 +111,9 @@ private:
 	struct HostResource_t;
 	class CRequest;
 	class CReleaseInfo;
+	class CDataRequest;
+	void RunRead( CDataRequest *pRequest );
+	void DeleteHeldReads();
 	HostResource_t *Find( const ResourceBindingBase_t *pResource ) const;
 	void Queue( std::function<void()> job );
 	void WorkerLoop();
@@ -104,6 +136,13 @@ private:
 	std::vector<PhaseMark_t> m_PhaseMarks;
 	ResourceLoadStats_t m_Stats{};
 	std::atomic<int> m_nReleasedObjects{ 0 };
+	std::vector<IToolsResourceListener *> m_ToolsListeners;
+	std::map<const ResourceBindingBase_t *, bool> m_StreamingOutstanding;
+	std::atomic<bool> m_bBulkLoading{ false };
+	std::atomic<int> m_nSubmittedReads{ 0 };
+	bool m_bHoldReads = false;
+	INewAsyncFileSystem *m_pAsyncFileSystem = nullptr;
+	std::vector<CDataRequest *> m_HeldReads;
 
 	std::mutex m_QueueMutex;
 	std::condition_variable m_QueueChanged;

@@ -12,6 +12,7 @@ namespace
 std::atomic<int> s_nMode{ 0 };
 std::atomic<uint64_t> s_nTotal{ 0 };
 std::atomic<uint64_t> s_nAvailable{ 0 };
+std::atomic<bool> s_bNeedsLowFragmentation{ false };
 } // namespace
 
 bool Plat_GlobalMemoryStatus( uint64_t *pAvailableBytes, uint64_t *pTotalBytes )
@@ -57,4 +58,14 @@ void PlinTest_FailGlobalMemoryStatus()
 void PlinTest_ResetGlobalMemoryStatus()
 {
 	s_nMode.store( 0, std::memory_order_release );
+}
+
+bool Plat_NeedsLowFragmentation()
+{
+	return s_bNeedsLowFragmentation.load( std::memory_order_relaxed );
+}
+
+void PlinTest_SetNeedsLowFragmentation( bool bNeeds )
+{
+	s_bNeedsLowFragmentation.store( bNeeds, std::memory_order_relaxed );
 }

@@ -77,3 +77,5 @@ PLIN0_API void PlinTest_SetLocaleDecimalPoint( const char *pszDecimalPoint );
 PLIN0_API void PlinTest_SetGlobalMemoryStatus( uint64_t nTotalBytes, uint64_t nAvailableBytes );
 PLIN0_API void PlinTest_FailGlobalMemoryStatus();
 PLIN0_API void PlinTest_ResetGlobalMemoryStatus();
+// What Plat_NeedsLowFragmentation answers (false at start).
+PLIN0_API void PlinTest_SetNeedsLowFragmentation( bool bNeeds );

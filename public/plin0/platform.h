@@ -67,3 +67,7 @@ PLIN0_API unsigned int Plat_GetPlatformError();
 
 // Plat_GlobalMemoryStatus (declared above) answers the available figure first and the
 // total second; false, outputs untouched, when the platform cannot tell.
+
+// Whether the process must keep its large allocations few (a small address space);
+// false on this platform unless a test says otherwise.
+PLIN0_API bool Plat_NeedsLowFragmentation();

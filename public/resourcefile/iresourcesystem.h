@@ -14,6 +14,8 @@
 #include "resourcefile/resourcetype.h"
 
 struct ResourceFileHeader_t;
+class CFunctor;
+class IResourceTypeManager;
 
 // The record whose first field is a resource's name.
 struct ResourceNameInfo_t
@@ -92,10 +94,53 @@ protected:
 	~IResourceLoadTracker() = default;
 };
 
+// Told when the tools change a resource on disk (change kind 2: its data changed).
+class IToolsResourceListener
+{
+public:
+	virtual void OnToolsResourceChanged( ResourceBindingBase_t *pResource, ResourceType_t nType, int nChangeKind ) = 0;   // 0
+
+protected:
+	~IToolsResourceListener() = default;
+};
+
+// One asynchronous read of a resource's streaming data. The resource system owns
+// it: after the callback has run it frees the request and, unless detached, its data.
+class IAsyncResourceDataRequest
+{
+public:
+	virtual int GetRequestError() = 0;                                    // 0: 0 is success
+	virtual const char *GetRequestFileName() = 0;                         // 1
+	virtual void *GetRequestData() = 0;                                   // 2
+	virtual uint32_t GetRequestDataSize() = 0;                            // 3
+	// The caller owns the data from now on and gives it back with the asynchronous
+	// file system's ReleaseBuffer.
+	virtual void DetachRequestData() = 0;                                 // 4
+	// The functor runs on a thread of the resource system when the read ends; the
+	// request takes over the caller's reference to it.
+	virtual void SetRequestCallback( CFunctor *pCallback, int nMode ) = 0;   // 5
+
+protected:
+	~IAsyncResourceDataRequest() = default;
+};
+
 class IResourceSystem : public IAppSystem
 {
 public:
-	KANVA_RESERVED_SLOTS( 11, 29 )
+	// Makes the manager the one of its type and runs its Init with this system.
+	virtual bool RegisterResourceTypeManager( ResourceType_t nType, IResourceTypeManager *pManager, const char *pszTypeName,
+		const char *pszHandleTypeName, int nFlags ) = 0;                                   // 11
+	virtual void UnregisterResourceTypeManager( ResourceType_t nType ) = 0;                // 12
+	virtual void AddToolsResourceListener( IToolsResourceListener *pListener ) = 0;         // 13
+	virtual void RemoveToolsResourceListener( IToolsResourceListener *pListener ) = 0;      // 14
+	// The services a type manager calls.
+	virtual void SetStreamingOutstanding( ResourceBindingBase_t *pResource, bool bOutstanding ) = 0;   // 15
+	// A read of nBytes of the resource's streaming data (0: all of it) from the stream token on.
+	virtual IAsyncResourceDataRequest *CreateDataRequest( ResourceBindingBase_t *pResource, uint32_t nStreamToken,
+		uint32_t nBytes, int nFlags ) = 0;                                                 // 16
+	virtual void SubmitDataRequest( IAsyncResourceDataRequest *pRequest ) = 0;             // 17
+	virtual bool IsBulkLoading() = 0;                                                      // 18
+	KANVA_RESERVED_SLOTS( 19, 21 )
 	// The token under which references taken on behalf of the resource are reported.
 	virtual ResourceOwnerToken_t GetOwnerToken( const ResourceBindingBase_t *pResource ) = 0;   // 40
 	KANVA_RESERVED_SLOTS( 41, 25 )
@@ -115,6 +160,8 @@ public:
 	virtual void ReleaseResourceHandleRecord( ResourceBindingBase_t *pHandle ) = 0;                    // 2
 	virtual void AddTrackedReference( ResourceBindingBase_t *pHandle, int nKind, uint64_t nTag ) = 0;      // 3
 	virtual void RemoveTrackedReference( ResourceBindingBase_t *pHandle, int nKind, uint64_t nTag ) = 0;   // 4
+	// The type of the resource the handle names; RESOURCE_TYPE_NONE when none.
+	virtual ResourceType_t GetResourceTypeOfHandle( const ResourceBindingBase_t *pHandle ) = 0;         // 5
 
 protected:
 	~IResourceHandleUtils() = default;
@@ -128,6 +175,8 @@ public:
 	// nBytes of memory aligned to nAlignment, described for memory reports; null when none.
 	virtual void *AllocateBuffer( uint32_t nBytes, const char *pszDescription, uint32_t nAlignment ) = 0;   // 24
 	virtual void ReleaseBuffer( void *pBuffer ) = 0;                                                         // 25
+	// The text of a read's error code.
+	virtual const char *GetErrorText( int nError ) = 0;                                                      // 26
 
 protected:
 	~INewAsyncFileSystem() = default;
@@ -174,7 +223,7 @@ public:
 	virtual void Shutdown() {}                                                            // 1
 	virtual int GetTypeQueryA() = 0;                                                      // 2
 	virtual int GetResourceTypeTraitA() { return 0; }                                     // 3
-	virtual void FrameUpdate() {}                                                         // 4
+	virtual void FrameUpdate( uint32_t /*nFrameStamp*/ ) {}                               // 4
 	virtual int GetTypeQueryB() { return 0; }                                             // 5
 	virtual void OnTypeEvent() {}                                                         // 6
 	virtual bool GetTypeQueryC() = 0;                                                     // 7
