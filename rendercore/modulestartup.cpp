@@ -96,8 +96,12 @@ void ModuleStartupInit()
 {
 	ModuleGuard_Acquire( s_ModuleGuard, EarlyInit_Plin0 );
 	s_ModuleGuard.fetch_or( MODULE_GUARD_TEARDOWN_REGISTERED, std::memory_order_acq_rel );
-	// Inside a shared library this runs when the library is unloaded.
-	atexit( ModuleStartupTeardown );
+	// A static object's destructor, not atexit: it is tied to this library, so it runs when
+	// the library is unloaded, and the sanitizers' atexit lists never call into unmapped code.
+	static struct TeardownAtUnload_t
+	{
+		~TeardownAtUnload_t() { ModuleStartupTeardown(); }
+	} s_TeardownAtUnload;
 }
 
 // Before every default-priority initialiser of the library.

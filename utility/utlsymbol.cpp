@@ -173,7 +173,7 @@ CUtlSymbolTableMT *LockedTable()
 // Runs at unload, after the static objects built after this one are gone.
 struct SymbolTableExitHook_t
 {
-	SymbolTableExitHook_t() { atexit( CUtlSymbolHandle::DestroyTable ); }
+	~SymbolTableExitHook_t() { CUtlSymbolHandle::DestroyTable(); }
 } s_SymbolTableExitHook;
 } // namespace
 
