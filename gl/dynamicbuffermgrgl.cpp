@@ -106,8 +106,7 @@ CGLMBuffer *CDynamicBufferMgrGL::Allocate( uint32_t nKind, uint32_t nSize, uint3
 	if ( nSize > m_nRingSize[nKind] )
 	{
 		if ( LoggingSystem_IsChannelEnabled( LOG_RENDERSYSTEM, LS_WARNING ) )
-			LoggingSystem_Log( LOG_RENDERSYSTEM, LS_WARNING, "%s: Lock size is too large! (%u bytes, kind %u, ring buffers of %u)\n", "Allocate",
-				nSize, nKind, m_nRingSize[nKind] );
+			LoggingSystem_Log( LOG_RENDERSYSTEM, LS_WARNING, "%s: Lock size is too large!\n", "Allocate" );
 		return nullptr;
 	}
 	uint32_t i = m_nCurrent[nKind];

@@ -29,16 +29,6 @@ bool WindowLess( void *const &a, void *const &b )
 	return a < b;
 }
 
-// The event id of "EDeviceCreated", looked up once.
-uint32_t s_nDeviceCreatedEventId = 0;
-
-uint32_t DeviceCreatedEventId()
-{
-	if ( !s_nDeviceCreatedEventId && g_pEventSystem )
-		s_nDeviceCreatedEventId = g_pEventSystem->GetEventIdByName( "EDeviceCreated" );
-	return s_nDeviceCreatedEventId;
-}
-
 constexpr uint32_t NOP_HEADER = 0x0006002A;
 constexpr uint32_t DESTROY_CONSTANT_BUFFER_HEADER = 0x00100040;
 

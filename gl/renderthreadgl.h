@@ -230,6 +230,10 @@ private:
 	uint8_t m_nFrameSyncFlags;   // 4: the frame-sync queries exist
 };
 
+// The event id of "EDeviceCreated", looked up by name once per process (0 while no
+// event system answers): the render thread posts it, the device listens for it.
+uint32_t DeviceCreatedEventId();
+
 // The executor of the render thread: hands the list to the device's CRenderThreadGL.
 void ExecuteCommandBufferGL( CRenderDeviceBase *pDevice, CCommandStream *pList, uint8_t bKeep );
 

@@ -33,11 +33,9 @@ T *ReadPointer( const uint8_t *p )
 	return reinterpret_cast<T *>( uintptr_t( Read<uint64_t>( p ) ) );
 }
 
-// The shader objects keep the program the render thread compiled for them; the
-// context makes separable programs, which the objects hold under the older type's name.
 CGLMProgramSeparable *ProgramOf( const CShaderGLBase *pShader )
 {
-	return pShader ? reinterpret_cast<CGLMProgramSeparable *>( pShader->m_pProgram ) : nullptr;
+	return pShader ? pShader->m_pProgram : nullptr;
 }
 
 int StageOfShaderRecord( uint32_t nOpcode )
@@ -309,7 +307,7 @@ void CRenderThreadGL::InstallObjectHandlers()
 				CKfxShaderFile *pFile = pShader->m_pShaderFile;
 				pShader->m_pShaderFile = nullptr;
 				pShader->m_nSize = 0;
-				pShader->m_pProgram = reinterpret_cast<CGLMProgram *>( pThis->CompileShaderFile( KindOfCreateRecord( OpcodeOf( pRecord ) ), pFile ) );
+				pShader->m_pProgram = pThis->CompileShaderFile( KindOfCreateRecord( OpcodeOf( pRecord ) ), pFile );
 			} );
 		}
 		else

@@ -5,6 +5,7 @@
 
 #include "gl/renderthreadgl.h"
 
+#include <atomic>
 #include <cstring>
 #include "gl/mobl/glmcontext.h"
 #include "gl/mobl/glmswapchain.h"
@@ -27,10 +28,21 @@ T Read( const uint8_t *p )
 	memcpy( &v, p, sizeof( T ) );
 	return v;
 }
-
-uint32_t s_nDeviceCreatedEvent = 0;
-bool s_bHaveDeviceCreatedEvent = false;
 } // namespace
+
+uint32_t DeviceCreatedEventId()
+{
+	// Ids are never 0, so 0 means "not looked up yet"; the render thread and the device
+	// may both ask first, and both get the one id.
+	static std::atomic<uint32_t> s_nId{ 0 };
+	uint32_t nId = s_nId.load( std::memory_order_acquire );
+	if ( nId == 0 && g_pEventSystem )
+	{
+		nId = g_pEventSystem->GetEventIdByName( "EDeviceCreated" );
+		s_nId.store( nId, std::memory_order_release );
+	}
+	return nId;
+}
 
 GLMContext *CRenderThreadGL::CreateGLMContext()
 {
@@ -58,13 +70,8 @@ void CRenderThreadGL::OnCreateDevice( const uint8_t *pRecord )
 	CRenderDeviceBase *pDevice = GetDevice();
 	if ( g_pEventSystem && pDevice && pDevice->GetEventQueue() )
 	{
-		if ( !s_bHaveDeviceCreatedEvent )
-		{
-			s_nDeviceCreatedEvent = g_pEventSystem->GetEventIdByName( "EDeviceCreated" );
-			s_bHaveDeviceCreatedEvent = true;
-		}
 		auto *pPayload = new CFunctorData1<GLMContext *>( m_pGLMContext );
-		g_pEventSystem->PostEvent( pDevice->GetEventQueue(), s_nDeviceCreatedEvent, pPayload );
+		g_pEventSystem->PostEvent( pDevice->GetEventQueue(), DeviceCreatedEventId(), pPayload );
 		pPayload->Release();
 	}
 	if ( !m_pGLMContext )

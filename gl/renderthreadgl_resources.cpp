@@ -202,9 +202,19 @@ void CRenderThreadGL::DeleteProgram( CGLMProgramSeparable *pProgram, bool bVerte
 	if ( bVertex )
 		pCtx->InvalidateVertexAttribCache();
 	pCtx->UnbindAllPrograms();
-	// The cache must not answer a program that is gone for a later one at its address.
-	for ( CGLMProgramSeparable *&p : m_Bound.m_pPrograms )
-		p = nullptr;
+	// The context's next draw puts its vertex and pixel programs back into the emptied
+	// pipeline, but not the other stages': those are empty now, in the context and in the
+	// cache. A stage that holds the program goes back to its empty state too, so that the
+	// cache never answers a program that is gone for a later one at its address, and the
+	// pixel stage keeps agreeing with the context (null stands for the null program).
+	for ( int nStage = 0; nStage < RENDER_STAGE_COUNT; ++nStage )
+	{
+		const bool bRestored = nStage == RENDER_STAGE_PIXEL || nStage == RENDER_STAGE_VERTEX;
+		if ( bRestored && pCtx->m_pBoundPrograms[nStage] != pProgram )
+			continue;
+		pCtx->m_pBoundPrograms[nStage] = nStage == RENDER_STAGE_PIXEL ? pCtx->m_pBuiltinPrograms[kGLMNullFragmentProgram] : nullptr;
+		m_Bound.m_pPrograms[nStage] = nullptr;
+	}
 	if ( pProgram )
 		pCtx->DelProgram( pProgram );
 }

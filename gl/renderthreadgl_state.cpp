@@ -194,9 +194,10 @@ void CRenderThreadGL::ApplyVertexBuffer( uint32_t nStream, CGLMBuffer *pBuffer, 
 			GLMGL()->glBindVertexBuffer( nStream, pBuffer ? pBuffer->m_nHandle : 0, GLintptr( nOffset ), GLsizei( nStride ) );
 		else
 			pCtx->m_pDrawBuffers[nStream] = pBuffer ? pBuffer : pCtx->m_pDummyVertexBuffer;
+		// The record's values as given, so that the same record again compares equal.
 		stream.m_pBuffer = pBuffer;
-		stream.m_nOffset = pBuffer ? nOffset : 0;
-		stream.m_nStride = pBuffer ? nStride : 0;
+		stream.m_nOffset = nOffset;
+		stream.m_nStride = nStride;
 	}
 	if ( stream.m_nDivisor != int32_t( nDivisor ) )
 	{

@@ -13,7 +13,7 @@
 #include "kfx/kfx_shader_file.h"
 #include "rendercore/renderresource.h"
 
-class CGLMProgram;
+class CGLMProgramSeparable;
 class CRenderDeviceBase;
 
 class IRenderShaderBuffer
@@ -62,7 +62,7 @@ public:
 
 	CKfxShaderFile *m_pShaderFile;
 	uint32_t m_nSize;
-	CGLMProgram *m_pProgram;
+	CGLMProgramSeparable *m_pProgram;   // made by the render thread; null until then
 
 protected:
 	CShaderGLBase( uint8_t nType, uint16_t nCreateOpcode, uint16_t nDestroyOpcode );

@@ -10,6 +10,7 @@
 #include "gl/mobl/glentrypoints.h"
 #include "gl/buffergl.h"
 #include "gl/renderquerygl.h"
+#include "gl/renderthreadgl.h"
 #include "gl/shadergl.h"
 #include "host/eventsystem.h"
 #include "plin1/functorcallback.h"
@@ -197,6 +198,8 @@ TEST_F( DeviceGLObjectsTest, DeviceCreatedReachesTheListenerAtQueueProcessing )
 	uint32_t nId = s_Events.GetEventIdByName( "EDeviceCreated" );
 	EXPECT_EQ( s_Events.GetEventIdByName( "EDeviceCreated" ), nId );
 	EXPECT_NE( s_Events.GetEventIdByName( "Other" ), nId );
+	// The render thread posts under the id the device listens for: one lookup serves both.
+	EXPECT_EQ( DeviceCreatedEventId(), nId );
 
 	auto *pPayload = new CFunctorData1<GLMContext *>( reinterpret_cast<GLMContext *>( uintptr_t( 0x1230 ) ) );
 	s_Events.PostEvent( hQueue, nId, pPayload );

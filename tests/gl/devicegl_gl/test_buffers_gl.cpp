@@ -12,14 +12,23 @@ RenderBufferDesc_t Desc( uint32_t nCount, uint32_t nSize )
 	return { nCount, nSize, "test", 0 };
 }
 
-// The update records a context holds, by opcode.
+// The update records a context holds, by opcode. Their per-frame copies go back as the
+// render thread would give them back.
 int CountRecords( rctest::CNullRenderContext &context, uint32_t nOpcode )
 {
 	CCommandStream *pList = context.Cursor().CloseCommandList( nullptr, 0 );
 	if ( !pList )
 		return 0;
 	int n = 0;
-	WalkCommandList( pList, true, [&]( const uint8_t *, uint32_t op ) { n += op == nOpcode; } );
+	WalkCommandList( pList, true, [&]( const uint8_t *pRecord, uint32_t op ) {
+		n += op == nOpcode;
+		if ( op == RENDER_CMD_UPDATE_VERTEX_BUFFER || op == RENDER_CMD_UPDATE_INDEX_BUFFER )
+		{
+			void *pData = nullptr;
+			memcpy( &pData, pRecord + 16, sizeof( pData ) );
+			g_pCurrentRenderDevice->FreePerFrameMemory( pData );
+		}
+	} );
 	ReleaseCommandBufferToPool( pList );
 	return n;
 }

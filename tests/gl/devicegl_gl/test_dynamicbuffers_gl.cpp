@@ -168,7 +168,7 @@ TEST_F( DeviceGLTest, ARequestAboveTheRingSizeAnswersNullWithAWarning )
 	EXPECT_EQ( Mgr().Allocate( DYNAMIC_BUFFER_VERTEX, 0x800001, &nOffset, true ), nullptr );
 	EXPECT_EQ( nOffset, 77u );
 	std::string log = PlinTest_TakeLogText();
-	EXPECT_NE( log.find( "Allocate: Lock size is too large!" ), std::string::npos ) << log;
+	EXPECT_NE( log.find( "Allocate: Lock size is too large!\n" ), std::string::npos ) << log;
 	// Kind 3 has no ring at all.
 	EXPECT_EQ( Mgr().Allocate( 3, 16, &nOffset, true ), nullptr );
 	// A constant buffer too large for the ring keeps a buffer of its own.

@@ -602,7 +602,7 @@ TEST_F( RenderThreadResourceTest, ShaderCreateAndDestroy )
 	ASSERT_NE( pShader->m_pProgram, nullptr );
 	EXPECT_EQ( pShader->m_pShaderFile, nullptr );
 	EXPECT_EQ( pShader->m_nSize, 0u );
-	auto *pProgram = reinterpret_cast<CGLMProgramSeparable *>( pShader->m_pProgram );
+	CGLMProgramSeparable *pProgram = pShader->m_pProgram;
 	EXPECT_EQ( pProgram->m_nNumAttribs, 2u );
 	EXPECT_EQ( pProgram->m_AttribMap[1], 0x90 );
 	EXPECT_EQ( pProgram->m_AttribMap[2], 0xBB );
@@ -620,15 +620,46 @@ TEST_F( RenderThreadResourceTest, ShaderCreateAndDestroy )
 	bind.m_pShader = pShader;
 	RunOne( bind );
 	EXPECT_EQ( Ctx().m_pBoundPrograms[kGLMVertexProgram], pProgram );
+	auto bindPixel = Record<RenderCmdShader_t>( RENDER_CMD_SET_PIXEL_SHADER );
+	bindPixel.m_pObject = pPixel;
+	auto *pGeometry = new CGeometryShaderGL;
+	pGeometry->m_pProgram = Program( kGLMGeometryProgram,
+		"#version 330 core\n"
+		"layout(triangles) in;\n"
+		"layout(triangle_strip, max_vertices = 3) out;\n"
+		"void main() { for ( int i = 0; i < 3; ++i ) { gl_Position = gl_in[i].gl_Position; EmitVertex(); } EndPrimitive(); }\n" );
+	auto bindGeometry = Record<RenderCmdShader_t>( RENDER_CMD_SET_GEOMETRY_SHADER );
+	bindGeometry.m_pObject = pGeometry;
+	Run( Records().Add( bindPixel ).Add( bindGeometry ) );
+	EXPECT_EQ( Ctx().m_pBoundPrograms[kGLMFragmentProgram], pPixel->m_pProgram );
+	EXPECT_EQ( Ctx().m_pPipeline->GetStageProgram( kGLMGeometryProgram ), pGeometry->m_pProgram );
 
 	auto destroy = Record<RenderCmdShader_t>( RENDER_CMD_DESTROY_VERTEX_SHADER );
 	destroy.m_pObject = pShader;
 	RunOne( destroy );
 	EXPECT_EQ( Ctx().m_pBoundPrograms[kGLMVertexProgram], nullptr );
 	EXPECT_EQ( Thread()->BoundState().m_pPrograms[RENDER_STAGE_VERTEX], nullptr );
+	// The other stages' cache entries still say what the context holds: a null pixel
+	// shader now binds the null program, and the geometry program, which the emptied
+	// pipeline lost, is bound again by its next record.
+	EXPECT_EQ( Thread()->BoundState().m_pPrograms[RENDER_STAGE_PIXEL], pPixel->m_pProgram );
+	auto bindNullPixel = Record<RenderCmdShader_t>( RENDER_CMD_SET_PIXEL_SHADER );
+	Run( Records().Add( bindNullPixel ).Add( bindGeometry ) );
+	EXPECT_EQ( Ctx().m_pBoundPrograms[kGLMFragmentProgram], Ctx().m_pBuiltinPrograms[kGLMNullFragmentProgram] );
+	EXPECT_EQ( Ctx().m_pPipeline->GetStageProgram( kGLMGeometryProgram ), pGeometry->m_pProgram );
+	RunOne( bindPixel );
+	auto destroyGeometry = Record<RenderCmdShader_t>( RENDER_CMD_DESTROY_GEOMETRY_SHADER );
+	pGeometry->m_pProgram = nullptr;   // the fixture deletes its own programs
+	destroyGeometry.m_pObject = pGeometry;
+	RunOne( destroyGeometry );
+	EXPECT_EQ( Ctx().m_pBoundPrograms[kGLMGeometryProgram], nullptr );
+	EXPECT_EQ( Thread()->BoundState().m_pPrograms[RENDER_STAGE_PIXEL], pPixel->m_pProgram );
 	destroy = Record<RenderCmdShader_t>( RENDER_CMD_DESTROY_PIXEL_SHADER );
 	destroy.m_pObject = pPixel;
 	RunOne( destroy );
+	// A pixel program destroyed while bound leaves the null program in its place.
+	EXPECT_EQ( Ctx().m_pBoundPrograms[kGLMFragmentProgram], Ctx().m_pBuiltinPrograms[kGLMNullFragmentProgram] );
+	EXPECT_EQ( Thread()->BoundState().m_pPrograms[RENDER_STAGE_PIXEL], nullptr );
 	// Without the comment a vertex program keeps its 0xBB codes, with the message.
 	auto *pBare = new CVertexShaderGL;
 	pBare->m_pShaderFile = new CKfxShaderFile;
@@ -637,7 +668,7 @@ TEST_F( RenderThreadResourceTest, ShaderCreateAndDestroy )
 	create.m_pObject = pBare;
 	RunOne( create );
 	EXPECT_NE( PlinTest_TakeLogText().find( "Vertex shader missing //ATTRIBMAP metadata comment." ), std::string::npos );
-	EXPECT_EQ( reinterpret_cast<CGLMProgramSeparable *>( pBare->m_pProgram )->m_AttribMap[0], 0xBB );
+	EXPECT_EQ( pBare->m_pProgram->m_AttribMap[0], 0xBB );
 	destroy = Record<RenderCmdShader_t>( RENDER_CMD_DESTROY_VERTEX_SHADER );
 	destroy.m_pObject = pBare;
 	RunOne( destroy );

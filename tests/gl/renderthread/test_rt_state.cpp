@@ -5,7 +5,9 @@
 
 #include <string>
 
+#include "gl/buffergl.h"
 #include "gl/mobl/perfmarkers.h"
+#include "gl/shadergl.h"
 #include "platform/testing/plin0_testing.h"
 
 namespace
@@ -376,6 +378,76 @@ TEST_F( RenderThreadTest, StencilReferenceAndBrokenBindRange )
 		EXPECT_EQ( GLuint( nBound ), nName );
 	}
 	Ctx().m_bBrokenBindBufferRange = false;
+}
+
+// Stream records (vertex shader with its input layout, vertex streams with and without
+// a buffer, the index buffer) repeated make no GL call, with and without vertex-attribute
+// binding; with binding, the first ones after a device-state reset apply again.
+TEST_F( RenderThreadTest, RepeatedStreamRecordsMakeNoCalls )
+{
+	const std::vector<float> vertices( 24, 0.5f );
+	const uint16_t indices[6] = { 0, 1, 2, 0, 2, 3 };
+	const GLAttribMap_t layout = TestInputLayout();
+	auto *pShader = new CVertexShaderGL;
+	pShader->m_pProgram = Program( kGLMVertexProgram, TestVertexProgramText(), 2 );
+	RenderBufferDesc_t vbDesc = { 4, 24, "streams", 0 }, ibDesc = { 6, 2, "indices", 0 };
+	auto *pVB = new CVertexBufferGL( 0, vbDesc, 0 );
+	pVB->m_GL.m_Dynamic = { Buffer( kGLMVertexBuffer, vertices.data(), uint32_t( vertices.size() * sizeof( float ) ) ), 0, 96 };
+	auto *pIB = new CIndexBufferGL( 0, ibDesc, 0 );
+	pIB->m_GL.m_Dynamic = { Buffer( kGLMIndexBuffer, indices, sizeof( indices ) ), 0, 12 };
+
+	auto vs = Record<RenderCmdSetVertexShader_t>( RENDER_CMD_SET_VERTEX_SHADER );
+	vs.m_pShader = pShader;
+	vs.m_pInputLayout = const_cast<GLAttribMap_t *>( &layout );
+	auto vb = Record<RenderCmdSetVertexBuffers_t>( RENDER_CMD_SET_VERTEX_BUFFERS );
+	vb.m_pBuffer = pVB;
+	vb.m_nByteOffset = 24;
+	vb.m_nStride = 24;
+	vb.m_nInstanceDivisor = 1;
+	auto none = Record<RenderCmdSetVertexBuffers_t>( RENDER_CMD_SET_VERTEX_BUFFERS );
+	none.m_nStream = 1;
+	none.m_nByteOffset = 16;   // an offset without a buffer repeats like any other
+	none.m_nStride = 24;
+	auto ib = Record<RenderCmdSetIndexBuffer_t>( RENDER_CMD_SET_INDEX_BUFFER );
+	ib.m_pObject = pIB;
+	const auto records = [&] { return Records().Add( vs ).Add( vb ).Add( none ).Add( ib ); };
+	auto reset = Record<RenderCmdDisplayParams_t>( RENDER_CMD_RESET_DEVICE_STATE );
+	memcpy( reset.m_DisplayParams, &m_Params, sizeof( m_Params ) );
+
+	for ( int bBinding : { 1, 0 } )
+	{
+		SCOPED_TRACE( bBinding );
+		gl_enable_vertex_attrib_binding.SetValue( bBinding );
+		RunOne( reset );
+		Run( records() );
+		EXPECT_EQ( Ctx().m_pCurrentInputLayout, &layout );
+		EXPECT_EQ( Ctx().m_Streams[0].m_pBuffer, pVB->m_GL.m_Dynamic.m_pBuffer );
+		EXPECT_EQ( Ctx().m_Streams[0].m_nOffset, 24u );
+		EXPECT_EQ( Ctx().m_pIndexBuffer, pIB->m_GL.m_Dynamic.m_pBuffer );
+		CountAllCalls();
+		Run( records() );
+		Run( records() );
+		EXPECT_EQ( Calls(), 0 ) << m_AllCalls.Describe();
+		if ( bBinding )
+		{
+			RunOne( reset );
+			CountAllCalls();
+			Run( records() );
+			EXPECT_GT( Calls( "glVertexAttribFormat" ), 0 ) << m_AllCalls.Describe();
+			EXPECT_GT( Calls( "glBindVertexBuffer" ), 0 ) << m_AllCalls.Describe();
+			EXPECT_GT( Calls( "glVertexBindingDivisor" ), 0 ) << m_AllCalls.Describe();
+			GLint nBound = 0;
+			m_pGL->glGetIntegeri_v( GL_VERTEX_BINDING_BUFFER, 0, &nBound );
+			EXPECT_EQ( GLuint( nBound ), pVB->m_GL.m_Dynamic.m_pBuffer->m_nHandle );
+		}
+	}
+	gl_enable_vertex_attrib_binding.SetValue( 1 );
+	RunOne( reset );
+	pShader->m_pProgram = nullptr;   // the fixture deletes its programs
+	delete pShader;
+	delete pVB;
+	delete pIB;
+	EXPECT_EQ( DrainErrors(), GLenum( GL_NO_ERROR ) );
 }
 
 // The null pixel shader binds the built-in null fragment program, once; a clear with
