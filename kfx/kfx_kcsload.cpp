@@ -6,17 +6,16 @@
 #include "kfx/kfx_compiletarget.h"
 #include "kfx/kfx_kcs.h"
 #include "kfx/kfx_programtable.h"
-#include "kfx/kfx_sourcelinks.h"
 #include "kfx_bufferio.h"
 #include "plin0/kstring.h"
-#include "plin1/checksum_md5.h"
+#include "plin1/iapplication.h"
 #include "plin1/ifilesystem.h"
 #include "plin1/plin1_interfaces.h"
 #include "plin1/utlbuffer.h"
+#include "plin1/utlstreambuffer.h"
 
 namespace
 {
-const char *const kProgramNames[KFX_PROGRAMS] = { "features", "vs", "ps", "gs", "hs", "ds" };
 const char *const kProgramSuffixes[KFX_PROGRAMS] = { "_feature", "_vs", "_ps", "_gs", "_hs", "_ds" };
 
 // Copies when the whole text fits, else leaves an empty output and answers false.
@@ -33,37 +32,11 @@ bool CopyWhole( char *pszOut, int nOutSize, const char *pszText )
 	return true;
 }
 
-// The shader name with '/' separators, without its extension, in lower case.
-bool ShaderNameStem( char *pszOut, int nOutSize, const char *pszShaderName )
-{
-	if ( !pszShaderName || !CopyWhole( pszOut, nOutSize, pszShaderName ) )
-		return false;
-	K_FixSlashes( pszOut, '/' );
-	K_StripExtension( pszOut, pszOut, nOutSize );
-	for ( char *p = pszOut; *p; ++p )
-		*p = char( tolower( static_cast<unsigned char>( *p ) ) );
-	return true;
-}
-
-// "shaders\\kfx\\" and the name, when it fits.
-bool ComposeUnderShaders( char *pszOut, int nOutSize, const char *pszName )
-{
-	char composed[1024];
-	K_ComposeFileName( "shaders\\kfx\\", pszName, composed, sizeof( composed ) );
-	return strlen( pszName ) + 13 < sizeof( composed ) && CopyWhole( pszOut, nOutSize, composed );
-}
-
 void LogVerbose( int nSeverity, const char *pszFormat, const char *pszText )
 {
 	// Only when the channel shows its detail.
 	if ( LoggingSystem_IsChannelEnabled( LOG_KFX, LS_DETAILED ) )
 		LoggingSystem_Log( LOG_KFX, nSeverity, pszFormat, pszText );
-}
-
-// A whole file (or nMaxBytes of it) of the file system under a path id.
-bool ReadWholeFile( const char *pszPath, const char *pszPathID, CUtlBuffer &buf, int nMaxBytes = 0, int nStart = 0 )
-{
-	return g_pFullFileSystem && g_pFullFileSystem->ReadFile( pszPath, pszPathID, buf, nMaxBytes, nStart );
 }
 
 void FailLoad( KfxShaderFileData_t &data, int nReportFlag, const char *pszFullPath )
@@ -75,48 +48,8 @@ void FailLoad( KfxShaderFileData_t &data, int nReportFlag, const char *pszFullPa
 
 void KfxReportCompiledShaderFailure( int nFlag, const char *pszPath )
 {
-	if ( g_pFullFileSystem && KfxApplicationReportsShaderLoadFailures() )
+	if ( g_pFullFileSystem && g_pApplication && g_pApplication->ReportsShaderLoadFailures() )
 		g_pFullFileSystem->ReportLoadFailure( nFlag, pszPath );
-}
-
-bool MakeShaderIniPath( char *pszOut, int nOutSize, const char *pszShaderName )
-{
-	char stem[KFX_KCS_PATH_SIZE];
-	char name[KFX_KCS_PATH_SIZE + 4];
-	if ( !ShaderNameStem( stem, sizeof( stem ), pszShaderName ) )
-		return CopyWhole( pszOut, nOutSize, "" ) && false;
-	snprintf( name, sizeof( name ), "%s.ini", stem );
-	return ComposeUnderShaders( pszOut, nOutSize, name );
-}
-
-bool MakeKcsFileName( char *pszOut, int nOutSize, const char *pszShaderName, int nTarget, int nProgramIndex )
-{
-	const KfxCompileTargetInfo_t *pInfo = GetCompileTargetInfo( nTarget );
-	char stem[KFX_KCS_PATH_SIZE];
-	if ( !pInfo || nProgramIndex < 0 || nProgramIndex >= KFX_PROGRAMS || !ShaderNameStem( stem, sizeof( stem ), pszShaderName ) )
-	{
-		if ( nOutSize > 0 )
-			pszOut[0] = 0;
-		return false;
-	}
-	char name[KFX_KCS_PATH_SIZE + 64];
-	snprintf( name, sizeof( name ), "%s_%s_%s_%s.kcs", stem, g_KfxPlatformNames[pInfo->m_nPlatformCode], g_KfxShaderModelNames[pInfo->m_nShaderModelCode],
-		kProgramNames[nProgramIndex] );
-	for ( char *p = name; *p; ++p )
-		*p = char( tolower( static_cast<unsigned char>( *p ) ) );
-	return CopyWhole( pszOut, nOutSize, name );
-}
-
-bool MakeKcsPath( char *pszOut, int nOutSize, const KfxShaderFileData_t &data, int nTarget, int nProgramIndex )
-{
-	char name[KFX_KCS_PATH_SIZE];
-	if ( !MakeKcsFileName( name, sizeof( name ), data.m_szShaderName, nTarget, nProgramIndex ) )
-	{
-		if ( nOutSize > 0 )
-			pszOut[0] = 0;
-		return false;
-	}
-	return ComposeUnderShaders( pszOut, nOutSize, name );
 }
 
 bool MakeKcsFullPath( char *pszOut, int nOutSize, const KfxShaderFileData_t &data, const char *pszKcsPath, const char **ppszPathID )
@@ -130,92 +63,34 @@ bool MakeKcsFullPath( char *pszOut, int nOutSize, const KfxShaderFileData_t &dat
 	return strlen( data.m_szContentDirectory ) + strlen( pszKcsPath ) + 2 < sizeof( full ) && CopyWhole( pszOut, nOutSize, full );
 }
 
-bool FindShaderSourceDirectory( char *pszDirectory, int nDirectorySize, bool *pbInPackage, const char *pszShaderName )
-{
-	CopyWhole( pszDirectory, nDirectorySize, "" );
-	*pbInPackage = false;
-	char marker[KFX_KCS_PATH_SIZE];
-	if ( !MakeShaderIniPath( marker, sizeof( marker ), pszShaderName ) )
-	{
-		KfxLogError( "Shader name %s does not fit a marker path\n", pszShaderName ? pszShaderName : "" );
-		return false;
-	}
-	char full[512];
-	int nPathType = FILESYSTEM_PATH_LOOSE;
-	if ( !g_pFullFileSystem || !g_pFullFileSystem->ResolveRelativePath( marker, "GAME", full, sizeof( full ), 0, &nPathType ) || !full[0] ||
-		 strcmp( full, marker ) == 0 )
-		return true;
-	if ( nPathType != FILESYSTEM_PATH_IN_PACKAGE )
-	{
-		char relative[512];
-		if ( !g_pFullFileSystem->FullPathToRelativePathEx( full, "GAMEROOT", relative, sizeof( relative ) ) )
-		{
-			LoggingSystem_Log( LOG_KFX, LS_WARNING,
-				"Error! Cannot find GAME\\%s file in current search paths! If this is a new shader, you must run kfxcompile.exe at least once, and then reload shaders.\n",
-				marker );
-			return false;
-		}
-		_K_GetFirstDir( pszDirectory, nDirectorySize, relative );
-		return true;
-	}
-	const char *pPackage = K_stristr_fast( full, ".kpk:" );
-	if ( !pPackage )
-		return false;
-	const size_t n = size_t( pPackage - full ) + 4;
-	if ( n >= size_t( nDirectorySize ) || n >= KFX_KCS_PATH_SIZE )
-	{
-		KfxLogError( "Package path of %s does not fit\n", marker );
-		return false;
-	}
-	memcpy( pszDirectory, full, n );
-	pszDirectory[n] = 0;
-	*pbInPackage = true;
-	return true;
-}
-
-void ComputeProgramSourceDigest( const char *pszShaderName, const char *pszContentDirectory, int nProgramIndex, uint8_t digest[KFX_DIGEST_SIZE] )
-{
-	MD5_Clear( digest );
-	char joined[1024];
-	if ( pszContentDirectory && *pszContentDirectory )
-		snprintf( joined, sizeof( joined ), "%s\\%s", pszContentDirectory, pszShaderName );
-	else
-		snprintf( joined, sizeof( joined ), "%s", pszShaderName );
-	char full[512];
-	if ( !g_pFullFileSystem || !g_pFullFileSystem->ResolveRelativePath( joined, "SHADER_SOURCE_ROOT", full, sizeof( full ) ) )
-		return;
-	CUtlBuffer text( 0, 0, 0 );
-	if ( !ExpandShaderSourceForChecksum( text, full, nProgramIndex ) )
-		return;
-	const char *p = static_cast<const char *>( text.Base() );
-	const size_t n = p ? strnlen( p, size_t( text.TellPut() ) ) : 0;
-	MD5_ProcessSingleBuffer( p, n, digest );
-}
-
 bool IsProgramFileCurrent( const KfxShaderFileData_t &data, int nProgramIndex, const char *pszKcsPath )
 {
 	if ( nProgramIndex == KFX_PROGRAM_FEATURES )
 		return true;
-	if ( nProgramIndex < 0 || nProgramIndex >= KFX_PROGRAMS )
+	if ( nProgramIndex < 0 || nProgramIndex >= KFX_PROGRAMS || !pszKcsPath )
 		return false;
 	char full[KFX_KCS_PATH_SIZE * 2];
 	const char *pszPathID = nullptr;
-	CUtlBuffer buf( 0, 0, 0 );
-	// The header and the program's own digest, which opens its section.
-	if ( !MakeKcsFullPath( full, sizeof( full ), data, pszKcsPath, &pszPathID ) || !ReadWholeFile( full, pszPathID, buf, 8 + KFX_DIGEST_SIZE ) )
+	if ( !MakeKcsFullPath( full, sizeof( full ), data, pszKcsPath, &pszPathID ) )
+	{
+		KfxLogError( "kfx_common(6731): Error opening file %s\n", pszKcsPath );
+		return false;
+	}
+	CUtlStreamBuffer file( full, pszPathID, CUtlBuffer::READ_ONLY );
+	if ( !file.IsOpen() )
 	{
 		KfxLogError( "kfx_common(6731): Error opening file %s\n", full );
 		return false;
 	}
-	KfxShaderFileData_t &mutableData = const_cast<KfxShaderFileData_t &>( data );   // the header check keeps the data as it is
-	if ( !SkipAndValidateKCSHeader( mutableData, buf, full, false ) )
+	// The header check reads the stream only.
+	if ( !SkipAndValidateKCSHeader( const_cast<KfxShaderFileData_t &>( data ), file, full, false ) )
 	{
 		KfxLogError( "kfx_common(6738): Error calling SkipAndValidateKCSHeader() for %s\n", full );
 		return false;
 	}
 	uint8_t digest[KFX_DIGEST_SIZE];
-	kfxio::GetRaw( buf, digest, KFX_DIGEST_SIZE );
-	if ( !buf.IsValid() || memcmp( digest, data.m_Programs[nProgramIndex].m_ProgramDigests[nProgramIndex], KFX_DIGEST_SIZE ) != 0 )
+	const bool bRead = kfxio::GetRaw( file, digest, KFX_DIGEST_SIZE );
+	if ( !bRead || memcmp( digest, data.m_Programs[nProgramIndex].m_ProgramDigests[nProgramIndex], KFX_DIGEST_SIZE ) != 0 )
 	{
 		KfxLogError( "Program MD5 is out of date with features! If you recompiled shaders in the background, reload shaders now! %s\n", pszKcsPath );
 		return false;
@@ -250,11 +125,40 @@ bool GetStaticComboDataLocation( const KfxShaderFileData_t &data, int nProgramIn
 	return true;
 }
 
+namespace
+{
+// The directory read from a file must describe blocks inside it: program files'
+// offsets ascend (each block's size is the distance to the next offset, the last
+// offset ending the section); features-file offsets may repeat, as records are
+// shared, but each must leave room for a block's byte count.
+bool DirectoryFitsFile( const KfxProgramData_t &program, int nProgramIndex, int64_t nFileSize, const char *pszKcsPath )
+{
+	const CUtlVector<uint32_t> &offsets = program.m_kcsStaticComboOffsets;
+	const int nCombos = program.m_kcsStaticComboIds.Count();
+	if ( offsets.Count() != nCombos + 1 )
+		return nCombos == 0 && offsets.Count() == 0;
+	for ( int i = 0; i <= nCombos; ++i )
+	{
+		const bool bBlock = i < nCombos;
+		bool bOk = int64_t( offsets[i] ) + ( bBlock ? 4 : 0 ) <= nFileSize;
+		if ( bOk && bBlock && nProgramIndex != KFX_PROGRAM_FEATURES )
+			bOk = int64_t( offsets[i] ) + 4 <= int64_t( offsets[i + 1] );
+		if ( !bOk )
+		{
+			KfxLogError( "KCS %s: static combo directory entry %d (offset %u) does not fit the file of %lld bytes\n", pszKcsPath, i, offsets[i],
+				(long long)nFileSize );
+			return false;
+		}
+	}
+	return true;
+}
+} // namespace
+
 bool LoadShaderFromKcs( KfxShaderFileData_t &data, const char *pszShaderPath, int nRequestedTarget, int nFlags, bool bQuiet )
 {
-	KfxDigest_t layout{};
+	uint8_t layout[KFX_DIGEST_SIZE] = {};
 	if ( nFlags & KFX_LOAD_CHECK_DIGESTS )
-		layout = GetVariableLayoutDigest( KFX_SOURCE_COUNT );
+		GetVariableLayoutDigest( 14, layout );
 	if ( !pszShaderPath )
 		return false;
 
@@ -278,7 +182,12 @@ bool LoadShaderFromKcs( KfxShaderFileData_t &data, const char *pszShaderPath, in
 	{
 		bFindDirectory = false;
 		pszName = K_UnqualifiedFileName( pszShaderPath );
-		_K_GetFirstDir( data.m_szContentDirectory, sizeof( data.m_szContentDirectory ), pszShaderPath );
+		if ( !_K_GetFirstDir( data.m_szContentDirectory, sizeof( data.m_szContentDirectory ), pszShaderPath ) )
+		{
+			KfxLogError( "Shader path %s is too long\n", pszShaderPath );
+			ResetShaderFileData( data );
+			return false;
+		}
 		data.m_bInPackage = false;
 	}
 	if ( !CopyWhole( data.m_szShaderName, sizeof( data.m_szShaderName ), pszName ) )
@@ -288,7 +197,7 @@ bool LoadShaderFromKcs( KfxShaderFileData_t &data, const char *pszShaderPath, in
 		return false;
 	}
 	if ( bFindDirectory &&
-		 !FindShaderSourceDirectory( data.m_szContentDirectory, sizeof( data.m_szContentDirectory ), &data.m_bInPackage, data.m_szShaderName ) )
+		 !FindShaderSourceDirectory( data.m_szContentDirectory, sizeof( data.m_szContentDirectory ), data.m_bInPackage, data.m_szShaderName ) )
 	{
 		ResetShaderFileData( data );
 		return false;
@@ -339,7 +248,7 @@ bool LoadShaderFromKcs( KfxShaderFileData_t &data, const char *pszShaderPath, in
 		ResetShaderFileData( data );
 		return false;
 	}
-	char compiled[512];
+	char compiled[1024];
 	data.m_szCompiledDirectory[0] = 0;
 	if ( g_pFullFileSystem && g_pFullFileSystem->ResolveRelativePath( kcsPath, "GAME", compiled, sizeof( compiled ) ) )
 	{
@@ -361,8 +270,8 @@ bool LoadShaderFromKcs( KfxShaderFileData_t &data, const char *pszShaderPath, in
 			ResetShaderFileData( data );
 			return false;
 		}
-		CUtlBuffer file( 0, 0, 0 );
-		if ( !ReadWholeFile( fullPath, pszPathID, file ) )
+		CUtlStreamBuffer file( fullPath, pszPathID, CUtlBuffer::READ_ONLY );
+		if ( !file.IsOpen() )
 		{
 			if ( !bQuiet )
 				KfxLogError( "kfx_common(6524): Error opening file %s\n", kcsPath );
@@ -375,6 +284,8 @@ bool LoadShaderFromKcs( KfxShaderFileData_t &data, const char *pszShaderPath, in
 			bOk = UnserializeKCSFeaturesFields( data, file );
 		if ( bOk )
 			bOk = UnserializeProgramSection( program, file, k, nullptr, nullptr, bDirectory, ( nFlags & KFX_LOAD_ALL_STATIC_COMBOS ) != 0 );
+		if ( bOk && bDirectory )
+			bOk = DirectoryFitsFile( program, k, file.TellMaxPut(), kcsPath );
 		if ( !bOk )
 		{
 			if ( !bQuiet )
@@ -382,7 +293,7 @@ bool LoadShaderFromKcs( KfxShaderFileData_t &data, const char *pszShaderPath, in
 			FailLoad( data, 0, fullPath );
 			return false;
 		}
-		if ( !file.IsValid() )
+		if ( file.GetErrorFlags() != 0 )
 		{
 			if ( !bQuiet )
 				KfxLogError( "kfx_common(6597): KCS %s Unserialize hit EOF\n", kcsPath );
@@ -394,8 +305,7 @@ bool LoadShaderFromKcs( KfxShaderFileData_t &data, const char *pszShaderPath, in
 		{
 			uint8_t source[KFX_DIGEST_SIZE];
 			ComputeProgramSourceDigest( data.m_szShaderName, data.m_szContentDirectory, k, source );
-			if ( memcmp( program.m_ProgramDigests[k], source, KFX_DIGEST_SIZE ) != 0 ||
-				 memcmp( program.m_VariableLayoutDigest, layout.m_Bytes, KFX_DIGEST_SIZE ) != 0 )
+			if ( memcmp( program.m_ProgramDigests[k], source, KFX_DIGEST_SIZE ) != 0 || memcmp( program.m_VariableLayoutDigest, layout, KFX_DIGEST_SIZE ) != 0 )
 			{
 				LogVerbose( LS_WARNING, "MD5 mismatch on %s, will load from kfx instead.\n", kcsPath );
 				program.Clear();

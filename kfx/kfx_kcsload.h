@@ -15,6 +15,7 @@
 #include <cstdint>
 
 #include "kfx/kfx_common.h"
+#include "kfx/kfx_shaderpaths.h"
 
 #define KFX_LOAD_CHECK_DIGESTS 1
 #define KFX_LOAD_ALL_STATIC_COMBOS 2
@@ -46,10 +47,6 @@ struct KfxStaticComboDataRequest_t
 
 bool LoadShaderFromKcs( KfxShaderFileData_t &data, const char *pszShaderPath, int nRequestedTarget, int nFlags, bool bQuiet );
 
-bool FindShaderSourceDirectory( char *pszDirectory, int nDirectorySize, bool *pbInPackage, const char *pszShaderName );
-bool MakeShaderIniPath( char *pszOut, int nOutSize, const char *pszShaderName );
-bool MakeKcsFileName( char *pszOut, int nOutSize, const char *pszShaderName, int nTarget, int nProgramIndex );
-bool MakeKcsPath( char *pszOut, int nOutSize, const KfxShaderFileData_t &data, int nTarget, int nProgramIndex );
 // The full path of a compiled file of the shader and the path id to open it under.
 bool MakeKcsFullPath( char *pszOut, int nOutSize, const KfxShaderFileData_t &data, const char *pszKcsPath, const char **ppszPathID );
 
@@ -57,5 +54,4 @@ bool MakeKcsFullPath( char *pszOut, int nOutSize, const KfxShaderFileData_t &dat
 // program's directory or the directory's offsets do not ascend past it.
 bool GetStaticComboDataLocation( const KfxShaderFileData_t &data, int nProgramIndex, uint64_t nId, KfxStaticComboDataRequest_t &request );
 
-void ComputeProgramSourceDigest( const char *pszShaderName, const char *pszContentDirectory, int nProgramIndex, uint8_t digest[KFX_DIGEST_SIZE] );
 bool IsProgramFileCurrent( const KfxShaderFileData_t &data, int nProgramIndex, const char *pszKcsPath );
