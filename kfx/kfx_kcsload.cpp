@@ -1,6 +1,5 @@
 #include "kfx/kfx_kcsload.h"
 
-#include <cctype>
 #include <cstring>
 
 #include "kfx/kfx_compiletarget.h"
