@@ -730,7 +730,9 @@ namespace
 {
 int MapFeature( const KfxProgramData_t &program, int nFeature )
 {
-	for ( int i = 0; i < program.m_staticComboArray.Count(); ++i )
+	// A rule names a combo in 16 bits: a combo beyond that cannot be an argument.
+	const int nCount = program.m_staticComboArray.Count() < INT16_MAX + 1 ? program.m_staticComboArray.Count() : INT16_MAX + 1;
+	for ( int i = 0; i < nCount; ++i )
 	{
 		const KfxCombo_t &c = program.m_staticComboArray[i];
 		if ( c.m_nSourceIndex == 0 && c.m_nFeatureIndex == nFeature )

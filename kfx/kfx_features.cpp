@@ -468,7 +468,9 @@ bool KfxLoadShaderSource( KfxShaderFileData_t &data, const char *pszSourcePath, 
 		KfxProgramData_t &program = data.m_Programs[i];
 		if ( program.m_bLoaded )
 			continue;
-		K_snprintf( program.m_szProgramName, int( sizeof( program.m_szProgramName ) ), "%s%s", data.m_szShaderName, s_ProgramSuffixes[i] );
+		// A cut name would give two programs the same name.
+		if ( !CopyText( program.m_szProgramName, sizeof( program.m_szProgramName ), std::string( data.m_szShaderName ) + s_ProgramSuffixes[i] ) )
+			return FailAndReset( data, "\n*** Shader name \"%.259s\" is too long for its program names!\n\n", data.m_szShaderName );
 		if ( !ParseProgramCombos( data, i, program, relativePath.c_str(), data.m_nCompileTarget ) )
 		{
 			ResetShaderFileData( data );

@@ -20,8 +20,6 @@
 
 namespace
 {
-std::vector<char *> g_Arguments;
-
 void RunEveryTarget( const std::vector<uint8_t> &code )
 {
 	for ( int t = 0; t < KFX_TARGET_COUNT; ++t )
@@ -35,16 +33,7 @@ void RunEveryTarget( const std::vector<uint8_t> &code )
 
 extern "C" int LLVMFuzzerInitialize( int *pArgc, char ***pArgv )
 {
-	g_Arguments.assign( *pArgv, *pArgv + *pArgc );
-	for ( const char *pszArg : g_Arguments )
-	{
-		if ( strncmp( pszArg, "-close_fd_mask=", 15 ) == 0 )
-			return 0;
-	}
-	g_Arguments.push_back( const_cast<char *>( "-close_fd_mask=2" ) );
-	*pArgc = int( g_Arguments.size() );
-	g_Arguments.push_back( nullptr );
-	*pArgv = g_Arguments.data();
+	FuzzCloseStderrUnlessAsked( pArgc, pArgv );
 	return 0;
 }
 

@@ -537,3 +537,138 @@ TEST_F( KfxLoadSource, DamagedSourcesFailCleanly )
 	PlinTest_CaptureLog( false );
 	EXPECT_GT( nLoaded, 0 );
 }
+
+// Named damage, one kind per row: sections left open, includes that loop or leave
+// the source tree, names longer than their fields, broken rules and expressions.
+// Each row loads over the tree and either fails with its message and a reset data
+// or loads with the fields cut to their sizes.
+TEST_F( KfxLoadSource, DamagedSourceCorpus )
+{
+	const std::string n300( 300, 'N' );
+	const std::string shortName = std::string( "S_" ) + std::string( 61, 'L' );
+	struct Case
+	{
+		const char *m_pszWhat;
+		std::string m_From, m_To;
+		std::vector<std::pair<std::string, std::string>> m_Files;   // extra files below the root
+		const char *m_pszMessage;   // null: the load succeeds
+	} cases[] = {
+		// Sections and comments left open.
+		{ "header never closed", "\tCompileTargets = PCGL && SM <= 41;\n}\n", "\tCompileTargets = PCGL && SM <= 41;\n", {},
+			"You need at least 1 mode" },
+		{ "last section never closed", "GS\n{\n}\n", "GS\n{\n", {}, nullptr },
+		{ "program closed by an indented brace only", "GS\n{\n}\n", "GS\n{\n\t}\n", {}, nullptr },
+		{ "comment never closed", "MODES\n", "/* MODES\n", {}, "You need at least 1 mode" },
+		{ "brace at column 0 inside a program", "\tfloat4 main()", "}\n\tfloat4 main()", {}, "Unknown text found" },
+		{ "description string never closed", "\"Test \" \"shader\";", "\"Test \" \"shader;", {}, "expecting '\"'" },
+		{ "expression never closed", "S_LEVEL, 0..3, Sys( ALL )", "S_LEVEL, 0..3, Sys( ALL &&", {}, "" },
+		{ "feature options never closed", "2=\"High\" ), \"Quality\" );", "2=\"High", {}, "is missing an option!" },
+		// The line end is a character other than "=", "," and ")".
+		{ "rule never closed", "Requires1( S_LEVEL, S_LIT ) );", "Requires1( S_LEVEL, S_LIT", {}, "Found unexpected character '\n'" },
+		{ "feature rule never closed", "F_FOG ), \"High quality needs fog\" );", "F_FOG", {}, "Found unexpected character '\n'" },
+		{ "feature rule without its text", "F_FOG ), \"High quality needs fog\" );", "F_FOG ) );", {}, "Rule error string must be quoted" },
+		// Includes that loop are read once; includes that leave the tree are refused.
+		{ "include of itself", "", "", { { "src/common.fxc", std::string( "#include \"COMMON.fxc\"\n" ) + kCommon } }, nullptr },
+		{ "include cycle", "", "",
+			{ { "src/common.fxc", "#include \"a.fxc\"\n" }, { "src/a.fxc", std::string( "#include \"common.fxc\"\n" ) + kCommon } }, nullptr },
+		{ "include of the parent", "\"common.fxc\"", "\"../common.fxc\"", { { "common.fxc", kCommon } }, "refused" },
+		{ "include deep below the parent", "\"common.fxc\"", "\"a/../../common.fxc\"", {}, "refused" },
+		{ "absolute include", "\"common.fxc\"", "\"/etc/hostname\"", {}, "refused" },
+		{ "drive include", "\"common.fxc\"", "\"c:\\\\common.fxc\"", {}, "refused" },
+		{ "network include", "\"common.fxc\"", "\"\\\\\\\\host\\\\common.fxc\"", {}, "refused" },
+		{ "over-long include", "\"common.fxc\"", "\"" + std::string( 300, 'i' ) + "\"", {}, "refused" },
+		{ "missing include", "\"common.fxc\"", "\"gone.fxc\"", {}, "Error opening file \"gone.fxc\"" },
+		// Names longer than their fields are cut to the field, never past it.
+		{ "long combo name", "S_LIT, 0..1, Sys( ALL ) );\n\tStaticCombo( S_LEVEL", shortName + "XYZ, 0..1, Sys( ALL ) );\n\tStaticCombo( S_LEVEL",
+			{}, "either does not follow the 0..N format" },
+		{ "long feature name", "F_FOG, 0..1, \"Fog\"", "F_FOG" + n300 + ", 0..1, \"Fog\"", {}, "Could not find feature with name \"F_FOG\"" },
+		{ "long mode name", "\tDefault();", "\t" + n300 + "();", {}, nullptr },
+		{ "long fallback", "\"tools_shader.kfx\"", "\"" + n300 + "\"", {}, nullptr },
+		{ "long label", "\"Quality\" );", "\"" + n300 + "\" );", {}, nullptr },
+		{ "long rule error text", "\"High quality needs fog\"", "\"" + std::string( 600, 'e' ) + "\"", {}, nullptr },
+		{ "long rule name", "Requires1( S_LEVEL", "Requires" + std::string( 300, '9' ) + "( S_LEVEL", {}, "Error parsing RequiresN rule" },
+		{ "long rule argument", "Requires1( S_LEVEL", "Requires1( S_" + n300, {},
+			"Could not find feature or static combo with name \"S_NNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNN\"" },
+		{ "long option", "\"Mid\"", "\"" + std::string( 5000, 'o' ) + "\"", {}, nullptr },
+		// Broken rules and expressions.
+		{ "rule arguments without a comma", "S_LEVEL, S_LIT )", "S_LEVEL S_LIT )", {}, "Found unexpected character 'S'" },
+		{ "rule argument with one equal sign", "S_LEVEL, S_LIT )", "S_LEVEL=1, S_LIT )", {}, "Found unexpected character '='" },
+		{ "rule value missing", "S_LEVEL, S_LIT )", "S_LEVEL==, S_LIT )", {}, "Error parsing ==N for rule" },
+		{ "rule value too large", "S_LEVEL, S_LIT )", "S_LEVEL==99999999999, S_LIT )", {}, "Error parsing ==N for rule" },
+		{ "rule value outside the combo", "S_LEVEL, S_LIT )", "S_LEVEL==4, S_LIT )", {}, "4 is outside the range 0..3 of \"S_LEVEL\"" },
+		{ "feature rule value outside the options", "F_QUALITY==2", "F_QUALITY==3", {}, "3 is outside the range 0..2 of \"F_QUALITY\"" },
+		{ "rule N negative", "Requires1( S_LEVEL", "Requires-1( S_LEVEL", {}, "N must be >= 1!" },
+		{ "allow without N", "Allow1( D_FADE_COLOR", "Allow( D_FADE_COLOR", {}, "Error parsing AllowN rule" },
+		{ "unknown rule", "Requires1( S_LEVEL", "Needs1( S_LEVEL", {}, "Unknown rule \"Needs1\"" },
+		{ "rule without name", "StaticComboRule( Requires1( S_LEVEL, S_LIT ) );", "StaticComboRule(", {}, "Unknown rule \"\"" },
+		{ "expression with a stray operator", "S_LEVEL, 0..3, Sys( ALL )", "S_LEVEL, 0..3, Sys( ALL &&& PC )", {}, "" },
+		{ "expression naming no symbol", "S_LEVEL, 0..3, Sys( ALL )", "S_LEVEL, 0..3, Sys( NOSUCH )", {}, "" },
+		{ "empty expression", "S_LEVEL, 0..3, Sys( ALL )", "S_LEVEL, 0..3, Sys()", {}, "" },
+		{ "blank before the expression", "S_LEVEL, 0..3, Sys( ALL )", "S_LEVEL, 0..3, Sys ( ALL )", {}, "" },
+		{ "compile targets garbage", "PCGL && SM <= 41", "((((", {}, "Error parsing supported compile targets" },
+		{ "range garbage", "S_LEVEL, 0..3,", "S_LEVEL, 0...3,", {}, "does not follow the 0..N format" },
+		{ "range beyond 16 bits", "S_LEVEL, 0..3,", "S_LEVEL, 0..65536,", {}, "does not follow the 0..N format" },
+	};
+	for ( const Case &c : cases )
+	{
+		for ( const auto &file : c.m_Files )
+			Write( file.first, file.second );
+		const std::string source = Replace( kShader, c.m_From, c.m_To );
+		Write( "content/shader.kfx", source );
+		ResetShaderFileData( m_Data );
+		bool bOk = false;
+		PlinTest_CaptureLog( true );
+		bOk = KfxLoadShaderSource( m_Data, "content/shader.kfx", KFX_TARGET_PC_SM_5_0_GL, KFX_LOAD_CHOOSE_TARGET | KFX_LOAD_SOURCE_DIGESTS );
+		std::string log;
+		for ( const PlinTestLogLine_t &line : PlinTest_TakeLog() )
+			log += line.text;
+		PlinTest_CaptureLog( false );
+		Write( "src/common.fxc", kCommon );
+		if ( !c.m_pszMessage )
+		{
+			EXPECT_TRUE( bOk ) << c.m_pszWhat << "\n" << log;
+			for ( const KfxMode_t &mode : m_Data.m_Modes )
+			{
+				EXPECT_LT( strlen( mode.m_szName ), sizeof( mode.m_szName ) ) << c.m_pszWhat;
+				EXPECT_LT( strlen( mode.m_szFallbackShader ), sizeof( mode.m_szFallbackShader ) ) << c.m_pszWhat;
+			}
+			for ( const KfxCombo_t &f : m_Data.m_Programs[0].m_staticComboArray )
+				EXPECT_LT( strlen( f.m_szLabel ), sizeof( f.m_szLabel ) ) << c.m_pszWhat;
+			for ( const KfxComboRule_t &r : m_Data.m_Programs[0].m_staticComboRuleArray )
+				EXPECT_EQ( strlen( r.m_szErrorText ), strnlen( r.m_szErrorText, 255 ) ) << c.m_pszWhat;
+			continue;
+		}
+		EXPECT_FALSE( bOk ) << c.m_pszWhat;
+		EXPECT_NE( log.find( c.m_pszMessage ), std::string::npos ) << c.m_pszWhat << "\n" << log;
+		EXPECT_EQ( m_Data.m_szShaderName[0], 0 ) << c.m_pszWhat << ": the data is reset";
+		EXPECT_EQ( m_Data.m_Modes.Count(), 0 ) << c.m_pszWhat;
+	}
+
+	// Cut names keep their field's size: 63 characters and the NUL.
+	ASSERT_TRUE( Load( Replace( Replace( kShader, "\tDefault();", "\t" + n300 + "();" ), "\"Quality\" );", "\"" + n300 + "\" );" ), 7, 8 ) );
+	EXPECT_EQ( std::string( m_Data.m_Modes[0].m_szName ), std::string( 63, 'N' ) );
+	EXPECT_EQ( std::string( m_Data.m_Programs[0].m_staticComboArray[1].m_szLabel ), std::string( 63, 'N' ) );
+
+	// A path longer than its field fails instead of naming another file.
+	std::string errors;
+	ResetShaderFileData( m_Data );
+	const std::string longPath = "content/" + std::string( 600, 'p' ) + ".kfx";
+	errors = KfxErrorsOf( [&] { EXPECT_FALSE( KfxLoadShaderSource( m_Data, longPath.c_str(), 7, 8 ) ); } );
+	EXPECT_NE( errors.find( "is too long!" ), std::string::npos ) << errors;
+}
+
+// The report over a shader loaded from its source: the pixel program's own rule and
+// the feature rule carried into it, counted by hand.
+TEST_F( KfxLoadSource, ReportOfALoadedProgram )
+{
+	ASSERT_TRUE( Load( kShader, KFX_TARGET_PC_SM_5_0_GL, KFX_LOAD_CHOOSE_TARGET ) );
+	const std::string report = ReportOf( m_Data, 2 );
+	// Static S_LIT 0..1, S_LEVEL 0..3, S_QUALITY 0..2, S_FOG 0..1: 48. S_LEVEL above 0
+	// without S_LIT removes 18; S_QUALITY 2 without S_FOG removes 8, 3 of them already
+	// gone: 25 remain. Dynamic D_COMMON and D_FADE_COLOR, not both: 3 of 4.
+	EXPECT_NE( report.find( "Total Combos Before Rules:             192 ( 48 Static, 4 Dynamic )\n" ), std::string::npos ) << report;
+	EXPECT_NE( report.find( "Total Combos After Rules:               75 ( 25 Static, 3-3 Dynamic )\n" ), std::string::npos ) << report;
+	EXPECT_NE( report.find( "\nSkipped 61% of all combos\n" ), std::string::npos ) << report;
+	EXPECT_NE( report.find( "   StaticComboRule( Requires1( S_QUALITY==2, S_FOG ) );\n" ), std::string::npos ) << report;
+	EXPECT_NE( report.find( "   DynamicComboRule( Allow1( D_FADE_COLOR, D_COMMON ) );\n" ), std::string::npos ) << report;
+}

@@ -248,6 +248,27 @@ TEST( KfxShaderSourceText, Primitives )
 	EXPECT_EQ( *SkipToNextListItem( end ), ')' );
 }
 
+// The only caller of KfxInit in this program: the flag it sets is process-wide.
+TEST( KfxShaderSourceText, InitRunsOnce )
+{
+	IFileSystem *pSaved = g_pFullFileSystem;
+	g_pFullFileSystem = nullptr;
+	PlinTest_CaptureLog( true );
+	KfxInit( false );
+	KfxInit( false );
+	const std::vector<PlinTestLogLine_t> lines = PlinTest_TakeLog();
+	PlinTest_CaptureLog( false );
+	g_pFullFileSystem = pSaved;
+	ASSERT_EQ( lines.size(), 2u );
+	EXPECT_EQ( lines[0].channel, "Kfx" );
+	EXPECT_EQ( lines[0].severity, 4 );
+	EXPECT_EQ( lines[0].text, "*** kfx_common(91): g_pFullFileSystem must be set up before calling KfxInit!\n" );
+	EXPECT_EQ( lines[0].file, "kfx_common" );
+	EXPECT_EQ( lines[0].line, 91 );
+	EXPECT_EQ( lines[1].text, "*** kfx_common(81): Don't call KfxInit() more than once!" );
+	EXPECT_EQ( lines[1].line, 81 );
+}
+
 // ---------------------------------------------------------------------------
 // Files
 
