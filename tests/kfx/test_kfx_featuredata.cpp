@@ -14,6 +14,7 @@
 #include "kfx/kfx_compiletarget.h"
 #include "kfx/kfx_kcs.h"
 #include "kfx_source_fixture.h"
+#include "plin1/murmurhash2.h"
 #include "tests/common/kcs_test_data.h"
 
 namespace
@@ -415,5 +416,51 @@ TEST( KfxFeatureData, IteratorReturnsDistinctIdsInFirstSeenOrder )
 	it.Begin( start, fixed );
 	EXPECT_EQ( it.CurrentId(), 1 );
 	EXPECT_EQ( it.Next(), -1 ) << "nothing is free";
+}
+} // namespace
+
+namespace
+{
+// Two one-element vertex input lists whose 32-bit hashes are equal (found by a
+// birthday search over names v0, v1, ...): with the bytes compared they stay two
+// lists; taken as equal by hash, the second feature combo would get the first's input.
+TEST( KfxFeatureData, EqualHashesOfDifferentInputListsAreNotMerged )
+{
+	KfxShaderFileData_t data;
+	data.m_nCompileTarget = KFX_TARGET_PC_SM_3_0_GL;
+	data.m_Programs[0].m_staticComboArray.AddToTail( Bound( "F", 0, 1, -1 ) );
+	SetComboStrides( data.m_Programs[0].m_staticComboArray );
+	KfxProgramData_t &vs = data.m_Programs[1];
+	vs.m_staticComboArray.AddToTail( Bound( "S", 0, 1, 0 ) );
+	SetComboStrides( vs.m_staticComboArray );
+	for ( const char *psz : { "v8343", "v155137" } )
+	{
+		VsInputSignature_t s;
+		VsInputSignatureElement_t e{};
+		snprintf( e.m_pName, 64, "%s", psz );
+		snprintf( e.m_pSemantic, 64, "POSITION" );
+		snprintf( e.m_pD3DSemanticName, 64, "POSITION" );
+		s.m_elems.AddToTail( e );
+		vs.m_vsInputSignatureArray.AddToTail( s );
+	}
+	ASSERT_EQ( MurmurHash2( vs.m_vsInputSignatureArray[0].m_elems.Base(), int( sizeof( VsInputSignatureElement_t ) ), 0x3501A674 ),
+		MurmurHash2( vs.m_vsInputSignatureArray[1].m_elems.Base(), int( sizeof( VsInputSignatureElement_t ) ), 0x3501A674 ) );
+	for ( int id = 0; id < 2; ++id )
+		FeatureShader_t::AddEntry( vs, id ).m_InputSignatures.AddToTail( id );
+	auto inputsOf = [&]( bool bConfirm ) {
+		CUtlBuffer out( 0, 0, 0 );
+		CUtlVector<uint32_t> offsets;
+		EXPECT_TRUE( KfxBuildFeatureData( data, out, offsets, bConfirm ) );
+		std::vector<Description_t> d;
+		for ( int i = 0; i < data.m_Programs[0].m_staticComboIdArray.Count(); ++i )
+			d.push_back( RecordDescription( data, out, offsets[data.m_Programs[0].m_staticComboDataIndexArray[i]] ) );
+		return d;
+	};
+	const std::vector<Description_t> confirmed = inputsOf( true );
+	ASSERT_EQ( confirmed.size(), 2u );
+	EXPECT_EQ( confirmed[0], Description_t{ "in:v8343" } );
+	EXPECT_EQ( confirmed[1], Description_t{ "in:v155137" } );
+	const std::vector<Description_t> hashOnly = inputsOf( false );
+	EXPECT_EQ( hashOnly[1], Description_t{ "in:v8343" } ) << "what the hash alone would have stored";
 }
 } // namespace
