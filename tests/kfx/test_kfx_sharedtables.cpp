@@ -548,7 +548,7 @@ TEST( KfxMergeHelpers, TrimmingDropsTheLeadingUnregisteredNumericRun )
 		bool m_bWarns;
 	};
 	const Case_t cases[] = {
-		{ "the Part's example", List( { { 0, -1 }, { 1, -1 }, { 2, -1 }, { 0, 1 } }, 2, 3 ), { { 2, -1 }, { 0, 1 } }, 0, 1, false },
+		{ "a leading run of two before a sampler", List( { { 0, -1 }, { 1, -1 }, { 2, -1 }, { 0, 1 } }, 2, 3 ), { { 2, -1 }, { 0, 1 } }, 0, 1, false },
 		{ "only numeric without registers: untouched", List( { { 0, -1 }, { 1, -1 } }, 0, 0 ), { { 0, -1 }, { 1, -1 } }, 0, 0, false },
 		{ "no leading run", List( { { 2, -1 }, { 0, -1 } }, 0, 2 ), { { 2, -1 }, { 0, -1 } }, 0, 2, false },
 		{ "a first position below the run", List( { { 0, -1 }, { 1, -1 }, { 2, -1 } }, 1, 3 ), { { 2, -1 } }, 0, 1, true },
