@@ -489,6 +489,9 @@ protected:
 
 TEST_F( KcsCache, AcquiringTwiceSharesOneEntryReadOnce )
 {
+	// Another shader's file of the same name under "GAME": blocks come from the file
+	// whose directory was loaded, never from whatever the name finds first.
+	WriteBytes( KcsFile( "game/shaders/kfx", 2 ), std::string( 4096, '\x5A' ) );
 	const int32_t e = AcquireStaticComboData( Ps(), 2, m_Data, KFX_PROGRAM_PS, nullptr, nullptr, false );
 	ASSERT_GE( e, 0 );
 	const KfxStaticComboData_t &entry = Ps().m_staticComboDataArray[e];
