@@ -323,9 +323,12 @@ bool CRuleParser::ParseArgs( const char *&p )
 		m_Rule.m_nArgType[i] = nType;
 		m_Rule.m_nArgIndex[i] = int16_t( nIndex );
 		m_Rule.m_nArgCount = i + 1;
-		// "==N" must name a value of the combo (for a feature, one of its options).
+		// "==N" must name a value of the combo (for a feature, one of its options). A
+		// combo disabled for this compile target (0..0) no longer shows its declared
+		// range; its value is always 0, so such an argument is simply never active.
 		const KfxCombo_t *pCombo = ArgCombo( i );
-		if ( bHasValue && pCombo && ( m_Rule.m_nArgValue[i] < pCombo->m_nMin || m_Rule.m_nArgValue[i] > pCombo->m_nMax ) )
+		const bool bDisabled = pCombo && pCombo->m_nMin == 0 && pCombo->m_nMax == 0;
+		if ( bHasValue && pCombo && !bDisabled && ( m_Rule.m_nArgValue[i] < pCombo->m_nMin || m_Rule.m_nArgValue[i] > pCombo->m_nMax ) )
 			return Fail( "\n*** Error parsing ==N for rule in %s! %d is outside the range %d..%d of \"%s\"!\n\n", Shader(),
 				m_Rule.m_nArgValue[i], pCombo->m_nMin, pCombo->m_nMax, name.c_str() );
 		p = SkipToNextListItem( const_cast<char *>( p ) );

@@ -100,6 +100,11 @@ TEST_F( KfxComboDeclarations, DeclarationsAndTheirMessages )
 			"\n*** Found combo \"D_A\" multiple times in shader.kfx declared differently!\n\n" },
 		{ "\tStaticCombo( S_VR, 0..1, Sys( ALL ) );\n", nullptr },
 		{ "\tStaticCombo( S_A, 0..1, Sys( ALL ) );\n", nullptr },
+		// A combo disabled for the target (0..0 here) may still be named with "==1".
+		{ "\tStaticCombo( S_A, 0..1, Sys( ALL ) );\n\tStaticCombo( S_VR, 0..1, Sys( PCGL ) );\n\tStaticComboRule( Requires1( S_A, S_VR==1 ) );\n",
+			nullptr },
+		{ "\tStaticCombo( S_A, 0..1, Sys( ALL ) );\n\tStaticCombo( S_VR, 0..1, Sys( PC ) );\n\tStaticComboRule( Requires1( S_A, S_VR==2 ) );\n",
+			"2 is outside the range 0..1 of \"S_VR\"!" },
 	};
 	for ( const Case &c : cases )
 	{
