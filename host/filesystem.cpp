@@ -1,5 +1,6 @@
 #include "host/filesystem.h"
 
+#include <algorithm>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
@@ -51,14 +52,35 @@ void CHostFileSystem::RemoveSearchPaths()
 	m_SearchPaths.clear();
 }
 
+void CHostFileSystem::AddPackage( const char *pPathID, const char *pPackagePath )
+{
+	std::lock_guard<std::mutex> lock( m_Mutex );
+	std::vector<std::string> &packages = m_Packages[pPathID];
+	if ( std::find( packages.begin(), packages.end(), pPackagePath ) == packages.end() )
+		packages.push_back( pPackagePath );
+}
+
+std::vector<CHostFileSystem::LoadFailure_t> CHostFileSystem::LoadFailureReports() const
+{
+	std::lock_guard<std::mutex> lock( m_Mutex );
+	return m_LoadFailures;
+}
+
+void CHostFileSystem::ClearLoadFailureReports()
+{
+	std::lock_guard<std::mutex> lock( m_Mutex );
+	m_LoadFailures.clear();
+}
+
+void CHostFileSystem::ReportLoadFailure( int nFlag, const char *pszPath )
+{
+	std::lock_guard<std::mutex> lock( m_Mutex );
+	m_LoadFailures.push_back( { nFlag, pszPath ? pszPath : "" } );
+}
+
 std::string CHostFileSystem::ResolvePath( const char *pFileName, const char *pPathID ) const
 {
-	std::string name = pFileName;
-	for ( char &c : name )
-	{
-		if ( c == '\\' )
-			c = '/';
-	}
+	std::string name = PackageMemberPath( pFileName );
 	if ( !name.empty() && name[0] == '/' )
 		return name;
 	std::lock_guard<std::mutex> lock( m_Mutex );

@@ -32,6 +32,18 @@ public:
 	// opened under it go to the first.
 	void AddSearchPath( const char *pPathID, const char *pDir );
 	void RemoveSearchPaths();
+	// Mounts a package under a path ID, looked in after the ID's directories. The
+	// stand-in's package is a directory whose name ends in ".kpk": its files are the
+	// package's. Files inside it have the full path "<package>:<name>".
+	void AddPackage( const char *pPathID, const char *pPackagePath );
+	// The failed compiled-file loads reported so far, in order (null paths as "").
+	struct LoadFailure_t
+	{
+		int m_nFlag;
+		std::string m_Path;
+	};
+	std::vector<LoadFailure_t> LoadFailureReports() const;
+	void ClearLoadFailureReports();
 	std::string ResolvePath( const char *pFileName, const char *pPathID ) const;
 
 	// Test controls. After nBytes more bytes have been written (on any handle), every
@@ -74,11 +86,15 @@ public:
 	bool FoundIsDirectory( FileFindHandle_t handle ) override;
 	void EndFind( FileFindHandle_t handle ) override;
 	char *ReadTextLine( char *pOutput, int nMaxChars, FileHandle_t file ) override;
+	void ReportLoadFailure( int nFlag, const char *pszPath ) override;
 
 private:
 	struct OpenFile_t;
 	struct FindState_t;
 	OpenFile_t *Find( FileHandle_t file ) const;
+	// '/' separators, and a package member's "<package>:<name>" as the path of the
+	// file inside the package's directory.
+	static std::string PackageMemberPath( const char *pName );
 	// The directories a relative name is looked for in: the ID's, or the root.
 	std::vector<std::string> DirectoriesOf( const char *pPathID ) const;
 	const char *StartFind( const std::vector<std::string> &dirs, const std::string &pattern, FileFindHandle_t *pHandle );
@@ -87,6 +103,8 @@ private:
 	mutable std::mutex m_Mutex;
 	std::string m_Root;
 	std::map<std::string, std::vector<std::string>> m_SearchPaths;
+	std::map<std::string, std::vector<std::string>> m_Packages;
+	std::vector<LoadFailure_t> m_LoadFailures;
 	std::map<FileFindHandle_t, FindState_t *> m_Finds;
 	FileFindHandle_t m_nNextFind = 0;
 	std::set<OpenFile_t *> m_OpenFiles;

@@ -75,6 +75,20 @@ void SplitWildcard( const std::string &wildcard, std::string *pDir, std::string 
 }
 } // namespace
 
+std::string CHostFileSystem::PackageMemberPath( const char *pName )
+{
+	std::string s = WithForwardSlashes( pName );
+	for ( size_t i = 0; i + 5 <= s.size(); ++i )
+	{
+		if ( s[i] == '.' && tolower( s[i + 1] ) == 'k' && tolower( s[i + 2] ) == 'p' && tolower( s[i + 3] ) == 'k' && s[i + 4] == ':' )
+		{
+			s[i + 4] = '/';
+			break;
+		}
+	}
+	return s;
+}
+
 std::vector<std::string> CHostFileSystem::DirectoriesOf( const char *pPathID ) const
 {
 	std::lock_guard<std::mutex> lock( m_Mutex );
@@ -93,12 +107,35 @@ const char *CHostFileSystem::ResolveRelativePath( const char *pFileName, const c
 		return nullptr;
 	std::string name = WithForwardSlashes( pFileName );
 	if ( IsAbsolute( name ) )
-		return PathExists( name ) && CopyIfFits( name, pDest, nMaxLen ) ? pDest : nullptr;
+	{
+		if ( !PathExists( PackageMemberPath( pFileName ) ) || !CopyIfFits( name, pDest, nMaxLen ) )
+			return nullptr;
+		if ( pPathType && PackageMemberPath( pFileName ) != name )
+			*pPathType = FILESYSTEM_PATH_IN_PACKAGE;
+		return pDest;
+	}
 	for ( const std::string &dir : DirectoriesOf( pPathID ) )
 	{
 		std::string full = Join( dir, name );
 		if ( PathExists( full ) )
 			return CopyIfFits( full, pDest, nMaxLen ) ? pDest : nullptr;
+	}
+	std::vector<std::string> packages;
+	{
+		std::lock_guard<std::mutex> lock( m_Mutex );
+		auto it = pPathID ? m_Packages.find( pPathID ) : m_Packages.end();
+		if ( it != m_Packages.end() )
+			packages = it->second;
+	}
+	for ( const std::string &package : packages )
+	{
+		if ( !PathExists( Join( package, name ) ) )
+			continue;
+		if ( !CopyIfFits( package + ":" + name, pDest, nMaxLen ) )
+			return nullptr;
+		if ( pPathType )
+			*pPathType = FILESYSTEM_PATH_IN_PACKAGE;
+		return pDest;
 	}
 	return nullptr;
 }
@@ -139,7 +176,7 @@ bool CHostFileSystem::Exists( const char *pFileName, const char *pPathID )
 {
 	if ( !pFileName || !*pFileName )
 		return false;
-	std::string name = WithForwardSlashes( pFileName );
+	std::string name = PackageMemberPath( pFileName );
 	if ( IsAbsolute( name ) )
 		return PathExists( name );
 	for ( const std::string &dir : DirectoriesOf( pPathID ) )

@@ -161,11 +161,6 @@ bool CheckComboCount( const CUtlVector<KfxCombo_t> &combos, const char *pszName 
 }
 } // namespace
 
-void KfxReportCompiledShaderFailure( int /*nFlag*/, const char * /*pszPath*/ )
-{
-	// Nothing to report to until the compiled-shader loader is connected.
-}
-
 // ---------------------------------------------------------------------------
 // Compact count
 
@@ -364,7 +359,8 @@ bool UnserializeVariableDescription( CUtlBuffer &buf, KfxVariableDescription_t &
 		KfxLogError( "KFX value processor count out of range %d-%d: %u\n", 0, KFX_MAX_TEXTURE_PROCESSORS, var.m_nProcessorCount );
 		return false;
 	}
-	return true;
+	// The binding order knows kinds 0 to 8 only.
+	return CheckRange( "variable kind", var.m_nKind, 8 );
 }
 
 void SerializeTextureChannelProcessor( CUtlBuffer &buf, const KfxTextureChannelProcessor_t &proc )

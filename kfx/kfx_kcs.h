@@ -102,6 +102,6 @@ bool UnserializeShaderAttribute( CUtlBuffer &buf, KfxShaderAttribute_t &attr );
 void SerializeVariableBindingList( CUtlBuffer &buf, const KfxVariableBindingList_t &list, bool bShortForm );
 bool UnserializeVariableBindingList( CUtlBuffer &buf, KfxVariableBindingList_t &list, bool bShortForm, bool bDropLeading );
 
-// Stands for the file system's report of a failed compiled-shader read; the loader
-// of compiled shaders decides whether and where it is reported.
+// Reports a failed compiled-shader read to the host's file system when the host's
+// application asks for such reports (defined with the compiled-shader loader).
 void KfxReportCompiledShaderFailure( int nFlag, const char *pszPath );

@@ -16,9 +16,15 @@
 //   74  GetOptimalReadAlignment  75  AllocOptimalReadBuffer  76  ReadEx
 //   77  FreeOptimalReadBuffer    (key-value text files)
 //   78  OpenEx                   (stream buffer)
+//   79  ReportLoadFailure        (compiled shaders)
 // Base interface (IBaseFileSystem), slots in use:
 //    0  Read      1  Write      2  Open      3  Close      4  Seek      5  Tell      6  Size
 //   14  ReadFile  (resource-file headers)
+//
+// Packages: a full path inside a package is the package's path, ':' and the path
+// inside it ("dir/pak01.kpk:shaders/kfx/foo.ini"); ResolveRelativePath answers
+// such a path with the path type FILESYSTEM_PATH_IN_PACKAGE, and Open, OpenEx and
+// Exists take it.
 //
 // What the module relies on beyond the plain operations: a file opened for
 // writing ("w" modes) replaces the file of that name only when it is closed
@@ -49,6 +55,10 @@ enum FileSystemSeek_t
 	FILESYSTEM_SEEK_CURRENT = 1,
 	FILESYSTEM_SEEK_TAIL = 2,
 };
+
+// Path types answered by ResolveRelativePath.
+#define FILESYSTEM_PATH_LOOSE 0
+#define FILESYSTEM_PATH_IN_PACKAGE 1
 
 class IBaseFileSystem
 {
@@ -120,6 +130,9 @@ public:
 	// a null or empty path ID means no search path.
 	virtual FileHandle_t OpenEx( const char *pFileName, const char *pOptions, unsigned int nFlags = 0,
 		const char *pPathID = nullptr ) = 0;                                      // 78
+	// A compiled file that failed to load (nFlag 1: it could not be opened; 0: it
+	// could not be read); the path may be null. What the host does with it is its own.
+	virtual void ReportLoadFailure( int nFlag, const char *pszPath ) = 0;      // 79
 
 protected:
 	~IFileSystem() = default;

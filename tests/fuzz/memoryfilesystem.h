@@ -242,6 +242,8 @@ public:
 	{
 		return Open( pFileName, pOptions, pPathID );
 	}
+	void ReportLoadFailure( int, const char * ) override { ++m_nLoadFailures; }
+	int LoadFailureCount() const { return m_nLoadFailures; }
 
 private:
 	struct OpenFile_t
@@ -249,6 +251,7 @@ private:
 		const std::string *m_pContent;
 		size_t m_nPosition;
 	};
+	int m_nLoadFailures = 0;
 
 	static std::string Slashes( std::string s )
 	{
