@@ -1,16 +1,27 @@
 // Storage of the key-values system. Every block carries a header naming the
 // context it lives in (null for the heap) and its kind.
 //
-// A heap block is one allocation of the platform allocator. A context carves its
-// blocks from chunks instead: each thread that allocates in the context takes a
-// chunk of its own and hands out blocks from it without a lock, so building a
-// tree of N keys in a context costs a few chunk allocations, and releasing the
-// context frees the chunks, not the blocks. A block freed before its context goes
-// onto the context's list of free cells of its size, which later allocations in the
-// context reuse; blocks too large for a chunk get an allocation of their own, which
-// goes back to the allocator as soon as the block is freed. Chunks are bookkeeping,
-// kept out of the platform allocator's statistics; the blocks carved from them count
-// there one by one, as the nodes and strings that callers hold.
+// Blocks of up to 1 KB, header included, are carved from chunks, on the heap as in
+// a context; larger ones get an allocation of the platform allocator of their own.
+// Chunks are bookkeeping, kept out of the platform allocator's statistics; the blocks
+// carved from them count there one by one, as the nodes and strings that callers hold.
+//
+// A context: each thread that allocates in the context takes a chunk of its own and
+// hands out blocks from it without a lock, so building a tree of N keys in a context
+// costs a few chunk allocations, and releasing the context frees the chunks, not the
+// blocks. A block freed before its context goes onto the context's list of free cells
+// of its size, which later allocations in the context reuse; a block of its own goes
+// back to the allocator as soon as it is freed.
+//
+// The heap: a freed block goes onto the freeing thread's own list of free cells of
+// its size, which that thread's next allocations of the size take first, without a
+// lock; so building and freeing trees over and over settles on the same cells, laid
+// out in the order the trees were built. A thread's list that grows long hands a batch
+// of its cells to a depot shared by all threads, which threads with an empty list draw
+// from before they carve anew; a thread that ends hands over all its cells and the rest
+// of its chunk. Heap chunks are never returned to the system: the heap part of the
+// storage stays as large as the most that was live in it at once, plus the cells kept
+// by each thread.
 //
 // The current context is a setting of each thread, so a document built inside a
 // context on one thread never collects the nodes that other threads make meanwhile.
@@ -21,6 +32,17 @@
 #include <mutex>
 #include <new>
 
+#if defined( __SANITIZE_ADDRESS__ )
+#include <sanitizer/asan_interface.h>
+// Freed heap cells are poisoned until they are handed out again, so that a use after
+// free is caught as it would be with an allocation of its own.
+#define KV_POISON( p, n ) ASAN_POISON_MEMORY_REGION( p, n )
+#define KV_UNPOISON( p, n ) ASAN_UNPOISON_MEMORY_REGION( p, n )
+#else
+#define KV_POISON( p, n ) ( (void)( p ), (void)( n ) )
+#define KV_UNPOISON( p, n ) ( (void)( p ), (void)( n ) )
+#endif
+
 #include "plin0/dbg.h"
 #include "plin0/logging.h"
 #include "plin0/memalloc.h"
@@ -28,10 +50,14 @@
 
 struct alignas( 16 ) KVBlockHeader_t
 {
-	KeyValuesContext_t *m_pContext;
+	union
+	{
+		KeyValuesContext_t *m_pContext;   // of a live block
+		KVBlockHeader_t *m_pNextFree;     // of a heap cell on a list of free cells
+	};
 	uint32_t m_nMagic;
 	uint16_t m_nKind;
-	uint16_t m_nCells;   // in a context: the block's 16-byte cells, header included; 0 for a block of its own
+	uint16_t m_nCells;   // carved: the block's 16-byte cells, header included; 0 for a block of its own
 };
 namespace
 {
@@ -95,14 +121,56 @@ struct ThreadChunk_t
 	char *m_pNext;
 	char *m_pEnd;
 };
-// A thread's current context and its chunk, together so that one look-up of the
-// thread's storage finds both.
+// Free heap cells of one size, linked through their dead headers.
+struct HeapList_t
+{
+	KVBlockHeader_t *m_pFirst;
+	uint32_t m_nCount;
+};
+// A thread's part of the heap: its free cells by size and the rest of its chunk.
+struct ThreadHeap_t
+{
+	HeapList_t m_Free[kMaxCells + 1];
+	char *m_pNext;
+	char *m_pEnd;
+	size_t m_nNextChunkBytes;
+	bool m_bArmed;     // the thread's end hands its part to the depot
+	bool m_bRetired;   // the thread is ending: its heap blocks come and go through the depot
+};
+// A thread's current context, its chunk and its heap, together so that one look-up
+// of the thread's storage finds them.
 struct ThreadStorage_t
 {
 	HKeyValuesContext m_hCurrentContext;
 	ThreadChunk_t m_Chunk;
+	ThreadHeap_t m_Heap;
 };
 thread_local constinit ThreadStorage_t t_Storage = {};
+
+// A thread keeps this many free cells of a size; the next one freed sends them all
+// to the depot as one batch.
+constexpr uint32_t kKeptHeapCells = 512;
+
+// What threads hand over: batches of free cells by size, the rests of the chunks of
+// ended threads, and every heap chunk (linked through its first word), so that the
+// chunks stay reachable for leak checkers.
+struct HeapDepot_t
+{
+	std::mutex m_Mutex;
+	std::atomic<uint32_t> m_nBatches[kMaxCells + 1];   // read without the lock
+	HeapList_t *m_pBatches[kMaxCells + 1];
+	uint32_t m_nCapacity[kMaxCells + 1];
+	struct Rest_t
+	{
+		char *m_pNext;
+		char *m_pEnd;
+	};
+	Rest_t *m_pRests;
+	uint32_t m_nRests;
+	uint32_t m_nRestCapacity;
+	void *m_pChunks;
+};
+constinit HeapDepot_t s_HeapDepot = {};
 
 IMemAlloc *Allocator()
 {
@@ -211,6 +279,166 @@ void *AllocInContext( ThreadStorage_t &thread, KeyValuesContext_t *pContext, siz
 	chunk.m_pChunk->m_nBytes += nBlockBytes;
 	return StartBlock( p, pContext, kind, nCells ) + 1;
 }
+
+// ---- the heap ----
+
+void PushToDepot( size_t nCells, const HeapList_t &batch )
+{
+	HeapDepot_t &depot = s_HeapDepot;
+	std::lock_guard lock( depot.m_Mutex );
+	uint32_t n = depot.m_nBatches[nCells].load( std::memory_order_relaxed );
+	if ( n == depot.m_nCapacity[nCells] )
+	{
+		uint32_t nCapacity = n ? n * 2 : 16;
+		void *p = realloc( depot.m_pBatches[nCells], nCapacity * sizeof( HeapList_t ) );
+		if ( !p )
+			return;   // the cells stay unused; the storage works on without them
+		depot.m_pBatches[nCells] = static_cast<HeapList_t *>( p );
+		depot.m_nCapacity[nCells] = nCapacity;
+	}
+	depot.m_pBatches[nCells][n] = batch;
+	depot.m_nBatches[nCells].store( n + 1, std::memory_order_relaxed );
+}
+
+void DrawFromDepot( HeapList_t &list, size_t nCells )
+{
+	HeapDepot_t &depot = s_HeapDepot;
+	std::lock_guard lock( depot.m_Mutex );
+	uint32_t n = depot.m_nBatches[nCells].load( std::memory_order_relaxed );
+	if ( !n )
+		return;
+	list = depot.m_pBatches[nCells][n - 1];
+	depot.m_nBatches[nCells].store( n - 1, std::memory_order_relaxed );
+}
+
+// Hands the ending thread's cells and the rest of its chunk to the depot; what the
+// thread frees or allocates on the heap from then on goes through the depot or the
+// allocator.
+void RetireThreadHeap( ThreadHeap_t &heap )
+{
+	for ( size_t nCells = 1; nCells <= kMaxCells; ++nCells )
+	{
+		if ( heap.m_Free[nCells].m_pFirst )
+			PushToDepot( nCells, heap.m_Free[nCells] );
+		heap.m_Free[nCells] = {};
+	}
+	if ( size_t( heap.m_pEnd - heap.m_pNext ) >= kMaxCells * kCellBytes )
+	{
+		HeapDepot_t &depot = s_HeapDepot;
+		std::lock_guard lock( depot.m_Mutex );
+		if ( depot.m_nRests == depot.m_nRestCapacity )
+		{
+			uint32_t nCapacity = depot.m_nRests ? depot.m_nRests * 2 : 16;
+			if ( void *p = realloc( depot.m_pRests, nCapacity * sizeof( HeapDepot_t::Rest_t ) ) )
+			{
+				depot.m_pRests = static_cast<HeapDepot_t::Rest_t *>( p );
+				depot.m_nRestCapacity = nCapacity;
+			}
+		}
+		if ( depot.m_nRests < depot.m_nRestCapacity )
+			depot.m_pRests[depot.m_nRests++] = { heap.m_pNext, heap.m_pEnd };
+	}
+	heap.m_pNext = heap.m_pEnd = nullptr;
+	heap.m_bRetired = true;
+}
+
+// Its destructor, registered when a thread first uses the heap, retires the thread's part.
+struct ThreadHeapOwner_t
+{
+	bool m_bArmed = false;
+	~ThreadHeapOwner_t()
+	{
+		if ( m_bArmed )
+			RetireThreadHeap( t_Storage.m_Heap );
+	}
+};
+thread_local ThreadHeapOwner_t t_HeapOwner;
+
+void ArmThreadHeap( ThreadHeap_t &heap )
+{
+	t_HeapOwner.m_bArmed = true;
+	heap.m_bArmed = true;
+}
+
+// Room for any carved block: the rest of an ended thread's chunk, or a new chunk.
+void RefillHeapChunk( ThreadHeap_t &heap )
+{
+	if ( !heap.m_bArmed )
+		ArmThreadHeap( heap );
+	HeapDepot_t &depot = s_HeapDepot;
+	{
+		std::lock_guard lock( depot.m_Mutex );
+		if ( depot.m_nRests )
+		{
+			const HeapDepot_t::Rest_t &rest = depot.m_pRests[--depot.m_nRests];
+			heap.m_pNext = rest.m_pNext;
+			heap.m_pEnd = rest.m_pEnd;
+			return;
+		}
+	}
+	size_t nChunkBytes = heap.m_nNextChunkBytes ? heap.m_nNextChunkBytes : kFirstChunkBytes;
+	heap.m_nNextChunkBytes = nChunkBytes < kMaxChunkBytes ? nChunkBytes * 2 : nChunkBytes;
+	char *pChunk = static_cast<char *>( malloc( nChunkBytes ) );
+	if ( !pChunk )
+		OutOfMemory( nChunkBytes );
+	{
+		std::lock_guard lock( depot.m_Mutex );
+		*reinterpret_cast<void **>( pChunk ) = depot.m_pChunks;
+		depot.m_pChunks = pChunk;
+	}
+	heap.m_pNext = pChunk + kCellBytes;
+	heap.m_pEnd = pChunk + nChunkBytes;
+}
+
+void *AllocOnHeap( ThreadHeap_t &heap, size_t nBytes, KVBlockKind_t kind )
+{
+	size_t nCells = ( sizeof( KVBlockHeader_t ) + nBytes + kCellBytes - 1 ) / kCellBytes;
+	if ( nCells > kMaxCells || nBytes > kMaxCells * kCellBytes || heap.m_bRetired ) [[unlikely]]
+		return StartBlock( AllocOrExit( sizeof( KVBlockHeader_t ) + nBytes ), nullptr, kind, 0 ) + 1;
+	size_t nBlockBytes = nCells * kCellBytes;
+	PlinTest_CountCarvedBlocks( 1, int64_t( nBlockBytes ) );
+	HeapList_t &list = heap.m_Free[nCells];
+	if ( !list.m_pFirst && s_HeapDepot.m_nBatches[nCells].load( std::memory_order_relaxed ) )
+		DrawFromDepot( list, nCells );
+	if ( KVBlockHeader_t *pCell = list.m_pFirst )
+	{
+		list.m_pFirst = pCell->m_pNextFree;
+		--list.m_nCount;
+		KV_UNPOISON( pCell + 1, nBlockBytes - sizeof( KVBlockHeader_t ) );
+		return StartBlock( pCell, nullptr, kind, nCells ) + 1;
+	}
+	if ( size_t( heap.m_pEnd - heap.m_pNext ) < nBlockBytes ) [[unlikely]]
+		RefillHeapChunk( heap );
+	void *p = heap.m_pNext;
+	heap.m_pNext += nBlockBytes;
+	return StartBlock( p, nullptr, kind, nCells ) + 1;
+}
+
+// A carved heap block (already marked dead) onto the freeing thread's list.
+void FreeOnHeap( ThreadHeap_t &heap, KVBlockHeader_t *pHeader )
+{
+	size_t nCells = pHeader->m_nCells;
+	size_t nBlockBytes = nCells * kCellBytes;
+	PlinTest_CountCarvedBlocks( -1, -int64_t( nBlockBytes ) );
+	KV_POISON( pHeader + 1, nBlockBytes - sizeof( KVBlockHeader_t ) );
+	if ( heap.m_bRetired ) [[unlikely]]
+	{
+		pHeader->m_pNextFree = nullptr;
+		PushToDepot( nCells, { pHeader, 1 } );
+		return;
+	}
+	if ( !heap.m_bArmed ) [[unlikely]]
+		ArmThreadHeap( heap );
+	HeapList_t &list = heap.m_Free[nCells];
+	if ( list.m_nCount >= kKeptHeapCells )
+	{
+		PushToDepot( nCells, list );
+		list = {};
+	}
+	pHeader->m_pNextFree = list.m_pFirst;
+	list.m_pFirst = pHeader;
+	++list.m_nCount;
+}
 } // namespace
 
 void *KVStorage_Alloc( size_t nBytes, KVBlockKind_t kind )
@@ -218,7 +446,7 @@ void *KVStorage_Alloc( size_t nBytes, KVBlockKind_t kind )
 	ThreadStorage_t &thread = t_Storage;
 	if ( KeyValuesContext_t *pContext = thread.m_hCurrentContext )
 		return AllocInContext( thread, pContext, nBytes, kind );
-	return StartBlock( AllocOrExit( sizeof( KVBlockHeader_t ) + nBytes ), nullptr, kind, 0 ) + 1;
+	return AllocOnHeap( thread.m_Heap, nBytes, kind );
 }
 
 void KVStorage_Free( void *p, KVBlockKind_t kind )
@@ -236,7 +464,10 @@ void KVStorage_Free( void *p, KVBlockKind_t kind )
 	KeyValuesContext_t *pContext = pHeader->m_pContext;
 	if ( !pContext )
 	{
-		Allocator()->Free( pHeader );
+		if ( pHeader->m_nCells )
+			FreeOnHeap( t_Storage.m_Heap, pHeader );
+		else
+			Allocator()->Free( pHeader );
 		return;
 	}
 	if ( pHeader->m_nCells == 0 )
