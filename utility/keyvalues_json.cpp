@@ -14,6 +14,7 @@
 #include "plin0/memalloc.h"
 #include "plin1/utlbuffer.h"
 #include "plin1/utlvector.h"
+#include "keyvalues_namecache.h"
 
 namespace
 {
@@ -88,8 +89,19 @@ private:
 			} while ( n );
 			pszName = p;
 		}
-		KeyValues *pChild =
-			top.m_nChildCount == 0 ? top.m_pNode->CreateKey( pszName ) : top.m_pLastChild->CreatePeerKey( pszName );
+		// As CreateKey on the first child and CreatePeerKey on the last one would.
+		KeyValues *pChild = m_Names.NewNode( pszName );
+		if ( top.m_nChildCount == 0 )
+		{
+			pChild->SetUsesEscapeSequences( top.m_pNode->UsesEscapeSequences() );
+			top.m_pNode->AddSubKeyWithKnownLastChild( pChild, top.m_pNode->FindLastSubKey() );
+		}
+		else
+		{
+			pChild->SetUsesEscapeSequences( top.m_pLastChild->UsesEscapeSequences() );
+			pChild->SetNextKey( top.m_pLastChild->GetNextKey() );
+			top.m_pLastChild->SetNextKey( pChild );
+		}
 		++top.m_nChildCount;
 		top.m_pLastChild = pChild;
 		m_Key.RemoveAll();
@@ -158,6 +170,7 @@ private:
 
 	CUtlVector<Entry_t> m_Entries;
 	CUtlVector<char> m_Key;   // the pending key and its NUL; empty when none is pending
+	CKeyValuesNameCache m_Names;
 };
 
 KeyValues *KeyValues::LoadFromJSON( CUtlBuffer &buffer )

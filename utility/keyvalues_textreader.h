@@ -6,6 +6,7 @@
 
 #include "plin1/keyvalues.h"
 #include "plin1/keyvalues_errorspew.h"
+#include "keyvalues_namecache.h"
 
 class CUtlBuffer;
 class CUtlCharConversion;
@@ -64,6 +65,8 @@ public:
 	// The next ReadToken answers the last token again (once, and only after a token).
 	void UngetToken();
 	int TokenCount() const { return m_nTokensRead; }
+	// The symbols of the names read so far, for the nodes the load makes.
+	CKeyValuesNameCache &Names() { return m_Names; }
 
 private:
 	// The bytes from the read position that are in the buffer's memory now.
@@ -96,4 +99,5 @@ private:
 	bool m_bUngetPending;
 	bool m_bLastWasQuoted;
 	bool m_bLastWasConditional;
+	CKeyValuesNameCache m_Names;
 };

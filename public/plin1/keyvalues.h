@@ -504,8 +504,16 @@ private:
 	// Destroys a detached chain of nodes: each node with its subtree, none by recursion.
 	static void DestroyChain( KeyValues *pFirst, const KeyValues *pStop );
 
+	// A node without a name, for readers that name it from symbols they looked up.
+	struct Unnamed_t
+	{
+	};
+	explicit KeyValues( Unnamed_t );
+	void SetNameSymbols( HKeySymbol caseSensitive, bool bIsCaseInsensitive );
+
 	CKeyValues_Data m_Data;
 	KeyValues *m_pNext;
 
 	friend struct KeyValuesLayoutCheck;
+	friend class CKeyValuesNameCache;
 };

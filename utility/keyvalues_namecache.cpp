@@ -1,0 +1,74 @@
+// The name symbols of the keys that one load has read.
+#include "keyvalues_namecache.h"
+
+#include <cstring>
+
+namespace
+{
+uint64_t Load64( const char *p )
+{
+	uint64_t w;
+	memcpy( &w, p, 8 );
+	return w;
+}
+
+uint64_t Load32( const char *p )
+{
+	uint32_t w;
+	memcpy( &w, p, 4 );
+	return w;
+}
+
+// The first and last bytes of the name and its length, mixed: names of one
+// document differ in a prefix or a suffix. Reads no byte outside the name.
+uint32_t CacheSlotOf( const char *p, size_t n, uint32_t nSlots )
+{
+	uint64_t a, b;
+	if ( n >= 8 )
+	{
+		a = Load64( p );
+		b = Load64( p + n - 8 );
+	}
+	else if ( n >= 4 )
+	{
+		a = Load32( p );
+		b = Load32( p + n - 4 );
+	}
+	else
+	{
+		a = n ? ( uint64_t( uint8_t( p[0] ) ) | uint64_t( uint8_t( p[n / 2] ) ) << 8 | uint64_t( uint8_t( p[n - 1] ) ) << 16 ) : 0;
+		b = 0;
+	}
+	uint64_t h = ( a ^ ( b * 0x9E3779B97F4A7C15ull ) ^ n ) * 0xD6E8FEB86659FD93ull;
+	return uint32_t( h >> 32 ) & ( nSlots - 1 );
+}
+} // namespace
+
+KeyValues *CKeyValuesNameCache::NewNode( const char *pszName )
+{
+	KeyValues *pNode = new KeyValues( KeyValues::Unnamed_t{} );
+	if ( !pszName )
+	{
+		pNode->SetName( pszName );
+		return pNode;
+	}
+	size_t nLength = strlen( pszName );
+	Entry_t &entry = m_Entries[CacheSlotOf( pszName, nLength, kEntries )];
+	if ( entry.m_pszSpelling && entry.m_nLength == nLength && memcmp( entry.m_pszSpelling, pszName, nLength ) == 0 )
+	{
+		pNode->SetNameSymbols( HKeySymbol( entry.m_nNameBits & ~kCaseInsensitiveBit ),
+			( entry.m_nNameBits & kCaseInsensitiveBit ) != 0 );
+		return pNode;
+	}
+	pNode->SetName( pszName );
+	HKeySymbol symbol = pNode->GetNameSymbol();
+	// A name that got no symbol is asked for again next time.
+	if ( symbol != INVALID_KEY_SYMBOL && nLength <= UINT32_MAX )
+	{
+		entry.m_pszSpelling = KeyValuesSystem()->NameForSymbol( symbol );
+		entry.m_nLength = uint32_t( nLength );
+		entry.m_nNameBits = uint32_t( symbol ) |
+			( pNode->m_Data.HasFlag( KV_FLAG_NAME_IS_CASE_INSENSITIVE ) ? kCaseInsensitiveBit : 0u );
+	}
+	return pNode;
+}
