@@ -90,7 +90,7 @@ private:
 			pszName = p;
 		}
 		// As CreateKey on the first child and CreatePeerKey on the last one would.
-		KeyValues *pChild = m_Names.NewNode( pszName );
+		KeyValues *pChild = m_Names.NewNode( pszName, strlen( pszName ) );
 		if ( top.m_nChildCount == 0 )
 		{
 			pChild->SetUsesEscapeSequences( top.m_pNode->UsesEscapeSequences() );

@@ -232,9 +232,8 @@ bool TypeCommonValue( KeyValues *pKey, const char *pszValue, size_t nLen )
 	return true;
 }
 
-void TypeValue( KeyValues *pKey, const char *pszValue )
+void TypeValue( KeyValues *pKey, const char *pszValue, size_t nLen )
 {
-	size_t nLen = strlen( pszValue );
 	if ( nLen == 0 )
 	{
 		pKey->SetStringValue( "" );
@@ -632,7 +631,8 @@ void KeyValues::RecursiveLoadFromBuffer( CKeyValuesErrorContext &errorContext, c
 		else if ( IsUnquoted( pszName, bQuoted, '}' ) )
 			return;
 
-		KeyValues *pEntry = tokenReader.Names().NewNode( pszName );
+		size_t nNameLength = pszName == s_pszEmptyKeyNameSubstitute ? strlen( pszName ) : tokenReader.TokenLength();
+		KeyValues *pEntry = tokenReader.Names().NewNode( pszName, nNameLength );
 		pEntry->SetUsesEscapeSequences( UsesEscapeSequences() );
 		AddSubKeyWithKnownLastChild( pEntry, pLastChild );
 		errorContext.SetTop( pEntry->GetNameSymbol() );
@@ -686,7 +686,7 @@ void KeyValues::RecursiveLoadFromBuffer( CKeyValuesErrorContext &errorContext, c
 		else
 		{
 			pEntry->m_Data.FreeValue();
-			TypeValue( pEntry, pszValue );
+			TypeValue( pEntry, pszValue, tokenReader.TokenLength() );
 			const char *pszAfter = tokenReader.ReadToken( bQuoted, bConditional );
 			if ( pszAfter && bConditional )
 				bAccepted = EvaluateConditional( errorContext, pszAfter, pfnEvaluateSymbolProc );

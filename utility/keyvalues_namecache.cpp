@@ -19,6 +19,25 @@ uint64_t Load32( const char *p )
 	return w;
 }
 
+// Whether the n bytes at a and b are the same, with whole loads inside them: names
+// are short, and a call to memcmp costs more than the comparison.
+bool SameBytes( const char *a, const char *b, size_t n )
+{
+	if ( n >= 8 )
+	{
+		for ( size_t i = 0; i + 8 < n; i += 8 )
+			if ( Load64( a + i ) != Load64( b + i ) )
+				return false;
+		return Load64( a + n - 8 ) == Load64( b + n - 8 );
+	}
+	if ( n >= 4 )
+		return Load32( a ) == Load32( b ) && Load32( a + n - 4 ) == Load32( b + n - 4 );
+	for ( size_t i = 0; i < n; ++i )
+		if ( a[i] != b[i] )
+			return false;
+	return true;
+}
+
 // The first and last bytes of the name and its length, mixed: names of one
 // document differ in a prefix or a suffix. Reads no byte outside the name.
 uint32_t CacheSlotOf( const char *p, size_t n, uint32_t nSlots )
@@ -44,17 +63,11 @@ uint32_t CacheSlotOf( const char *p, size_t n, uint32_t nSlots )
 }
 } // namespace
 
-KeyValues *CKeyValuesNameCache::NewNode( const char *pszName )
+KeyValues *CKeyValuesNameCache::NewNode( const char *pszName, size_t nLength )
 {
 	KeyValues *pNode = new KeyValues( KeyValues::Unnamed_t{} );
-	if ( !pszName )
-	{
-		pNode->SetName( pszName );
-		return pNode;
-	}
-	size_t nLength = strlen( pszName );
 	Entry_t &entry = m_Entries[CacheSlotOf( pszName, nLength, kEntries )];
-	if ( entry.m_pszSpelling && entry.m_nLength == nLength && memcmp( entry.m_pszSpelling, pszName, nLength ) == 0 )
+	if ( entry.m_pszSpelling && entry.m_nLength == nLength && SameBytes( entry.m_pszSpelling, pszName, nLength ) )
 	{
 		pNode->SetNameSymbols( HKeySymbol( entry.m_nNameBits & ~kCaseInsensitiveBit ),
 			( entry.m_nNameBits & kCaseInsensitiveBit ) != 0 );

@@ -14,8 +14,8 @@ public:
 	CKeyValuesNameCache( const CKeyValuesNameCache & ) = delete;
 	CKeyValuesNameCache &operator=( const CKeyValuesNameCache & ) = delete;
 
-	// A new node, named as KeyValues( pszName ) names it.
-	KeyValues *NewNode( const char *pszName );
+	// A new node, named as KeyValues( pszName ) names it; nLength is strlen( pszName ).
+	KeyValues *NewNode( const char *pszName, size_t nLength );
 
 private:
 	// A name and the node's name bits for it: the case-sensitive symbol and, in the

@@ -105,21 +105,24 @@ inline uint8_t CharClass( char c )
 	return kCharClasses.m_Class[(unsigned char)c];
 }
 
-// The first byte from p on that is a or b; pEnd when there is none. Sixteen
+// The first byte from p on that is a, b or c; pEnd when there is none. Sixteen
 // bytes at a time.
-const char *FindEitherByte( const char *p, const char *pEnd, char a, char b )
+const char *FindAnyOfThreeBytes( const char *p, const char *pEnd, char a, char b, char c )
 {
 	const __m128i first = _mm_set1_epi8( a );
 	const __m128i second = _mm_set1_epi8( b );
+	const __m128i third = _mm_set1_epi8( c );
 	while ( pEnd - p >= 16 )
 	{
 		__m128i bytes = _mm_loadu_si128( reinterpret_cast<const __m128i *>( p ) );
-		int nMask = _mm_movemask_epi8( _mm_or_si128( _mm_cmpeq_epi8( bytes, first ), _mm_cmpeq_epi8( bytes, second ) ) );
+		__m128i any = _mm_or_si128( _mm_or_si128( _mm_cmpeq_epi8( bytes, first ), _mm_cmpeq_epi8( bytes, second ) ),
+			_mm_cmpeq_epi8( bytes, third ) );
+		int nMask = _mm_movemask_epi8( any );
 		if ( nMask )
 			return p + __builtin_ctz( unsigned( nMask ) );
 		p += 16;
 	}
-	while ( p < pEnd && *p != a && *p != b )
+	while ( p < pEnd && *p != a && *p != b && *p != c )
 		++p;
 	return p;
 }
@@ -130,7 +133,7 @@ CKeyValuesTokenReader::CKeyValuesTokenReader( KeyValues *pRoot, CUtlBuffer &buf,
 	: m_ErrorContext( errorContext ), m_pRoot( pRoot ), m_Buffer( buf ), m_pWindow( nullptr ), m_pCur( nullptr ),
 	  m_pEnd( nullptr ), m_bWindowIsLast( true ), m_bWindowOpen( false ), m_pConversion( nullptr ),
 	  m_bConversionEscapes( false ), m_nTokensRead( 0 ), m_bUngetPending( false ), m_bLastWasQuoted( false ),
-	  m_bLastWasConditional( false )
+	  m_bLastWasConditional( false ), m_nTokenLength( 0 )
 {
 	m_szToken[0] = 0;
 }
@@ -289,6 +292,7 @@ const char *CKeyValuesTokenReader::ReadToken( bool &bWasQuoted, bool &bWasCondit
 	{
 		m_szToken[0] = cFirst;
 		m_szToken[1] = 0;
+		m_nTokenLength = 1;
 		++m_pCur;
 	}
 	else
@@ -316,6 +320,7 @@ void CKeyValuesTokenReader::ReadQuoted()
 		CommitWindow();
 		m_Buffer.ReadQuotedString( pConv, m_szToken, kTokenSize );
 		OpenWindow();
+		m_nTokenLength = -1;
 		return;
 	}
 
@@ -323,10 +328,12 @@ void CKeyValuesTokenReader::ReadQuoted()
 	// the data before the closing quote, are read by the buffer.
 	const char cEscape = pConv->GetEscapeChar();
 	int nStored = 0;
+	bool bHoldsNul = false;   // then the token's length is the C length, up to its first NUL
 	++m_pCur;
 	for ( ;; )
 	{
-		const char *p = FindEitherByte( m_pCur, m_pEnd, '"', cEscape );
+		// A NUL is copied like any other byte; it only ends the fast length.
+		const char *p = FindAnyOfThreeBytes( m_pCur, m_pEnd, '"', cEscape, '\0' );
 		int nRun = int( p - m_pCur );
 		int nRoom = kTokenSize - 1 - nStored;
 		int nCopy = nRun < nRoom ? nRun : nRoom;
@@ -341,17 +348,27 @@ void CKeyValuesTokenReader::ReadQuoted()
 			++m_pCur;
 			break;
 		}
+		if ( p < m_pEnd && *p == '\0' && cEscape != '\0' )
+		{
+			bHoldsNul = true;
+			if ( nStored < kTokenSize - 1 )
+				m_szToken[nStored++] = 0;
+			++m_pCur;
+			continue;
+		}
 		if ( p == m_pEnd && NextWindow() )
 			continue;
 		CommitWindow();
 		char c = m_Buffer.ReadEscapedChar( pConv );
 		OpenWindow();
+		bHoldsNul |= c == 0;
 		if ( nStored < kTokenSize - 1 )
 			m_szToken[nStored++] = c;
 		if ( !m_Buffer.IsValid() )
 			break;
 	}
 	m_szToken[nStored] = 0;
+	m_nTokenLength = bHoldsNul ? -1 : nStored;
 }
 
 void CKeyValuesTokenReader::ReadBareWord()
@@ -393,6 +410,7 @@ void CKeyValuesTokenReader::ReadBareWord()
 				if ( nStored == 0 )
 					++m_pCur;
 				m_szToken[nStored] = 0;
+				m_nTokenLength = nStored;
 				return;
 			}
 			if ( nClass & KVCHAR_BRACKET )
@@ -418,4 +436,5 @@ void CKeyValuesTokenReader::ReadBareWord()
 			break;
 	}
 	m_szToken[nStored] = 0;
+	m_nTokenLength = nStored;
 }

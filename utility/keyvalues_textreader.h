@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 
 #include "plin1/keyvalues.h"
 #include "plin1/keyvalues_errorspew.h"
@@ -64,6 +65,8 @@ public:
 	const char *ReadToken( bool &bWasQuoted, bool &bWasConditional );
 	// The next ReadToken answers the last token again (once, and only after a token).
 	void UngetToken();
+	// strlen of the last token answered, mostly known without a scan.
+	size_t TokenLength() const { return m_nTokenLength >= 0 ? size_t( m_nTokenLength ) : strlen( m_szToken ); }
 	int TokenCount() const { return m_nTokensRead; }
 	// The symbols of the names read so far, for the nodes the load makes.
 	CKeyValuesNameCache &Names() { return m_Names; }
@@ -99,5 +102,6 @@ private:
 	bool m_bUngetPending;
 	bool m_bLastWasQuoted;
 	bool m_bLastWasConditional;
+	int32_t m_nTokenLength;   // -1: the token holds a NUL before its end
 	CKeyValuesNameCache m_Names;
 };

@@ -404,6 +404,9 @@ void *AllocOnHeap( ThreadHeap_t &heap, size_t nBytes, KVBlockKind_t kind )
 	{
 		list.m_pFirst = pCell->m_pNextFree;
 		--list.m_nCount;
+		// The next allocation of the size reads the next cell's link: it comes in meanwhile.
+		if ( list.m_pFirst )
+			__builtin_prefetch( list.m_pFirst, 1 );
 		KV_UNPOISON( pCell + 1, nBlockBytes - sizeof( KVBlockHeader_t ) );
 		return StartBlock( pCell, nullptr, kind, nCells ) + 1;
 	}

@@ -677,6 +677,25 @@ TEST( KVText, AStreamedBufferReadsAsTheTextInMemory )
 	}
 }
 
+TEST( KVText, QuotedTextHoldingNulBytesIsCutAtTheFirst )
+{
+	// Names and values are C texts: quoted text that holds a NUL byte of the buffer
+	// counts up to it, with and without escapes, also for a name seen before.
+	const char text[] = "a { \"ke\0y\" \"12\0x\" \"ke\" \"\0v\" \"k\0\" \"7.5\" \"id\" \"34\" }";
+	for ( bool bEscapes : { false, true } )
+	{
+		CUtlBuffer buf( text, int( sizeof( text ) - 1 ), CUtlBuffer::READ_ONLY | CUtlBuffer::TEXT_BUFFER );
+		KVPtr kv( new KeyValues( "" ) );
+		kv->SetUsesEscapeSequences( bEscapes );
+		CRecordingSpew spew;
+		EXPECT_TRUE( kv->LoadFromBuffer( kFile, buf, nullptr, nullptr, nullptr, &spew ) ) << spew.m_Text;
+		EXPECT_EQ( Picture( kv.get() ), "a{ke=i:12 ke=s: k=f:7.5 id=i:34}" ) << bEscapes;
+		KeyValues *pFirst = kv->GetFirstSubKey();
+		ASSERT_NE( pFirst, nullptr );
+		EXPECT_EQ( pFirst->GetNameSymbol(), pFirst->GetNextKey()->GetNameSymbol() );
+	}
+}
+
 TEST( KVText, NulBytesInABufferAlwaysMoveOn )
 {
 	// A buffer handed over directly may hold NUL bytes; they end words without
