@@ -550,6 +550,18 @@ TEST( KeyValuesSystem, HeapBlocksFreedOnOtherThreadsAreNotLost )
 	EXPECT_LT( seen.size(), size_t( 2 * kBlocks ) ) << "distinct blocks";
 }
 
+#if defined( __SANITIZE_ADDRESS__ )
+TEST( KeyValuesSystemDeathTest, AHeapBlockReadAfterItWasFreedIsCaught )
+{
+	// Heap blocks are cells of larger chunks: a freed one is poisoned, so the address
+	// sanitizer still catches a use after free as it would for an allocation of its own.
+	IKeyValuesSystem *kvs = KeyValuesSystem();
+	char *p = kvs->AllocString( "a value read after it was freed" );
+	kvs->FreeString( p );
+	EXPECT_DEATH( { [[maybe_unused]] volatile char c = p[3]; }, "use-after-poison" );
+}
+#endif
+
 TEST( KeyValuesSystem, ConditionSymbolsAnswerFalseUnlessDefined )
 {
 	IKeyValuesSystem *kvs = KeyValuesSystem();
