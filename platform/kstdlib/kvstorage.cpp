@@ -1,5 +1,7 @@
-// Storage of the key-values system. Every block carries a header naming the
-// context it lives in (null for the heap) and its kind.
+// Storage of the key-values system. Every block carries a header with its kind and
+// a magic number that tells live blocks from freed ones; the header of a block in a
+// context or of one with an allocation of its own also names its context (null for
+// the heap), a block carved on the heap has only the short part.
 //
 // Blocks of up to 1 KB, header included, are carved from chunks, on the heap as in
 // a context; larger ones get an allocation of the platform allocator of their own.
@@ -28,6 +30,7 @@
 #include "kvstorage.h"
 
 #include <atomic>
+#include <cstddef>
 #include <cstdlib>
 #include <mutex>
 #include <new>
@@ -50,14 +53,19 @@
 
 struct alignas( 16 ) KVBlockHeader_t
 {
-	union
-	{
-		KeyValuesContext_t *m_pContext;   // of a live block
-		KVBlockHeader_t *m_pNextFree;     // of a heap cell on a list of free cells
-	};
+	KeyValuesContext_t *m_pContext;
 	uint32_t m_nMagic;
 	uint16_t m_nKind;
-	uint16_t m_nCells;   // carved: the block's 16-byte cells, header included; 0 for a block of its own
+	uint16_t m_nCells;   // in a context: the block's 16-byte cells, header included; 0 for a block of its own
+};
+// The header of a block carved on the heap: the last eight bytes of a full header,
+// with a magic number of its own (the context is the heap), so that a node takes two
+// cells instead of three. Its block starts eight bytes into its first cell.
+struct HeapCellHeader_t
+{
+	uint32_t m_nMagic;
+	uint16_t m_nKind;
+	uint16_t m_nCells;   // the cell run, header included
 };
 namespace
 {
@@ -106,6 +114,8 @@ namespace
 {
 constexpr uint32_t kLiveBlockMagic = 0x4b56424cu;   // 'KVBL'
 constexpr uint32_t kDeadBlockMagic = 0x6b76626cu;
+constexpr uint32_t kLiveHeapCellMagic = 0x4b564843u;   // 'KVHC'
+constexpr uint32_t kDeadHeapCellMagic = 0x6b766863u;
 constexpr uint32_t kLiveContextMagic = 0x4b564358u;
 constexpr uint32_t kDeadContextMagic = 0x6b766378u;
 
@@ -121,10 +131,11 @@ struct ThreadChunk_t
 	char *m_pNext;
 	char *m_pEnd;
 };
-// Free heap cells of one size, linked through their dead headers.
+// Free heap cells of one size, linked through the first bytes of their blocks (read
+// only once the block is handed out again, and so unpoisoned).
 struct HeapList_t
 {
-	KVBlockHeader_t *m_pFirst;
+	HeapCellHeader_t *m_pFirst;
 	uint32_t m_nCount;
 };
 // A thread's part of the heap: its free cells by size and the rest of its chunk.
@@ -390,9 +401,23 @@ void RefillHeapChunk( ThreadHeap_t &heap )
 	heap.m_pEnd = pChunk + nChunkBytes;
 }
 
+HeapCellHeader_t *&NextFreeCell( HeapCellHeader_t *pCell )
+{
+	return *reinterpret_cast<HeapCellHeader_t **>( pCell + 1 );
+}
+
+void *StartHeapCell( void *p, KVBlockKind_t kind, size_t nCells )
+{
+	auto *pCell = static_cast<HeapCellHeader_t *>( p );
+	pCell->m_nMagic = kLiveHeapCellMagic;
+	pCell->m_nKind = uint16_t( kind );
+	pCell->m_nCells = uint16_t( nCells );
+	return pCell + 1;
+}
+
 void *AllocOnHeap( ThreadHeap_t &heap, size_t nBytes, KVBlockKind_t kind )
 {
-	size_t nCells = ( sizeof( KVBlockHeader_t ) + nBytes + kCellBytes - 1 ) / kCellBytes;
+	size_t nCells = ( sizeof( HeapCellHeader_t ) + nBytes + kCellBytes - 1 ) / kCellBytes;
 	if ( nCells > kMaxCells || nBytes > kMaxCells * kCellBytes || heap.m_bRetired ) [[unlikely]]
 		return StartBlock( AllocOrExit( sizeof( KVBlockHeader_t ) + nBytes ), nullptr, kind, 0 ) + 1;
 	size_t nBlockBytes = nCells * kCellBytes;
@@ -400,33 +425,33 @@ void *AllocOnHeap( ThreadHeap_t &heap, size_t nBytes, KVBlockKind_t kind )
 	HeapList_t &list = heap.m_Free[nCells];
 	if ( !list.m_pFirst && s_HeapDepot.m_nBatches[nCells].load( std::memory_order_relaxed ) )
 		DrawFromDepot( list, nCells );
-	if ( KVBlockHeader_t *pCell = list.m_pFirst )
+	if ( HeapCellHeader_t *pCell = list.m_pFirst )
 	{
-		list.m_pFirst = pCell->m_pNextFree;
+		KV_UNPOISON( pCell + 1, nBlockBytes - sizeof( HeapCellHeader_t ) );
+		list.m_pFirst = NextFreeCell( pCell );
 		--list.m_nCount;
 		// The next allocation of the size reads the next cell's link: it comes in meanwhile.
 		if ( list.m_pFirst )
 			__builtin_prefetch( list.m_pFirst, 1 );
-		KV_UNPOISON( pCell + 1, nBlockBytes - sizeof( KVBlockHeader_t ) );
-		return StartBlock( pCell, nullptr, kind, nCells ) + 1;
+		return StartHeapCell( pCell, kind, nCells );
 	}
 	if ( size_t( heap.m_pEnd - heap.m_pNext ) < nBlockBytes ) [[unlikely]]
 		RefillHeapChunk( heap );
 	void *p = heap.m_pNext;
 	heap.m_pNext += nBlockBytes;
-	return StartBlock( p, nullptr, kind, nCells ) + 1;
+	return StartHeapCell( p, kind, nCells );
 }
 
 // A carved heap block (already marked dead) onto the freeing thread's list.
-void FreeOnHeap( ThreadHeap_t &heap, KVBlockHeader_t *pHeader )
+void FreeOnHeap( ThreadHeap_t &heap, HeapCellHeader_t *pHeader )
 {
 	size_t nCells = pHeader->m_nCells;
 	size_t nBlockBytes = nCells * kCellBytes;
 	PlinTest_CountCarvedBlocks( -1, -int64_t( nBlockBytes ) );
-	KV_POISON( pHeader + 1, nBlockBytes - sizeof( KVBlockHeader_t ) );
 	if ( heap.m_bRetired ) [[unlikely]]
 	{
-		pHeader->m_pNextFree = nullptr;
+		NextFreeCell( pHeader ) = nullptr;
+		KV_POISON( pHeader + 1, nBlockBytes - sizeof( HeapCellHeader_t ) );
 		PushToDepot( nCells, { pHeader, 1 } );
 		return;
 	}
@@ -438,7 +463,8 @@ void FreeOnHeap( ThreadHeap_t &heap, KVBlockHeader_t *pHeader )
 		PushToDepot( nCells, list );
 		list = {};
 	}
-	pHeader->m_pNextFree = list.m_pFirst;
+	NextFreeCell( pHeader ) = list.m_pFirst;
+	KV_POISON( pHeader + 1, nBlockBytes - sizeof( HeapCellHeader_t ) );
 	list.m_pFirst = pHeader;
 	++list.m_nCount;
 }
@@ -456,21 +482,28 @@ void KVStorage_Free( void *p, KVBlockKind_t kind )
 {
 	if ( !p )
 		return;
-	KVBlockHeader_t *pHeader = static_cast<KVBlockHeader_t *>( p ) - 1;
-	if ( pHeader->m_nMagic != kLiveBlockMagic || pHeader->m_nKind != kind )
+	// The eight bytes before every block hold its magic number, kind and cells: a heap
+	// cell's whole header, the end of any other block's.
+	auto *pTag = static_cast<HeapCellHeader_t *>( p ) - 1;
+	bool bHeapCell = pTag->m_nMagic == kLiveHeapCellMagic;
+	if ( ( !bHeapCell && pTag->m_nMagic != kLiveBlockMagic ) || pTag->m_nKind != kind )
 	{
 		AssertMsg( false, "KeyValuesSystem: freeing a %s that is not a live %s block", KindName( kind ),
-			pHeader->m_nMagic == kLiveBlockMagic ? KindName( pHeader->m_nKind ) : "key-values" );
+			bHeapCell || pTag->m_nMagic == kLiveBlockMagic ? KindName( pTag->m_nKind ) : "key-values" );
 		return;
 	}
+	if ( bHeapCell )
+	{
+		pTag->m_nMagic = kDeadHeapCellMagic;
+		FreeOnHeap( t_Storage.m_Heap, pTag );
+		return;
+	}
+	KVBlockHeader_t *pHeader = static_cast<KVBlockHeader_t *>( p ) - 1;
 	pHeader->m_nMagic = kDeadBlockMagic;
 	KeyValuesContext_t *pContext = pHeader->m_pContext;
 	if ( !pContext )
 	{
-		if ( pHeader->m_nCells )
-			FreeOnHeap( t_Storage.m_Heap, pHeader );
-		else
-			Allocator()->Free( pHeader );
+		Allocator()->Free( pHeader );
 		return;
 	}
 	if ( pHeader->m_nCells == 0 )
@@ -571,3 +604,6 @@ HKeyValuesContext KVStorage_SetCurrentContext( HKeyValuesContext hContext )
 // ---- layout ----
 
 static_assert( sizeof( KVBlockHeader_t ) == 16 );
+static_assert( sizeof( HeapCellHeader_t ) == 8 );
+static_assert( offsetof( KVBlockHeader_t, m_nMagic ) == 8 && offsetof( KVBlockHeader_t, m_nKind ) == 12 &&
+	offsetof( KVBlockHeader_t, m_nCells ) == 14 );
