@@ -3,20 +3,18 @@
 
 #include <cstring>
 
+#include "loadle32.h"
+
 namespace
 {
 uint64_t Load64( const char *p )
 {
-	uint64_t w;
-	memcpy( &w, p, 8 );
-	return w;
+	return LoadLE64( reinterpret_cast<const uint8_t *>( p ) );
 }
 
 uint64_t Load32( const char *p )
 {
-	uint32_t w;
-	memcpy( &w, p, 4 );
-	return w;
+	return LoadLE32( reinterpret_cast<const uint8_t *>( p ) );
 }
 
 // Whether the n bytes at a and b are the same, with whole loads inside them: names
