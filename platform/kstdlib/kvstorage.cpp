@@ -7,6 +7,9 @@
 // a context; larger ones get an allocation of the platform allocator of their own.
 // Chunks are bookkeeping, kept out of the platform allocator's statistics; the blocks
 // carved from them count there one by one, as the nodes and strings that callers hold.
+// Each thread counts what it carves and frees in its own storage, without a locked
+// instruction or a call into the allocator; the allocator's statistics sum the
+// threads' counts when they are asked for.
 //
 // A context: each thread that allocates in the context takes a chunk of its own and
 // hands out blocks from it without a lock, so building a tree of N keys in a context
@@ -148,15 +151,131 @@ struct ThreadHeap_t
 	bool m_bArmed;     // the thread's end hands its part to the depot
 	bool m_bRetired;   // the thread is ending: its heap blocks come and go through the depot
 };
-// A thread's current context, its chunk and its heap, together so that one look-up
-// of the thread's storage finds them.
+// The carved blocks this thread made and freed, kept by the thread alone (a thread
+// frees what others carved, so its live counts may be negative). Listed the first
+// time the thread counts; an ended thread's counts join the retired sums.
+struct ThreadCounts_t
+{
+	std::atomic<int64_t> m_nLiveBlocks;
+	std::atomic<int64_t> m_nLiveBytes;
+	std::atomic<int64_t> m_nCarved;
+	ThreadCounts_t *m_pPrev;
+	ThreadCounts_t *m_pNext;
+	bool m_bListed;
+	bool m_bRetired;   // the thread is ending: what it counts from now on goes to the retired sums
+};
+// A thread's current context, its counts, its chunk and its heap, together so that
+// one look-up of the thread's storage finds them.
 struct ThreadStorage_t
 {
 	HKeyValuesContext m_hCurrentContext;
+	ThreadCounts_t m_Counts;
 	ThreadChunk_t m_Chunk;
 	ThreadHeap_t m_Heap;
 };
 thread_local constinit ThreadStorage_t t_Storage = {};
+
+// Every listed thread's counts, and the sums of the ended ones.
+struct CountsList_t
+{
+	std::mutex m_Mutex;   // guards the list and the installing of the sum
+	ThreadCounts_t *m_pFirst;
+	bool m_bInstalled;
+	std::atomic<int64_t> m_nRetiredBlocks;
+	std::atomic<int64_t> m_nRetiredBytes;
+	std::atomic<int64_t> m_nRetiredCarved;
+};
+constinit CountsList_t s_CountsList = {};
+
+PlinTestCarvedCounts_t SumCarvedCounts()
+{
+	CountsList_t &list = s_CountsList;
+	std::lock_guard lock( list.m_Mutex );
+	PlinTestCarvedCounts_t sum = { list.m_nRetiredBlocks.load( std::memory_order_relaxed ),
+		list.m_nRetiredBytes.load( std::memory_order_relaxed ), list.m_nRetiredCarved.load( std::memory_order_relaxed ) };
+	for ( const ThreadCounts_t *p = list.m_pFirst; p; p = p->m_pNext )
+	{
+		sum.nLiveBlocks += p->m_nLiveBlocks.load( std::memory_order_relaxed );
+		sum.nLiveBytes += p->m_nLiveBytes.load( std::memory_order_relaxed );
+		sum.nTotalAllocs += p->m_nCarved.load( std::memory_order_relaxed );
+	}
+	return sum;
+}
+
+void ArmThreadStorage();
+
+// False once the thread's counts were retired.
+bool ListThreadCounts( ThreadCounts_t &counts )
+{
+	if ( counts.m_bRetired )
+		return false;
+	{
+		CountsList_t &list = s_CountsList;
+		std::lock_guard lock( list.m_Mutex );
+		counts.m_pNext = list.m_pFirst;
+		if ( list.m_pFirst )
+			list.m_pFirst->m_pPrev = &counts;
+		list.m_pFirst = &counts;
+		if ( !list.m_bInstalled )
+		{
+			PlinTest_SetCarvedBlockCounts( SumCarvedCounts );
+			list.m_bInstalled = true;
+		}
+	}
+	counts.m_bListed = true;
+	ArmThreadStorage();
+	return true;
+}
+
+void RetireThreadCounts( ThreadCounts_t &counts )
+{
+	if ( counts.m_bListed )
+	{
+		CountsList_t &list = s_CountsList;
+		std::lock_guard lock( list.m_Mutex );
+		list.m_nRetiredBlocks.fetch_add( counts.m_nLiveBlocks.load( std::memory_order_relaxed ), std::memory_order_relaxed );
+		list.m_nRetiredBytes.fetch_add( counts.m_nLiveBytes.load( std::memory_order_relaxed ), std::memory_order_relaxed );
+		list.m_nRetiredCarved.fetch_add( counts.m_nCarved.load( std::memory_order_relaxed ), std::memory_order_relaxed );
+		( counts.m_pPrev ? counts.m_pPrev->m_pNext : list.m_pFirst ) = counts.m_pNext;
+		if ( counts.m_pNext )
+			counts.m_pNext->m_pPrev = counts.m_pPrev;
+		counts.m_bListed = false;
+	}
+	counts.m_bRetired = true;
+}
+
+inline void AddOwn( std::atomic<int64_t> &counter, int64_t n )
+{
+	counter.store( counter.load( std::memory_order_relaxed ) + n, std::memory_order_relaxed );
+}
+
+// nBlocks carved blocks of nBytes in all came (positive) or went (negative); nCarved
+// of them are new.
+inline void CountBlocks( ThreadStorage_t &thread, int64_t nBlocks, int64_t nBytes, int64_t nCarved )
+{
+	ThreadCounts_t &counts = thread.m_Counts;
+	if ( !counts.m_bListed && !ListThreadCounts( counts ) ) [[unlikely]]
+	{
+		CountsList_t &list = s_CountsList;
+		list.m_nRetiredBlocks.fetch_add( nBlocks, std::memory_order_relaxed );
+		list.m_nRetiredBytes.fetch_add( nBytes, std::memory_order_relaxed );
+		list.m_nRetiredCarved.fetch_add( nCarved, std::memory_order_relaxed );
+		return;
+	}
+	AddOwn( counts.m_nLiveBlocks, nBlocks );
+	AddOwn( counts.m_nLiveBytes, nBytes );
+	AddOwn( counts.m_nCarved, nCarved );
+}
+
+inline void CountCarved( ThreadStorage_t &thread, size_t nBlockBytes )
+{
+	CountBlocks( thread, 1, int64_t( nBlockBytes ), 1 );
+}
+
+inline void CountFreed( ThreadStorage_t &thread, size_t nBlockBytes )
+{
+	CountBlocks( thread, -1, -int64_t( nBlockBytes ), 0 );
+}
 
 // A thread keeps this many free cells of a size; the next one freed sends them all
 // to the depot as one batch.
@@ -267,7 +386,7 @@ void *AllocInContext( ThreadStorage_t &thread, KeyValuesContext_t *pContext, siz
 		return StartBlock( pOwn + 1, pContext, kind, 0 ) + 1;
 	}
 	size_t nBlockBytes = nCells * kCellBytes;
-	PlinTest_CountCarvedBlocks( 1, int64_t( nBlockBytes ) );
+	CountCarved( thread, nBlockBytes );
 	if ( pContext->m_nFreeBlocks.load( std::memory_order_relaxed ) )
 	{
 		std::lock_guard lock( pContext->m_Mutex );
@@ -353,21 +472,31 @@ void RetireThreadHeap( ThreadHeap_t &heap )
 	heap.m_bRetired = true;
 }
 
-// Its destructor, registered when a thread first uses the heap, retires the thread's part.
-struct ThreadHeapOwner_t
+// Its destructor, registered when a thread first uses the heap or counts, retires the
+// thread's part of the heap and its counts.
+struct ThreadStorageOwner_t
 {
 	bool m_bArmed = false;
-	~ThreadHeapOwner_t()
+	~ThreadStorageOwner_t()
 	{
-		if ( m_bArmed )
-			RetireThreadHeap( t_Storage.m_Heap );
+		if ( !m_bArmed )
+			return;
+		ThreadStorage_t &thread = t_Storage;
+		if ( thread.m_Heap.m_bArmed )
+			RetireThreadHeap( thread.m_Heap );
+		RetireThreadCounts( thread.m_Counts );
 	}
 };
-thread_local ThreadHeapOwner_t t_HeapOwner;
+thread_local ThreadStorageOwner_t t_StorageOwner;
+
+void ArmThreadStorage()
+{
+	t_StorageOwner.m_bArmed = true;
+}
 
 void ArmThreadHeap( ThreadHeap_t &heap )
 {
-	t_HeapOwner.m_bArmed = true;
+	ArmThreadStorage();
 	heap.m_bArmed = true;
 }
 
@@ -415,13 +544,14 @@ void *StartHeapCell( void *p, KVBlockKind_t kind, size_t nCells )
 	return pCell + 1;
 }
 
-void *AllocOnHeap( ThreadHeap_t &heap, size_t nBytes, KVBlockKind_t kind )
+void *AllocOnHeap( ThreadStorage_t &thread, size_t nBytes, KVBlockKind_t kind )
 {
+	ThreadHeap_t &heap = thread.m_Heap;
 	size_t nCells = ( sizeof( HeapCellHeader_t ) + nBytes + kCellBytes - 1 ) / kCellBytes;
 	if ( nCells > kMaxCells || nBytes > kMaxCells * kCellBytes || heap.m_bRetired ) [[unlikely]]
 		return StartBlock( AllocOrExit( sizeof( KVBlockHeader_t ) + nBytes ), nullptr, kind, 0 ) + 1;
 	size_t nBlockBytes = nCells * kCellBytes;
-	PlinTest_CountCarvedBlocks( 1, int64_t( nBlockBytes ) );
+	CountCarved( thread, nBlockBytes );
 	HeapList_t &list = heap.m_Free[nCells];
 	if ( !list.m_pFirst && s_HeapDepot.m_nBatches[nCells].load( std::memory_order_relaxed ) )
 		DrawFromDepot( list, nCells );
@@ -443,11 +573,12 @@ void *AllocOnHeap( ThreadHeap_t &heap, size_t nBytes, KVBlockKind_t kind )
 }
 
 // A carved heap block (already marked dead) onto the freeing thread's list.
-void FreeOnHeap( ThreadHeap_t &heap, HeapCellHeader_t *pHeader )
+void FreeOnHeap( ThreadStorage_t &thread, HeapCellHeader_t *pHeader )
 {
+	ThreadHeap_t &heap = thread.m_Heap;
 	size_t nCells = pHeader->m_nCells;
 	size_t nBlockBytes = nCells * kCellBytes;
-	PlinTest_CountCarvedBlocks( -1, -int64_t( nBlockBytes ) );
+	CountFreed( thread, nBlockBytes );
 	if ( heap.m_bRetired ) [[unlikely]]
 	{
 		NextFreeCell( pHeader ) = nullptr;
@@ -475,7 +606,7 @@ void *KVStorage_Alloc( size_t nBytes, KVBlockKind_t kind )
 	ThreadStorage_t &thread = t_Storage;
 	if ( KeyValuesContext_t *pContext = thread.m_hCurrentContext )
 		return AllocInContext( thread, pContext, nBytes, kind );
-	return AllocOnHeap( thread.m_Heap, nBytes, kind );
+	return AllocOnHeap( thread, nBytes, kind );
 }
 
 void KVStorage_Free( void *p, KVBlockKind_t kind )
@@ -495,7 +626,7 @@ void KVStorage_Free( void *p, KVBlockKind_t kind )
 	if ( bHeapCell )
 	{
 		pTag->m_nMagic = kDeadHeapCellMagic;
-		FreeOnHeap( t_Storage.m_Heap, pTag );
+		FreeOnHeap( t_Storage, pTag );
 		return;
 	}
 	KVBlockHeader_t *pHeader = static_cast<KVBlockHeader_t *>( p ) - 1;
@@ -519,7 +650,7 @@ void KVStorage_Free( void *p, KVBlockKind_t kind )
 		return;
 	}
 	size_t nBlockBytes = size_t( pHeader->m_nCells ) * kCellBytes;
-	PlinTest_CountCarvedBlocks( -1, -int64_t( nBlockBytes ) );
+	CountFreed( t_Storage, nBlockBytes );
 	auto *pCell = static_cast<FreeCell_t *>( p );
 	std::lock_guard lock( pContext->m_Mutex );
 	pCell->m_pNext = pContext->m_pFreeCells[pHeader->m_nCells];
@@ -577,7 +708,7 @@ void KVStorage_ReleaseContext( HKeyValuesContext hContext )
 		free( pChunk );
 		pChunk = pNext;
 	}
-	PlinTest_CountCarvedBlocks( -nLiveBlocks, -nLiveBytes );
+	CountBlocks( thread, -nLiveBlocks, -nLiveBytes, 0 );
 	while ( pOwn )
 	{
 		OwnBlock_t *pNext = pOwn->m_pNext;
