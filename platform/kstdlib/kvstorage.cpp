@@ -175,6 +175,15 @@ struct ThreadStorage_t
 };
 thread_local constinit ThreadStorage_t t_Storage = {};
 
+// The calling thread's storage. The address is made opaque to the compiler, which
+// otherwise asks the TLS resolver again for nearly every field it touches.
+inline ThreadStorage_t &ThisThread()
+{
+	ThreadStorage_t *p = &t_Storage;
+	asm( "" : "+r"( p ) );
+	return *p;
+}
+
 // Every listed thread's counts, and the sums of the ended ones.
 struct CountsList_t
 {
@@ -481,7 +490,7 @@ struct ThreadStorageOwner_t
 	{
 		if ( !m_bArmed )
 			return;
-		ThreadStorage_t &thread = t_Storage;
+		ThreadStorage_t &thread = ThisThread();
 		if ( thread.m_Heap.m_bArmed )
 			RetireThreadHeap( thread.m_Heap );
 		RetireThreadCounts( thread.m_Counts );
@@ -603,7 +612,7 @@ void FreeOnHeap( ThreadStorage_t &thread, HeapCellHeader_t *pHeader )
 
 void *KVStorage_Alloc( size_t nBytes, KVBlockKind_t kind )
 {
-	ThreadStorage_t &thread = t_Storage;
+	ThreadStorage_t &thread = ThisThread();
 	if ( KeyValuesContext_t *pContext = thread.m_hCurrentContext )
 		return AllocInContext( thread, pContext, nBytes, kind );
 	return AllocOnHeap( thread, nBytes, kind );
@@ -626,7 +635,7 @@ void KVStorage_Free( void *p, KVBlockKind_t kind )
 	if ( bHeapCell )
 	{
 		pTag->m_nMagic = kDeadHeapCellMagic;
-		FreeOnHeap( t_Storage, pTag );
+		FreeOnHeap( ThisThread(), pTag );
 		return;
 	}
 	KVBlockHeader_t *pHeader = static_cast<KVBlockHeader_t *>( p ) - 1;
@@ -650,7 +659,7 @@ void KVStorage_Free( void *p, KVBlockKind_t kind )
 		return;
 	}
 	size_t nBlockBytes = size_t( pHeader->m_nCells ) * kCellBytes;
-	CountFreed( t_Storage, nBlockBytes );
+	CountFreed( ThisThread(), nBlockBytes );
 	auto *pCell = static_cast<FreeCell_t *>( p );
 	std::lock_guard lock( pContext->m_Mutex );
 	pCell->m_pNext = pContext->m_pFreeCells[pHeader->m_nCells];
@@ -680,7 +689,7 @@ void KVStorage_ReleaseContext( HKeyValuesContext hContext )
 	// A thread that still had it current falls back to the heap instead of
 	// allocating into freed memory (only the calling thread can be told). Other
 	// threads' chunks of it are told apart by its serial number.
-	ThreadStorage_t &thread = t_Storage;
+	ThreadStorage_t &thread = ThisThread();
 	if ( thread.m_hCurrentContext == hContext )
 		thread.m_hCurrentContext = nullptr;
 	if ( thread.m_Chunk.m_pContext == hContext )
