@@ -127,6 +127,25 @@ const char *FindAnyOfThreeBytes( const char *p, const char *pEnd, char a, char b
 	return p;
 }
 
+// From p on, the first byte that may have a class: one at or below ' ', '"', '{',
+// '}', '=', '[' or ']' (some control bytes below ' ' have none, and the caller looks
+// at the byte itself). Needs sixteen bytes at p; null when none of them is one.
+const char *FindClassCandidate16( const char *p )
+{
+	const __m128i bytes = _mm_loadu_si128( reinterpret_cast<const __m128i *>( p ) );
+	// Unsigned b <= ' ' as min( b, ' ' ) == b.
+	__m128i low = _mm_cmpeq_epi8( _mm_min_epu8( bytes, _mm_set1_epi8( ' ' ) ), bytes );
+	__m128i quoteOrEquals =
+		_mm_or_si128( _mm_cmpeq_epi8( bytes, _mm_set1_epi8( '"' ) ), _mm_cmpeq_epi8( bytes, _mm_set1_epi8( '=' ) ) );
+	__m128i braces =
+		_mm_or_si128( _mm_cmpeq_epi8( bytes, _mm_set1_epi8( '{' ) ), _mm_cmpeq_epi8( bytes, _mm_set1_epi8( '}' ) ) );
+	__m128i brackets =
+		_mm_or_si128( _mm_cmpeq_epi8( bytes, _mm_set1_epi8( '[' ) ), _mm_cmpeq_epi8( bytes, _mm_set1_epi8( ']' ) ) );
+	__m128i any = _mm_or_si128( _mm_or_si128( low, quoteOrEquals ), _mm_or_si128( braces, brackets ) );
+	int nMask = _mm_movemask_epi8( any );
+	return nMask ? p + __builtin_ctz( unsigned( nMask ) ) : nullptr;
+}
+
 } // namespace
 
 CKeyValuesTokenReader::CKeyValuesTokenReader( KeyValues *pRoot, CUtlBuffer &buf, CKeyValuesErrorContext &errorContext )
@@ -279,8 +298,22 @@ const char *CKeyValuesTokenReader::ReadToken( bool &bWasQuoted, bool &bWasCondit
 
 	if ( !m_bWindowOpen )
 		OpenWindow();
-	if ( !SkipBlanksAndComments() || m_pCur == m_pEnd )
-		return nullptr;
+	// White space inside the window is passed here; a comment, the end of the window
+	// and buffers not in text mode take the long way.
+	bool bText = m_Buffer.IsText();
+	if ( bText )
+	{
+		const char *p = m_pCur;
+		const char *pEnd = m_pEnd;
+		while ( p < pEnd && ( CharClass( *p ) & KVCHAR_SPACE ) )
+			++p;
+		m_pCur = p;
+	}
+	if ( !bText || m_pCur == m_pEnd || *m_pCur == '/' )
+	{
+		if ( !SkipBlanksAndComments() || m_pCur == m_pEnd )
+			return nullptr;
+	}
 
 	char cFirst = *m_pCur;
 	if ( cFirst == '"' )
@@ -373,6 +406,44 @@ void CKeyValuesTokenReader::ReadQuoted()
 
 void CKeyValuesTokenReader::ReadBareWord()
 {
+	// The common word: ordinary bytes up to one that ends a word, inside the window.
+	{
+		const char *pStart = m_pCur;
+		const char *pEnd = m_pEnd;
+		const char *p = pStart;
+		bool bScanned = false;
+		while ( pEnd - p >= 16 )
+		{
+			const char *pCandidate = FindClassCandidate16( p );
+			if ( !pCandidate )
+			{
+				p += 16;
+				continue;
+			}
+			p = pCandidate;
+			bScanned = CharClass( *p ) != 0;
+			break;
+		}
+		if ( !bScanned )
+		{
+			while ( p < pEnd && !CharClass( *p ) )
+				++p;
+		}
+		size_t nRun = size_t( p - pStart );
+		if ( p < pEnd && nRun > 0 && nRun < size_t( kTokenSize ) && ( CharClass( *p ) & KVCHAR_ENDS_WORD ) )
+		{
+			if ( nRun <= 16 && pEnd - pStart >= 16 )
+				_mm_storeu_si128( reinterpret_cast<__m128i *>( m_szToken ),
+					_mm_loadu_si128( reinterpret_cast<const __m128i *>( pStart ) ) );
+			else
+				memcpy( m_szToken, pStart, nRun );
+			m_szToken[nRun] = 0;
+			m_nTokenLength = int32_t( nRun );
+			m_pCur = p;
+			return;
+		}
+	}
+
 	int nStored = 0;
 	bool bInCondition = false;
 	bool bOverflowReported = false;
