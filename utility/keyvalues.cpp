@@ -80,13 +80,6 @@ KeyValues::KeyValues( const char *pszName )
 	SetName( pszName );
 }
 
-KeyValues::KeyValues( Unnamed_t )
-{
-	m_Data.m_nNameAndFlags = INVALID_KEY_SYMBOL;
-	m_Data.m_Value.m_nRaw = 0;
-	m_pNext = nullptr;
-}
-
 KeyValues::KeyValues( const char *pszName, const char *pszKey1, const char *pszValue1 ) : KeyValues( pszName )
 {
 	SetString( pszKey1, pszValue1 );
@@ -229,12 +222,6 @@ void KeyValues::SetName( const char *pszName )
 	HKeySymbol caseInsensitive = INVALID_KEY_SYMBOL;
 	HKeySymbol caseSensitive = KVS()->CaseSensitiveSymbolForName( &caseInsensitive, pszName, true );
 	SetNameSymbols( caseSensitive, caseSensitive == caseInsensitive );
-}
-
-void KeyValues::SetNameSymbols( HKeySymbol caseSensitive, bool bIsCaseInsensitive )
-{
-	m_Data.SetNameBits( uint32_t( caseSensitive ) );
-	m_Data.SetFlag( KV_FLAG_NAME_IS_CASE_INSENSITIVE, bIsCaseInsensitive );
 }
 
 const char *KeyValues::GetName( const KeyValues *pNode )

@@ -27,29 +27,6 @@ CKeyValuesErrorContext::CKeyValuesErrorContext( const char *pszFileName, IKeyVal
 		place = kEmptyPlace;
 }
 
-void CKeyValuesErrorContext::Push( HKeySymbol symbol )
-{
-	if ( m_nDepth < kStackSize )
-		m_Stack[m_nDepth] = uint32_t( symbol ) & 0xFFFFFF;
-	++m_nDepth;
-	if ( m_nDepth > m_nMaxDepth )
-		m_nMaxDepth = m_nDepth;
-}
-
-void CKeyValuesErrorContext::Pop( int nPlaces )
-{
-	m_nDepth -= nPlaces;
-	if ( m_nDepth < 0 )
-		m_nDepth = 0;
-}
-
-void CKeyValuesErrorContext::SetTop( HKeySymbol symbol )
-{
-	int nPlace = m_nDepth - 1;
-	if ( nPlace >= 0 && nPlace < kStackSize )
-		m_Stack[nPlace] = uint32_t( symbol ) & 0xFFFFFF;
-}
-
 void CKeyValuesErrorContext::ReportError( const char *pszMessage )
 {
 	CFmtStrN<256, false> header( "KeyValues Error: %s in file %s\n", pszMessage, m_pszFileName );

@@ -20,11 +20,29 @@ public:
 
 	CKeyValuesErrorContext( const char *pszFileName, IKeyValuesErrorSpew *pSpew );
 
-	// One place per key; places beyond the stack are counted but not stored.
-	void Push( HKeySymbol symbol );
-	void Pop( int nPlaces = 1 );
+	// One place per key; places beyond the stack are counted but not stored. Inline:
+	// the reader moves places for every key.
+	void Push( HKeySymbol symbol )
+	{
+		if ( m_nDepth < kStackSize )
+			m_Stack[m_nDepth] = uint32_t( symbol ) & 0xFFFFFF;
+		++m_nDepth;
+		if ( m_nDepth > m_nMaxDepth )
+			m_nMaxDepth = m_nDepth;
+	}
+	void Pop( int nPlaces = 1 )
+	{
+		m_nDepth -= nPlaces;
+		if ( m_nDepth < 0 )
+			m_nDepth = 0;
+	}
 	// The name of the key whose entry is being read (the top place).
-	void SetTop( HKeySymbol symbol );
+	void SetTop( HKeySymbol symbol )
+	{
+		int nPlace = m_nDepth - 1;
+		if ( nPlace >= 0 && nPlace < kStackSize )
+			m_Stack[nPlace] = uint32_t( symbol ) & 0xFFFFFF;
+	}
 	int Depth() const { return m_nDepth; }
 
 	// "KeyValues Error: <message> in file <file>", then the key path.

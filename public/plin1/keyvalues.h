@@ -508,8 +508,17 @@ private:
 	struct Unnamed_t
 	{
 	};
-	explicit KeyValues( Unnamed_t );
-	void SetNameSymbols( HKeySymbol caseSensitive, bool bIsCaseInsensitive );
+	// Inline: the readers make one per key.
+	explicit KeyValues( Unnamed_t ) : m_pNext( nullptr )
+	{
+		m_Data.m_nNameAndFlags = INVALID_KEY_SYMBOL;
+		m_Data.m_Value.m_nRaw = 0;
+	}
+	void SetNameSymbols( HKeySymbol caseSensitive, bool bIsCaseInsensitive )
+	{
+		m_Data.SetNameBits( uint32_t( caseSensitive ) );
+		m_Data.SetFlag( KV_FLAG_NAME_IS_CASE_INSENSITIVE, bIsCaseInsensitive );
+	}
 
 	CKeyValues_Data m_Data;
 	KeyValues *m_pNext;
