@@ -74,10 +74,15 @@ private:
 	KeyValues *AddChild( bool bContainer )
 	{
 		Entry_t &top = m_Entries.Tail();
-		char szIndex[16];
-		const char *pszName = PendingKey();
-		if ( !pszName )
+		KeyValues *pChild;
+		const char *pszName;
+		if ( m_bNamePending )
+			pChild = CKeyValuesNameCache::NewNamedNode( m_nPendingNameBits );
+		else if ( ( pszName = PendingKey() ) != nullptr )
+			pChild = m_Names.NewNode( pszName, strlen( pszName ) );
+		else
 		{
+			char szIndex[16];
 			// Array elements, and members with the empty key, are named by position.
 			char *p = szIndex + sizeof( szIndex );
 			*--p = 0;
@@ -87,10 +92,9 @@ private:
 				*--p = char( '0' + n % 10 );
 				n /= 10;
 			} while ( n );
-			pszName = p;
+			pChild = m_Names.NewNode( p, size_t( szIndex + sizeof( szIndex ) - 1 - p ) );
 		}
 		// As CreateKey on the first child and CreatePeerKey on the last one would.
-		KeyValues *pChild = m_Names.NewNode( pszName, strlen( pszName ) );
 		if ( top.m_nChildCount == 0 )
 		{
 			pChild->SetUsesEscapeSequences( top.m_pNode->UsesEscapeSequences() );
@@ -104,6 +108,7 @@ private:
 		}
 		++top.m_nChildCount;
 		top.m_pLastChild = pChild;
+		m_bNamePending = false;
 		m_Key.RemoveAll();
 		if ( bContainer )
 			PushEntry( pChild );
@@ -131,8 +136,17 @@ private:
 				m_Entries.RemoveMultipleFromTail( 1 );
 			return;
 		case JSON_EVENT_KEY:
-			m_Key.SetCount( pValue->m_Text.m_nLength + 1 );
-			memcpy( m_Key.Base(), pValue->m_Text.m_pszText, size_t( pValue->m_Text.m_nLength ) + 1 );
+			// The parser reuses the key's text as it reads on: a key the load met before
+			// keeps only its node's name bits, any other is copied (and gets its symbol
+			// when its node is made). Members with the empty key are named by position.
+			m_Key.RemoveAll();
+			m_bNamePending = pValue->m_Text.m_nLength > 0 && pValue->m_Text.m_pszText[0] && !m_Entries.IsEmpty() &&
+				m_Names.CachedNameBits( pValue->m_Text.m_pszText, strlen( pValue->m_Text.m_pszText ), &m_nPendingNameBits );
+			if ( !m_bNamePending )
+			{
+				m_Key.SetCount( pValue->m_Text.m_nLength + 1 );
+				memcpy( m_Key.Base(), pValue->m_Text.m_pszText, size_t( pValue->m_Text.m_nLength ) + 1 );
+			}
 			return;
 		default:
 			break;
@@ -170,6 +184,8 @@ private:
 
 	CUtlVector<Entry_t> m_Entries;
 	CUtlVector<char> m_Key;   // the pending key and its NUL; empty when none is pending
+	bool m_bNamePending = false;   // instead, the name bits of the next child
+	uint32_t m_nPendingNameBits = 0;
 	CKeyValuesNameCache m_Names;
 };
 

@@ -61,25 +61,38 @@ uint32_t CacheSlotOf( const char *p, size_t n, uint32_t nSlots )
 }
 } // namespace
 
-KeyValues *CKeyValuesNameCache::NewNode( const char *pszName, size_t nLength )
+bool CKeyValuesNameCache::CachedNameBits( const char *pszName, size_t nLength, uint32_t *pnNameBits ) const
 {
-	KeyValues *pNode = new KeyValues( KeyValues::Unnamed_t{} );
+	const Entry_t &entry = m_Entries[CacheSlotOf( pszName, nLength, kEntries )];
+	if ( !entry.m_pszSpelling || entry.m_nLength != nLength || !SameBytes( entry.m_pszSpelling, pszName, nLength ) )
+		return false;
+	*pnNameBits = entry.m_nNameBits;
+	return true;
+}
+
+uint32_t CKeyValuesNameCache::NameBits( const char *pszName, size_t nLength )
+{
 	Entry_t &entry = m_Entries[CacheSlotOf( pszName, nLength, kEntries )];
 	if ( entry.m_pszSpelling && entry.m_nLength == nLength && SameBytes( entry.m_pszSpelling, pszName, nLength ) )
-	{
-		pNode->SetNameSymbols( HKeySymbol( entry.m_nNameBits & ~kCaseInsensitiveBit ),
-			( entry.m_nNameBits & kCaseInsensitiveBit ) != 0 );
-		return pNode;
-	}
-	pNode->SetName( pszName );
-	HKeySymbol symbol = pNode->GetNameSymbol();
+		return entry.m_nNameBits;
+	// As KeyValues::SetName names a node.
+	IKeyValuesSystem *pSystem = KeyValuesSystem();
+	HKeySymbol caseInsensitive = INVALID_KEY_SYMBOL;
+	HKeySymbol symbol = pSystem->CaseSensitiveSymbolForName( &caseInsensitive, pszName, true );
+	uint32_t nBits = ( uint32_t( symbol ) & ~kCaseInsensitiveBit ) | ( symbol == caseInsensitive ? kCaseInsensitiveBit : 0u );
 	// A name that got no symbol is asked for again next time.
 	if ( symbol != INVALID_KEY_SYMBOL && nLength <= UINT32_MAX )
 	{
-		entry.m_pszSpelling = KeyValuesSystem()->NameForSymbol( symbol );
+		entry.m_pszSpelling = pSystem->NameForSymbol( symbol );
 		entry.m_nLength = uint32_t( nLength );
-		entry.m_nNameBits = uint32_t( symbol ) |
-			( pNode->m_Data.HasFlag( KV_FLAG_NAME_IS_CASE_INSENSITIVE ) ? kCaseInsensitiveBit : 0u );
+		entry.m_nNameBits = nBits;
 	}
+	return nBits;
+}
+
+KeyValues *CKeyValuesNameCache::NewNamedNode( uint32_t nNameBits )
+{
+	KeyValues *pNode = new KeyValues( KeyValues::Unnamed_t{} );
+	pNode->SetNameSymbols( HKeySymbol( nNameBits & ~kCaseInsensitiveBit ), ( nNameBits & kCaseInsensitiveBit ) != 0 );
 	return pNode;
 }
