@@ -256,6 +256,47 @@ void CKeyValuesTokenReader::UngetToken()
 		m_bUngetPending = true;
 }
 
+// The common word: ordinary bytes up to one that ends a word, inside the window;
+// false leaves everything as it was for ReadBareWord. Inlined into ReadToken.
+[[gnu::always_inline]] inline bool CKeyValuesTokenReader::ReadCommonBareWord()
+{
+	const char *pStart = m_pCur;
+	const char *pEnd = m_pEnd;
+	const char *p = pStart;
+	bool bScanned = false;
+	while ( pEnd - p >= 16 )
+	{
+		const char *pCandidate = FindClassCandidate16( p );
+		if ( !pCandidate )
+		{
+			p += 16;
+			continue;
+		}
+		p = pCandidate;
+		bScanned = CharClass( *p ) != 0;
+		break;
+	}
+	if ( !bScanned )
+	{
+		while ( p < pEnd && !CharClass( *p ) )
+			++p;
+	}
+	size_t nRun = size_t( p - pStart );
+	if ( p < pEnd && nRun > 0 && nRun < size_t( kTokenSize ) && ( CharClass( *p ) & KVCHAR_ENDS_WORD ) )
+	{
+		if ( nRun <= 16 && pEnd - pStart >= 16 )
+			_mm_storeu_si128( reinterpret_cast<__m128i *>( m_szToken ),
+				_mm_loadu_si128( reinterpret_cast<const __m128i *>( pStart ) ) );
+		else
+			memcpy( m_szToken, pStart, nRun );
+		m_szToken[nRun] = 0;
+		m_nTokenLength = int32_t( nRun );
+		m_pCur = p;
+		return true;
+	}
+	return false;
+}
+
 const char *CKeyValuesTokenReader::ReadToken( bool &bWasQuoted, bool &bWasConditional )
 {
 	if ( m_bUngetPending )
@@ -305,7 +346,7 @@ const char *CKeyValuesTokenReader::ReadToken( bool &bWasQuoted, bool &bWasCondit
 		m_nTokenLength = 1;
 		++m_pCur;
 	}
-	else
+	else if ( !ReadCommonBareWord() )
 	{
 		ReadBareWord();
 		bWasConditional = m_bLastWasConditional;
@@ -383,44 +424,6 @@ void CKeyValuesTokenReader::ReadQuoted()
 
 void CKeyValuesTokenReader::ReadBareWord()
 {
-	// The common word: ordinary bytes up to one that ends a word, inside the window.
-	{
-		const char *pStart = m_pCur;
-		const char *pEnd = m_pEnd;
-		const char *p = pStart;
-		bool bScanned = false;
-		while ( pEnd - p >= 16 )
-		{
-			const char *pCandidate = FindClassCandidate16( p );
-			if ( !pCandidate )
-			{
-				p += 16;
-				continue;
-			}
-			p = pCandidate;
-			bScanned = CharClass( *p ) != 0;
-			break;
-		}
-		if ( !bScanned )
-		{
-			while ( p < pEnd && !CharClass( *p ) )
-				++p;
-		}
-		size_t nRun = size_t( p - pStart );
-		if ( p < pEnd && nRun > 0 && nRun < size_t( kTokenSize ) && ( CharClass( *p ) & KVCHAR_ENDS_WORD ) )
-		{
-			if ( nRun <= 16 && pEnd - pStart >= 16 )
-				_mm_storeu_si128( reinterpret_cast<__m128i *>( m_szToken ),
-					_mm_loadu_si128( reinterpret_cast<const __m128i *>( pStart ) ) );
-			else
-				memcpy( m_szToken, pStart, nRun );
-			m_szToken[nRun] = 0;
-			m_nTokenLength = int32_t( nRun );
-			m_pCur = p;
-			return;
-		}
-	}
-
 	int nStored = 0;
 	bool bInCondition = false;
 	bool bOverflowReported = false;

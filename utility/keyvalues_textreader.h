@@ -102,6 +102,7 @@ private:
 	bool SkipBlanksAndComments();
 	bool SkipLineComment();
 	void ReadQuoted();
+	bool ReadCommonBareWord();
 	void ReadBareWord();
 
 	CKeyValuesErrorContext &m_ErrorContext;

@@ -86,6 +86,37 @@ TEST( KVText, TokensOfEveryKind )
 	EXPECT_EQ( Picture( r.kv.get() ), "a{b=i:1}" );
 }
 
+TEST( KVText, BareWordsOfEveryLengthAndEnding )
+{
+	// Words are scanned many bytes at a time where the text allows: every length
+	// across that stride and at two offsets, with a byte of no class (0x01) at either
+	// end or inside, ended by each kind of byte that ends a word, with the data
+	// ending right after the closing brace.
+	const char *const kEndings[] = { " }", "\t}", "\r\n}", "}", "\"n\" 1}", "=2}" };
+	for ( size_t nLength = 1; nLength <= 40; ++nLength )
+		for ( size_t nControlAt : { size_t( 100 ), size_t( 0 ), nLength / 2, nLength - 1 } )
+			for ( const char *pszEnding : kEndings )
+				for ( size_t nPad : { 0, 7 } )
+				{
+					std::string word;
+					for ( size_t i = 0; i < nLength; ++i )
+						word += i == nControlAt ? '\x01' : char( 'a' + i % 26 );
+					std::string text = "a { " + std::string( nPad, ' ' ) + "k " + word + pszEnding;
+					CUtlBuffer buf( text.data(), int( text.size() ), CUtlBuffer::READ_ONLY | CUtlBuffer::TEXT_BUFFER );
+					KVPtr kv( new KeyValues( "" ) );
+					CRecordingSpew spew;
+					bool bOk = kv->LoadFromBuffer( kFile, buf, nullptr, nullptr, nullptr, &spew );
+					std::string where = "length " + std::to_string( nLength ) + " control " + std::to_string( nControlAt ) +
+						" ending " + pszEnding + " pad " + std::to_string( nPad );
+					EXPECT_TRUE( bOk ) << where << spew.m_Text;
+					EXPECT_EQ( std::string( kv->GetString( "k" ) ), word ) << where;
+					// The word as a key name too, then the bytes after it.
+					std::string asName = "a { " + std::string( nPad, ' ' ) + word + " 1" + pszEnding;
+					LoadResult r = Load( asName.c_str() );
+					EXPECT_EQ( r.kv->GetInt( word.c_str() ), 1 ) << where << r.errors;
+				}
+}
+
 TEST( KVText, ValueTyping )
 {
 	struct Case
