@@ -286,6 +286,20 @@ inline void CountFreed( ThreadStorage_t &thread, size_t nBlockBytes )
 	CountBlocks( thread, -1, -int64_t( nBlockBytes ), 0 );
 }
 
+// The same for a thread whose counts are listed.
+inline void CountListedCarved( ThreadCounts_t &counts, size_t nBlockBytes )
+{
+	AddOwn( counts.m_nLiveBlocks, 1 );
+	AddOwn( counts.m_nLiveBytes, int64_t( nBlockBytes ) );
+	AddOwn( counts.m_nCarved, 1 );
+}
+
+inline void CountListedFreed( ThreadCounts_t &counts, size_t nBlockBytes )
+{
+	AddOwn( counts.m_nLiveBlocks, -1 );
+	AddOwn( counts.m_nLiveBytes, -int64_t( nBlockBytes ) );
+}
+
 // A thread keeps this many free cells of a size; the next one freed sends them all
 // to the depot as one batch.
 constexpr uint32_t kKeptHeapCells = 512;
@@ -553,6 +567,18 @@ void *StartHeapCell( void *p, KVBlockKind_t kind, size_t nCells )
 	return pCell + 1;
 }
 
+// The first cell of the thread's list of free cells of the size (counted already).
+inline void *TakeHeapCell( HeapList_t &list, HeapCellHeader_t *pCell, size_t nCells, KVBlockKind_t kind )
+{
+	KV_UNPOISON( pCell + 1, nCells * kCellBytes - sizeof( HeapCellHeader_t ) );
+	list.m_pFirst = NextFreeCell( pCell );
+	--list.m_nCount;
+	// The next allocation of the size reads the next cell's link: it comes in meanwhile.
+	if ( list.m_pFirst )
+		__builtin_prefetch( list.m_pFirst, 1 );
+	return StartHeapCell( pCell, kind, nCells );
+}
+
 void *AllocOnHeap( ThreadStorage_t &thread, size_t nBytes, KVBlockKind_t kind )
 {
 	ThreadHeap_t &heap = thread.m_Heap;
@@ -565,20 +591,20 @@ void *AllocOnHeap( ThreadStorage_t &thread, size_t nBytes, KVBlockKind_t kind )
 	if ( !list.m_pFirst && s_HeapDepot.m_nBatches[nCells].load( std::memory_order_relaxed ) )
 		DrawFromDepot( list, nCells );
 	if ( HeapCellHeader_t *pCell = list.m_pFirst )
-	{
-		KV_UNPOISON( pCell + 1, nBlockBytes - sizeof( HeapCellHeader_t ) );
-		list.m_pFirst = NextFreeCell( pCell );
-		--list.m_nCount;
-		// The next allocation of the size reads the next cell's link: it comes in meanwhile.
-		if ( list.m_pFirst )
-			__builtin_prefetch( list.m_pFirst, 1 );
-		return StartHeapCell( pCell, kind, nCells );
-	}
+		return TakeHeapCell( list, pCell, nCells, kind );
 	if ( size_t( heap.m_pEnd - heap.m_pNext ) < nBlockBytes ) [[unlikely]]
 		RefillHeapChunk( heap );
 	void *p = heap.m_pNext;
 	heap.m_pNext += nBlockBytes;
 	return StartHeapCell( p, kind, nCells );
+}
+
+inline void PutHeapCell( HeapList_t &list, HeapCellHeader_t *pHeader, size_t nBlockBytes )
+{
+	NextFreeCell( pHeader ) = list.m_pFirst;
+	KV_POISON( pHeader + 1, nBlockBytes - sizeof( HeapCellHeader_t ) );
+	list.m_pFirst = pHeader;
+	++list.m_nCount;
 }
 
 // A carved heap block (already marked dead) onto the freeing thread's list.
@@ -603,25 +629,18 @@ void FreeOnHeap( ThreadStorage_t &thread, HeapCellHeader_t *pHeader )
 		PushToDepot( nCells, list );
 		list = {};
 	}
-	NextFreeCell( pHeader ) = list.m_pFirst;
-	KV_POISON( pHeader + 1, nBlockBytes - sizeof( HeapCellHeader_t ) );
-	list.m_pFirst = pHeader;
-	++list.m_nCount;
+	PutHeapCell( list, pHeader, nBlockBytes );
 }
-} // namespace
 
-void *KVStorage_Alloc( size_t nBytes, KVBlockKind_t kind )
+[[gnu::noinline]] void *AllocSlowly( ThreadStorage_t &thread, size_t nBytes, KVBlockKind_t kind )
 {
-	ThreadStorage_t &thread = ThisThread();
 	if ( KeyValuesContext_t *pContext = thread.m_hCurrentContext )
 		return AllocInContext( thread, pContext, nBytes, kind );
 	return AllocOnHeap( thread, nBytes, kind );
 }
 
-void KVStorage_Free( void *p, KVBlockKind_t kind )
+[[gnu::noinline]] void FreeSlowly( void *p, KVBlockKind_t kind )
 {
-	if ( !p )
-		return;
 	// The eight bytes before every block hold its magic number, kind and cells: a heap
 	// cell's whole header, the end of any other block's.
 	auto *pTag = static_cast<HeapCellHeader_t *>( p ) - 1;
@@ -666,6 +685,49 @@ void KVStorage_Free( void *p, KVBlockKind_t kind )
 	pContext->m_pFreeCells[pHeader->m_nCells] = pCell;
 	pContext->m_nFreeBlocks.store( pContext->m_nFreeBlocks.load( std::memory_order_relaxed ) + 1, std::memory_order_relaxed );
 	pContext->m_nFreeBytes += nBlockBytes;
+}
+} // namespace
+
+// The common cases come first and take no call, so that they keep to few registers: a
+// heap cell from the thread's own list of free cells, and back onto it. Everything
+// else, with the same result, goes the long way.
+void *KVStorage_Alloc( size_t nBytes, KVBlockKind_t kind )
+{
+	ThreadStorage_t &thread = ThisThread();
+	size_t nCells = ( sizeof( HeapCellHeader_t ) + nBytes + kCellBytes - 1 ) / kCellBytes;
+	if ( !thread.m_hCurrentContext && nCells <= kMaxCells && nBytes <= kMaxCells * kCellBytes &&
+		 thread.m_Counts.m_bListed && !thread.m_Heap.m_bRetired ) [[likely]]
+	{
+		HeapList_t &list = thread.m_Heap.m_Free[nCells];
+		if ( HeapCellHeader_t *pCell = list.m_pFirst ) [[likely]]
+		{
+			CountListedCarved( thread.m_Counts, nCells * kCellBytes );
+			return TakeHeapCell( list, pCell, nCells, kind );
+		}
+	}
+	return AllocSlowly( thread, nBytes, kind );
+}
+
+void KVStorage_Free( void *p, KVBlockKind_t kind )
+{
+	if ( !p )
+		return;
+	auto *pTag = static_cast<HeapCellHeader_t *>( p ) - 1;
+	if ( pTag->m_nMagic == kLiveHeapCellMagic && pTag->m_nKind == kind ) [[likely]]
+	{
+		ThreadStorage_t &thread = ThisThread();
+		ThreadHeap_t &heap = thread.m_Heap;
+		HeapList_t &list = heap.m_Free[pTag->m_nCells];
+		if ( heap.m_bArmed && !heap.m_bRetired && thread.m_Counts.m_bListed && list.m_nCount < kKeptHeapCells ) [[likely]]
+		{
+			pTag->m_nMagic = kDeadHeapCellMagic;
+			size_t nBlockBytes = size_t( pTag->m_nCells ) * kCellBytes;
+			CountListedFreed( thread.m_Counts, nBlockBytes );
+			PutHeapCell( list, pTag, nBlockBytes );
+			return;
+		}
+	}
+	FreeSlowly( p, kind );
 }
 
 HKeyValuesContext KVStorage_CreateContext()
