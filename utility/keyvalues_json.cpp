@@ -139,9 +139,11 @@ private:
 			// The parser reuses the key's text as it reads on: a key the load met before
 			// keeps only its node's name bits, any other is copied (and gets its symbol
 			// when its node is made). Members with the empty key are named by position.
+			// A key found whole in the cache holds no NUL (no spelling does), so its
+			// length is its C length.
 			m_Key.RemoveAll();
 			m_bNamePending = pValue->m_Text.m_nLength > 0 && pValue->m_Text.m_pszText[0] && !m_Entries.IsEmpty() &&
-				m_Names.CachedNameBits( pValue->m_Text.m_pszText, strlen( pValue->m_Text.m_pszText ), &m_nPendingNameBits );
+				m_Names.CachedNameBits( pValue->m_Text.m_pszText, size_t( pValue->m_Text.m_nLength ), &m_nPendingNameBits );
 			if ( !m_bNamePending )
 			{
 				m_Key.SetCount( pValue->m_Text.m_nLength + 1 );

@@ -663,6 +663,14 @@ TEST( KeyValuesJson, NamesOfMembersAndElements )
 	// Duplicate keys stay separate children, in order.
 	EXPECT_EQ( LoadDescribed( "{\"k\": 1, \"K\": 2}" ), "{k=i1;K=i2;};" );
 	EXPECT_EQ( LoadDescribed( "{\"list\": [{\"v\": 1}, {\"v\": 2}]}" ), "{list{0{v=i1;};1{v=i2;};};};" );
+	// Names are C texts: a key holding a NUL is cut there, whether the load met the
+	// name before or not; one that starts with it is named by position.
+	EXPECT_EQ( LoadDescribed( "{\"ab\": 1, \"ab\\u0000c\": 2, \"xy\\u0000\": 3, \"xy\": 4, \"\\u0000z\": 5}" ),
+		"{ab=i1;ab=i2;xy=i3;xy=i4;4=i5;};" );
+	KeyValues *p = Load( "{\"ab\": 1, \"ab\\u0000c\": 2}" );
+	ASSERT_NE( p, nullptr );
+	EXPECT_EQ( p->GetFirstSubKey()->GetNameSymbol(), p->GetFirstSubKey()->GetNextKey()->GetNameSymbol() );
+	p->DeleteThis();
 }
 
 TEST( KeyValuesJson, BareMembersWithoutBraces )
