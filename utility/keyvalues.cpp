@@ -169,7 +169,8 @@ void KeyValues::FreeValueAndChildren()
 		m_Data.SetFirstChild( nullptr );
 	}
 	m_Data.FreeValue();
-	DestroyChain( pChildren, nullptr );
+	if ( pChildren )
+		DestroyChain( pChildren, nullptr );
 }
 
 void KeyValues::DestroyChain( KeyValues *pFirst, const KeyValues *pStop )
