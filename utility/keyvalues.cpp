@@ -177,6 +177,7 @@ void KeyValues::DestroyChain( KeyValues *pFirst, const KeyValues *pStop )
 {
 	// Iterative, so that deep trees cannot exhaust the stack: the children of each
 	// node are spliced in front of the rest of the chain before the node goes.
+	IKeyValuesSystem *pSystem = KVS();
 	KeyValues *pNode = pFirst;
 	while ( pNode && pNode != pStop )
 	{
@@ -192,7 +193,7 @@ void KeyValues::DestroyChain( KeyValues *pFirst, const KeyValues *pStop )
 			pNode->m_Data.SetFirstChild( nullptr );
 		}
 		pNode->m_Data.FreeValue();
-		KVS()->FreeKeyValuesNode( pNode );
+		pSystem->FreeKeyValuesNode( pNode );
 		pNode = pNext;
 	}
 }
