@@ -512,6 +512,7 @@ TEST( KeyValuesSystem, HeapBlocksFreedOnOtherThreadsAreNotLost )
 	// ended), so the storage stays the size of one round instead of growing with each.
 	IKeyValuesSystem *kvs = KeyValuesSystem();
 	int64_t nBefore = LiveBlocks();
+	PlinTestAllocStats_t before = PlinTest_GetAllocStats();
 	constexpr int kBlocks = 3000;
 	constexpr int kRounds = 24;
 	std::vector<char *> blocks( kBlocks );
@@ -548,6 +549,11 @@ TEST( KeyValuesSystem, HeapBlocksFreedOnOtherThreadsAreNotLost )
 		EXPECT_EQ( LiveBlocks(), nBefore ) << nRound;
 	}
 	EXPECT_LT( seen.size(), size_t( 2 * kBlocks ) ) << "distinct blocks";
+	// The counts of the ended threads stay in the statistics: bytes as blocks, and
+	// every block carved counts as an allocation.
+	PlinTestAllocStats_t after = PlinTest_GetAllocStats();
+	EXPECT_EQ( after.nLiveBytes, before.nLiveBytes );
+	EXPECT_GE( after.nTotalAllocs - before.nTotalAllocs, int64_t( kRounds ) * kBlocks );
 }
 
 #if defined( __SANITIZE_ADDRESS__ )
