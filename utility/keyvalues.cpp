@@ -177,6 +177,8 @@ void KeyValues::DestroyChain( KeyValues *pFirst, const KeyValues *pStop )
 {
 	// Iterative, so that deep trees cannot exhaust the stack: the children of each
 	// node are spliced in front of the rest of the chain before the node goes.
+	if ( !pFirst )
+		return;
 	IKeyValuesSystem *pSystem = KVS();
 	KeyValues *pNode = pFirst;
 	while ( pNode && pNode != pStop )
