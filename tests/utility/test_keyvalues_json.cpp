@@ -335,6 +335,21 @@ TEST( JsonParserStrings, LongTokensOutgrowTheBuiltInBuffer )
 	EXPECT_EQ( r.m_Events, "{K(" + key + ")S(" + text + "\xc3\xa9)}" );
 }
 
+TEST( JsonParserStrings, KeysAndStringsOfEveryShortLength )
+{
+	// Short runs are copied in pieces of their own size: every length up to past
+	// sixteen, with an escape after the run and without, as key and as value.
+	for ( size_t n = 0; n <= 40; ++n )
+	{
+		std::string run;
+		for ( size_t i = 0; i < n; ++i )
+			run += char( 'a' + ( i * 7 ) % 26 );
+		ParseResult r = ParseText( "{\"" + run + "\": \"" + run + "\", \"" + run + "\\n\": [\"" + run + "\\t" + run + "\"]}" );
+		ASSERT_TRUE( r.m_bAccepted ) << n;
+		EXPECT_EQ( r.m_Events, "{K(" + run + ")S(" + run + ")K(" + run + "\n)[S(" + run + "\t" + run + ")]}" ) << n;
+	}
+}
+
 TEST( JsonParserStrings, CharactersPushedOneByOneMatchAWholeParse )
 {
 	std::string doc = "{\"a\\u00e9\": [1, -2.5e1, \"x\\ty\", true], \"b\": null}";
