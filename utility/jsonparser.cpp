@@ -384,7 +384,32 @@ bool CJsonPushParser::AppendText( const char *p, int n )
 {
 	if ( int64_t( m_nTextLength ) + n + 1 > m_nTextCapacity && !ReserveText( n ) )
 		return false;
-	memcpy( m_pText + m_nTextLength, p, size_t( n ) );
+	char *pTo = m_pText + m_nTextLength;
+	// Keys and most strings are short: two overlapping moves that stay inside the run
+	// cost less than a call to memcpy.
+	if ( n >= 8 && n <= 16 )
+	{
+		uint64_t nFirst, nLast;
+		memcpy( &nFirst, p, 8 );
+		memcpy( &nLast, p + n - 8, 8 );
+		memcpy( pTo, &nFirst, 8 );
+		memcpy( pTo + n - 8, &nLast, 8 );
+	}
+	else if ( n >= 4 && n < 8 )
+	{
+		uint32_t nFirst, nLast;
+		memcpy( &nFirst, p, 4 );
+		memcpy( &nLast, p + n - 4, 4 );
+		memcpy( pTo, &nFirst, 4 );
+		memcpy( pTo + n - 4, &nLast, 4 );
+	}
+	else if ( n < 4 )
+	{
+		for ( int i = 0; i < n; ++i )
+			pTo[i] = p[i];
+	}
+	else
+		memcpy( pTo, p, size_t( n ) );
 	m_nTextLength += n;
 	return true;
 }

@@ -169,13 +169,17 @@ void KeyValues::FreeValueAndChildren()
 		m_Data.SetFirstChild( nullptr );
 	}
 	m_Data.FreeValue();
-	DestroyChain( pChildren, nullptr );
+	if ( pChildren )
+		DestroyChain( pChildren, nullptr );
 }
 
 void KeyValues::DestroyChain( KeyValues *pFirst, const KeyValues *pStop )
 {
 	// Iterative, so that deep trees cannot exhaust the stack: the children of each
 	// node are spliced in front of the rest of the chain before the node goes.
+	if ( !pFirst )
+		return;
+	IKeyValuesSystem *pSystem = KVS();
 	KeyValues *pNode = pFirst;
 	while ( pNode && pNode != pStop )
 	{
@@ -191,7 +195,7 @@ void KeyValues::DestroyChain( KeyValues *pFirst, const KeyValues *pStop )
 			pNode->m_Data.SetFirstChild( nullptr );
 		}
 		pNode->m_Data.FreeValue();
-		KVS()->FreeKeyValuesNode( pNode );
+		pSystem->FreeKeyValuesNode( pNode );
 		pNode = pNext;
 	}
 }
@@ -221,8 +225,7 @@ void KeyValues::SetName( const char *pszName )
 {
 	HKeySymbol caseInsensitive = INVALID_KEY_SYMBOL;
 	HKeySymbol caseSensitive = KVS()->CaseSensitiveSymbolForName( &caseInsensitive, pszName, true );
-	m_Data.SetNameBits( uint32_t( caseSensitive ) );
-	m_Data.SetFlag( KV_FLAG_NAME_IS_CASE_INSENSITIVE, caseSensitive == caseInsensitive );
+	SetNameSymbols( caseSensitive, caseSensitive == caseInsensitive );
 }
 
 const char *KeyValues::GetName( const KeyValues *pNode )

@@ -71,18 +71,15 @@ void CKeyValues_Data::SetOutOfLineUint64( uint64_t *pValue )
 	SetTypeBits( TYPE_UINT64 );
 }
 
-void CKeyValues_Data::FreeValue()
+void CKeyValues_Data::FreeOutOfLineValue()
 {
 	int nType = GetType();
-	if ( IsOutOfLine() )
-	{
-		if ( nType == TYPE_STRING )
-			KVS()->FreeString( m_Value.m_pszString );
-		else if ( nType == TYPE_WSTRING )
-			KVS()->FreeWideString( m_Value.m_pwszString );
-		else if ( nType == TYPE_UINT64 && m_Value.m_pUint64 )
-			g_pMemAlloc->Free( m_Value.m_pUint64 );
-	}
+	if ( nType == TYPE_STRING )
+		KVS()->FreeString( m_Value.m_pszString );
+	else if ( nType == TYPE_WSTRING )
+		KVS()->FreeWideString( m_Value.m_pwszString );
+	else if ( nType == TYPE_UINT64 && m_Value.m_pUint64 )
+		g_pMemAlloc->Free( m_Value.m_pUint64 );
 	if ( nType == TYPE_STRING || nType == TYPE_WSTRING )
 		m_Value.m_nRaw = 0;
 	SetFlags( uint8_t( GetFlags() & ~( KV_FLAG_TYPE_MASK | KV_FLAG_OUT_OF_LINE | KV_FLAG_HAS_SUBKEYS ) ) );

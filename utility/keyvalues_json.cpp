@@ -14,6 +14,7 @@
 #include "plin0/memalloc.h"
 #include "plin1/utlbuffer.h"
 #include "plin1/utlvector.h"
+#include "keyvalues_namecache.h"
 
 namespace
 {
@@ -73,10 +74,15 @@ private:
 	KeyValues *AddChild( bool bContainer )
 	{
 		Entry_t &top = m_Entries.Tail();
-		char szIndex[16];
-		const char *pszName = PendingKey();
-		if ( !pszName )
+		KeyValues *pChild;
+		const char *pszName;
+		if ( m_bNamePending )
+			pChild = CKeyValuesNameCache::NewNamedNode( m_nPendingNameBits );
+		else if ( ( pszName = PendingKey() ) != nullptr )
+			pChild = m_Names.NewNode( pszName, strlen( pszName ) );
+		else
 		{
+			char szIndex[16];
 			// Array elements, and members with the empty key, are named by position.
 			char *p = szIndex + sizeof( szIndex );
 			*--p = 0;
@@ -86,12 +92,23 @@ private:
 				*--p = char( '0' + n % 10 );
 				n /= 10;
 			} while ( n );
-			pszName = p;
+			pChild = m_Names.NewNode( p, size_t( szIndex + sizeof( szIndex ) - 1 - p ) );
 		}
-		KeyValues *pChild =
-			top.m_nChildCount == 0 ? top.m_pNode->CreateKey( pszName ) : top.m_pLastChild->CreatePeerKey( pszName );
+		// As CreateKey on the first child and CreatePeerKey on the last one would.
+		if ( top.m_nChildCount == 0 )
+		{
+			pChild->SetUsesEscapeSequences( top.m_pNode->UsesEscapeSequences() );
+			top.m_pNode->AddSubKeyWithKnownLastChild( pChild, top.m_pNode->FindLastSubKey() );
+		}
+		else
+		{
+			pChild->SetUsesEscapeSequences( top.m_pLastChild->UsesEscapeSequences() );
+			pChild->SetNextKey( top.m_pLastChild->GetNextKey() );
+			top.m_pLastChild->SetNextKey( pChild );
+		}
 		++top.m_nChildCount;
 		top.m_pLastChild = pChild;
+		m_bNamePending = false;
 		m_Key.RemoveAll();
 		if ( bContainer )
 			PushEntry( pChild );
@@ -119,8 +136,19 @@ private:
 				m_Entries.RemoveMultipleFromTail( 1 );
 			return;
 		case JSON_EVENT_KEY:
-			m_Key.SetCount( pValue->m_Text.m_nLength + 1 );
-			memcpy( m_Key.Base(), pValue->m_Text.m_pszText, size_t( pValue->m_Text.m_nLength ) + 1 );
+			// The parser reuses the key's text as it reads on: a key the load met before
+			// keeps only its node's name bits, any other is copied (and gets its symbol
+			// when its node is made). Members with the empty key are named by position.
+			// A key found whole in the cache holds no NUL (no spelling does), so its
+			// length is its C length.
+			m_Key.RemoveAll();
+			m_bNamePending = pValue->m_Text.m_nLength > 0 && pValue->m_Text.m_pszText[0] && !m_Entries.IsEmpty() &&
+				m_Names.CachedNameBits( pValue->m_Text.m_pszText, size_t( pValue->m_Text.m_nLength ), &m_nPendingNameBits );
+			if ( !m_bNamePending )
+			{
+				m_Key.SetCount( pValue->m_Text.m_nLength + 1 );
+				memcpy( m_Key.Base(), pValue->m_Text.m_pszText, size_t( pValue->m_Text.m_nLength ) + 1 );
+			}
 			return;
 		default:
 			break;
@@ -158,6 +186,9 @@ private:
 
 	CUtlVector<Entry_t> m_Entries;
 	CUtlVector<char> m_Key;   // the pending key and its NUL; empty when none is pending
+	bool m_bNamePending = false;   // instead, the name bits of the next child
+	uint32_t m_nPendingNameBits = 0;
+	CKeyValuesNameCache m_Names;
 };
 
 KeyValues *KeyValues::LoadFromJSON( CUtlBuffer &buffer )

@@ -124,18 +124,38 @@ private:
 // "0x" and exactly sixteen hexadecimal digits: a 64-bit number. A text of that
 // shape with any other character is no number and is typed as the rest are
 // (it ends up a string).
+// The value of every hexadecimal digit byte, -1 for the other bytes, looked up:
+// sixteen digits are read per number. Constant, so loads run by static
+// initialisers find it filled.
+struct HexDigits_t
+{
+	int8_t m_Value[256];
+	constexpr HexDigits_t() : m_Value()
+	{
+		for ( int c = 0; c < 256; ++c )
+			m_Value[c] = -1;
+		for ( int i = 0; i < 10; ++i )
+			m_Value['0' + i] = int8_t( i );
+		for ( int i = 0; i < 6; ++i )
+			m_Value['a' + i] = m_Value['A' + i] = int8_t( 10 + i );
+	}
+};
+constexpr HexDigits_t s_HexDigits;
+
 bool ParseHex64( const char *pszText, size_t nLen, uint64_t *pValue )
 {
 	if ( nLen != 18 || pszText[0] != '0' || pszText[1] != 'x' )
 		return false;
 	uint64_t n = 0;
+	int nAllDigits = 0;   // negative once any byte is no digit
 	for ( int i = 2; i < 18; ++i )
 	{
-		int nDigit = HexDigitValue( pszText[i] );
-		if ( nDigit < 0 )
-			return false;
-		n = ( n << 4 ) | uint64_t( nDigit );
+		int nDigit = s_HexDigits.m_Value[uint8_t( pszText[i] )];
+		nAllDigits |= nDigit;
+		n = ( n << 4 ) | uint64_t( nDigit & 0xF );
 	}
+	if ( nAllDigits < 0 )
+		return false;
 	*pValue = n;
 	return true;
 }
@@ -212,9 +232,8 @@ bool TypeCommonValue( KeyValues *pKey, const char *pszValue, size_t nLen )
 	return true;
 }
 
-void TypeValue( KeyValues *pKey, const char *pszValue )
+void TypeValue( KeyValues *pKey, const char *pszValue, size_t nLen )
 {
-	size_t nLen = strlen( pszValue );
 	if ( nLen == 0 )
 	{
 		pKey->SetStringValue( "" );
@@ -612,7 +631,10 @@ void KeyValues::RecursiveLoadFromBuffer( CKeyValuesErrorContext &errorContext, c
 		else if ( IsUnquoted( pszName, bQuoted, '}' ) )
 			return;
 
-		KeyValues *pEntry = CreateKeyUsingKnownLastChild( pszName, pLastChild );
+		size_t nNameLength = pszName == s_pszEmptyKeyNameSubstitute ? strlen( pszName ) : tokenReader.TokenLength();
+		KeyValues *pEntry = tokenReader.Names().NewNode( pszName, nNameLength );
+		pEntry->SetUsesEscapeSequences( UsesEscapeSequences() );
+		AddSubKeyWithKnownLastChild( pEntry, pLastChild );
 		errorContext.SetTop( pEntry->GetNameSymbol() );
 
 		bool bAccepted = true;
@@ -664,7 +686,7 @@ void KeyValues::RecursiveLoadFromBuffer( CKeyValuesErrorContext &errorContext, c
 		else
 		{
 			pEntry->m_Data.FreeValue();
-			TypeValue( pEntry, pszValue );
+			TypeValue( pEntry, pszValue, tokenReader.TokenLength() );
 			const char *pszAfter = tokenReader.ReadToken( bQuoted, bConditional );
 			if ( pszAfter && bConditional )
 				bAccepted = EvaluateConditional( errorContext, pszAfter, pfnEvaluateSymbolProc );

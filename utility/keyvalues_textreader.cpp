@@ -27,29 +27,6 @@ CKeyValuesErrorContext::CKeyValuesErrorContext( const char *pszFileName, IKeyVal
 		place = kEmptyPlace;
 }
 
-void CKeyValuesErrorContext::Push( HKeySymbol symbol )
-{
-	if ( m_nDepth < kStackSize )
-		m_Stack[m_nDepth] = uint32_t( symbol ) & 0xFFFFFF;
-	++m_nDepth;
-	if ( m_nDepth > m_nMaxDepth )
-		m_nMaxDepth = m_nDepth;
-}
-
-void CKeyValuesErrorContext::Pop( int nPlaces )
-{
-	m_nDepth -= nPlaces;
-	if ( m_nDepth < 0 )
-		m_nDepth = 0;
-}
-
-void CKeyValuesErrorContext::SetTop( HKeySymbol symbol )
-{
-	int nPlace = m_nDepth - 1;
-	if ( nPlace >= 0 && nPlace < kStackSize )
-		m_Stack[nPlace] = uint32_t( symbol ) & 0xFFFFFF;
-}
-
 void CKeyValuesErrorContext::ReportError( const char *pszMessage )
 {
 	CFmtStrN<256, false> header( "KeyValues Error: %s in file %s\n", pszMessage, m_pszFileName );
@@ -105,23 +82,45 @@ inline uint8_t CharClass( char c )
 	return kCharClasses.m_Class[(unsigned char)c];
 }
 
-// The first byte from p on that is a or b; pEnd when there is none. Sixteen
+// The first byte from p on that is a, b or c; pEnd when there is none. Sixteen
 // bytes at a time.
-const char *FindEitherByte( const char *p, const char *pEnd, char a, char b )
+const char *FindAnyOfThreeBytes( const char *p, const char *pEnd, char a, char b, char c )
 {
 	const __m128i first = _mm_set1_epi8( a );
 	const __m128i second = _mm_set1_epi8( b );
+	const __m128i third = _mm_set1_epi8( c );
 	while ( pEnd - p >= 16 )
 	{
 		__m128i bytes = _mm_loadu_si128( reinterpret_cast<const __m128i *>( p ) );
-		int nMask = _mm_movemask_epi8( _mm_or_si128( _mm_cmpeq_epi8( bytes, first ), _mm_cmpeq_epi8( bytes, second ) ) );
+		__m128i any = _mm_or_si128( _mm_or_si128( _mm_cmpeq_epi8( bytes, first ), _mm_cmpeq_epi8( bytes, second ) ),
+			_mm_cmpeq_epi8( bytes, third ) );
+		int nMask = _mm_movemask_epi8( any );
 		if ( nMask )
 			return p + __builtin_ctz( unsigned( nMask ) );
 		p += 16;
 	}
-	while ( p < pEnd && *p != a && *p != b )
+	while ( p < pEnd && *p != a && *p != b && *p != c )
 		++p;
 	return p;
+}
+
+// From p on, the first byte that may have a class: one at or below ' ', '"', '{',
+// '}', '=', '[' or ']' (some control bytes below ' ' have none, and the caller looks
+// at the byte itself). Needs sixteen bytes at p; null when none of them is one.
+const char *FindClassCandidate16( const char *p )
+{
+	const __m128i bytes = _mm_loadu_si128( reinterpret_cast<const __m128i *>( p ) );
+	// Unsigned b <= ' ' as min( b, ' ' ) == b.
+	__m128i low = _mm_cmpeq_epi8( _mm_min_epu8( bytes, _mm_set1_epi8( ' ' ) ), bytes );
+	__m128i quoteOrEquals =
+		_mm_or_si128( _mm_cmpeq_epi8( bytes, _mm_set1_epi8( '"' ) ), _mm_cmpeq_epi8( bytes, _mm_set1_epi8( '=' ) ) );
+	__m128i braces =
+		_mm_or_si128( _mm_cmpeq_epi8( bytes, _mm_set1_epi8( '{' ) ), _mm_cmpeq_epi8( bytes, _mm_set1_epi8( '}' ) ) );
+	__m128i brackets =
+		_mm_or_si128( _mm_cmpeq_epi8( bytes, _mm_set1_epi8( '[' ) ), _mm_cmpeq_epi8( bytes, _mm_set1_epi8( ']' ) ) );
+	__m128i any = _mm_or_si128( _mm_or_si128( low, quoteOrEquals ), _mm_or_si128( braces, brackets ) );
+	int nMask = _mm_movemask_epi8( any );
+	return nMask ? p + __builtin_ctz( unsigned( nMask ) ) : nullptr;
 }
 
 } // namespace
@@ -130,7 +129,7 @@ CKeyValuesTokenReader::CKeyValuesTokenReader( KeyValues *pRoot, CUtlBuffer &buf,
 	: m_ErrorContext( errorContext ), m_pRoot( pRoot ), m_Buffer( buf ), m_pWindow( nullptr ), m_pCur( nullptr ),
 	  m_pEnd( nullptr ), m_bWindowIsLast( true ), m_bWindowOpen( false ), m_pConversion( nullptr ),
 	  m_bConversionEscapes( false ), m_nTokensRead( 0 ), m_bUngetPending( false ), m_bLastWasQuoted( false ),
-	  m_bLastWasConditional( false )
+	  m_bLastWasConditional( false ), m_nTokenLength( 0 )
 {
 	m_szToken[0] = 0;
 }
@@ -257,6 +256,47 @@ void CKeyValuesTokenReader::UngetToken()
 		m_bUngetPending = true;
 }
 
+// The common word: ordinary bytes up to one that ends a word, inside the window;
+// false leaves everything as it was for ReadBareWord. Inlined into ReadToken.
+[[gnu::always_inline]] inline bool CKeyValuesTokenReader::ReadCommonBareWord()
+{
+	const char *pStart = m_pCur;
+	const char *pEnd = m_pEnd;
+	const char *p = pStart;
+	bool bScanned = false;
+	while ( pEnd - p >= 16 )
+	{
+		const char *pCandidate = FindClassCandidate16( p );
+		if ( !pCandidate )
+		{
+			p += 16;
+			continue;
+		}
+		p = pCandidate;
+		bScanned = CharClass( *p ) != 0;
+		break;
+	}
+	if ( !bScanned )
+	{
+		while ( p < pEnd && !CharClass( *p ) )
+			++p;
+	}
+	size_t nRun = size_t( p - pStart );
+	if ( p < pEnd && nRun > 0 && nRun < size_t( kTokenSize ) && ( CharClass( *p ) & KVCHAR_ENDS_WORD ) )
+	{
+		if ( nRun <= 16 && pEnd - pStart >= 16 )
+			_mm_storeu_si128( reinterpret_cast<__m128i *>( m_szToken ),
+				_mm_loadu_si128( reinterpret_cast<const __m128i *>( pStart ) ) );
+		else
+			memcpy( m_szToken, pStart, nRun );
+		m_szToken[nRun] = 0;
+		m_nTokenLength = int32_t( nRun );
+		m_pCur = p;
+		return true;
+	}
+	return false;
+}
+
 const char *CKeyValuesTokenReader::ReadToken( bool &bWasQuoted, bool &bWasConditional )
 {
 	if ( m_bUngetPending )
@@ -276,8 +316,22 @@ const char *CKeyValuesTokenReader::ReadToken( bool &bWasQuoted, bool &bWasCondit
 
 	if ( !m_bWindowOpen )
 		OpenWindow();
-	if ( !SkipBlanksAndComments() || m_pCur == m_pEnd )
-		return nullptr;
+	// White space inside the window is passed here; a comment, the end of the window
+	// and buffers not in text mode take the long way.
+	bool bText = m_Buffer.IsText();
+	if ( bText )
+	{
+		const char *p = m_pCur;
+		const char *pEnd = m_pEnd;
+		while ( p < pEnd && ( CharClass( *p ) & KVCHAR_SPACE ) )
+			++p;
+		m_pCur = p;
+	}
+	if ( !bText || m_pCur == m_pEnd || *m_pCur == '/' )
+	{
+		if ( !SkipBlanksAndComments() || m_pCur == m_pEnd )
+			return nullptr;
+	}
 
 	char cFirst = *m_pCur;
 	if ( cFirst == '"' )
@@ -289,9 +343,10 @@ const char *CKeyValuesTokenReader::ReadToken( bool &bWasQuoted, bool &bWasCondit
 	{
 		m_szToken[0] = cFirst;
 		m_szToken[1] = 0;
+		m_nTokenLength = 1;
 		++m_pCur;
 	}
-	else
+	else if ( !ReadCommonBareWord() )
 	{
 		ReadBareWord();
 		bWasConditional = m_bLastWasConditional;
@@ -316,6 +371,7 @@ void CKeyValuesTokenReader::ReadQuoted()
 		CommitWindow();
 		m_Buffer.ReadQuotedString( pConv, m_szToken, kTokenSize );
 		OpenWindow();
+		m_nTokenLength = -1;
 		return;
 	}
 
@@ -323,10 +379,12 @@ void CKeyValuesTokenReader::ReadQuoted()
 	// the data before the closing quote, are read by the buffer.
 	const char cEscape = pConv->GetEscapeChar();
 	int nStored = 0;
+	bool bHoldsNul = false;   // then the token's length is the C length, up to its first NUL
 	++m_pCur;
 	for ( ;; )
 	{
-		const char *p = FindEitherByte( m_pCur, m_pEnd, '"', cEscape );
+		// A NUL is copied like any other byte; it only ends the fast length.
+		const char *p = FindAnyOfThreeBytes( m_pCur, m_pEnd, '"', cEscape, '\0' );
 		int nRun = int( p - m_pCur );
 		int nRoom = kTokenSize - 1 - nStored;
 		int nCopy = nRun < nRoom ? nRun : nRoom;
@@ -341,17 +399,27 @@ void CKeyValuesTokenReader::ReadQuoted()
 			++m_pCur;
 			break;
 		}
+		if ( p < m_pEnd && *p == '\0' && cEscape != '\0' )
+		{
+			bHoldsNul = true;
+			if ( nStored < kTokenSize - 1 )
+				m_szToken[nStored++] = 0;
+			++m_pCur;
+			continue;
+		}
 		if ( p == m_pEnd && NextWindow() )
 			continue;
 		CommitWindow();
 		char c = m_Buffer.ReadEscapedChar( pConv );
 		OpenWindow();
+		bHoldsNul |= c == 0;
 		if ( nStored < kTokenSize - 1 )
 			m_szToken[nStored++] = c;
 		if ( !m_Buffer.IsValid() )
 			break;
 	}
 	m_szToken[nStored] = 0;
+	m_nTokenLength = bHoldsNul ? -1 : nStored;
 }
 
 void CKeyValuesTokenReader::ReadBareWord()
@@ -393,6 +461,7 @@ void CKeyValuesTokenReader::ReadBareWord()
 				if ( nStored == 0 )
 					++m_pCur;
 				m_szToken[nStored] = 0;
+				m_nTokenLength = nStored;
 				return;
 			}
 			if ( nClass & KVCHAR_BRACKET )
@@ -418,4 +487,5 @@ void CKeyValuesTokenReader::ReadBareWord()
 			break;
 	}
 	m_szToken[nStored] = 0;
+	m_nTokenLength = nStored;
 }

@@ -3,9 +3,11 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 
 #include "plin1/keyvalues.h"
 #include "plin1/keyvalues_errorspew.h"
+#include "keyvalues_namecache.h"
 
 class CUtlBuffer;
 class CUtlCharConversion;
@@ -18,11 +20,29 @@ public:
 
 	CKeyValuesErrorContext( const char *pszFileName, IKeyValuesErrorSpew *pSpew );
 
-	// One place per key; places beyond the stack are counted but not stored.
-	void Push( HKeySymbol symbol );
-	void Pop( int nPlaces = 1 );
+	// One place per key; places beyond the stack are counted but not stored. Inline:
+	// the reader moves places for every key.
+	void Push( HKeySymbol symbol )
+	{
+		if ( m_nDepth < kStackSize )
+			m_Stack[m_nDepth] = uint32_t( symbol ) & 0xFFFFFF;
+		++m_nDepth;
+		if ( m_nDepth > m_nMaxDepth )
+			m_nMaxDepth = m_nDepth;
+	}
+	void Pop( int nPlaces = 1 )
+	{
+		m_nDepth -= nPlaces;
+		if ( m_nDepth < 0 )
+			m_nDepth = 0;
+	}
 	// The name of the key whose entry is being read (the top place).
-	void SetTop( HKeySymbol symbol );
+	void SetTop( HKeySymbol symbol )
+	{
+		int nPlace = m_nDepth - 1;
+		if ( nPlace >= 0 && nPlace < kStackSize )
+			m_Stack[nPlace] = uint32_t( symbol ) & 0xFFFFFF;
+	}
 	int Depth() const { return m_nDepth; }
 
 	// "KeyValues Error: <message> in file <file>", then the key path.
@@ -63,7 +83,11 @@ public:
 	const char *ReadToken( bool &bWasQuoted, bool &bWasConditional );
 	// The next ReadToken answers the last token again (once, and only after a token).
 	void UngetToken();
+	// strlen of the last token answered, mostly known without a scan.
+	size_t TokenLength() const { return m_nTokenLength >= 0 ? size_t( m_nTokenLength ) : strlen( m_szToken ); }
 	int TokenCount() const { return m_nTokensRead; }
+	// The symbols of the names read so far, for the nodes the load makes.
+	CKeyValuesNameCache &Names() { return m_Names; }
 
 private:
 	// The bytes from the read position that are in the buffer's memory now.
@@ -78,6 +102,7 @@ private:
 	bool SkipBlanksAndComments();
 	bool SkipLineComment();
 	void ReadQuoted();
+	bool ReadCommonBareWord();
 	void ReadBareWord();
 
 	CKeyValuesErrorContext &m_ErrorContext;
@@ -96,4 +121,6 @@ private:
 	bool m_bUngetPending;
 	bool m_bLastWasQuoted;
 	bool m_bLastWasConditional;
+	int32_t m_nTokenLength;   // -1: the token holds a NUL before its end
+	CKeyValuesNameCache m_Names;
 };

@@ -338,6 +338,10 @@ HKeySymbol CKeyValuesSymbolTable::CaseSensitiveSymbol( HKeySymbol *pCaseInsensit
 	Name_t name;
 	if ( !pszName || !MeasureName( pszName, false, &name ) )
 		return INVALID_KEY_SYMBOL;
+	// A name missing from this thread's cache is looked up in the table: its slot
+	// comes in while the cache is asked.
+	const Table_t *pTable = m_pCaseSensitive.load( std::memory_order_acquire );
+	__builtin_prefetch( &pTable->m_Slots[name.m_nHash & pTable->m_nMask] );
 	CachedName_t &cached = CacheSlot( t_CaseSensitiveCache, name.m_nHash );
 	if ( cached.m_pszSpelling && cached.m_nHash == name.m_nHash && cached.m_nLength == name.m_nLength &&
 		EqualBytes( cached.m_pszSpelling, pszName, name.m_nLength ) )

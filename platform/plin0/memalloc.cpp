@@ -108,6 +108,8 @@ inline void Count( int64_t nBytes, int64_t nBlocks, int64_t nAllocs )
 	s_RetiredCounts.nTotalAllocs.fetch_add( nAllocs, std::memory_order_relaxed );
 }
 
+std::atomic<PlinTestCarvedCountsFn_t> s_pfnCarvedCounts{ nullptr };
+
 std::atomic<int64_t> s_nUsageBytes{ 0 };
 std::atomic<int64_t> s_nOutOfMemory{ 0 };
 std::atomic<int64_t> s_nFailAfter{ -1 };   // successful allocations left before failures; -1 = never fail
@@ -275,14 +277,21 @@ PlinTestAllocStats_t PlinTest_GetAllocStats()
 			s.nTotalAllocs += p->nTotalAllocs.load( std::memory_order_relaxed );
 		}
 	}
+	if ( PlinTestCarvedCountsFn_t pfnCarved = s_pfnCarvedCounts.load( std::memory_order_acquire ) )
+	{
+		PlinTestCarvedCounts_t carved = pfnCarved();
+		s.nLiveBlocks += carved.nLiveBlocks;
+		s.nLiveBytes += carved.nLiveBytes;
+		s.nTotalAllocs += carved.nTotalAllocs;
+	}
 	s.nRegisteredUsageBytes = s_nUsageBytes.load();
 	s.nOutOfMemoryCalls = s_nOutOfMemory.load();
 	return s;
 }
 
-void PlinTest_CountCarvedBlocks( int64_t nBlocks, int64_t nBytes )
+void PlinTest_SetCarvedBlockCounts( PlinTestCarvedCountsFn_t pfnCounts )
 {
-	Count( nBytes, nBlocks, nBlocks > 0 ? nBlocks : 0 );
+	s_pfnCarvedCounts.store( pfnCounts, std::memory_order_release );
 }
 
 void PlinTest_FailAllocationsOfAtLeast( size_t nBytes )

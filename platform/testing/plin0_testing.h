@@ -43,10 +43,19 @@ struct PlinTestAllocStats_t
 };
 PLIN0_API PlinTestAllocStats_t PlinTest_GetAllocStats();
 // Blocks that the other platform library carves out of memory of its own (the nodes
-// and strings of the key-values system's allocation contexts) count in the statistics
-// as blocks of g_pMemAlloc would: nBlocks and nBytes are added to the live counts, and
-// a positive nBlocks to the total. The memory they are carved from is not counted.
-PLIN0_API void PlinTest_CountCarvedBlocks( int64_t nBlocks, int64_t nBytes );
+// and strings of the key-values system) count in the statistics as blocks of
+// g_pMemAlloc would; the memory they are carved from is not counted. That library
+// keeps its counts itself, per thread, and PlinTest_GetAllocStats adds what the
+// function it installs here answers (its live blocks and bytes and the blocks it
+// carved in all). Installing null removes it.
+struct PlinTestCarvedCounts_t
+{
+	int64_t nLiveBlocks;
+	int64_t nLiveBytes;
+	int64_t nTotalAllocs;
+};
+using PlinTestCarvedCountsFn_t = PlinTestCarvedCounts_t ( * )();
+PLIN0_API void PlinTest_SetCarvedBlockCounts( PlinTestCarvedCountsFn_t pfnCounts );
 // After nAllocsToSucceed more successful allocations, the following ones answer null
 // (nAllocsToSucceed < 0 turns failures off). Counts allocations of every thread.
 PLIN0_API void PlinTest_FailAllocationsAfter( int64_t nAllocsToSucceed );

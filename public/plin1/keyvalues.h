@@ -116,8 +116,20 @@ public:
 	// Frees out-of-line storage (strings through the key-values system, a 64-bit
 	// number through the module allocator); a string's value field becomes 0. Then
 	// clears the type bits and the out-of-line and sub-key bits; the escape, name
-	// and reserved bits stay.
-	void FreeValue();
+	// and reserved bits stay. Inline for a value without storage of its own, which
+	// every setter frees first.
+	void FreeValue()
+	{
+		if ( IsOutOfLine() )
+		{
+			FreeOutOfLineValue();
+			return;
+		}
+		int nType = GetType();
+		if ( nType == TYPE_STRING || nType == TYPE_WSTRING )
+			m_Value.m_nRaw = 0;
+		SetFlags( uint8_t( GetFlags() & ~( KV_FLAG_TYPE_MASK | KV_FLAG_OUT_OF_LINE | KV_FLAG_HAS_SUBKEYS ) ) );
+	}
 
 	// Typed readers with the conversions between types (keyvalues_data.cpp). The
 	// string readers may convert the node in place (see KeyValues::GetStringValue).
@@ -159,6 +171,7 @@ private:
 		wchar_t m_wszInline[kInlineBytes / sizeof( wchar_t )];
 	};
 
+	void FreeOutOfLineValue();
 	// Whether p points into this node's own string storage (in line or out of line).
 	bool TextIsOwnString( const char *p ) const;
 	bool TextIsOwnWString( const wchar_t *p ) const;
@@ -504,8 +517,25 @@ private:
 	// Destroys a detached chain of nodes: each node with its subtree, none by recursion.
 	static void DestroyChain( KeyValues *pFirst, const KeyValues *pStop );
 
+	// A node without a name, for readers that name it from symbols they looked up.
+	struct Unnamed_t
+	{
+	};
+	// Inline: the readers make one per key.
+	explicit KeyValues( Unnamed_t ) : m_pNext( nullptr )
+	{
+		m_Data.m_nNameAndFlags = INVALID_KEY_SYMBOL;
+		m_Data.m_Value.m_nRaw = 0;
+	}
+	void SetNameSymbols( HKeySymbol caseSensitive, bool bIsCaseInsensitive )
+	{
+		m_Data.SetNameBits( uint32_t( caseSensitive ) );
+		m_Data.SetFlag( KV_FLAG_NAME_IS_CASE_INSENSITIVE, bIsCaseInsensitive );
+	}
+
 	CKeyValues_Data m_Data;
 	KeyValues *m_pNext;
 
 	friend struct KeyValuesLayoutCheck;
+	friend class CKeyValuesNameCache;
 };

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -480,6 +481,92 @@ TEST( KeyValuesSystem, AChunkOfAContextReleasedElsewhereIsNeverUsedAgain )
 	kvs->ReleaseContext( hNew );
 	EXPECT_EQ( LiveBlocks(), nBefore );
 }
+
+TEST( KeyValuesSystem, HeapBlocksAreReusedAndRefusedOnceFreed )
+{
+	IKeyValuesSystem *kvs = KeyValuesSystem();
+	int64_t nBefore = LiveBlocks();
+	char *pFirst = kvs->AllocString( "a heap value of some length" );
+	void *pNode = kvs->AllocKeyValuesNode();
+	EXPECT_EQ( LiveBlocks(), nBefore + 2 );
+	kvs->FreeString( pFirst );
+	// The freed block comes back for the next one of its size.
+	char *pSecond = kvs->AllocString( "another value, same size" );
+	EXPECT_EQ( pSecond, pFirst );
+	EXPECT_STREQ( pSecond, "another value, same size" );
+	kvs->FreeString( pSecond );
+	kvs->FreeKeyValuesNode( pNode );
+	EXPECT_EQ( LiveBlocks(), nBefore );
+	// Freeing again is refused and counts nothing.
+	int64_t nAsserts = PlinTest_AssertCount();
+	kvs->FreeKeyValuesNode( pNode );
+	kvs->FreeString( pSecond );
+	EXPECT_EQ( PlinTest_AssertCount(), nAsserts + 2 );
+	EXPECT_EQ( LiveBlocks(), nBefore );
+}
+
+TEST( KeyValuesSystem, HeapBlocksFreedOnOtherThreadsAreNotLost )
+{
+	// One thread allocates, another frees, round after round, in both directions: what
+	// a thread frees must serve later allocations of other threads (also once it
+	// ended), so the storage stays the size of one round instead of growing with each.
+	IKeyValuesSystem *kvs = KeyValuesSystem();
+	int64_t nBefore = LiveBlocks();
+	PlinTestAllocStats_t before = PlinTest_GetAllocStats();
+	constexpr int kBlocks = 3000;
+	constexpr int kRounds = 24;
+	std::vector<char *> blocks( kBlocks );
+	std::set<char *> seen;
+	auto allocate = [&]( int nRound ) {
+		for ( int i = 0; i < kBlocks; ++i )
+			blocks[size_t( i )] = kvs->AllocString( ( "round " + std::to_string( nRound * kBlocks + i ) + " of the test" ).c_str() );
+	};
+	auto check = [&]( int nRound ) {
+		for ( int i = 0; i < kBlocks; ++i )
+			if ( blocks[size_t( i )] != ( "round " + std::to_string( nRound * kBlocks + i ) + " of the test" ) )
+				return false;
+		return true;
+	};
+	auto release = [&] {
+		for ( char *p : blocks )
+			kvs->FreeString( p );
+	};
+	for ( int nRound = 0; nRound < kRounds; ++nRound )
+	{
+		if ( nRound % 2 )
+		{
+			std::thread( [&] { allocate( nRound ); } ).join();
+			EXPECT_TRUE( check( nRound ) ) << nRound;
+			release();
+		}
+		else
+		{
+			allocate( nRound );
+			EXPECT_TRUE( check( nRound ) ) << nRound;
+			std::thread( release ).join();
+		}
+		seen.insert( blocks.begin(), blocks.end() );
+		EXPECT_EQ( LiveBlocks(), nBefore ) << nRound;
+	}
+	EXPECT_LT( seen.size(), size_t( 2 * kBlocks ) ) << "distinct blocks";
+	// The counts of the ended threads stay in the statistics: bytes as blocks, and
+	// every block carved counts as an allocation.
+	PlinTestAllocStats_t after = PlinTest_GetAllocStats();
+	EXPECT_EQ( after.nLiveBytes, before.nLiveBytes );
+	EXPECT_GE( after.nTotalAllocs - before.nTotalAllocs, int64_t( kRounds ) * kBlocks );
+}
+
+#if defined( __SANITIZE_ADDRESS__ )
+TEST( KeyValuesSystemDeathTest, AHeapBlockReadAfterItWasFreedIsCaught )
+{
+	// Heap blocks are cells of larger chunks: a freed one is poisoned, so the address
+	// sanitizer still catches a use after free as it would for an allocation of its own.
+	IKeyValuesSystem *kvs = KeyValuesSystem();
+	char *p = kvs->AllocString( "a value read after it was freed" );
+	kvs->FreeString( p );
+	EXPECT_DEATH( { [[maybe_unused]] volatile char c = p[3]; }, "use-after-poison" );
+}
+#endif
 
 TEST( KeyValuesSystem, ConditionSymbolsAnswerFalseUnlessDefined )
 {

@@ -335,6 +335,21 @@ TEST( JsonParserStrings, LongTokensOutgrowTheBuiltInBuffer )
 	EXPECT_EQ( r.m_Events, "{K(" + key + ")S(" + text + "\xc3\xa9)}" );
 }
 
+TEST( JsonParserStrings, KeysAndStringsOfEveryShortLength )
+{
+	// Short runs are copied in pieces of their own size: every length up to past
+	// sixteen, with an escape after the run and without, as key and as value.
+	for ( size_t n = 0; n <= 40; ++n )
+	{
+		std::string run;
+		for ( size_t i = 0; i < n; ++i )
+			run += char( 'a' + ( i * 7 ) % 26 );
+		ParseResult r = ParseText( "{\"" + run + "\": \"" + run + "\", \"" + run + "\\n\": [\"" + run + "\\t" + run + "\"]}" );
+		ASSERT_TRUE( r.m_bAccepted ) << n;
+		EXPECT_EQ( r.m_Events, "{K(" + run + ")S(" + run + ")K(" + run + "\n)[S(" + run + "\t" + run + ")]}" ) << n;
+	}
+}
+
 TEST( JsonParserStrings, CharactersPushedOneByOneMatchAWholeParse )
 {
 	std::string doc = "{\"a\\u00e9\": [1, -2.5e1, \"x\\ty\", true], \"b\": null}";
@@ -663,6 +678,14 @@ TEST( KeyValuesJson, NamesOfMembersAndElements )
 	// Duplicate keys stay separate children, in order.
 	EXPECT_EQ( LoadDescribed( "{\"k\": 1, \"K\": 2}" ), "{k=i1;K=i2;};" );
 	EXPECT_EQ( LoadDescribed( "{\"list\": [{\"v\": 1}, {\"v\": 2}]}" ), "{list{0{v=i1;};1{v=i2;};};};" );
+	// Names are C texts: a key holding a NUL is cut there, whether the load met the
+	// name before or not; one that starts with it is named by position.
+	EXPECT_EQ( LoadDescribed( "{\"ab\": 1, \"ab\\u0000c\": 2, \"xy\\u0000\": 3, \"xy\": 4, \"\\u0000z\": 5}" ),
+		"{ab=i1;ab=i2;xy=i3;xy=i4;4=i5;};" );
+	KeyValues *p = Load( "{\"ab\": 1, \"ab\\u0000c\": 2}" );
+	ASSERT_NE( p, nullptr );
+	EXPECT_EQ( p->GetFirstSubKey()->GetNameSymbol(), p->GetFirstSubKey()->GetNextKey()->GetNameSymbol() );
+	p->DeleteThis();
 }
 
 TEST( KeyValuesJson, BareMembersWithoutBraces )

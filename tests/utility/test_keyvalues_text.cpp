@@ -86,6 +86,37 @@ TEST( KVText, TokensOfEveryKind )
 	EXPECT_EQ( Picture( r.kv.get() ), "a{b=i:1}" );
 }
 
+TEST( KVText, BareWordsOfEveryLengthAndEnding )
+{
+	// Words are scanned many bytes at a time where the text allows: every length
+	// across that stride and at two offsets, with a byte of no class (0x01) at either
+	// end or inside, ended by each kind of byte that ends a word, with the data
+	// ending right after the closing brace.
+	const char *const kEndings[] = { " }", "\t}", "\r\n}", "}", "\"n\" 1}", "=2}" };
+	for ( size_t nLength = 1; nLength <= 40; ++nLength )
+		for ( size_t nControlAt : { size_t( 100 ), size_t( 0 ), nLength / 2, nLength - 1 } )
+			for ( const char *pszEnding : kEndings )
+				for ( size_t nPad : { 0, 7 } )
+				{
+					std::string word;
+					for ( size_t i = 0; i < nLength; ++i )
+						word += i == nControlAt ? '\x01' : char( 'a' + i % 26 );
+					std::string text = "a { " + std::string( nPad, ' ' ) + "k " + word + pszEnding;
+					CUtlBuffer buf( text.data(), int( text.size() ), CUtlBuffer::READ_ONLY | CUtlBuffer::TEXT_BUFFER );
+					KVPtr kv( new KeyValues( "" ) );
+					CRecordingSpew spew;
+					bool bOk = kv->LoadFromBuffer( kFile, buf, nullptr, nullptr, nullptr, &spew );
+					std::string where = "length " + std::to_string( nLength ) + " control " + std::to_string( nControlAt ) +
+						" ending " + pszEnding + " pad " + std::to_string( nPad );
+					EXPECT_TRUE( bOk ) << where << spew.m_Text;
+					EXPECT_EQ( std::string( kv->GetString( "k" ) ), word ) << where;
+					// The word as a key name too, then the bytes after it.
+					std::string asName = "a { " + std::string( nPad, ' ' ) + word + " 1" + pszEnding;
+					LoadResult r = Load( asName.c_str() );
+					EXPECT_EQ( r.kv->GetInt( word.c_str() ), 1 ) << where << r.errors;
+				}
+}
+
 TEST( KVText, ValueTyping )
 {
 	struct Case
@@ -674,6 +705,25 @@ TEST( KVText, AStreamedBufferReadsAsTheTextInMemory )
 				EXPECT_EQ( load( stream ), expected ) << pszDocument << " window " << nWindow;
 			}
 		}
+	}
+}
+
+TEST( KVText, QuotedTextHoldingNulBytesIsCutAtTheFirst )
+{
+	// Names and values are C texts: quoted text that holds a NUL byte of the buffer
+	// counts up to it, with and without escapes, also for a name seen before.
+	const char text[] = "a { \"ke\0y\" \"12\0x\" \"ke\" \"\0v\" \"k\0\" \"7.5\" \"id\" \"34\" }";
+	for ( bool bEscapes : { false, true } )
+	{
+		CUtlBuffer buf( text, int( sizeof( text ) - 1 ), CUtlBuffer::READ_ONLY | CUtlBuffer::TEXT_BUFFER );
+		KVPtr kv( new KeyValues( "" ) );
+		kv->SetUsesEscapeSequences( bEscapes );
+		CRecordingSpew spew;
+		EXPECT_TRUE( kv->LoadFromBuffer( kFile, buf, nullptr, nullptr, nullptr, &spew ) ) << spew.m_Text;
+		EXPECT_EQ( Picture( kv.get() ), "a{ke=i:12 ke=s: k=f:7.5 id=i:34}" ) << bEscapes;
+		KeyValues *pFirst = kv->GetFirstSubKey();
+		ASSERT_NE( pFirst, nullptr );
+		EXPECT_EQ( pFirst->GetNameSymbol(), pFirst->GetNextKey()->GetNameSymbol() );
 	}
 }
 
