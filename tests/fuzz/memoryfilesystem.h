@@ -97,25 +97,6 @@ public:
 		OpenFile_t *p = Find( file );
 		return p ? unsigned( p->m_pContent->size() ) : 0;
 	}
-	bool ReadFile( const char *pFileName, const char *pPathID, CUtlBuffer &buf, int nMaxBytes = 0, int nStartingByte = 0,
-		FSAllocFunc_t = nullptr ) override
-	{
-		if ( !pFileName || !*pFileName || nStartingByte < 0 )
-			return false;
-		FileHandle_t file = Open( pFileName, "rb", pPathID );
-		if ( !file )
-			return false;
-		const std::string &content = *Find( file )->m_pContent;
-		size_t nFrom = size_t( nStartingByte ) < content.size() ? size_t( nStartingByte ) : content.size();
-		size_t n = content.size() - nFrom;
-		if ( nMaxBytes > 0 && size_t( nMaxBytes ) < n )
-			n = size_t( nMaxBytes );
-		if ( n )
-			buf.Put( content.data() + nFrom, int( n ) );
-		Close( file );
-		return buf.IsValid();
-	}
-
 	bool ReadFile( const char *pFileName, const char *, CUtlBuffer &buf, int nMaxBytes = 0, int nStartingByte = 0,
 		FSAllocFunc_t = nullptr ) override
 	{
@@ -181,13 +162,6 @@ public:
 	{
 		for ( const std::string &dir : Directories( pPathID ) )
 			list[list.AddToTail()].Set( dir.c_str() );
-	}
-	bool FullPathToRelativePathEx( const char *, const char *, char *pDest, int nMaxLen ) override
-	{
-		// The files have no full paths of their own.
-		if ( pDest && nMaxLen > 0 )
-			pDest[0] = 0;
-		return false;
 	}
 	bool QueryCurrentDirectory( char *pDest, int nMaxLen ) override
 	{
