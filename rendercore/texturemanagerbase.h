@@ -426,6 +426,11 @@ public:
 	int GetTextureStatusFlag( ResourceBindingBase_t *pHandle );
 	uint32_t GetTextureSlotValue( ResourceBindingBase_t *pHandle );
 	bool IsRGBA8888Like( ResourceBindingBase_t *pHandle );
+	// The use count of a valid handle's texture (0 otherwise), changed and read atomically
+	// under the read side of the write lock so that compaction cannot move it meanwhile.
+	int AddTextureUseCount( ResourceBindingBase_t *pHandle, int nDelta );
+	// Removes the first entry equal to the listener; false when it is not there.
+	bool RemoveTextureListener( ITextureListener *pListener ) { return m_Listeners.FindAndRemove( pListener ); }
 
 protected:
 	friend class CTextureStreamingHelper;
