@@ -71,6 +71,7 @@ CSheetCache::CSheetCache() = default;
 
 CSheetCache::~CSheetCache()
 {
+	ReleaseResourceHandle( &m_hTexture );
 	for ( Bucket_t &b : m_Buckets )
 	{
 		b.m_Lock.LockForWrite();
