@@ -109,6 +109,10 @@ void CRenderThreadGL::InstallHandlers()
 		if ( g_pCurrentRenderDeviceMgr )
 			g_pCurrentRenderDeviceMgr->NotifyListenersDeviceRestored();
 	} );
+	KANVA_HANDLER( RENDER_CMD_FILL_FALLBACK_TEXTURES, {
+		if ( g_pTextureManagerGL )
+			g_pTextureManagerGL->FillFallbackTextures();
+	} );
 	KANVA_HANDLER( RENDER_CMD_RETURN_FALLBACK_OBJECT, {
 		if ( g_pTextureManagerGL )
 			g_pTextureManagerGL->ReturnFallbackObject( reinterpret_cast<void *>( uintptr_t( ReadAt<uint64_t>( pRecord + 8 ) ) ) );

@@ -14,6 +14,7 @@
 #include "image/imageconvert.h"
 #include "image/imageformat.h"
 #include "plin0/dbg.h"
+#include "plin0/platform.h"
 #include "plin0/logging.h"
 #include "plin1/plin1_interfaces.h"
 #include "rendercore/colorformatbase.h"
@@ -699,4 +700,56 @@ uint32_t CTextureManagerGL::GetFallbackObjectCount() const
 {
 	AUTO_LOCK( const_cast<CThreadFastMutex &>( m_PoolMutex ) );
 	return m_nPoolInUse.load() + uint32_t( int16_t( m_Pool.Count() ) );
+}
+
+// ---------------------------------------------------------------------------
+// Fallback fills
+
+void CFallbackFillLists::Push( CGLMTex *pTex, const uint8_t *pBits )
+{
+	m_Lists[m_nReceiving.load( std::memory_order_acquire ) & 1].PushItem( { pTex, pBits } );
+}
+
+int CFallbackFillLists::Drain( void ( *pfn )( const FallbackFill_t &fill, void *pContext ), void *pContext )
+{
+	const uint32_t nOld = m_nReceiving.fetch_xor( 1, std::memory_order_acq_rel ) & 1;
+	int n = 0;
+	// PopItem copies the entry out before the node goes to the free stack, where another
+	// thread may take and overwrite it at once.
+	for ( FallbackFill_t fill; m_Lists[nOld].PopItem( &fill ); ++n )
+		pfn( fill, pContext );
+	return n;
+}
+
+void FillFallbackTexture( const FallbackFill_t &fill )
+{
+	CGLMTex *pTex = fill.m_pTex;
+	if ( !pTex )
+		return;
+	if ( !pTex->HasGLTexture() )
+		pTex->AllocateGLStorage();
+	const GLMTexLayoutKey &key = pTex->Layout()->m_Key;
+	if ( fill.m_pBits && key.m_nTexFormat == int32_t( ImageFormat::DXT5 ) && key.m_nXSize >= 32 && key.m_nYSize >= 32 )
+	{
+		GLMTexLockParams params{};
+		params.m_pTex = pTex;
+		params.m_nXMax = 32;
+		params.m_nYMax = 32;
+		params.m_nZMax = 1;
+		uint8_t *pData = nullptr;
+		int nRowPitch = 0, nSlicePitch = 0;
+		pTex->Lock( &params, &pData, &nRowPitch, &nSlicePitch );
+		for ( int nRow = 0; nRow < 8; ++nRow )   // eight rows of 4 x 4 blocks of 16 bytes
+			memcpy( pData + size_t( nRow ) * size_t( nRowPitch ), fill.m_pBits + nRow * 128, 128 );
+		pTex->Unlock( &params );
+	}
+	pTex->Release();
+}
+
+void CTextureManagerGL::FillFallbackTextures()
+{
+	const double flStart = Plat_FloatTime();
+	const int n = m_FallbackFills.Drain( []( const FallbackFill_t &fill, void * ) { FillFallbackTexture( fill ); }, nullptr );
+	if ( n > 0 )
+		Log_Detailed( LOG_RENDERSYSTEM, "TEXTURESTREAMING: Filled %d fallback textures in %.3f ms\n", n, ( Plat_FloatTime() - flStart ) * 1000.0 );
 }

@@ -17,6 +17,7 @@
 #include <cstdint>
 
 #include "plin0/threadtools.h"
+#include "plin1/tslist.h"
 #include "plin1/utlvector.h"
 #include "rendercore/texturemanagerbase.h"
 
@@ -69,6 +70,29 @@ struct FallbackPoolEntry_t
 	FallbackPoolEntry_t *m_pLink;
 	CGLMTex *m_pTex;
 };
+
+// Textures waiting for their 32 x 32 DXT5 fallback bits: pushed by recording threads,
+// drained on the render thread by RENDER_CMD_FILL_FALLBACK_TEXTURES. Two lists: a drain
+// flips the receiving one, so pushes during a drain wait for the next.
+struct FallbackFill_t
+{
+	CGLMTex *m_pTex;         // one reference, dropped after the fill
+	const uint8_t *m_pBits;  // 1024 bytes that outlive the fill (the texture's record)
+};
+class CFallbackFillLists
+{
+public:
+	void Push( CGLMTex *pTex, const uint8_t *pBits );
+	// Render thread: gives each entry of the list that was receiving to pfn (an entry is
+	// read before its node is recycled); answers how many there were.
+	int Drain( void ( *pfn )( const FallbackFill_t &fill, void *pContext ), void *pContext );
+
+private:
+	CTSList<FallbackFill_t> m_Lists[2];
+	std::atomic<uint32_t> m_nReceiving{ 0 };
+};
+// Gives the texture storage when it has none and uploads the bits into level 0.
+void FillFallbackTexture( const FallbackFill_t &fill );
 
 class CTextureManagerGL;
 // The module's GL texture manager (either kind), null when there is none.
@@ -133,6 +157,9 @@ public:
 	uint32_t GetFallbackObjectCount() const;
 	// References given up while no context could record their release.
 	int HeldReleaseCount();
+	CFallbackFillLists &FallbackFills() { return m_FallbackFills; }
+	// The handler of RENDER_CMD_FILL_FALLBACK_TEXTURES (render thread).
+	void FillFallbackTextures();
 
 	CRenderDeviceBase *Device() const { return m_pDevice; }
 	GLMContext *Context() const { return m_pfnContext ? m_pfnContext( m_pDevice ) : nullptr; }
@@ -158,6 +185,7 @@ protected:
 	CThreadFastMutex m_PoolMutex;
 	CUtlVector<FallbackPoolEntry_t *> m_Pool;
 	std::atomic<uint32_t> m_nPoolInUse{ 0 };
+	CFallbackFillLists m_FallbackFills;
 };
 
 // The default manager. Its pool, luminance drops, streaming update and mip removal are

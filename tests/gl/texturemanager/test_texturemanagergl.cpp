@@ -9,6 +9,7 @@
 
 #include "gl/mobl/glmtex.h"
 #include "gl/rendercommandsgl.h"
+#include "gl/rendercontextptr.h"
 #include "gl/renderthreadgl.h"
 #include "gl/texturemanagergl.h"
 #include "host/resourcesystem.h"
@@ -371,4 +372,41 @@ TEST_F( TextureManagerGLTest, ReleasesWithoutAContextAreKeptNotLost )
 	EXPECT_EQ( pB->GetRefCount(), 1 );
 	pA->Release();
 	pB->Release();
+}
+
+// Queued fallback fills give their textures storage and the 1 KB of DXT5 bits, read
+// back from the driver; a fill queued while a drain runs waits for the next one.
+TEST_F( TextureManagerGLTest, FallbackFillsUploadTheirBits )
+{
+	GLTextureObject_t object{};
+	m_pManager->ComputeTextureObject( &object, Spec( 32, 32, 1, 1, ImageFormat::DXT5, 0 ) );
+	ASSERT_NE( object.m_pTex, nullptr );
+	// Its storage comes from the fill: the recorded allocation is not run.
+	for ( const RenderCommandListSubmit_t &l : m_pDevice->TakeLists() )
+	{
+		WalkCommandList( l.m_pList, true, []( const uint8_t *, uint32_t ) {} );
+		ReleaseCommandBufferToPool( l.m_pList );
+	}
+	std::vector<uint8_t> bits( 1024 );
+	for ( size_t i = 0; i < bits.size(); ++i )
+		bits[i] = uint8_t( i * 7 + 3 );
+	object.m_pTex->AddRef();   // the fill's reference
+	m_pManager->FallbackFills().Push( object.m_pTex, bits.data() );
+	{
+		CRenderContextPtr context( m_pDevice.get() );
+		RenderCmdHeaderOnly_t rec{ RenderCommandHeader( RENDER_CMD_FILL_FALLBACK_TEXTURES ) };
+		ASSERT_TRUE( context.Record( rec ) );
+	}
+	Pump();
+	ASSERT_TRUE( object.m_pTex->HasGLTexture() );
+	EXPECT_EQ( object.m_pTex->GetRefCount(), 1 );
+	auto pfnGetCompressed = reinterpret_cast<void ( * )( GLenum, GLint, void * )>( SDL_GL_GetProcAddress( "glGetCompressedTexImage" ) );
+	std::vector<uint8_t> back( 1024, 0 );
+	m_pGL->glBindTexture( GL_TEXTURE_2D, object.m_pTex->m_nTexName );
+	pfnGetCompressed( GL_TEXTURE_2D, 0, back.data() );
+	m_pGL->glBindTexture( GL_TEXTURE_2D, 0 );
+	EXPECT_EQ( back, bits );
+	m_pManager->ReleaseTextureObject( object );
+	Pump();
+	EXPECT_EQ( DrainErrors(), GLenum( GL_NO_ERROR ) );
 }
