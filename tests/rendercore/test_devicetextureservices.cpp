@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdint>
 #include <mutex>
+#include <thread>
 
 #include "image/imageformat.h"
 #include "image/spritesheet.h"
@@ -323,6 +324,15 @@ TEST_F( DeviceTextureServicesTest, UseCountsAndNeutralAnswers )
 	m_pDevice->IncrementTextureUseCount( H( p ) );
 	m_pDevice->DecrementTextureUseCount( H( p ) );
 	EXPECT_EQ( m_pDevice->GetTextureUseCount( H( p ) ), 1 );
+	// Two threads at once lose no change.
+	std::thread other( [&] {
+		for ( int i = 0; i < 5000; ++i )
+			m_pDevice->IncrementTextureUseCount( H( p ) );
+	} );
+	for ( int i = 0; i < 5000; ++i )
+		m_pDevice->IncrementTextureUseCount( H( p ) );
+	other.join();
+	EXPECT_EQ( m_pDevice->GetTextureUseCount( H( p ) ), 10001 );
 	m_pDevice->IncrementTextureUseCount( nullptr );
 	EXPECT_EQ( m_pDevice->GetTextureUseCount( nullptr ), 0 );
 	int w = -1, h = -1;
