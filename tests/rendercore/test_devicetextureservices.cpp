@@ -576,3 +576,30 @@ TEST_F( DeviceTextureServicesTest, FullscreenGammaAppliedOncePerValue )
 	EXPECT_FLOAT_EQ( m_pDevice->m_flGamma, 1.8f );
 	r_fullscreen_gamma.SetValue( "2.2" );
 }
+
+TEST_F( DeviceTextureServicesTest, RegistryEntryNamesTheSwapChainOfATarget )
+{
+	ResourceBindingBase_t *pColor = m_pManager->FindOrCreateTexture( "color.ktex", false, Info( 3, 0 ) );
+	ResourceBindingBase_t *pDepth = m_pManager->FindOrCreateTexture( "depth.ktex", false, Info( 3, 0 ) );
+	auto *pOther = new CSwapChainBase( m_pDevice );
+	auto *pChain = new CSwapChainBase( m_pDevice );
+	pChain->m_hColorTarget = H( pColor );
+	pChain->m_hDepthTarget = H( pDepth );
+	m_pDevice->AddSwapChain( pOther );
+	SwapChainHandle_t hChain = m_pDevice->AddSwapChain( pChain );
+	struct Case_t
+	{
+		HRenderTexture h;
+		SwapChainHandle_t hExpected;
+		int nIndex;
+	} cases[] = { { H( pColor ), hChain, 0 }, { H( pDepth ), hChain, 1 }, { nullptr, nullptr, -1 } };
+	for ( const Case_t &c : cases )
+	{
+		SwapChainHandle_t h = reinterpret_cast<SwapChainHandle_t>( 1 );
+		int n = 7;
+		m_pDevice->GetTextureRegistryEntry( c.h, &h, &n );
+		EXPECT_EQ( h, c.hExpected );
+		EXPECT_EQ( n, c.nIndex );
+	}
+	pChain->m_hColorTarget = pChain->m_hDepthTarget = nullptr;
+}
