@@ -7,6 +7,7 @@
 #include "gl/mobl/glmtex.h"
 #include "gl/mobl/perfmarkers.h"
 #include "gl/rendercommandsgl.h"
+#include "gl/texturemanagergl.h"
 #include "plin1/convar.h"
 #include "rendercore/renderdevicebase.h"
 #include "rendercore/renderdevicemgrbase.h"
@@ -108,8 +109,14 @@ void CRenderThreadGL::InstallHandlers()
 		if ( g_pCurrentRenderDeviceMgr )
 			g_pCurrentRenderDeviceMgr->NotifyListenersDeviceRestored();
 	} );
-	// No GL texture manager takes fallback objects back yet: the record is dropped.
-	KANVA_HANDLER( RENDER_CMD_RETURN_FALLBACK_OBJECT, {} );
+	KANVA_HANDLER( RENDER_CMD_FILL_FALLBACK_TEXTURES, {
+		if ( g_pTextureManagerGL )
+			g_pTextureManagerGL->FillFallbackTextures();
+	} );
+	KANVA_HANDLER( RENDER_CMD_RETURN_FALLBACK_OBJECT, {
+		if ( g_pTextureManagerGL )
+			g_pTextureManagerGL->ReturnFallbackObject( reinterpret_cast<void *>( uintptr_t( ReadAt<uint64_t>( pRecord + 8 ) ) ) );
+	} );
 #undef KANVA_CONTEXT_HANDLER
 #undef KANVA_HANDLER
 	InstallObjectHandlers();

@@ -9,6 +9,7 @@
 #include "gl/mobl/glentrypoints.h"
 
 #include "gl/renderthreadgl.h"
+#include "rendercore/texturemanagerbase.h"
 
 #include <cstring>
 #include <string_view>
@@ -99,25 +100,14 @@ void CopyPlanIntoTexture( CGLMTex *pTex, const LevelPlan_t &plan, const uint8_t 
 	pTex->Unlock( &lock );
 }
 
-// The texture specification as the texture records carry it (40 bytes).
-struct RecordTextureSpec_t
+// The texture specification as the texture records carry it.
+static_assert( sizeof( TextureSpecification_t ) == TEXTURE_SPECIFICATION_SIZE );
+TextureSpecification_t ReadTextureSpec( const uint8_t *p )
 {
-	int32_t m_nWidth, m_nHeight, m_nDepth, m_nMipCount;
-	ImageFormat m_nFormat;
-	uint32_t m_nFlags;
-};
-RecordTextureSpec_t ReadTextureSpec( const uint8_t *p )
-{
-	RecordTextureSpec_t spec;
-	spec.m_nWidth = Read<uint16_t>( p + 0 );
-	spec.m_nHeight = Read<uint16_t>( p + 2 );
-	spec.m_nDepth = Read<uint16_t>( p + 4 );
-	spec.m_nMipCount = Read<uint16_t>( p + 6 );
-	spec.m_nFormat = ImageFormat( Read<int32_t>( p + 16 ) );
-	spec.m_nFlags = Read<uint32_t>( p + 20 );
+	TextureSpecification_t spec;
+	memcpy( &spec, p, sizeof( spec ) );
 	return spec;
 }
-constexpr uint32_t SPEC_CUBE = 0x100, SPEC_VOLUME = 0x200, SPEC_ARRAY = 0x400;
 
 // Sizes of one level; false when the format or the size is not one the image library knows.
 bool LevelSize( int nWidth, int nHeight, int nDepth, ImageFormat nFormat, uint32_t *pnSize, uint32_t *pnRows )
@@ -257,8 +247,8 @@ void CRenderThreadGL::OnUpdateTexture( const uint8_t *pRecord, uint8_t bKeep )
 {
 	RenderCmdUpdateTexture_t r;
 	memcpy( &r, pRecord, sizeof( r ) );
-	const RecordTextureSpec_t spec = ReadTextureSpec( r.m_Specification );
-	const ImageFormatDesc *pInfo = GetImageFormatDesc( spec.m_nFormat );
+	const TextureSpecification_t spec = ReadTextureSpec( r.m_Specification );
+	const ImageFormatDesc *pInfo = GetImageFormatDesc( ImageFormat( spec.m_nImageFormat ) );
 	const bool bBlocks = pInfo->IsBlockCompressed();
 	CGLMTex *pTex = r.m_pTexture;
 
@@ -266,14 +256,14 @@ void CRenderThreadGL::OnUpdateTexture( const uint8_t *pRecord, uint8_t bKeep )
 	// uploads nothing.
 	LevelPlan_t plans[MAX_UPLOAD_PLANS];
 	int nPlans = 0;
-	bool bValid = pTex && r.m_pData && r.m_nDataSize > 0 && spec.m_nMipCount > 0;
-	if ( bValid && r.m_nMip != 0xFFFFFFFF && r.m_nMip >= uint32_t( spec.m_nMipCount ) )
+	bool bValid = pTex && r.m_pData && r.m_nDataSize > 0 && spec.m_nNumMipLevels > 0;
+	if ( bValid && r.m_nMip != 0xFFFFFFFF && r.m_nMip >= uint32_t( spec.m_nNumMipLevels ) )
 		bValid = false;
 	int64_t nEnd = r.m_nDataSize;
 	uint32_t x = r.m_nX, y = r.m_nY, z = r.m_nZ;
 	int32_t nWidth = int32_t( r.m_nWidth ), nHeight = int32_t( r.m_nHeight ), nDepth = int32_t( r.m_nDepth );
-	const bool bCube = spec.m_nFlags & SPEC_CUBE, bSlices = spec.m_nFlags & ( SPEC_VOLUME | SPEC_ARRAY );
-	for ( int m = 0; bValid && m < spec.m_nMipCount && m < 16; ++m )
+	const bool bCube = spec.m_nFlags & TSPEC_CUBE_TEXTURE, bSlices = spec.m_nFlags & ( TSPEC_VOLUME_TEXTURE | TSPEC_TEXTURE_ARRAY );
+	for ( int m = 0; bValid && m < spec.m_nNumMipLevels && m < 16; ++m )
 	{
 		if ( r.m_nMip != 0xFFFFFFFF && uint32_t( m ) != r.m_nMip )
 			continue;
@@ -287,7 +277,7 @@ void CRenderThreadGL::OnUpdateTexture( const uint8_t *pRecord, uint8_t bKeep )
 		plan.m_nZ = bSlices ? int32_t( z ) : 0;
 		plan.m_nDepth = bSlices ? nDepth : 1;
 		if ( nWidth < 1 || nHeight < 1 || nDepth < 1 ||
-			 !LevelSize( nWidth, nHeight, plan.m_nDepth, spec.m_nFormat, &plan.m_nSize, &plan.m_nRows ) || plan.m_nSize > nEnd ||
+			 !LevelSize( nWidth, nHeight, plan.m_nDepth, ImageFormat( spec.m_nImageFormat ), &plan.m_nSize, &plan.m_nRows ) || plan.m_nSize > nEnd ||
 			 !BoxFitsTexture( pTex, plan, bBlocks ) )
 		{
 			bValid = false;
@@ -300,7 +290,7 @@ void CRenderThreadGL::OnUpdateTexture( const uint8_t *pRecord, uint8_t bKeep )
 		nWidth = nWidth > 1 ? nWidth >> 1 : 1;
 		nHeight = nHeight > 1 ? nHeight >> 1 : 1;
 		// An array's slices and a cube's face stay what they are on every level.
-		if ( !( spec.m_nFlags & ( SPEC_ARRAY | SPEC_CUBE ) ) )
+		if ( !( spec.m_nFlags & ( TSPEC_TEXTURE_ARRAY | TSPEC_CUBE_TEXTURE ) ) )
 		{
 			z >>= 1;
 			nDepth = nDepth > 1 ? nDepth >> 1 : 1;
@@ -347,22 +337,22 @@ void CRenderThreadGL::OnUploadTexture( const uint8_t *pRecord, uint8_t bKeep )
 {
 	RenderCmdUploadTextureLevel_t r;
 	memcpy( &r, pRecord, sizeof( r ) );
-	const RecordTextureSpec_t spec = ReadTextureSpec( r.m_Specification );
+	const TextureSpecification_t spec = ReadTextureSpec( r.m_Specification );
 	CGLMTex *pTex = r.m_pTexture;
-	const bool bCube = spec.m_nFlags & SPEC_CUBE, bVolume = spec.m_nFlags & SPEC_VOLUME, bArray = spec.m_nFlags & SPEC_ARRAY;
+	const bool bCube = spec.m_nFlags & TSPEC_CUBE_TEXTURE, bVolume = spec.m_nFlags & TSPEC_VOLUME_TEXTURE, bArray = spec.m_nFlags & TSPEC_TEXTURE_ARRAY;
 	const int32_t nSlices = bArray ? spec.m_nDepth : 1;
 	const int32_t nFaces = bCube ? 6 * nSlices : nSlices;
-	const bool bBlocks = GetImageFormatDesc( spec.m_nFormat )->IsBlockCompressed();
+	const bool bBlocks = GetImageFormatDesc( ImageFormat( spec.m_nImageFormat ) )->IsBlockCompressed();
 
 	LevelPlan_t plans[MAX_UPLOAD_PLANS];
 	int nPlans = 0;
-	bool bValid = pTex && r.m_pData && r.m_nDataSize > 0 && spec.m_nMipCount > 0 && spec.m_nMipCount <= 16 && nFaces >= 1;
+	bool bValid = pTex && r.m_pData && r.m_nDataSize > 0 && spec.m_nNumMipLevels > 0 && spec.m_nNumMipLevels <= 16 && nFaces >= 1;
 	int64_t nEnd = r.m_nDataSize;
 	int32_t nWidth = spec.m_nWidth, nHeight = spec.m_nHeight, nDepth = bVolume ? spec.m_nDepth : 1;
-	for ( int m = 0; bValid && m < spec.m_nMipCount; ++m )
+	for ( int m = 0; bValid && m < spec.m_nNumMipLevels; ++m )
 	{
 		uint32_t nSize = 0, nRows = 0;
-		if ( !LevelSize( nWidth, nHeight, nDepth, spec.m_nFormat, &nSize, &nRows ) )
+		if ( !LevelSize( nWidth, nHeight, nDepth, ImageFormat( spec.m_nImageFormat ), &nSize, &nRows ) )
 		{
 			bValid = false;
 			break;
@@ -399,7 +389,7 @@ void CRenderThreadGL::OnUploadTexture( const uint8_t *pRecord, uint8_t bKeep )
 	else
 	{
 		Log_Warning( LOG_RENDERSYSTEM, "OnUploadTexture: %d levels of %dx%dx%d (%d faces) do not fit their %d bytes of data or the texture; nothing uploaded.\n",
-			spec.m_nMipCount, spec.m_nWidth, spec.m_nHeight, spec.m_nDepth, nFaces, r.m_nDataSize );
+			spec.m_nNumMipLevels, spec.m_nWidth, spec.m_nHeight, spec.m_nDepth, nFaces, r.m_nDataSize );
 	}
 	if ( bKeep )
 		return;

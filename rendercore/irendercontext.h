@@ -19,6 +19,8 @@ template <class STREAM>
 class IStreamBuilderCallback;
 
 // The render targets a context records into.
+struct TextureSpecification_t;
+
 struct RenderTargetDesc_t
 {
 	HRenderTexture m_hColorTargets[4];
@@ -84,7 +86,14 @@ public:
 	virtual void SetBlendStateByIndex( int nIndex, const float *pBlendFactor ) = 0;                     // 41
 	virtual void SetDepthStencilStateByIndex( int nIndex ) = 0;                                         // 42
 	virtual void GetTexelScaleFixed( int32_t nWidth, int32_t nHeight, uint32_t *pX, uint32_t *pY ) = 0;   // 43
-	KANVA_RESERVED_SLOTS( 44, 25 )                                                                        // 44-68
+	KANVA_RESERVED_SLOTS( 44, 20 )                                                                        // 44-63
+	// Uploads texels to the texture *phTexture names: the whole chain when nMip is
+	// 0xFFFFFFFF and there is no region, else the region {x, y, z, width, height, depth}
+	// of one mip or of every mip. pSourceSpec (null: the texture's) says how pData is
+	// laid out; pCallback (null or empty: the data is copied) is given the data back.
+	virtual void UpdateTextureRegion( const HRenderTexture *phTexture, const TextureSpecification_t *pSourceSpec, const void *pData,
+		uint32_t nSize, uint32_t nFurther, uint32_t nMip, const uint32_t *pRegion, uint32_t nUploadArgument, const void *pCallback ) = 0;   // 64
+	KANVA_RESERVED_SLOTS( 65, 4 )                                                                         // 65-68
 	virtual void Unused69() = 0;                                                                        // 69
 	KANVA_RESERVED_SLOTS( 70, 5 )                                                                         // 70-74
 	// Records a signal, submits, kicks the render thread and waits until the render

@@ -20,6 +20,12 @@ class CVertexBufferBase;
 class IRenderShaderBuffer;
 struct RenderBufferDesc_t;
 class IRenderContext;
+class CTextureManagerBase;
+class CUtlInlineString;
+class ITextureListener;
+struct RenderTargetDesc_t;
+struct TextureCreationInfo_t;
+struct TextureSpecification_t;
 struct RenderInputLayoutField_t;
 struct RenderCompletionNode_t;
 struct RenderSwapChainDesc_t;
@@ -101,7 +107,16 @@ public:
 	virtual void DestroyIndexBuffer( CIndexBufferBase *pBuffer ) = 0;                          // 36
 	virtual const char *GetVertexBufferInfo( CVertexBufferBase *pBuffer, RenderBufferInfo_t *pOut ) = 0;   // 37
 	virtual const char *GetIndexBufferInfo( CIndexBufferBase *pBuffer, RenderBufferInfo_t *pOut ) = 0;     // 38
-	KANVA_RESERVED_SLOTS( 39, 4 )                                                              // 39-42
+	// Textures: a texture is named by its resource handle (null: the null handle). A
+	// handle that names no texture answers from the error texture, with a warning.
+	// With data, the request is validated first and the data (at least what the texture
+	// or its slices need) is uploaded; every refusal is logged and answers null.
+	virtual HRenderTexture FindOrCreateTexture( HRenderTexture *pOut, const char *pszName, bool bResourceName, const TextureCreationInfo_t &info,
+		const TextureSpecification_t *pDataSpec, const void *pData, uint32_t nDataSize, uint8_t nUploadArgument ) = 0;   // 39
+	virtual HRenderTexture GetFallbackTexture( HRenderTexture *pOut, int8_t nNumber ) = 0;       // 40
+	// Load mode 0 or 1 also queues the texture's streaming.
+	virtual HRenderTexture FindOrLoadTextureByName( HRenderTexture *pOut, const char *pszName, uint32_t nLoadMode ) = 0;   // 41
+	virtual HRenderTexture FindOrLoadTextureById( HRenderTexture *pOut, uint64_t nId, uint32_t nLoadMode ) = 0;           // 42
 	// Queries: type 0 event, 1 occlusion. GetQueryData answers 0 with the result in
 	// *pData, the query's non-zero state while the result is not there yet, and
 	// 0xFFFFFFFF for a null or destroyed query.
@@ -126,26 +141,58 @@ public:
 	// are not read.
 	virtual bool CopyTextureRect( HRenderTexture hSource, const RenderTextureRect_t *pSourceRect, int nUnused3, int nUnused4,
 		const RenderTextureRect_t *pRegion, void *pDest, uint32_t nDestImageFormat, uint32_t nDestStride ) = 0;   // 59
-	KANVA_RESERVED_SLOTS( 60, 1 )                                                              // 60
+	virtual void *GetTextureRecordPointer( HRenderTexture hTexture ) = 0;                      // 60
 	virtual void SetDeviceFlags( uint32_t nBits, bool bOn ) = 0;                               // 61
 	virtual bool HasDeviceFlags( uint32_t nBits ) = 0;                                         // 62
 	virtual uint32_t GetDeviceFlags() = 0;                                                     // 63
-	KANVA_RESERVED_SLOTS( 64, 11 )                                                             // 64-74
+	KANVA_RESERVED_SLOTS( 64, 1 )                                                              // 64 QueryCurrentAdapter
+	virtual void RequestTextureLoad( HRenderTexture hTexture, uint32_t nValue ) = 0;           // 65
+	virtual void RequestTextureEviction( HRenderTexture hTexture, uint32_t a, uint32_t b, uint32_t c ) = 0;   // 66
+	virtual int GetTextureStatusFlag( HRenderTexture hTexture ) = 0;                           // 67
+	virtual TextureSpecification_t GetTextureInfo( HRenderTexture hTexture ) = 0;              // 68 the full specification
+	virtual TextureSpecification_t GetTextureDesc( HRenderTexture hTexture ) = 0;              // 69 the resident one
+	virtual void GetTextureFloat3( HRenderTexture hTexture, float *pOut3 ) = 0;                // 70 the reflectivity
+	virtual uint32_t GetTextureSlotValue( HRenderTexture hTexture ) = 0;                       // 71
+	virtual uint32_t GetTextureDescValue( HRenderTexture hTexture ) = 0;                       // 72
+	KANVA_RESERVED_SLOTS( 73, 1 )                                                              // 73 GetSwapChainDepthFormat
+	virtual bool GetTextureDescFlagA( HRenderTexture hTexture ) = 0;                           // 74 sampleable render target
 	virtual const char *GetMultisampleTypeName( int nType ) = 0;                               // 75
-	KANVA_RESERVED_SLOTS( 76, 7 )                                                              // 76-82
+	virtual bool GetTextureDescFlagB( HRenderTexture hTexture ) = 0;                           // 76 render target
+	// The use count pins a texture against streaming; invalid handles change nothing.
+	virtual void IncrementTextureUseCount( HRenderTexture hTexture ) = 0;                      // 77
+	virtual void DecrementTextureUseCount( HRenderTexture hTexture ) = 0;                      // 78
+	virtual bool GetTextureDescFlagC( HRenderTexture hTexture ) = 0;                           // 79 cube
+	virtual bool IsTextureFullyLoaded( HRenderTexture hTexture ) = 0;                          // 80
+	virtual void AppendTextureListEntry( ITextureListener *pListener ) = 0;                    // 81
+	virtual void RemoveTextureListEntry( ITextureListener *pListener ) = 0;                    // 82
 	virtual void GetSwapChainRenderTarget( HRenderTexture *pOut, SwapChainHandle_t hSwapChain, bool bDepth ) = 0;   // 83
-	KANVA_RESERVED_SLOTS( 84, 1 )                                                              // 84
+	virtual void GetTextureSize( const RenderTargetDesc_t &desc, int *pWidth, int *pHeight ) = 0;   // 84
 	virtual int Reserved85() = 0;                                                              // 85
 	virtual void Reserved86() = 0;                                                             // 86
-	KANVA_RESERVED_SLOTS( 87, 4 )                                                              // 87-90
+	virtual bool IsTextureAvailable( HRenderTexture hTexture ) = 0;                            // 87
+	// The swap chain whose colour (index 0) or depth (1) target the texture is; null and -1 when none.
+	virtual void GetTextureRegistryEntry( HRenderTexture hTexture, SwapChainHandle_t *pSwapChain, int *pIndex ) = 0;   // 88
+	KANVA_RESERVED_SLOTS( 89, 1 )                                                              // 89 GetCapabilityTableEntry
+	virtual uint64_t GetTextureMemorySize( const TextureSpecification_t &spec ) = 0;           // 90
 	virtual HRenderTexture GetNullHandle( HRenderTexture *pOut ) = 0;                          // 91
-	KANVA_RESERVED_SLOTS( 92, 8 )                                                              // 92-99
+	// The sprite-sheet cache: where a texture's sequence rows are (false: no sheet, or
+	// not until the next UploadSheetData).
+	virtual bool LookupSheetData( HRenderTexture hTexture, HRenderTexture *pCacheTexture, float *pUV, uint32_t *pSequenceCount ) = 0;   // 92
+	virtual void GetSheetCacheTextureSize( int *pWidth, int *pHeight ) = 0;                    // 93
+	// Once per frame; true when the cache was emptied.
+	virtual bool UploadSheetData() = 0;                                                        // 94
+	virtual HRenderTexture GetSheetCacheTexture( HRenderTexture *pOut ) = 0;                   // 95
+	virtual CTextureManagerBase *SetTextureManagerOption( uint32_t nFrames ) = 0;              // 96
+	virtual uint32_t GetTextureManagerCounter() = 0;                                           // 97
+	KANVA_RESERVED_SLOTS( 98, 1 )                                                              // 98
+	virtual void PrintDeviceStats( CUtlInlineString *pBuffer ) = 0;                            // 99
 	virtual int Reserved100() = 0;                                                             // 100
 	KANVA_RESERVED_SLOTS( 101, 1 )                                                             // 101 SetSwapChainAsRenderTarget
 	virtual uint64_t QueryInternalPointer( uint32_t nId ) = 0;                                 // 102
 	virtual uintptr_t MapHandle( uintptr_t hHandle ) = 0;                                      // 103
 	virtual bool IsSwapChainVisible( SwapChainHandle_t hSwapChain ) = 0;                       // 104
-	KANVA_RESERVED_SLOTS( 105, 1 )                                                             // 105 GetGLTextureName
+	// The graphics API's name of a texture's object (kind 1-5, or 255 for its own); 0 when none.
+	virtual uint32_t GetGLTextureName( HRenderTexture hTexture, uint8_t nKind ) = 0;           // 105
 	virtual void RegisterDeviceObject( IRenderDeviceObject *pObject ) = 0;                     // 106
 	virtual void UnregisterDeviceObject( IRenderDeviceObject *pObject ) = 0;                   // 107
 	virtual void GetMaxSwapChainSize( int *pWidth, int *pHeight ) = 0;                         // 108
@@ -153,13 +200,17 @@ public:
 	virtual ThreadId_t GetDeviceObjectB() = 0;                                                 // 110
 	virtual void WaitForPendingPresents( SwapChainHandle_t hSwapChain ) = 0;                   // 111
 	virtual void ReconfigureSwapChainWindow( SwapChainHandle_t hSwapChain, PlatWindow_t hWindow, RenderSwapChainDesc_t desc ) = 0;   // 112
-	KANVA_RESERVED_SLOTS( 113, 2 )                                                             // 113, 114
+	virtual uint32_t GetLastSheetUploadFrame() = 0;                                            // 113
+	virtual int GetTextureUseCount( HRenderTexture hTexture ) = 0;                             // 114
 	virtual int Reserved115() = 0;                                                             // 115
 	virtual int Reserved116() = 0;                                                             // 116
 	virtual int Reserved117() = 0;                                                             // 117
 	virtual float Reserved118() = 0;                                                           // 118
 	virtual float GetLastPresentTime() = 0;                                                    // 119
-	KANVA_RESERVED_SLOTS( 120, 2 )                                                             // 120, 121
+	// Records the upload of a region on a temporary context (see IRenderContext::UpdateTextureRegion).
+	virtual void UpdateTextureData( HRenderTexture hTexture, const TextureSpecification_t *pSpec, const void *pData, uint32_t nSize,
+		uint32_t nFurther, uint32_t nMip, const uint32_t *pRegion, uint32_t nUploadArgument, void *pCallback ) = 0;   // 120
+	virtual uint32_t GetTextureApiObject( HRenderTexture hTexture ) = 0;                       // 121
 
 protected:
 	~IRenderDevice() = default;

@@ -54,6 +54,11 @@ public:
 	// ---- IRenderContext: what the base answers ----
 	void ResetBoundState( uint32_t nMask ) override;
 	void SetRenderTargets( const RenderTargetDesc_t & ) override {}
+	// The backend's: a context without texture uploads drops them.
+	void UpdateTextureRegion( const HRenderTexture *, const TextureSpecification_t *, const void *, uint32_t, uint32_t, uint32_t, const uint32_t *,
+		uint32_t, const void * ) override
+	{
+	}
 	void Submit() override;
 	void ReleaseCommandList( CCommandStream *pList, bool bKeep ) override;
 	void AddCommandListDependency( RenderCompletionNode_t *pNode ) override;

@@ -14,6 +14,7 @@
 
 CRenderDeviceBase *g_pCurrentRenderDevice = nullptr;
 
+ConVar r_fullscreen_gamma( "r_fullscreen_gamma", "2.2", 0x200000080, "Screen Gamma (only in fullscreen modes)" );
 ConVar r_wait_on_present( "r_wait_on_present", "0", 0 );
 
 namespace
@@ -400,7 +401,7 @@ HRenderTexture CRenderDeviceBase::GetNullHandle( HRenderTexture *pOut )
 
 void CRenderDeviceBase::GpuMemStatsCommand( const CCommandContext &, const CCommand & )
 {
-	// The memory report comes with the device statistics.
+	PrintGPUMemoryStats();
 }
 
 // ---- Objects that follow the swap-chain size ----

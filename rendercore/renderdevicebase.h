@@ -33,6 +33,8 @@ class CRenderResource;
 
 // The module's current render device: what fences, swap chains and contexts reach.
 extern CRenderDeviceBase *g_pCurrentRenderDevice;
+// The gamma fullscreen presents apply.
+extern ConVar r_fullscreen_gamma;
 
 // A writer-recursive reader/writer lock: the device lock.
 class CDeviceLock
@@ -134,6 +136,48 @@ public:
 	{
 		return false;
 	}
+	// Texture services (the module's texture manager and sprite-sheet cache).
+	HRenderTexture FindOrCreateTexture( HRenderTexture *pOut, const char *pszName, bool bResourceName, const TextureCreationInfo_t &info,
+		const TextureSpecification_t *pDataSpec, const void *pData, uint32_t nDataSize, uint8_t nUploadArgument ) override;
+	HRenderTexture GetFallbackTexture( HRenderTexture *pOut, int8_t nNumber ) override;
+	HRenderTexture FindOrLoadTextureByName( HRenderTexture *pOut, const char *pszName, uint32_t nLoadMode ) override;
+	HRenderTexture FindOrLoadTextureById( HRenderTexture *pOut, uint64_t nId, uint32_t nLoadMode ) override;
+	void *GetTextureRecordPointer( HRenderTexture hTexture ) override;
+	void RequestTextureLoad( HRenderTexture hTexture, uint32_t nValue ) override;
+	void RequestTextureEviction( HRenderTexture hTexture, uint32_t a, uint32_t b, uint32_t c ) override;
+	int GetTextureStatusFlag( HRenderTexture hTexture ) override;
+	TextureSpecification_t GetTextureInfo( HRenderTexture hTexture ) override;
+	TextureSpecification_t GetTextureDesc( HRenderTexture hTexture ) override;
+	void GetTextureFloat3( HRenderTexture hTexture, float *pOut3 ) override;
+	uint32_t GetTextureSlotValue( HRenderTexture hTexture ) override;
+	uint32_t GetTextureDescValue( HRenderTexture hTexture ) override;
+	bool GetTextureDescFlagA( HRenderTexture hTexture ) override;
+	bool GetTextureDescFlagB( HRenderTexture hTexture ) override;
+	void IncrementTextureUseCount( HRenderTexture hTexture ) override;
+	void DecrementTextureUseCount( HRenderTexture hTexture ) override;
+	bool GetTextureDescFlagC( HRenderTexture hTexture ) override;
+	bool IsTextureFullyLoaded( HRenderTexture hTexture ) override;
+	void AppendTextureListEntry( ITextureListener *pListener ) override;
+	void RemoveTextureListEntry( ITextureListener *pListener ) override;
+	void GetTextureSize( const RenderTargetDesc_t &desc, int *pWidth, int *pHeight ) override;
+	bool IsTextureAvailable( HRenderTexture hTexture ) override;
+	void GetTextureRegistryEntry( HRenderTexture hTexture, SwapChainHandle_t *pSwapChain, int *pIndex ) override;
+	uint64_t GetTextureMemorySize( const TextureSpecification_t &spec ) override;
+	bool LookupSheetData( HRenderTexture hTexture, HRenderTexture *pCacheTexture, float *pUV, uint32_t *pSequenceCount ) override;
+	void GetSheetCacheTextureSize( int *pWidth, int *pHeight ) override;
+	bool UploadSheetData() override;
+	HRenderTexture GetSheetCacheTexture( HRenderTexture *pOut ) override;
+	CTextureManagerBase *SetTextureManagerOption( uint32_t nFrames ) override;
+	uint32_t GetTextureManagerCounter() override;
+	void PrintDeviceStats( CUtlInlineString *pBuffer ) override;
+	uint32_t GetGLTextureName( HRenderTexture, uint8_t ) override { return 0; }
+	uint32_t GetLastSheetUploadFrame() override { return m_nLastSheetResetFrame.load( std::memory_order_acquire ); }
+	int GetTextureUseCount( HRenderTexture hTexture ) override;
+	void UpdateTextureData( HRenderTexture hTexture, const TextureSpecification_t *pSpec, const void *pData, uint32_t nSize, uint32_t nFurther,
+		uint32_t nMip, const uint32_t *pRegion, uint32_t nUploadArgument, void *pCallback ) override;
+	uint32_t GetTextureApiObject( HRenderTexture ) override { return 0; }
+	// The GPU memory report of r_gpu_mem_stats.
+	void PrintGPUMemoryStats();
 	// The record of a null or released buffer.
 	static const char *InvalidBufferInfo( RenderBufferInfo_t *pOut )
 	{
@@ -346,6 +390,7 @@ private:
 	std::atomic<uint32_t> m_nConstantBufferCount;
 	std::atomic<uint64_t> m_nConstantBufferBytes;
 	float m_flLastGamma;
+	std::atomic<uint32_t> m_nLastSheetResetFrame{ 0 };
 	std::atomic<float> m_flLastPresentTime;
 	uint8_t m_Reserved27[12];
 	std::atomic<int32_t> m_nLiveRenderContexts{ 0 };

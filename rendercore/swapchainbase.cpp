@@ -315,10 +315,25 @@ void CRenderDeviceBase::EndPresent( SwapChainHandle_t hSwapChain, uint32_t nPres
 
 	CDeviceFence *pMadeFence = ReleaseBlocksAtPresent( pFence );
 
+	bool bFullscreen = false;
 	{
 		AUTO_LOCK( m_SwapChainMutex );
 		if ( CSwapChainBase *pSwapChain = FindSwapChainForPresent( hSwapChain ) )
+		{
 			pSwapChain->NotePresentCompleted( nPresentId );
+			bFullscreen = ( pSwapChain->GetDesc().m_nFlags & 1 ) != 0;
+		}
+	}
+	// One gamma for the whole device, applied by fullscreen presents when it changed. It is
+	// stored before the call: a ramp the backend refuses is not retried until it changes.
+	if ( bFullscreen )
+	{
+		const float flGamma = r_fullscreen_gamma.GetFloat();
+		if ( !( flGamma == m_flLastGamma ) )
+		{
+			m_flLastGamma = flGamma;
+			SetHardwareGammaRamp( int( uintptr_t( hSwapChain ) ), false, flGamma, 0.0f, 0.0f, 0.0f );
+		}
 	}
 
 	CheckOutstandingPerFrameStacks( nPresentId );

@@ -346,3 +346,20 @@ void CTextureManagerBase::SendTextureReport()
 	memcpy( pBlock, out.data(), out.size() );
 	g_pConComm->SendMessage( TEXTURE_REPORT_MESSAGE, 1, pBlock, uint32_t( out.size() ) );
 }
+
+int CTextureManagerBase::AddTextureUseCount( ResourceBindingBase_t *pHandle, int nDelta )
+{
+	const bool bLock = !IsWriteLockedByMe();
+	if ( bLock )
+		m_WriteLock.LockForRead();
+	int nCount = 0;
+	CTextureBase *pTexture = TextureOfHandle( pHandle );
+	if ( pTexture && pTexture->GetHandle() != INVALID_TEXTURE_HANDLE )
+	{
+		int16_t *p = &Chunk( pTexture->m_nHandle )->m_nUseCount[TextureHandleSlot( pTexture->m_nHandle )];
+		nCount = nDelta ? __atomic_add_fetch( p, int16_t( nDelta ), __ATOMIC_ACQ_REL ) : __atomic_load_n( p, __ATOMIC_ACQUIRE );
+	}
+	if ( bLock )
+		m_WriteLock.UnlockRead();
+	return nCount;
+}

@@ -75,3 +75,31 @@ int K_GetErrno()
 {
 	return errno;
 }
+
+const char *K_pretifynum( int64_t nValue )
+{
+	static thread_local char s_Buffers[8][32];
+	static thread_local int s_nNext = 0;
+	char *pOut = s_Buffers[s_nNext];
+	s_nNext = ( s_nNext + 1 ) & 7;
+	// The magnitude as unsigned: the most negative value has no positive twin.
+	uint64_t n = nValue < 0 ? uint64_t( 0 ) - uint64_t( nValue ) : uint64_t( nValue );
+	char digits[32];
+	int nDigits = 0;
+	do
+	{
+		digits[nDigits++] = char( '0' + n % 10 );
+		n /= 10;
+	} while ( n );
+	int i = 0;
+	if ( nValue < 0 )
+		pOut[i++] = '-';
+	for ( int d = nDigits - 1; d >= 0; --d )
+	{
+		pOut[i++] = digits[d];
+		if ( d > 0 && d % 3 == 0 )
+			pOut[i++] = ',';
+	}
+	pOut[i] = 0;
+	return pOut;
+}

@@ -43,6 +43,9 @@ PLIN0_API double K_strtod( const char *pStr, char **ppEnd = nullptr );
 // Decimal. Values outside the int range saturate at INT_MIN / INT_MAX instead of wrapping.
 PLIN0_API int K_atoi( const char *pStr );
 PLIN0_API int64_t K_atoi64( const char *pStr );
+// A readable form of a number: digits grouped by threes with commas ("-1,234,567").
+// The text lives in one of eight rotating buffers of the calling thread.
+PLIN0_API const char *K_pretifynum( int64_t nValue );
 PLIN0_API double K_atof( const char *pStr );
 
 // ---------------------------------------------------------------------------

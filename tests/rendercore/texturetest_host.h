@@ -45,7 +45,12 @@ class CTestTexture final : public CTextureBase
 class CNullTextureManager final : public CTextureManagerBase, public ITextureMipRemover
 {
 public:
-	~CNullTextureManager() override { delete m_pErrorTexture; }
+	~CNullTextureManager() override
+	{
+		delete m_pErrorTexture;
+		for ( CTestTexture *p : m_Made )
+			delete p;
+	}
 
 	CTextureBase *CreateTexture( const TextureCreationInfo_t &info, uint32_t nStreamToken, ResourceBindingBase_t *pHandle ) override
 	{
@@ -126,6 +131,28 @@ public:
 		++m_nReleasedDecoded;
 	}
 	CTextureBase *FindTextureEntry( ResourceBindingBase_t *pHandle ) override { return TextureOfHandle( pHandle ); }
+	// Found by name unless create only, else made and registered with the resource system.
+	ResourceBindingBase_t *FindOrCreateTexture( const char *pszName, bool bCreateOnly, const TextureCreationInfo_t &info ) override
+	{
+		if ( !g_pResourceSystem )
+			return nullptr;
+		if ( !bCreateOnly && g_pResourceSystem->ResourceExists( pszName ) )
+		{
+			if ( ResourceBindingBase_t *p = g_pResourceSystem->GetResourceHandle( pszName, RESOURCE_TYPE_TEXTURE, 0 ) )
+				return p;
+		}
+		auto *p = new CTestTexture;
+		if ( !InitTextureRecord( p, info, 0, nullptr ) )
+		{
+			delete p;
+			return nullptr;
+		}
+		m_Made.push_back( p );
+		ResourceBindingBase_t *pHandle = g_pResourceSystem->CreateManualResource( pszName, RESOURCE_TYPE_TEXTURE, p, !bCreateOnly );
+		p->SetResourceHandle( pHandle );
+		return pHandle;
+	}
+	void SetResidentBytes( uint64_t n ) { m_nResidentBytes = n; }
 	CTextureBase *GetFallbackTexture( int ) override
 	{
 		if ( !m_pErrorTexture )
@@ -196,6 +223,7 @@ public:
 	std::atomic<int> m_nCreated{ 0 }, m_nDestroyed{ 0 }, m_nLoadFailures{ 0 }, m_nReleasedDecoded{ 0 };
 	std::vector<Upload_t> m_Uploads;
 	std::vector<std::string> m_Dropped;
+	std::vector<CTestTexture *> m_Made;
 };
 
 // One host for the whole process: the module's static schema bindings keep pointers into it.
