@@ -26,20 +26,9 @@ namespace
 {
 bool WindowLess( void *const &a, void *const &b )
 {
-	return a < b;
+	return uintptr_t( a ) < uintptr_t( b );
 }
 
-// The event id of "EDeviceCreated", looked up once.
-uint32_t s_nDeviceCreatedEventId = 0;
-
-uint32_t DeviceCreatedEventId()
-{
-	if ( !s_nDeviceCreatedEventId && g_pEventSystem )
-		s_nDeviceCreatedEventId = g_pEventSystem->GetEventIdByName( "EDeviceCreated" );
-	return s_nDeviceCreatedEventId;
-}
-
-constexpr uint32_t NOP_HEADER = 0x0006002A;
 constexpr uint32_t DESTROY_CONSTANT_BUFFER_HEADER = 0x00100040;
 
 // Element sizes divide byte counts everywhere a buffer is used: a zero one is refused.
@@ -119,6 +108,9 @@ void CRenderDeviceGL::FreeDynamicBuffers( DynamicBufferBatches_t<BUFFER> &batche
 	batches.m_Batches.Purge();
 	batches.m_nCursor = 0;
 }
+
+template void CRenderDeviceGL::FreeDynamicBuffers( DynamicBufferBatches_t<CVertexBufferGL> & );
+template void CRenderDeviceGL::FreeDynamicBuffers( DynamicBufferBatches_t<CIndexBufferGL> & );
 
 const char *CRenderDeviceGL::GetShaderVersionString( int nStage )
 {
@@ -560,15 +552,6 @@ void CRenderDeviceGL::DestroyQuery( CRenderQueryBase *pQuery )
 
 // ---- contexts and submission ----
 
-IRenderContext *CRenderDeviceGL::CreateRenderContext( uint32_t, uint32_t, uint32_t, uint32_t )
-{
-	if ( !( GetGLStateFlags() & RENDER_DEVICE_GL_READY ) )
-		return nullptr;
-	if ( IRenderContext *pContext = PopFreeRenderContext() )
-		return pContext;
-	return m_pfnNewContext ? m_pfnNewContext( this ) : nullptr;
-}
-
 void CRenderDeviceGL::SubmitCommandLists( const RenderCommandListSubmit_t *pLists, int nCount )
 {
 	if ( !m_pRenderThread )
@@ -594,58 +577,6 @@ uint64_t CRenderDeviceGL::QueryInternalPointer( uint32_t nId )
 	if ( nId == 0xC12DAE9C )
 		return pContext->HasCubeMapArrays() ? 1 : 0;
 	return 0;
-}
-
-// ---- device life ----
-
-bool CRenderDeviceGL::InitDevice( int nAdapter, uint32_t nFlags, int nLevel )
-{
-	if ( !CRenderDeviceBase::InitDevice( nAdapter, nFlags, nLevel ) )
-		return false;
-	if ( !m_pDeviceCreatedListener )
-		m_pDeviceCreatedListener = new CMemberFunctorCallback1<CRenderDeviceGL, GLMContext *>( this, &CRenderDeviceGL::OnDeviceCreated );
-	if ( g_pEventSystem && GetEventQueue() )
-		g_pEventSystem->RegisterListener( GetEventQueue(), DeviceCreatedEventId(), m_pDeviceCreatedListener );
-	CreateStateObjectCaches();
-	m_nLevel = uint32_t( nLevel );
-	GLMDisplayDB *pDB = GetGLMDisplayDB();
-	m_nAdapterIndex = ( pDB && nAdapter >= 0 && nAdapter < pDB->GetAdapterEntryCount() ) ? nAdapter : 0;
-	UpdateGLStateFlag( RENDER_DEVICE_GL_CREATION_FLAG, ( nFlags & 1 ) != 0 );
-	UpdateGLStateFlag( RENDER_DEVICE_GL_READY, true );
-	SetPerFrameMemoryEnabled( true );
-	return true;
-}
-
-void CRenderDeviceGL::OnDeviceCreated( GLMContext *pContext )
-{
-	__atomic_store_n( &m_pGLMContext, pContext, __ATOMIC_RELEASE );
-}
-
-void CRenderDeviceGL::SetDeviceReady( bool bReady )
-{
-	bool bIsReady = ( GetGLStateFlags() & RENDER_DEVICE_GL_READY ) != 0;
-	if ( bReady == bIsReady )
-		return;
-	struct Nop_t
-	{
-		uint32_t m_nHeader;
-		uint8_t m_nPayload[2];
-	} rec = { NOP_HEADER, { uint8_t( bReady ? 1 : 0 ), 0 } };
-	if ( bReady )
-	{
-		UpdateGLStateFlag( RENDER_DEVICE_GL_READY, true );
-		CRenderContextPtr context( this );
-		context.Record( &rec, 6 );
-		return;
-	}
-	CRenderContextPtr context( this );
-	if ( context )
-	{
-		context.Record( &rec, 6 );
-		context->Submit();
-		SyncWithRenderThread();
-	}
-	UpdateGLStateFlag( RENDER_DEVICE_GL_READY, false );
 }
 
 // ---- state objects and constant buffers ----

@@ -75,3 +75,31 @@ int K_GetErrno()
 {
 	return errno;
 }
+
+const char *K_pretifynum( int64_t nValue )
+{
+	static thread_local char s_Buffers[8][32];
+	static thread_local unsigned s_nNext = 0;
+	char *pOut = s_Buffers[s_nNext++ % 8];
+	// Digits from the lowest up, into the end of a scratch text.
+	char scratch[32];
+	int n = int( sizeof( scratch ) );
+	scratch[--n] = 0;
+	uint64_t v = nValue < 0 ? uint64_t( 0 ) - uint64_t( nValue ) : uint64_t( nValue );
+	int nDigits = 0;
+	do
+	{
+		if ( nDigits && nDigits % 3 == 0 )
+			scratch[--n] = ',';
+		scratch[--n] = char( '0' + v % 10 );
+		v /= 10;
+		++nDigits;
+	} while ( v );
+	if ( nValue < 0 )
+		scratch[--n] = '-';
+	int i = 0;
+	for ( ; scratch[n]; ++n )
+		pOut[i++] = scratch[n];
+	pOut[i] = 0;
+	return pOut;
+}
