@@ -219,7 +219,7 @@ void OnDestroyQuery( CRenderThreadGL *pThread, const uint8_t *pRecord, uint8_t )
 	PendingQueriesGL().Remove( pQuery );
 	// A query given back after its context was destroyed (the frame sync's, released
 	// with the context) lost its GL object with it: only the record goes.
-	if ( !pThread->GetGLMContext() && pQuery->m_pGLQuery )
+	if ( pThread && !pThread->GetGLMContext() && pQuery->m_pGLQuery )
 	{
 		pQuery->m_pGLQuery->m_nName = 0;
 		pQuery->m_pGLQuery->m_pFence = nullptr;
