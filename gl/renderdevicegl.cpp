@@ -9,7 +9,9 @@
 #include "gl/mobl/glmdisplaydb.h"
 #include "gl/mobl/glmtex.h"
 #include "gl/rendercommandsgl.h"
+#include "gl/rendercontextgl.h"
 #include "gl/rendercontextptr.h"
+#include "gl/swapchaingl.h"
 #include "gl/renderquerygl.h"
 #include "gl/renderthreadgl.h"
 #include "gl/shadergl.h"
@@ -76,8 +78,9 @@ CRenderDeviceGL::CRenderDeviceGL()
 	  m_pVertexBuffers( nullptr ),
 	  m_pIndexBuffers( nullptr ),
 	  m_pDeviceCreatedListener( nullptr ),
-	  m_pfnNewContext( nullptr )
+	  m_pfnNewContext( &NewRenderContextGL )
 {
+	SetPresentSwapChainReaderGL( &ReadSwapChainGLPresentFields );
 }
 
 CRenderDeviceGL::~CRenderDeviceGL()

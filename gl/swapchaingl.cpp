@@ -11,6 +11,7 @@
 #include "gl/mobl/glmswapchain.h"
 #include "gl/mobl/glmtex.h"
 #include "gl/rendercommandsgl.h"
+#include "gl/rendercontextgl.h"
 #include "gl/rendercontextptr.h"
 #include "gl/renderdevicegl.h"
 #include "gl/renderthreadgl.h"
@@ -82,6 +83,17 @@ void SyncX11Display( void *pDisplay )
 	if ( auto pfnSync = reinterpret_cast<XSync_t>( dlsym( hX11, "XSync" ) ) )
 		pfnSync( pDisplay, 0 );
 	dlclose( hX11 );
+}
+
+// What a present record carries of the swap chain.
+void ReadSwapChainGLPresentFields( CSwapChainBase *pBase, RenderPresentSwapChainFields_t *pOut )
+{
+	auto *pSwapChain = static_cast<CSwapChainGL *>( pBase );
+	pOut->m_pGLSwapChain = pSwapChain->m_pGLMSwapChain;
+	pOut->m_hWindow = uint64_t( uintptr_t( pSwapChain->m_hWindow ) );
+	memcpy( pOut->m_Rect, pSwapChain->m_PresentRect, sizeof( pOut->m_Rect ) );
+	pOut->m_bSmallerThanTargets = pSwapChain->m_bSmallerThanTargets;
+	pOut->m_bMinimized = pSwapChain->m_bMinimized;
 }
 
 // ---- the swap chain ----

@@ -45,3 +45,7 @@ public:
 	SDL_Window *m_pSDLWindow;
 	CRenderDeviceGL *m_pDeviceGL;
 };
+
+struct RenderPresentSwapChainFields_t;
+// The present record's fields of a swap chain of the GL device.
+void ReadSwapChainGLPresentFields( CSwapChainBase *pSwapChain, RenderPresentSwapChainFields_t *pOut );
