@@ -40,6 +40,7 @@ public:
 	void HookUpDecodedBits( CTextureBase *, DecodedTextureBits_t & ) override {}
 	void ReleaseDecodedBits( DecodedTextureBits_t & ) override {}
 	CTextureBase *FindTextureEntry( ResourceBindingBase_t * ) override { return nullptr; }
+	ResourceBindingBase_t *FindOrCreateTexture( const char *, bool, const TextureCreationInfo_t & ) override { return nullptr; }
 	CTextureBase *GetFallbackTexture( int ) override { return nullptr; }
 	void UpdateStreaming( uint32_t ) override { m_Helper.Update( nullptr ); }
 

@@ -16,6 +16,7 @@ struct CHostResourceSystem::HostResource_t : ResourceBindingBase_t
 	ResourceNameInfo_t m_NameInfo;
 	ResourceType_t m_nType = 0;
 	std::atomic<int> m_nState{ RESOURCE_UNLOADED };
+	uint64_t m_nIdentity = 0;
 };
 
 // One load as the type manager sees it.
@@ -157,7 +158,17 @@ IResourceTypeManager *CHostResourceSystem::ManagerOf( ResourceType_t nType, bool
 ResourceBindingBase_t *CHostResourceSystem::FindOrCreateResource( const char *pszName )
 {
 	std::string name = pszName ? pszName : "";
+	ResourceType_t nType = 0;
+	size_t nDot = name.rfind( '.' );
+	size_t nSlash = name.rfind( '/' );
+	if ( nDot != std::string::npos && ( nSlash == std::string::npos || nDot > nSlash ) )
+		nType = MakeResourceType( name.c_str() + nDot + 1 );
 	std::lock_guard<std::mutex> lock( m_Mutex );
+	return FindOrCreateLocked( name, nType );
+}
+
+CHostResourceSystem::HostResource_t *CHostResourceSystem::FindOrCreateLocked( const std::string &name, ResourceType_t nType )
+{
 	auto it = m_Resources.find( name );
 	if ( it != m_Resources.end() )
 		return it->second.get();
@@ -168,13 +179,76 @@ ResourceBindingBase_t *CHostResourceSystem::FindOrCreateResource( const char *ps
 	pResource->m_pNameInfo = &pResource->m_NameInfo;
 	pResource->m_nFlags = m_bTrackReferences ? RESOURCE_BINDING_TRACK_REFERENCES : 0;
 	pResource->m_nRefCount = 0;
-	size_t nDot = name.rfind( '.' );
-	size_t nSlash = name.rfind( '/' );
-	if ( nDot != std::string::npos && ( nSlash == std::string::npos || nDot > nSlash ) )
-		pResource->m_nType = MakeResourceType( name.c_str() + nDot + 1 );
+	pResource->m_nType = nType;
+	pResource->m_nIdentity = m_nNextIdentity++;
 	HostResource_t *p = pResource.get();
 	m_Resources[name] = std::move( pResource );
 	return p;
+}
+
+ResourceBindingBase_t *CHostResourceSystem::FindOrCreateResourceByName( const char *pszName, ResourceType_t nType, uint32_t )
+{
+	if ( !pszName || !*pszName )
+		return nullptr;
+	std::lock_guard<std::mutex> lock( m_Mutex );
+	return FindOrCreateLocked( pszName, nType );
+}
+
+ResourceBindingBase_t *CHostResourceSystem::FindOrCreateResourceById( uint64_t nId, ResourceType_t nType, uint32_t )
+{
+	char szName[32];
+	snprintf( szName, sizeof( szName ), "id:%llx", static_cast<unsigned long long>( nId ) );
+	std::lock_guard<std::mutex> lock( m_Mutex );
+	return FindOrCreateLocked( szName, nType );
+}
+
+bool CHostResourceSystem::ResourceExists( const char *pszName )
+{
+	if ( !pszName )
+		return false;
+	std::lock_guard<std::mutex> lock( m_Mutex );
+	return m_Resources.count( pszName ) != 0;
+}
+
+ResourceBindingBase_t *CHostResourceSystem::GetResourceHandle( const char *pszName, ResourceType_t nType, uint32_t )
+{
+	if ( !pszName )
+		return nullptr;
+	std::lock_guard<std::mutex> lock( m_Mutex );
+	auto it = m_Resources.find( pszName );
+	return it != m_Resources.end() && it->second->m_nType == nType ? it->second.get() : nullptr;
+}
+
+ResourceBindingBase_t *CHostResourceSystem::CreateManualResource( const char *pszName, ResourceType_t nType, void *pObject, bool bUnique )
+{
+	std::string name = pszName ? pszName : "";
+	std::lock_guard<std::mutex> lock( m_Mutex );
+	if ( bUnique )
+	{
+		while ( m_Resources.count( name ) )
+			name = std::string( pszName ? pszName : "" ) + "#" + std::to_string( ++m_nManualSerial );
+	}
+	HostResource_t *p = FindOrCreateLocked( name, nType );
+	p->m_nType = nType;
+	p->m_pData = pObject;
+	p->m_nState = RESOURCE_LOADED;
+	// The registration's own reference: a handle counts as valid only while it has one.
+	if ( __atomic_load_n( &p->m_nRefCount, __ATOMIC_ACQUIRE ) < 1 )
+		__atomic_add_fetch( &p->m_nRefCount, 1, __ATOMIC_ACQ_REL );
+	return p;
+}
+
+uint64_t CHostResourceSystem::GetResourceIdentity( const ResourceBindingBase_t *pHandle )
+{
+	if ( !pHandle )
+		return 0;
+	std::lock_guard<std::mutex> lock( m_Mutex );
+	for ( auto &r : m_Resources )
+	{
+		if ( r.second.get() == pHandle )
+			return r.second->m_nIdentity;
+	}
+	return 0;
 }
 
 CHostResourceSystem::HostResource_t *CHostResourceSystem::Find( const ResourceBindingBase_t *pResource ) const

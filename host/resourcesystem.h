@@ -55,6 +55,13 @@ public:
 	// IResourceSystem
 	ResourceOwnerToken_t GetOwnerToken( const ResourceBindingBase_t *pResource ) override;
 	IResourceLoadTracker *GetLoadTracker() override { return this; }
+	ResourceBindingBase_t *FindOrCreateResourceByName( const char *pszName, ResourceType_t nType, uint32_t nFlags ) override;
+	// Ids name records "id:<hex>" of the type.
+	ResourceBindingBase_t *FindOrCreateResourceById( uint64_t nId, ResourceType_t nType, uint32_t nLoadMode ) override;
+	bool ResourceExists( const char *pszName ) override;
+	ResourceBindingBase_t *GetResourceHandle( const char *pszName, ResourceType_t nType, uint32_t nFlags ) override;
+	ResourceBindingBase_t *CreateManualResource( const char *pszName, ResourceType_t nType, void *pObject, bool bUnique ) override;
+	uint64_t GetResourceIdentity( const ResourceBindingBase_t *pHandle ) override;
 	bool RegisterResourceTypeManager( ResourceType_t nType, IResourceTypeManager *pManager, const char *pszTypeName,
 		const char *pszHandleTypeName, int nFlags ) override;
 	void UnregisterResourceTypeManager( ResourceType_t nType ) override { UnregisterTypeManager( nType ); }
@@ -115,6 +122,8 @@ private:
 	void RunRead( CDataRequest *pRequest );
 	void DeleteHeldReads();
 	HostResource_t *Find( const ResourceBindingBase_t *pResource ) const;
+	// Under m_Mutex: the record of the name, made with the type when new.
+	HostResource_t *FindOrCreateLocked( const std::string &name, ResourceType_t nType );
 	void Queue( std::function<void()> job );
 	void WorkerLoop();
 	void RunLoad( HostResource_t *pResource );
@@ -143,6 +152,8 @@ private:
 	bool m_bHoldReads = false;
 	INewAsyncFileSystem *m_pAsyncFileSystem = nullptr;
 	std::vector<CDataRequest *> m_HeldReads;
+	uint64_t m_nNextIdentity = 1;
+	int m_nManualSerial = 0;
 
 	std::mutex m_QueueMutex;
 	std::condition_variable m_QueueChanged;

@@ -307,7 +307,9 @@ public:
 		void *pBits, uint32_t nBytes, bool bDecoded ) = 0;                                                // 23
 	virtual void HookUpDecodedBits( CTextureBase *pTexture, DecodedTextureBits_t &decoded ) = 0;           // 24
 	virtual void SetFallbackTextureObject( CTextureBase *, void * ) {}                                     // 25
-	KANVA_RESERVED_SLOTS( 26, 1 )
+	// The texture of a name: found in the resource system unless bCreateOnly, else made
+	// with its GPU object at once and registered; null on failure.
+	virtual ResourceBindingBase_t *FindOrCreateTexture( const char *pszName, bool bCreateOnly, const TextureCreationInfo_t &info ) = 0;   // 26
 	virtual void ReleaseDecodedBits( DecodedTextureBits_t &decoded ) = 0;                                  // 27
 	virtual CTextureBase *FindTextureEntry( ResourceBindingBase_t *pHandle ) = 0;                          // 28
 	virtual ~CTextureManagerBase();                                                                        // 29, 30

@@ -140,10 +140,26 @@ public:
 		uint32_t nBytes, int nFlags ) = 0;                                                 // 16
 	virtual void SubmitDataRequest( IAsyncResourceDataRequest *pRequest ) = 0;             // 17
 	virtual bool IsBulkLoading() = 0;                                                      // 18
-	KANVA_RESERVED_SLOTS( 19, 21 )
+	KANVA_RESERVED_SLOTS( 19, 13 )
+	// The record of a resource name or id of the type, made (not loaded) when it is new;
+	// null for a null or empty name.
+	virtual ResourceBindingBase_t *FindOrCreateResourceByName( const char *pszName, ResourceType_t nType, uint32_t nFlags ) = 0;   // 32
+	virtual ResourceBindingBase_t *FindOrCreateResourceById( uint64_t nId, ResourceType_t nType, uint32_t nLoadMode ) = 0;        // 33
+	KANVA_RESERVED_SLOTS( 34, 6 )
 	// The token under which references taken on behalf of the resource are reported.
 	virtual ResourceOwnerToken_t GetOwnerToken( const ResourceBindingBase_t *pResource ) = 0;   // 40
-	KANVA_RESERVED_SLOTS( 41, 25 )
+	// Whether a record of the name exists.
+	virtual bool ResourceExists( const char *pszName ) = 0;                                     // 41
+	// The record of the name when it exists and is of the type, else null.
+	virtual ResourceBindingBase_t *GetResourceHandle( const char *pszName, ResourceType_t nType, uint32_t nFlags ) = 0;   // 42
+	// Registers an object made outside the loaders as the data of a record of the name
+	// and answers the record; without bUnique an existing record of the name is reused,
+	// with it a fresh record is made under a unique name.
+	virtual ResourceBindingBase_t *CreateManualResource( const char *pszName, ResourceType_t nType, void *pObject, bool bUnique ) = 0;   // 43
+	// The 64-bit identity of a record's resource: stable while the record lives, distinct
+	// between live records; 0 for null.
+	virtual uint64_t GetResourceIdentity( const ResourceBindingBase_t *pHandle ) = 0;          // 44
+	KANVA_RESERVED_SLOTS( 45, 21 )
 	virtual IResourceLoadTracker *GetLoadTracker() = 0;                                         // 66
 
 protected:

@@ -126,6 +126,7 @@ public:
 		++m_nReleasedDecoded;
 	}
 	CTextureBase *FindTextureEntry( ResourceBindingBase_t *pHandle ) override { return TextureOfHandle( pHandle ); }
+	ResourceBindingBase_t *FindOrCreateTexture( const char *, bool, const TextureCreationInfo_t & ) override { return nullptr; }
 	CTextureBase *GetFallbackTexture( int ) override
 	{
 		if ( !m_pErrorTexture )
