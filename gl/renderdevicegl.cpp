@@ -12,6 +12,7 @@
 #include "gl/rendercontextgl.h"
 #include "gl/rendercontextptr.h"
 #include "gl/swapchaingl.h"
+#include "gl/texturemanagergl.h"
 #include "gl/renderquerygl.h"
 #include "gl/renderthreadgl.h"
 #include "gl/shadergl.h"
@@ -95,6 +96,7 @@ CRenderDeviceGL::~CRenderDeviceGL()
 		delete m_BlendStateObjects.Element( i );
 	if ( m_pDeviceCreatedListener )
 		m_pDeviceCreatedListener->Release();
+	delete m_pTextureManager;
 }
 
 template <class BUFFER>
@@ -477,14 +479,20 @@ bool ResolveReadbackRects( int32_t nWidth, int32_t nHeight, const RenderTextureR
 	return true;
 }
 
-bool CRenderDeviceGL::CopyTextureRect( HRenderTexture hSource, const RenderTextureRect_t *, int, int, const RenderTextureRect_t *, void *,
-	uint32_t, uint32_t )
+bool CRenderDeviceGL::CopyTextureRect( HRenderTexture hSource, const RenderTextureRect_t *pSourceRect, int, int, const RenderTextureRect_t *pRegion,
+	void *pDest, uint32_t nDestImageFormat, uint32_t nDestStride )
 {
-	// Texture handles are resolved by the texture manager, which this device does not
-	// have yet: no handle names a texture.
-	if ( hSource )
-		Log_Error( LOG_RENDERSYSTEM, "CopyTextureRect: texture handle %p names no texture of this device.\n", static_cast<const void *>( hSource ) );
-	return false;
+	auto *pTextures = static_cast<CTextureManagerGL *>( m_pTextureManager );
+	CGLMTex *pTexture = pTextures && hSource
+		? pTextures->BoundObjectOfHandle( reinterpret_cast<const ResourceBindingBase_t *>( hSource ) )
+		: nullptr;
+	if ( !pTexture )
+	{
+		if ( hSource )
+			Log_Error( LOG_RENDERSYSTEM, "CopyTextureRect: texture handle %p names no texture of this device.\n", static_cast<const void *>( hSource ) );
+		return false;
+	}
+	return CopyTextureRectGL( pTexture, pSourceRect, pRegion, pDest, nDestImageFormat, nDestStride );
 }
 
 bool CRenderDeviceGL::CopyTextureRectGL( CGLMTex *pTexture, const RenderTextureRect_t *pSourceRect, const RenderTextureRect_t *pRegion,

@@ -16,6 +16,7 @@
 #include "gl/rendercontextptr.h"
 #include "gl/renderthreadgl.h"
 #include "gl/swapchaingl.h"
+#include "gl/texturemanagergl.h"
 #include "plin0/commandline.h"
 #include "plin0/dbg.h"
 #include "plin0/logging.h"
@@ -88,7 +89,12 @@ bool CRenderDeviceGL::StartRenderThread()
 		Plat_ExitProcess( 1 );
 	}
 	s_ThreadReadyEvent.Wait();
-	if ( const char *pszLoaderError = GetGLLoaderError() )
+	// Only the start that built the display database reports its loader error: a later
+	// start (a device made again) would find what a failed device build left behind.
+	static bool s_bDisplayDBChecked = false;
+	const bool bFirstStart = !s_bDisplayDBChecked;
+	s_bDisplayDBChecked = true;
+	if ( const char *pszLoaderError = bFirstStart ? GetGLLoaderError() : nullptr )
 	{
 		if ( g_pLocalize )
 			g_pLocalize->ReportStartupError( "#OpenGL_UnableToStartGame", pszLoaderError );
@@ -143,6 +149,8 @@ bool CRenderDeviceGL::InitDevice( int nAdapter, uint32_t nFlags, int nLevel )
 void CRenderDeviceGL::OnDeviceCreated( GLMContext *pContext )
 {
 	__atomic_store_n( &m_pGLMContext, pContext, __ATOMIC_RELEASE );
+	if ( pContext && m_pTextureManager )
+		static_cast<CTextureManagerGL *>( m_pTextureManager )->CreateFallbackTextures();
 }
 
 IRenderContext *CRenderDeviceGL::CreateRenderContext( uint32_t, uint32_t, uint32_t, uint32_t )

@@ -9,6 +9,7 @@
 #include "plin1/interface.h"
 #include "rendercore/irenderdevice.h"
 #include "rendercore/rendersystemlog.h"
+#include "gl/texturemanagergl.h"
 #include "rendercore/texturemanagerbase.h"
 
 CRenderDeviceMgrGL g_RenderDeviceMgrGL;
@@ -29,10 +30,31 @@ InterfaceReg s_RenderDeviceMgrBackdoorReg( &CreateRenderDeviceMgrBackdoor, RENDE
 constexpr uint64_t DEFAULT_VIDEO_MEMORY = 0x10000000;
 } // namespace
 
+namespace
+{
+GLMContext *DeviceGLMContext( CRenderDeviceBase *pDevice )
+{
+	return static_cast<CRenderDeviceGL *>( pDevice )->GetGLMContext();
+}
+
+// The device with its texture manager: the newer one unless "-oldtexturestreaming".
+struct DeviceHolder_t
+{
+	CRenderDeviceGL m_Device;
+	DeviceHolder_t()
+	{
+		CTextureManagerGL *pTextures = CommandLine()->HasParm( "-oldtexturestreaming" )
+			? new CTextureManagerGL( &m_Device, &m_Device.ColorFormats(), &DeviceGLMContext )
+			: new CTextureManagerGLNew( &m_Device, &m_Device.ColorFormats(), &DeviceGLMContext );
+		m_Device.SetTextureManager( pTextures );
+	}
+};
+} // namespace
+
 CRenderDeviceGL &RenderDeviceGL()
 {
-	static CRenderDeviceGL s_Device;
-	return s_Device;
+	static DeviceHolder_t s_Holder;
+	return s_Holder.m_Device;
 }
 
 CRenderDeviceMgrGL::CRenderDeviceMgrGL() = default;

@@ -15,6 +15,10 @@
 #include "gl/rendercontextptr.h"
 #include "gl/renderdevicegl.h"
 #include "gl/renderthreadgl.h"
+#include "gl/texturemanagergl.h"
+#include "plin1/plin1_interfaces.h"
+#include "resourcefile/iresourcesystem.h"
+#include <atomic>
 #include "image/imageformat.h"
 #include "plin0/commandline.h"
 #include "plin0/logging.h"
@@ -192,6 +196,34 @@ bool CSwapChainGL::CreateRenderTargets()
 			m_pColorTarget->AddRef();
 		if ( m_pDepthTarget )
 			m_pDepthTarget->AddRef();
+		if ( pTextures )
+		{
+			auto *pTexturesGL = static_cast<CTextureManagerGL *>( pTextures );
+			HRenderTexture *pHandles[2] = { &m_hColorTarget, &m_hDepthTarget };
+			CGLMTex *pTargets[2] = { m_pColorTarget, m_pDepthTarget };
+			for ( int i = 0; i < 2; ++i )
+			{
+				if ( !pTargets[i] )
+					continue;
+				TextureCreationInfo_t info{};
+				info.m_nWidth = uint16_t( m_Desc.m_nWidth );
+				info.m_nHeight = uint16_t( m_Desc.m_nHeight );
+				info.m_nDepth = 1;
+				info.m_nNumMipLevels = 1;
+				info.m_nImageFormat = pTargets[i]->Layout()->m_Key.m_nTexFormat;
+				info.m_nFlags = TSPEC_RENDER_TARGET;
+				for ( float &f : info.m_Reflectivity )
+					f = 0.5f;
+				info.m_nPassThrough[0] = m_Desc.m_nPresentParameter;
+				auto *pHandle = const_cast<ResourceBindingBase_t *>( reinterpret_cast<const ResourceBindingBase_t *>( *pHandles[i] ) );
+				// The colour and the depth target are two resources: a record found by a
+				// shared name would make both handles name the one made last.
+				if ( !pHandle && g_pResourceSystem )
+					pHandle = g_pResourceSystem->CreateManualResource( "SwapChainTexture", RESOURCE_TYPE_TEXTURE, new CTextureGL, true );
+				pTexturesGL->GetSwapChainTexture( &pHandle, info, pTargets[i] );
+				*pHandles[i] = reinterpret_cast<HRenderTexture>( pHandle );
+			}
+		}
 	}
 	if ( pTextures )
 		pTextures->UnlockWrite();
@@ -203,6 +235,13 @@ void CSwapChainGL::ReleaseRenderTargets()
 	CTextureManagerBase *pTextures = m_pDeviceGL->GetTextureManager();
 	if ( pTextures )
 		pTextures->LockWrite();
+	for ( HRenderTexture *pHandle : { &m_hColorTarget, &m_hDepthTarget } )
+	{
+		auto *pBinding = const_cast<ResourceBindingBase_t *>( reinterpret_cast<const ResourceBindingBase_t *>( *pHandle ) );
+		*pHandle = RENDER_TEXTURE_HANDLE_INVALID;
+		if ( pBinding && std::atomic_ref<int32_t>( pBinding->m_nRefCount ).fetch_sub( 1 ) - 1 == 0 && g_pResourceHandleUtils )
+			g_pResourceHandleUtils->ReleaseResourceHandleRecord( pBinding );
+	}
 	if ( m_pColorTarget )
 		m_pColorTarget->Release();
 	if ( m_pDepthTarget )

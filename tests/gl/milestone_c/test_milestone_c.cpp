@@ -14,9 +14,14 @@
 #include <thread>
 #include <vector>
 
+#include "host/asyncfilesystem.h"
 #include "host/eventsystem.h"
+#include "host/schemasystem.h"
 #include "host/kanvahost.h"
 #include "host/localize.h"
+#include "host/resourcehandleutils.h"
+#include "host/resourcesystem.h"
+#include "tests/common/scopedtempdir.h"
 #include "image/imageformat.h"
 #include "plin1/interface.h"
 #include "gl/rendercommandsgl.h"
@@ -50,6 +55,11 @@ struct Session
 	CreateInterfaceFn m_pfnCreateInterface = nullptr;
 	CHostEventSystem m_Events;
 	KanvaHost::CLocalize m_Localize;
+	CScopedTempDir m_Dir;
+	CHostSchemaSystem m_Schema;
+	CHostAsyncFileSystem m_Async;
+	CHostResourceSystem *m_pResources = nullptr;
+	CHostResourceHandleUtils m_HandleUtils;
 	IRenderDeviceMgr *m_pMgr = nullptr;
 	IRenderDevice *m_pDevice = nullptr;
 
@@ -60,7 +70,18 @@ struct Session
 		m_pfnCreateInterface = reinterpret_cast<CreateInterfaceFn>( dlsym( m_hModule, "CreateInterface" ) );
 		CHECK( m_pfnCreateInterface != nullptr );
 		m_Events.Install();
+		// The texture manager serves its resource type through the module's schema bindings.
+		m_Schema.SetAsyncFileSystem( &m_Async );
+		KanvaHost::RegisterInterface( "SchemaSystem_001", static_cast<ISchemaSystem *>( &m_Schema ) );
+		KanvaHost::RegisterInterface( "KNewAsyncFileSystem001", static_cast<INewAsyncFileSystem *>( &m_Async ) );
+		typedef int ( *InstallSchemaBindings_t )( const char *, ISchemaSystem * );
+		auto pfnInstall = reinterpret_cast<InstallSchemaBindings_t>( dlsym( m_hModule, "InstallSchemaBindings" ) );
+		CHECK( pfnInstall != nullptr );
+		pfnInstall( "SchemaSystem_001", &m_Schema );
 		KanvaHost::RegisterInterface( "Localize_001", static_cast<ILocalize *>( &m_Localize ) );
+		m_pResources = new CHostResourceSystem( m_Dir.Path().c_str(), 1 );
+		KanvaHost::RegisterInterface( "ResourceSystem013", static_cast<IResourceSystem *>( m_pResources ) );
+		KanvaHost::RegisterInterface( "ResourceHandleUtils001", static_cast<IResourceHandleUtils *>( &m_HandleUtils ) );
 		int rc = -1;
 		m_pMgr = static_cast<IRenderDeviceMgr *>( m_pfnCreateInterface( "RenderDeviceMgr001", &rc ) );
 		CHECK( m_pMgr != nullptr && rc == 0 );
@@ -76,8 +97,13 @@ struct Session
 		m_pMgr->Shutdown();
 		m_pMgr->Disconnect();
 		KanvaHost::RegisterInterface( "Localize_001", nullptr );
+		KanvaHost::RegisterInterface( "ResourceSystem013", nullptr );
+		KanvaHost::RegisterInterface( "ResourceHandleUtils001", nullptr );
+		KanvaHost::RegisterInterface( "SchemaSystem_001", nullptr );
+		KanvaHost::RegisterInterface( "KNewAsyncFileSystem001", nullptr );
 		m_Events.Uninstall();
 		dlclose( m_hModule );
+		delete m_pResources;
 	}
 };
 
@@ -110,14 +136,21 @@ struct WindowReader final : IRenderThreadCallback
 const float s_Colors[4][4] = { { 1, 0, 0, 1 }, { 0, 1, 0, 1 }, { 0, 0, 1, 1 }, { 1, 1, 0, 1 } };
 
 // Each host thread clears its quadrant on its own context and submits.
-void RecordQuadrants( IRenderDevice *pDevice )
+void RecordQuadrants( IRenderDevice *pDevice, SwapChainHandle_t hSwapChain )
 {
 	std::vector<std::thread> threads;
 	for ( int q = 0; q < 4; ++q )
 	{
-		threads.emplace_back( [pDevice, q] {
+		threads.emplace_back( [pDevice, hSwapChain, q] {
 			IRenderContext *pContext = pDevice->GetRenderContext();
 			CHECK( pContext != nullptr );
+			if ( hSwapChain )
+			{
+				RenderTargetDesc_t targets{};
+				pDevice->GetSwapChainRenderTarget( &targets.m_hColorTargets[0], hSwapChain, false );
+				targets.m_nColorCount = 1;
+				pContext->SetRenderTargets( targets );
+			}
 			RenderClearDesc_t clear{ s_Colors[q], 1, 1 };
 			pContext->ClearRect( clear, ( q % 2 ) * kSize / 2, ( q / 2 ) * kSize / 2, kSize / 2, kSize / 2 );
 			pContext->Submit();
@@ -147,6 +180,24 @@ void ExpectQuadrants( const WindowReader &reader )
 	}
 }
 
+// The swap chain's colour target read back through the device's texel copy.
+void ExpectTargetQuadrants( IRenderDevice *pDevice, SwapChainHandle_t hSwapChain )
+{
+	HRenderTexture hColor = RENDER_TEXTURE_HANDLE_INVALID;
+	pDevice->GetSwapChainRenderTarget( &hColor, hSwapChain, false );
+	CHECK( hColor != RENDER_TEXTURE_HANDLE_INVALID );
+	WindowReader texels;
+	texels.m_Pixels.assign( size_t( kSize * kSize * 4 ), 0 );
+	CHECK( pDevice->CopyTextureRect( hColor, nullptr, 0, 0, nullptr, texels.m_Pixels.data(), uint32_t( ImageFormat::RGBA8888 ), kSize * 4 ) );
+	for ( int q = 0; q < 4; ++q )
+	{
+		const uint8_t *p = texels.At( ( q % 2 ) * kSize / 2 + kSize / 4, ( q / 2 ) * kSize / 2 + kSize / 4 );
+		// The read-back comes in the rectangles' own row order.
+		for ( int c = 0; c < 3; ++c )
+			CHECK( p[c] == uint8_t( s_Colors[q][c] * 255.0f ) );
+	}
+}
+
 void ReadWindow( IRenderDevice *pDevice, WindowReader *pReader )
 {
 	IRenderContext *pContext = pDevice->GetRenderContext();
@@ -167,8 +218,8 @@ TEST( MilestoneC, HostThreadsClearQuadrantsThroughTheModule )
 		RenderSwapChainDesc_t desc = Desc();
 		SwapChainHandle_t h = s.m_pDevice->CreateSwapChain( reinterpret_cast<PlatWindow_t>( pWindow ), nullptr, &desc, "main" );
 		CHECK( h != nullptr );
-		s.m_pDevice->SetSwapChainAsRenderTarget( h );
-		RecordQuadrants( s.m_pDevice );
+		RecordQuadrants( s.m_pDevice, h );
+		ExpectTargetQuadrants( s.m_pDevice, h );
 		CHECK( s.m_pDevice->Present( h ) );
 		WindowReader reader;
 		ReadWindow( s.m_pDevice, &reader );
@@ -186,14 +237,14 @@ TEST( MilestoneC, WorkRecordedBeforeTheBuild )
 	EXPECT_IN_FRESH_PROCESS( "need the GL device(.|\n)*before ok", [] {
 		Session s;
 		s.Load();
-		RecordQuadrants( s.m_pDevice );
+		RecordQuadrants( s.m_pDevice, nullptr );
 		CHECK( s.m_pDevice->SyncWithRenderThread() );
 		SDL_Window *pWindow = SDL_CreateWindow( "milestone C", 0, 0, kSize, kSize, SDL_WINDOW_OPENGL | SDL_WINDOW_HIDDEN );
 		RenderSwapChainDesc_t desc = Desc();
 		SwapChainHandle_t h = s.m_pDevice->CreateSwapChain( reinterpret_cast<PlatWindow_t>( pWindow ), nullptr, &desc, "main" );
 		CHECK( h != nullptr );
-		s.m_pDevice->SetSwapChainAsRenderTarget( h );
-		RecordQuadrants( s.m_pDevice );
+		RecordQuadrants( s.m_pDevice, h );
+		ExpectTargetQuadrants( s.m_pDevice, h );
 		CHECK( s.m_pDevice->Present( h ) );
 		WindowReader reader;
 		ReadWindow( s.m_pDevice, &reader );
@@ -227,8 +278,7 @@ TEST( MilestoneC, FailedBuildThenSecondDevice )
 		SDL_Window *pAgain = SDL_CreateWindow( "again", 0, 0, kSize, kSize, SDL_WINDOW_OPENGL | SDL_WINDOW_HIDDEN );
 		h = s.m_pDevice->CreateSwapChain( reinterpret_cast<PlatWindow_t>( pAgain ), nullptr, &desc, "again" );
 		CHECK( h != nullptr );
-		s.m_pDevice->SetSwapChainAsRenderTarget( h );
-		RecordQuadrants( s.m_pDevice );
+		RecordQuadrants( s.m_pDevice, h );
 		CHECK( s.m_pDevice->Present( h ) );
 		WindowReader reader;
 		ReadWindow( s.m_pDevice, &reader );
