@@ -198,6 +198,14 @@ public:
 	// Batches whose frame the render thread's completed-list counter has passed are free again.
 	void RecycleDynamicBufferBatches( uint32_t nCompletedFrame );
 
+protected:
+	// Empties the pending releases without releasing anything (a test that freed them).
+	void ForgetPendingReleases()
+	{
+		CAutoLockT<CThreadFastMutex> lock( m_PendingReleaseMutex );
+		m_PendingReleases.Purge();
+	}
+
 private:
 	template <class BUFFER>
 	BUFFER *AllocateDynamicBuffer( DynamicBufferBatches_t<BUFFER> &batches, uint32_t nUsage, const RenderBufferDesc_t &desc );
@@ -237,5 +245,6 @@ private:
 	DynamicBufferBatches_t<CVertexBufferGL> m_DynamicVertexBatches;
 	DynamicBufferBatches_t<CIndexBufferGL> m_DynamicIndexBatches;
 	CFunctorCallback *m_pDeviceCreatedListener;
+	bool m_bStartedRenderThread = false;
 	RenderContextFactoryGL_t m_pfnNewContext;
 };

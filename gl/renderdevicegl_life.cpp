@@ -79,6 +79,7 @@ T ReadAt( const uint8_t *p )
 
 bool CRenderDeviceGL::StartRenderThread()
 {
+	m_bStartedRenderThread = true;
 	m_pRenderThreadGL = new CRenderThreadGL( this );
 	m_pRenderThread = m_pRenderThreadGL;
 	unsigned nStackSize = unsigned( CommandLine()->ParmValue( "-glrenderthreadstack", 0x100000 ) );
@@ -126,8 +127,9 @@ bool CRenderDeviceGL::InitDevice( int nAdapter, uint32_t nFlags, int nLevel )
 {
 	if ( !CRenderDeviceBase::InitDevice( nAdapter, nFlags, nLevel ) )
 		return false;
-	// A device shut down earlier stopped its render thread: this one needs its own.
-	if ( !m_pRenderThreadGL )
+	// A device shut down earlier stopped the render thread it had started: this one
+	// needs its own.
+	if ( !m_pRenderThreadGL && m_bStartedRenderThread )
 		StartRenderThread();
 	RegisterDeviceCreatedListener( true );
 	if ( m_pTextureManager )
@@ -428,7 +430,11 @@ void CRenderDeviceGL::ShutdownDevice()
 	FlushDeferredReleases();
 	ReleaseSwapChains();
 	if ( m_pTextureManager )
+	{
+		// The built-in textures give their GL objects back while the context still exists.
+		m_pTextureManager->Shutdown();
 		m_pTextureManager->UnregisterWithResourceSystem();
+	}
 	if ( GLMContext *pContext = GetGLMContext() )
 	{
 		{

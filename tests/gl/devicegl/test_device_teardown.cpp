@@ -102,4 +102,7 @@ TEST_F( DeviceGLObjectsTest, PendingReleasesTakeDestroysFromOtherThreadsDuringEn
 	m_pDevice->EndFrame( 0 );
 	EXPECT_EQ( m_pDevice->PendingReleaseCount(), 0 );
 	EXPECT_EQ( CountSeen( RENDER_CMD_DESTROY_PIXEL_SHADER ), kShaders );
+	// The noting handler stands in for the one that deletes them.
+	for ( CRenderResource *pShader : shaders )
+		delete pShader;
 }
