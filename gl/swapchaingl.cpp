@@ -239,7 +239,19 @@ void CSwapChainGL::ReleaseRenderTargets()
 	{
 		auto *pBinding = const_cast<ResourceBindingBase_t *>( reinterpret_cast<const ResourceBindingBase_t *>( *pHandle ) );
 		*pHandle = RENDER_TEXTURE_HANDLE_INVALID;
-		if ( pBinding && std::atomic_ref<int32_t>( pBinding->m_nRefCount ).fetch_sub( 1 ) - 1 == 0 && g_pResourceHandleUtils )
+		if ( !pBinding )
+			continue;
+		CTextureBase *pTexture = CTextureManagerBase::TextureOfHandle( pBinding );
+		if ( std::atomic_ref<int32_t>( pBinding->m_nRefCount ).fetch_sub( 1 ) - 1 != 0 )
+			continue;
+		// The swap chain made this resource: with its last reference its texture goes,
+		// and the GL target's reference with it.
+		if ( pTexture && pTextures )
+		{
+			std::atomic_ref<void *>( pBinding->m_pData ).store( nullptr, std::memory_order_release );
+			pTextures->DestroyTexture( pTexture, nullptr );
+		}
+		if ( g_pResourceHandleUtils )
 			g_pResourceHandleUtils->ReleaseResourceHandleRecord( pBinding );
 	}
 	if ( m_pColorTarget )
