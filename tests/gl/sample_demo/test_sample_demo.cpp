@@ -45,7 +45,19 @@ TEST( SampleDemo, WritesThePictureOfFourQuadrants )
 {
 	CScopedTempDir dir;
 	const std::string png = dir.Path() + "/demo.png";
-	const std::string command = std::string( "SDL_VIDEODRIVER=offscreen \"" ) + KANVA_SAMPLE_PATH + "\" -png \"" + png + "\" > /dev/null 2>&1";
+	std::string environment = "SDL_VIDEODRIVER=offscreen ";
+#if defined( KANVA_TSAN )
+	// The software rasteriser's own threads are not built for the thread checker (as in
+	// every GL test of this build).
+	const std::string suppressions = dir.Path() + "/tsan.supp";
+	if ( FILE *pFile = fopen( suppressions.c_str(), "w" ) )
+	{
+		fputs( "race:swrast_dri.so\n", pFile );
+		fclose( pFile );
+	}
+	environment += "TSAN_OPTIONS=\"halt_on_error=1:suppressions=" + suppressions + "\" ";
+#endif
+	const std::string command = environment + "\"" + KANVA_SAMPLE_PATH + "\" -png \"" + png + "\" > /dev/null 2>&1";
 	ASSERT_EQ( system( command.c_str() ), 0 );
 	std::vector<uint8_t> rgba;
 	int nWidth = 0, nHeight = 0;
