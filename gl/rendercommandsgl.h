@@ -263,7 +263,8 @@ struct RenderCmdUpdateTexture_t
 	uint32_t m_nMip;   // 0xFFFFFFFF all
 	uint32_t m_nX, m_nY, m_nZ;
 	uint32_t m_nWidth, m_nHeight, m_nDepth;
-	uint32_t m_nUnused3[3];
+	uint32_t m_nUploadArgument;   // the caller's, not read by the render thread
+	uint32_t m_nUnused3[2];
 };
 
 // Who owns the data of a whole-texture upload, and so who gives it back after it ran.
@@ -458,7 +459,8 @@ static_assert( offsetof( RenderCmdCopyTextureRect_t, m_RectA ) == 16 && offsetof
 	offsetof( RenderCmdCopyTextureRect_t, m_nDestStride ) == 64 && offsetof( RenderCmdCopyTextureRect_t, m_pCallback ) == 72 );
 static_assert( offsetof( RenderCmdUpdateTexture_t, m_Specification ) == 16 && offsetof( RenderCmdUpdateTexture_t, m_pData ) == 56 &&
 	offsetof( RenderCmdUpdateTexture_t, m_nDataSize ) == 64 && offsetof( RenderCmdUpdateTexture_t, m_Callback ) == 72 &&
-	offsetof( RenderCmdUpdateTexture_t, m_nMip ) == 96 && offsetof( RenderCmdUpdateTexture_t, m_nDepth ) == 120 );
+	offsetof( RenderCmdUpdateTexture_t, m_nMip ) == 96 && offsetof( RenderCmdUpdateTexture_t, m_nDepth ) == 120 &&
+	offsetof( RenderCmdUpdateTexture_t, m_nUploadArgument ) == 124 );
 static_assert( offsetof( RenderCmdUploadTextureLevel_t, m_bFreeBackingCopy ) == 5 && offsetof( RenderCmdUploadTextureLevel_t, m_pData ) == 16 &&
 	offsetof( RenderCmdUploadTextureLevel_t, m_Specification ) == 24 && offsetof( RenderCmdUploadTextureLevel_t, m_nDataSize ) == 64 );
 static_assert( offsetof( RenderCmdPerfMarker_t, m_szText ) == 4 && offsetof( RenderCmdPerfMarker_t, m_nColor ) == 36 );

@@ -9,7 +9,10 @@
 #include "gl/mobl/glmdisplaydb.h"
 #include "gl/mobl/glmtex.h"
 #include "gl/rendercommandsgl.h"
+#include "gl/rendercontextgl.h"
 #include "gl/rendercontextptr.h"
+#include "gl/swapchaingl.h"
+#include "gl/texturemanagergl.h"
 #include "gl/renderquerygl.h"
 #include "gl/renderthreadgl.h"
 #include "gl/shadergl.h"
@@ -26,7 +29,7 @@ namespace
 {
 bool WindowLess( void *const &a, void *const &b )
 {
-	return a < b;
+	return uintptr_t( a ) < uintptr_t( b );
 }
 
 constexpr uint32_t NOP_HEADER = 0x0006002A;
@@ -77,8 +80,9 @@ CRenderDeviceGL::CRenderDeviceGL()
 	  m_pVertexBuffers( nullptr ),
 	  m_pIndexBuffers( nullptr ),
 	  m_pDeviceCreatedListener( nullptr ),
-	  m_pfnNewContext( nullptr )
+	  m_pfnNewContext( &NewRenderContextGL )
 {
+	SetPresentSwapChainReaderGL( &ReadSwapChainGLPresentFields );
 }
 
 CRenderDeviceGL::~CRenderDeviceGL()
@@ -93,6 +97,7 @@ CRenderDeviceGL::~CRenderDeviceGL()
 		delete m_BlendStateObjects.Element( i );
 	if ( m_pDeviceCreatedListener )
 		m_pDeviceCreatedListener->Release();
+	delete m_pTextureManager;
 }
 
 template <class BUFFER>
@@ -109,6 +114,9 @@ void CRenderDeviceGL::FreeDynamicBuffers( DynamicBufferBatches_t<BUFFER> &batche
 	batches.m_Batches.Purge();
 	batches.m_nCursor = 0;
 }
+
+template void CRenderDeviceGL::FreeDynamicBuffers( DynamicBufferBatches_t<CVertexBufferGL> & );
+template void CRenderDeviceGL::FreeDynamicBuffers( DynamicBufferBatches_t<CIndexBufferGL> & );
 
 const char *CRenderDeviceGL::GetShaderVersionString( int nStage )
 {
@@ -472,14 +480,20 @@ bool ResolveReadbackRects( int32_t nWidth, int32_t nHeight, const RenderTextureR
 	return true;
 }
 
-bool CRenderDeviceGL::CopyTextureRect( HRenderTexture hSource, const RenderTextureRect_t *, int, int, const RenderTextureRect_t *, void *,
-	uint32_t, uint32_t )
+bool CRenderDeviceGL::CopyTextureRect( HRenderTexture hSource, const RenderTextureRect_t *pSourceRect, int, int, const RenderTextureRect_t *pRegion,
+	void *pDest, uint32_t nDestImageFormat, uint32_t nDestStride )
 {
-	// Texture handles are resolved by the texture manager, which this device does not
-	// have yet: no handle names a texture.
-	if ( hSource )
-		Log_Error( LOG_RENDERSYSTEM, "CopyTextureRect: texture handle %p names no texture of this device.\n", static_cast<const void *>( hSource ) );
-	return false;
+	auto *pTextures = static_cast<CTextureManagerGL *>( m_pTextureManager );
+	CGLMTex *pTexture = pTextures && hSource
+		? pTextures->BoundObjectOfHandle( reinterpret_cast<const ResourceBindingBase_t *>( hSource ) )
+		: nullptr;
+	if ( !pTexture )
+	{
+		if ( hSource )
+			Log_Error( LOG_RENDERSYSTEM, "CopyTextureRect: texture handle %p names no texture of this device.\n", static_cast<const void *>( hSource ) );
+		return false;
+	}
+	return CopyTextureRectGL( pTexture, pSourceRect, pRegion, pDest, nDestImageFormat, nDestStride );
 }
 
 bool CRenderDeviceGL::CopyTextureRectGL( CGLMTex *pTexture, const RenderTextureRect_t *pSourceRect, const RenderTextureRect_t *pRegion,
@@ -550,15 +564,6 @@ void CRenderDeviceGL::DestroyQuery( CRenderQueryBase *pQuery )
 
 // ---- contexts and submission ----
 
-IRenderContext *CRenderDeviceGL::CreateRenderContext( uint32_t, uint32_t, uint32_t, uint32_t )
-{
-	if ( !( GetGLStateFlags() & RENDER_DEVICE_GL_READY ) )
-		return nullptr;
-	if ( IRenderContext *pContext = PopFreeRenderContext() )
-		return pContext;
-	return m_pfnNewContext ? m_pfnNewContext( this ) : nullptr;
-}
-
 void CRenderDeviceGL::SubmitCommandLists( const RenderCommandListSubmit_t *pLists, int nCount )
 {
 	if ( !m_pRenderThread )
@@ -584,58 +589,6 @@ uint64_t CRenderDeviceGL::QueryInternalPointer( uint32_t nId )
 	if ( nId == 0xC12DAE9C )
 		return pContext->HasCubeMapArrays() ? 1 : 0;
 	return 0;
-}
-
-// ---- device life ----
-
-bool CRenderDeviceGL::InitDevice( int nAdapter, uint32_t nFlags, int nLevel )
-{
-	if ( !CRenderDeviceBase::InitDevice( nAdapter, nFlags, nLevel ) )
-		return false;
-	if ( !m_pDeviceCreatedListener )
-		m_pDeviceCreatedListener = new CMemberFunctorCallback1<CRenderDeviceGL, GLMContext *>( this, &CRenderDeviceGL::OnDeviceCreated );
-	if ( g_pEventSystem && GetEventQueue() )
-		g_pEventSystem->RegisterListener( GetEventQueue(), DeviceCreatedEventId(), m_pDeviceCreatedListener );
-	CreateStateObjectCaches();
-	m_nLevel = uint32_t( nLevel );
-	GLMDisplayDB *pDB = GetGLMDisplayDB();
-	m_nAdapterIndex = ( pDB && nAdapter >= 0 && nAdapter < pDB->GetAdapterEntryCount() ) ? nAdapter : 0;
-	UpdateGLStateFlag( RENDER_DEVICE_GL_CREATION_FLAG, ( nFlags & 1 ) != 0 );
-	UpdateGLStateFlag( RENDER_DEVICE_GL_READY, true );
-	SetPerFrameMemoryEnabled( true );
-	return true;
-}
-
-void CRenderDeviceGL::OnDeviceCreated( GLMContext *pContext )
-{
-	__atomic_store_n( &m_pGLMContext, pContext, __ATOMIC_RELEASE );
-}
-
-void CRenderDeviceGL::SetDeviceReady( bool bReady )
-{
-	bool bIsReady = ( GetGLStateFlags() & RENDER_DEVICE_GL_READY ) != 0;
-	if ( bReady == bIsReady )
-		return;
-	struct Nop_t
-	{
-		uint32_t m_nHeader;
-		uint8_t m_nPayload[2];
-	} rec = { NOP_HEADER, { uint8_t( bReady ? 1 : 0 ), 0 } };
-	if ( bReady )
-	{
-		UpdateGLStateFlag( RENDER_DEVICE_GL_READY, true );
-		CRenderContextPtr context( this );
-		context.Record( &rec, 6 );
-		return;
-	}
-	CRenderContextPtr context( this );
-	if ( context )
-	{
-		context.Record( &rec, 6 );
-		context->Submit();
-		SyncWithRenderThread();
-	}
-	UpdateGLStateFlag( RENDER_DEVICE_GL_READY, false );
 }
 
 // ---- state objects and constant buffers ----

@@ -24,6 +24,7 @@ class CRenderThreadGL;
 class CVertexBufferGL;
 class CTextureManagerBase;
 class GLMContext;
+struct GLMDisplayParams_t;
 struct CGLBlendState;
 struct CGLDepthStencilState;
 struct CGLRasterizerState;
@@ -64,17 +65,33 @@ struct DynamicBufferBatches_t
 	CThreadFastMutex m_Mutex;
 };
 
+// Makes the X server take the requests queued on an Xlib display (a Display *).
+void SyncX11Display( void *pDisplay );
+
 // Makes the device's render contexts (the backend's context class).
 typedef IRenderContext *( *RenderContextFactoryGL_t )( CRenderDeviceBase *pDevice );
 
 class CRenderDeviceGL : public CRenderDeviceBase
 {
+	friend class CSwapChainGL;
+
 public:
 	CRenderDeviceGL();
 	~CRenderDeviceGL() override;
 
 	// ---- IRenderDevice ----
 	int GetRenderDeviceAPI() override { return 2; }
+	SwapChainHandle_t CreateSwapChain( PlatWindow_t hWindow, void *hOsHandle, const RenderSwapChainDesc_t *pDesc,
+		const char *pszName ) override;                                                        // 1
+	bool ResizeSwapChain( SwapChainHandle_t hSwapChain, const RenderSwapChainDesc_t *pDesc ) override;   // 3
+	void Reserved7() override {}
+	void Reserved8() override {}
+	int GetAdapterIndex() override { return m_nAdapterIndex; }
+	bool Reserved12() override { return true; }
+	int GetSwapChainDepthFormat( SwapChainHandle_t hSwapChain ) override;                      // 73
+	void SetSwapChainAsRenderTarget( SwapChainHandle_t hSwapChain ) override;                  // 101
+	bool IsSwapChainVisible( SwapChainHandle_t hSwapChain ) override;                          // 104
+	void ReleaseCommandList( CCommandStream *pList ) override;                                 // 50
 	void PrintDeviceCaps() override;
 	const char *GetShaderVersionString( int nStage ) override;
 	void SetHardwareGammaRamp( int nUnused, uint8_t bApplyRange, float flGamma, float flRangeLow, float flRangeHigh, float flOutputGamma ) override;
@@ -106,6 +123,9 @@ public:
 
 	// ---- CRenderDeviceBase ----
 	bool InitDevice( int nAdapter, uint32_t nFlags, int nLevel ) override;                          // 126
+	void ShutdownDevice() override;                                                                // 127
+	bool IsMultisampleTypeSupported( int a, int b, int nType ) override;                           // 129
+	void EndFrame( uint32_t nUnused ) override;                                                    // 135
 	void Reserved128() override {}                                                                 // 128
 	int Reserved130() override { return 0; }                                                       // 130
 	void Reserved133() override {}                                                                 // 133
@@ -137,6 +157,25 @@ public:
 	virtual CIndexBufferBase *AllocateDynamicIndexBuffer( const RenderBufferDesc_t *pDesc );      // 161
 
 	// ---- Not virtual ----
+	// Starts "GLRenderThread" and waits until it has built the display database; a loader
+	// error ends the process (exit code 1). True, or does not return.
+	bool StartRenderThread();
+	// The device build at the first swap chain: GLMContext made on the render thread.
+	bool CreateGLDevice( SDL_Window *pWindow, int nAdapter, const RenderSwapChainDesc_t &desc );
+	bool RecordCreateDevice( SDL_Window *pWindow, int nAdapter, const GLMDisplayParams_t &params );
+	void BuildDisplayParams( SDL_Window *pWindow, int nAdapter, const RenderSwapChainDesc_t &desc, GLMDisplayParams_t &params );
+	// The SDL window made for a native window handle (null when SDL cannot make one).
+	SDL_Window *GetWindowForHandle( void *hNative );
+	int WindowMapCount();
+	// Gives back what an unexecuted list's records hold: chunks, per-frame memory,
+	// constant-buffer blocks and the data of texture updates (through their callbacks).
+	void ReleaseCommandListResources( CCommandStream *pList );
+	CColorFormatGL &ColorFormats() { return m_ColorFormats; }
+	CTextureManagerBase *GetTextureManager() const { return m_pTextureManager; }
+	void SetTextureManager( CTextureManagerBase *pManager ) { m_pTextureManager = pManager; }
+	uint32_t GetDisplayImageFormat() const { return m_nDisplayImageFormat; }
+	uint32_t GetDepthStencilBits() const { return m_nDepthStencilBits; }
+	uint32_t GetLevel() const { return m_nLevel; }
 	GLMContext *GetGLMContext() const { return __atomic_load_n( &m_pGLMContext, __ATOMIC_ACQUIRE ); }
 	// The "EDeviceCreated" listener: the render thread built (or failed to build) GLMContext.
 	void OnDeviceCreated( GLMContext *pContext );
@@ -159,6 +198,14 @@ public:
 	// Batches whose frame the render thread's completed-list counter has passed are free again.
 	void RecycleDynamicBufferBatches( uint32_t nCompletedFrame );
 
+protected:
+	// Empties the pending releases without releasing anything (a test that freed them).
+	void ForgetPendingReleases()
+	{
+		CAutoLockT<CThreadFastMutex> lock( m_PendingReleaseMutex );
+		m_PendingReleases.Purge();
+	}
+
 private:
 	template <class BUFFER>
 	BUFFER *AllocateDynamicBuffer( DynamicBufferBatches_t<BUFFER> &batches, uint32_t nUsage, const RenderBufferDesc_t &desc );
@@ -166,6 +213,9 @@ private:
 	void FreeDynamicBuffers( DynamicBufferBatches_t<BUFFER> &batches );
 	CVertexBufferGL *NewVertexBuffer( uint32_t nUsage, const RenderBufferDesc_t *pDesc );
 	void UpdateGLStateFlag( uint32_t nBit, bool bOn );
+	void DestroyWindows();
+	// Registers or removes the "EDeviceCreated" listener on the device's event queue.
+	void RegisterDeviceCreatedListener( bool bRegister );
 
 	CUtlLinkedList<CGLRasterizerState *> m_RasterizerStateObjects;
 	CUtlLinkedList<CGLDepthStencilState *> m_DepthStencilStateObjects;
@@ -184,6 +234,9 @@ private:
 	CTextureManagerBase *m_pTextureManager;
 	// Native window handle to the SDL window the device made for it (secondary swap chains).
 	CUtlKeyedMap<void *, SDL_Window *> m_WindowMap;
+	// Guards the window map and the device build: two host threads making the first swap
+	// chains must not both build, nor make two windows for one native handle.
+	CThreadMutex m_SwapChainBuildMutex;
 	// Buffer lists (the static buffers the device made), each under its mutex.
 	CVertexBufferBase *m_pVertexBuffers;
 	CThreadFastMutex m_VertexBufferMutex;
@@ -192,5 +245,6 @@ private:
 	DynamicBufferBatches_t<CVertexBufferGL> m_DynamicVertexBatches;
 	DynamicBufferBatches_t<CIndexBufferGL> m_DynamicIndexBatches;
 	CFunctorCallback *m_pDeviceCreatedListener;
+	bool m_bStartedRenderThread = false;
 	RenderContextFactoryGL_t m_pfnNewContext;
 };

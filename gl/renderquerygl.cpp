@@ -213,10 +213,17 @@ void OnEndQuery( CRenderThreadGL *, const uint8_t *pRecord, uint8_t )
 	RunEndQuery( QueryOf( pRecord ) );
 }
 
-void OnDestroyQuery( CRenderThreadGL *, const uint8_t *pRecord, uint8_t )
+void OnDestroyQuery( CRenderThreadGL *pThread, const uint8_t *pRecord, uint8_t )
 {
 	CRenderQueryGL *pQuery = QueryOf( pRecord );
 	PendingQueriesGL().Remove( pQuery );
+	// A query given back after its context was destroyed (the frame sync's, released
+	// with the context) lost its GL object with it: only the record goes.
+	if ( pThread && !pThread->GetGLMContext() && pQuery->m_pGLQuery )
+	{
+		pQuery->m_pGLQuery->m_nName = 0;
+		pQuery->m_pGLQuery->m_pFence = nullptr;
+	}
 	pQuery->DestroyGLObject();
 	delete pQuery;
 }

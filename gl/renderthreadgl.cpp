@@ -20,7 +20,8 @@ const void *g_pLastRenderCommand = nullptr;
 uint32_t g_nLastRenderCommandOpcode = 0;
 
 CRenderThreadGL::CRenderThreadGL( CRenderDeviceBase *pDevice )
-	: CRenderThreadBase( pDevice, RENDER_QUEUE_THREADED ), m_nDrawCount( 0 ), m_pGLMContext( nullptr ), m_DisplayParams{},
+	: CRenderThreadBase( pDevice, RENDER_QUEUE_THREADED ), m_nDrawCount( 0 ), m_nDroppedInList( 0 ), m_nDroppedWithoutContext( 0 ),
+	  m_pGLMContext( nullptr ), m_DisplayParams{},
 	  m_nFrameSyncFlags( 0 )
 {
 	memset( m_Handlers, 0, sizeof( m_Handlers ) );
@@ -63,7 +64,8 @@ void CRenderThreadGL::InstallHandlers()
 		( void )bKeep;                                                                            \
 		body;                                                                                     \
 	}
-#define KANVA_CONTEXT_HANDLER( op, body ) KANVA_HANDLER( op, if ( pThis->m_pGLMContext ) { body; } )
+#define KANVA_CONTEXT_HANDLER( op, body ) \
+	KANVA_HANDLER( op, if ( pThis->m_pGLMContext ) { body; } else { ++pThis->m_nDroppedInList; } )
 	KANVA_CONTEXT_HANDLER( RENDER_CMD_CLEAR, pThis->OnClear( pRecord ) );
 	KANVA_CONTEXT_HANDLER( RENDER_CMD_DRAW, pThis->OnDraw( pRecord ) );
 	KANVA_CONTEXT_HANDLER( RENDER_CMD_DRAW_INDEXED, pThis->OnDrawIndexed( pRecord ) );
@@ -168,6 +170,14 @@ void CRenderThreadGL::DispatchCommands( CCommandStream *pList, uint8_t bKeep )
 		case RENDER_CMD_END:
 			if ( !bKeep )
 				FreeCommandChunk( pChunk );
+			if ( m_nDroppedInList )
+			{
+				// Recorded before the device was built (or after it went): nothing to run them on.
+				Log_Warning( LOG_RENDERSYSTEM, "Render thread: %u commands of a list need the GL device, which is not built; they were dropped.\n",
+					m_nDroppedInList );
+				__atomic_add_fetch( &m_nDroppedWithoutContext, m_nDroppedInList, __ATOMIC_ACQ_REL );
+				m_nDroppedInList = 0;
+			}
 			if ( bPresented )
 			{
 				ResolveDependencies();

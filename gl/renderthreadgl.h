@@ -118,6 +118,8 @@ public:
 	void SetHandler( uint32_t nOpcode, RenderCommandHandler_t pfnHandler );
 	RenderCommandHandler_t GetHandler( uint32_t nOpcode ) const { return nOpcode < RENDER_CMD_COUNT ? m_Handlers[nOpcode] : nullptr; }
 	uint32_t GetDrawCount() const { return m_nDrawCount; }
+	// Records that needed GLMContext and ran without one (dropped, with a warning per list).
+	uint32_t GetDroppedWithoutContextCount() const { return __atomic_load_n( &m_nDroppedWithoutContext, __ATOMIC_ACQUIRE ); }
 
 	GLMContext *GetGLMContext() const { return m_pGLMContext; }
 	// Tests drive the handlers on a context of their own.
@@ -132,6 +134,9 @@ public:
 
 	// ---- Helpers of the pipeline-state handlers ----
 	void ResetBoundState();
+	// Forgets the targets last given, so that the next target record binds afresh
+	// (GLMContext's targets were changed outside the handlers).
+	void ResetRenderTargetCache();
 	void UnbindTextureEverywhere( CGLMTex *pTex );
 	void UnbindAllTextures();
 	void ResetStreamState();
@@ -217,6 +222,8 @@ private:
 	void OnCompletedGPUFrames();
 
 	uint32_t m_nDrawCount;   // draws since the last present
+	uint32_t m_nDroppedInList;
+	uint32_t m_nDroppedWithoutContext;
 	RenderCommandHandler_t m_Handlers[RENDER_CMD_COUNT];
 
 	GLMContext *m_pGLMContext;
@@ -233,6 +240,10 @@ private:
 // The event id of "EDeviceCreated", looked up by name once per process (0 while no
 // event system answers): the render thread posts it, the device listens for it.
 uint32_t DeviceCreatedEventId();
+// Calls a record's completion callback {object, member function, adjustment} with the
+// data; false when the record carries none.
+struct RenderCmdCompletionCallback_t;
+bool InvokeRecordCompletion( const RenderCmdCompletionCallback_t &callback, const void *pData );
 
 // The executor of the render thread: hands the list to the device's CRenderThreadGL.
 void ExecuteCommandBufferGL( CRenderDeviceBase *pDevice, CCommandStream *pList, uint8_t bKeep );

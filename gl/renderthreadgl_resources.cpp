@@ -310,27 +310,29 @@ void CRenderThreadGL::OnUpdateTexture( const uint8_t *pRecord, uint8_t bKeep )
 	}
 	if ( bKeep )
 		return;
-	if ( r.m_Callback.m_pObject || r.m_Callback.m_pMemberFunction )
+	if ( !InvokeRecordCompletion( r.m_Callback, r.m_pData ) )
+		FreeRecordData( r.m_pData );
+}
+
+bool InvokeRecordCompletion( const RenderCmdCompletionCallback_t &callback, const void *pData )
+{
+	if ( !callback.m_pObject && !callback.m_pMemberFunction )
+		return false;
+	// A member-function pointer: an odd function part names a virtual slot.
+	void *pThis = reinterpret_cast<void *>( uintptr_t( callback.m_pObject + callback.m_nObjectAdjustment ) );
+	typedef void ( *Completion_t )( void *pThis, const void *pData );
+	Completion_t pfn;
+	if ( callback.m_pMemberFunction & 1 )
 	{
-		// A member-function pointer: an odd function part names a virtual slot.
-		void *pThis = reinterpret_cast<void *>( uintptr_t( r.m_Callback.m_pObject + r.m_Callback.m_nObjectAdjustment ) );
-		typedef void ( *Completion_t )( void *pThis, const void *pData );
-		Completion_t pfn;
-		if ( r.m_Callback.m_pMemberFunction & 1 )
-		{
-			const uint8_t *pTable = *static_cast<const uint8_t *const *>( pThis );
-			memcpy( &pfn, pTable + ( r.m_Callback.m_pMemberFunction - 1 ), sizeof( pfn ) );
-		}
-		else
-		{
-			pfn = reinterpret_cast<Completion_t>( uintptr_t( r.m_Callback.m_pMemberFunction ) );
-		}
-		pfn( pThis, r.m_pData );
+		const uint8_t *pTable = *static_cast<const uint8_t *const *>( pThis );
+		memcpy( &pfn, pTable + ( callback.m_pMemberFunction - 1 ), sizeof( pfn ) );
 	}
 	else
 	{
-		FreeRecordData( r.m_pData );
+		pfn = reinterpret_cast<Completion_t>( uintptr_t( callback.m_pMemberFunction ) );
 	}
+	pfn( pThis, pData );
+	return true;
 }
 
 void CRenderThreadGL::OnUploadTexture( const uint8_t *pRecord, uint8_t bKeep )

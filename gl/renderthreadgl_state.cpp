@@ -51,6 +51,16 @@ StageUnits_t UnitsOfStage( int nStage, bool bHasGeometryShader )
 }
 } // namespace
 
+void CRenderThreadGL::ResetRenderTargetCache()
+{
+	CGLMTex *pNone = reinterpret_cast<CGLMTex *>( intptr_t( -2 ) );
+	for ( CGLMTex *&p : m_Bound.m_pColor )
+		p = pNone;
+	m_Bound.m_pDepthStencil = pNone;
+	memset( m_Bound.m_nColorSelector, 0, sizeof( m_Bound.m_nColorSelector ) );
+	m_Bound.m_nDepthStencilSelector = 0;
+}
+
 void CRenderThreadGL::ResetBoundState()
 {
 	memset( &m_Bound, 0, sizeof( m_Bound ) );

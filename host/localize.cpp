@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdarg>
+#include <cstdio>
 #include <cstring>
 #include <vector>
 
@@ -79,5 +80,35 @@ void CLocalize::ConstructString( wchar_t *pOutput, int nOutputSizeInBytes, const
 	size_t nCopy = std::min( out.size(), size_t( nElements - 1 ) );
 	out.copy( pOutput, nCopy );
 	pOutput[nCopy] = 0;
+}
+void CLocalize::ReportStartupError( const char *pszToken, const char *pszText )
+{
+	std::string token = pszToken ? pszToken : "";
+	std::string text = pszText ? pszText : "";
+	std::string shown = token;
+	if ( const wchar_t *pLocalised = Find( token.c_str() ) )
+	{
+		char utf8[1024];
+		ConvertUnicodeToANSI( pLocalised, utf8, int( sizeof( utf8 ) ) );
+		shown = utf8;
+	}
+	{
+		std::lock_guard<std::mutex> lock( m_Mutex );
+		m_LastErrorToken = token;
+		m_LastErrorText = text;
+	}
+	fprintf( stderr, "%s: %s\n", shown.c_str(), text.c_str() );
+}
+
+std::string CLocalize::LastStartupErrorToken()
+{
+	std::lock_guard<std::mutex> lock( m_Mutex );
+	return m_LastErrorToken;
+}
+
+std::string CLocalize::LastStartupErrorText()
+{
+	std::lock_guard<std::mutex> lock( m_Mutex );
+	return m_LastErrorText;
 }
 } // namespace KanvaHost

@@ -20,9 +20,14 @@ public:
 	int ConvertANSIToUnicode( const char *pszText, wchar_t *pOutput, int nOutputSizeInBytes ) override;
 	int ConvertUnicodeToANSI( const wchar_t *pszText, char *pOutput, int nOutputSizeInBytes ) override;
 	void ConstructString( wchar_t *pOutput, int nOutputSizeInBytes, const wchar_t *pszFormat, int nArguments, ... ) override;
+	// Writes "<localised token, or the token>: <text>" to stderr and keeps both.
+	void ReportStartupError( const char *pszToken, const char *pszText ) override;
+	std::string LastStartupErrorToken();
+	std::string LastStartupErrorText();
 
 private:
 	std::mutex m_Mutex;
-	std::map<std::string, std::wstring> m_Strings;   // entries never move: Find hands out their texts
+	std::map<std::string, std::wstring> m_Strings;
+	std::string m_LastErrorToken, m_LastErrorText;   // entries never move: Find hands out their texts
 };
 } // namespace KanvaHost

@@ -137,7 +137,7 @@ HRenderTexture CRenderDeviceBase::FindOrCreateTexture( HRenderTexture *pOut, con
 				region.m_nBox[3] = pDataSpec->m_nWidth;
 				region.m_nBox[4] = pDataSpec->m_nHeight;
 				region.m_nBox[5] = 1;
-				context->UpdateTextureRegion( &region.m_hTexture, pDataSpec, static_cast<const uint8_t *>( pData ) + uint64_t( i ) * nSliceSize,
+				context->UpdateTextureRegion( region.m_hTexture, pDataSpec, static_cast<const uint8_t *>( pData ) + uint64_t( i ) * nSliceSize,
 					nSliceSize, nUploadArgument, 0xFFFFFFFF, region.m_nBox, nUploadArgument, nullptr );
 			}
 		}
@@ -159,7 +159,7 @@ HRenderTexture CRenderDeviceBase::FindOrCreateTexture( HRenderTexture *pOut, con
 				}
 			}
 			if ( pHandle && context )
-				context->UpdateTextureRegion( &region.m_hTexture, &spec, pData, nDataSize, nUploadArgument, 0xFFFFFFFF, nullptr, nUploadArgument,
+				context->UpdateTextureRegion( region.m_hTexture, &spec, pData, nDataSize, nUploadArgument, 0xFFFFFFFF, nullptr, nUploadArgument,
 					nullptr );
 		}
 	}
@@ -392,7 +392,7 @@ void CRenderDeviceBase::UpdateTextureData( HRenderTexture h, const TextureSpecif
 	CTemporaryRenderContext context( this, RENDER_TEXTURE_HANDLE_INVALID );
 	if ( !context )
 		return;
-	TextureRegion_t region{ h, {} };
-	context->UpdateTextureRegion( &region.m_hTexture, pSpec, pData, nSize, nFurther, nMip, pRegion, nUploadArgument, pCallback );
+	context->UpdateTextureRegion( h, pSpec, pData, nSize, nFurther, nMip, pRegion, nUploadArgument,
+		static_cast<const RenderTextureUpdateCallback_t *>( pCallback ) );
 }
 #undef KANVA_WITH_MANAGER

@@ -65,16 +65,20 @@ class IRenderDevice
 {
 public:
 	virtual int GetRenderDeviceAPI() = 0;                                                      // 0
-	KANVA_RESERVED_SLOTS( 1, 1 )                                                               // 1 CreateSwapChain
+	// The swap chain on the window (or on a window made for the native handle), or 0.
+	virtual SwapChainHandle_t CreateSwapChain( PlatWindow_t hWindow, void *hOsHandle, const RenderSwapChainDesc_t *pDesc,
+		const char *pszName ) = 0;                                                             // 1
 	virtual void DestroySwapChain( SwapChainHandle_t hSwapChain ) = 0;                         // 2
-	KANVA_RESERVED_SLOTS( 3, 1 )                                                               // 3 ResizeSwapChain
+	virtual bool ResizeSwapChain( SwapChainHandle_t hSwapChain, const RenderSwapChainDesc_t *pDesc ) = 0;   // 3
 	virtual const RenderSwapChainDesc_t &GetSwapChainInfo( SwapChainHandle_t hSwapChain ) = 0;   // 4
 	virtual void *GetSwapChainOsSpecificHandle( SwapChainHandle_t hSwapChain ) = 0;            // 5
 	virtual PlatWindow_t GetSwapChainWindow( SwapChainHandle_t hSwapChain ) = 0;               // 6
-	KANVA_RESERVED_SLOTS( 7, 2 )                                                               // 7, 8
+	virtual void Reserved7() = 0;                                                              // 7
+	virtual void Reserved8() = 0;                                                              // 8
 	virtual int GetSwapChainFormat( SwapChainHandle_t hSwapChain ) = 0;                        // 9
 	virtual void GetSwapChainSize( SwapChainHandle_t hSwapChain, int *pWidth, int *pHeight ) = 0;   // 10
-	KANVA_RESERVED_SLOTS( 11, 2 )                                                              // 11, 12
+	virtual int GetAdapterIndex() = 0;                                                         // 11
+	virtual bool Reserved12() = 0;                                                             // 12
 	virtual void PrintDeviceCaps() = 0;                                                        // 13
 	virtual bool GetDeviceCreationFlag() = 0;                                                  // 14
 	virtual const char *GetShaderVersionString( int nStage ) = 0;                              // 15
@@ -154,7 +158,8 @@ public:
 	virtual void GetTextureFloat3( HRenderTexture hTexture, float *pOut3 ) = 0;                // 70 the reflectivity
 	virtual uint32_t GetTextureSlotValue( HRenderTexture hTexture ) = 0;                       // 71
 	virtual uint32_t GetTextureDescValue( HRenderTexture hTexture ) = 0;                       // 72
-	KANVA_RESERVED_SLOTS( 73, 1 )                                                              // 73 GetSwapChainDepthFormat
+	// 63 (D24S8) when the swap chains' depth format has stencil bits, else 65; -1 for no handle.
+	virtual int GetSwapChainDepthFormat( SwapChainHandle_t hSwapChain ) = 0;                   // 73
 	virtual bool GetTextureDescFlagA( HRenderTexture hTexture ) = 0;                           // 74 sampleable render target
 	virtual const char *GetMultisampleTypeName( int nType ) = 0;                               // 75
 	virtual bool GetTextureDescFlagB( HRenderTexture hTexture ) = 0;                           // 76 render target
@@ -187,7 +192,7 @@ public:
 	KANVA_RESERVED_SLOTS( 98, 1 )                                                              // 98
 	virtual void PrintDeviceStats( CUtlInlineString *pBuffer ) = 0;                            // 99
 	virtual int Reserved100() = 0;                                                             // 100
-	KANVA_RESERVED_SLOTS( 101, 1 )                                                             // 101 SetSwapChainAsRenderTarget
+	virtual void SetSwapChainAsRenderTarget( SwapChainHandle_t hSwapChain ) = 0;               // 101
 	virtual uint64_t QueryInternalPointer( uint32_t nId ) = 0;                                 // 102
 	virtual uintptr_t MapHandle( uintptr_t hHandle ) = 0;                                      // 103
 	virtual bool IsSwapChainVisible( SwapChainHandle_t hSwapChain ) = 0;                       // 104

@@ -13,7 +13,19 @@
 #define RENDER_DEVICE_MGR_INTERFACE_VERSION "RenderDeviceMgr001"
 
 class KeyValues;
-class IRenderDeviceSetup;
+
+#define RENDER_DEVICE_SETUP_INTERFACE_VERSION "KRenderDeviceSetupV001"
+
+// The host's optional device set-up, run by the manager's Init in place of the
+// texture manager's own registration.
+class IRenderDeviceSetup
+{
+public:
+	virtual bool SetupDevice() = 0;   // 0; false fails Init
+
+protected:
+	~IRenderDeviceSetup() = default;
+};
 
 // The display-mode record exchanged with the host.
 struct RenderDisplayMode_t

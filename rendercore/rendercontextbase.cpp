@@ -308,6 +308,22 @@ void CRenderContextBase::SetSamplerStates( int nFirst, int nCount, const RenderS
 	}
 }
 
+// ---- Dynamic buffers: none without a backend ----
+
+CVertexBufferBase *CRenderContextBase::CreateDynamicVertexBuffer( const RenderBufferDesc_t &, RenderDynamicBufferLock_t *pOut )
+{
+	if ( pOut )
+		*pOut = RenderDynamicBufferLock_t{ nullptr, 0 };
+	return nullptr;
+}
+
+CIndexBufferBase *CRenderContextBase::CreateDynamicIndexBuffer( const RenderBufferDesc_t &, RenderDynamicBufferLock_t *pOut )
+{
+	if ( pOut )
+		*pOut = RenderDynamicBufferLock_t{ nullptr, 0 };
+	return nullptr;
+}
+
 // ---- Constant buffers ----
 
 void CRenderContextBase::AllocateTransientConstantBuffer( uint32_t nSize, TransientConstantBuffer_t *pOut )

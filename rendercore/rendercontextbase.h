@@ -54,11 +54,52 @@ public:
 	// ---- IRenderContext: what the base answers ----
 	void ResetBoundState( uint32_t nMask ) override;
 	void SetRenderTargets( const RenderTargetDesc_t & ) override {}
-	// The backend's: a context without texture uploads drops them.
-	void UpdateTextureRegion( const HRenderTexture *, const TextureSpecification_t *, const void *, uint32_t, uint32_t, uint32_t, const uint32_t *,
-		uint32_t, const void * ) override
-	{
-	}
+	// The backend's recording operations: the base records nothing and answers neutral values.
+	void ResolveRenderTarget( const int32_t *, uint32_t, uint32_t, HRenderTexture ) override {}
+	void ResolveRenderTargetRect( int32_t, const int32_t *, uint32_t, uint32_t, HRenderTexture ) override {}
+	void Clear( const RenderClearDesc_t & ) override {}
+	void ClearRect( const RenderClearDesc_t &, int32_t, int32_t, int32_t, int32_t ) override {}
+	void SetScissorRect( int, const int32_t * ) override {}
+	void Unused14() override {}
+	void SetTexture( int, HRenderTexture, int8_t, int, uint8_t, uint32_t ) override {}
+	void SetTextures( int, HRenderTexture, uint32_t, uint8_t, int, uint8_t, uint32_t ) override {}
+	void SetTexturesByHandle( int, int, const RenderTextureBinding_t *, int ) override {}
+	void SetConstantBufferData( ConstantBufferHandle_t, const void *, uint32_t ) override {}
+	void SetConstantBufferDataRange( ConstantBufferHandle_t, uint32_t, uint32_t, const void *const *, uint32_t ) override {}
+	void SetConstantBuffer( int, ConstantBufferHandle_t, int ) override {}
+	void SetConstantBufferOffset( int, ConstantBufferHandle_t, uint32_t, int ) override {}
+	uint32_t GetVertexBufferInputLayout( CVertexBufferBase * ) override { return 0xFFFFFFFF; }
+	CVertexBufferBase *CreateDynamicVertexBuffer( const RenderBufferDesc_t &, RenderDynamicBufferLock_t *pOut ) override;
+	void UnlockDynamicVertexBuffer( CVertexBufferBase *, uint32_t ) override {}
+	CIndexBufferBase *CreateDynamicIndexBuffer( const RenderBufferDesc_t &, RenderDynamicBufferLock_t *pOut ) override;
+	void UnlockDynamicIndexBuffer( CIndexBufferBase *, uint32_t ) override {}
+	bool LockIndexBuffer( CIndexBufferBase *, uint32_t, void **ppOut ) override { return NoLock( ppOut ); }
+	void UnlockIndexBuffer( CIndexBufferBase *, uint32_t ) override {}
+	bool LockVertexBuffer( CVertexBufferBase *, uint32_t, void **ppOut ) override { return NoLock( ppOut ); }
+	void UnlockVertexBuffer( CVertexBufferBase *, uint32_t ) override {}
+	bool LockVertexBufferRange( CVertexBufferBase *, uint32_t, uint32_t, void **ppOut ) override { return NoLock( ppOut ); }
+	void UnlockVertexBufferRange( CVertexBufferBase *, uint32_t, uint32_t, void * ) override {}
+	bool LockIndexBufferRange( CIndexBufferBase *, uint32_t, uint32_t, void **ppOut ) override { return NoLock( ppOut ); }
+	void UnlockIndexBufferRange( CIndexBufferBase *, uint32_t, uint32_t, void * ) override {}
+	void SetVertexBufferData( CVertexBufferBase *, const void *, uint32_t, uint32_t ) override {}
+	void SetIndexBufferData( CIndexBufferBase *, const void *, uint32_t, uint32_t ) override {}
+	bool SetIndexBuffer( CIndexBufferBase *, uint32_t ) override { return false; }
+	bool SetIndexBufferAlt( CIndexBufferBase *, uint32_t ) override { return false; }
+	bool SetVertexBuffer( int, CVertexBufferBase *, uint32_t, uint32_t, int32_t ) override { return false; }
+	bool SetVertexBufferAlt( int, CVertexBufferBase *, uint32_t, uint32_t, int32_t ) override { return false; }
+	void UpdateTextureRegion( HRenderTexture, const TextureSpecification_t *, const void *, uint32_t, uint32_t, uint32_t, const uint32_t *,
+		uint32_t, const RenderTextureUpdateCallback_t * ) override {}
+	void LockDynamicTexture( HRenderTexture, void **ppBits ) override { NoLock( ppBits ); }
+	void UnlockDynamicTexture( HRenderTexture ) override {}
+	void CopyTextureRect( HRenderTexture, ITextureRectCallback *, uint8_t, const uint32_t * ) override {}
+	void GenerateMipMaps( HRenderTexture ) override {}
+	void CopyTexture( HRenderTexture, HRenderTexture, const uint32_t *, uint32_t, uint32_t, uint32_t, uint32_t, uint32_t, uint32_t ) override {}
+	void FillFallbackTextures() override {}
+	void Draw( RenderPrimitiveType_t, int32_t, int32_t ) override {}
+	void DrawInstanced( RenderPrimitiveType_t, int32_t, int32_t, int32_t ) override {}
+	void DrawIndexed( RenderPrimitiveType_t, int32_t, int32_t, int32_t ) override {}
+	void DrawIndexedInstanced( RenderPrimitiveType_t, int32_t, int32_t, int32_t, int32_t ) override {}
+	void QueueRenderThreadCallback( IRenderThreadCallback * ) override {}
 	void Submit() override;
 	void ReleaseCommandList( CCommandStream *pList, bool bKeep ) override;
 	void AddCommandListDependency( RenderCompletionNode_t *pNode ) override;
@@ -174,6 +215,12 @@ protected:
 	uint32_t m_nFrameStamp;
 
 private:
+	static bool NoLock( void **ppOut )
+	{
+		if ( ppOut )
+			*ppOut = nullptr;
+		return false;
+	}
 	void SetSamplerFilterAddress( int nStage, int nSlot, uint8_t nFilter, int nAddressU, int nAddressV, int nAddressW,
 		uint8_t nComparison );
 	// Raises the stage's high-water mark to nSlot; true when it rose.

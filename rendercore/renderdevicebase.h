@@ -55,6 +55,15 @@ public:
 	CRenderDeviceBase();
 
 	// ---- IRenderDevice ----
+	// Swap chains need the backend: the base makes none.
+	SwapChainHandle_t CreateSwapChain( PlatWindow_t, void *, const RenderSwapChainDesc_t *, const char * ) override { return nullptr; }
+	bool ResizeSwapChain( SwapChainHandle_t, const RenderSwapChainDesc_t * ) override { return true; }
+	void Reserved7() override {}
+	void Reserved8() override {}
+	int GetAdapterIndex() override { return m_nAdapterIndex; }
+	bool Reserved12() override { return true; }
+	int GetSwapChainDepthFormat( SwapChainHandle_t ) override { return -1; }
+	void SetSwapChainAsRenderTarget( SwapChainHandle_t ) override {}
 	void DestroySwapChain( SwapChainHandle_t hSwapChain ) override;
 	const RenderSwapChainDesc_t &GetSwapChainInfo( SwapChainHandle_t hSwapChain ) override;
 	void *GetSwapChainOsSpecificHandle( SwapChainHandle_t hSwapChain ) override;
@@ -252,6 +261,20 @@ public:
 	// The swap chain of a handle, null for a null handle or one whose swap chain is gone.
 	CSwapChainBase *GetSwapChain( SwapChainHandle_t hSwapChain );
 	int SwapChainCount();
+	// Calls fn( swap chain ) for each live swap chain in list order, outside the list's lock.
+	template <class FN>
+	void ForEachSwapChain( FN &&fn )
+	{
+		CUtlVector<CSwapChainBase *> live;
+		{
+			AUTO_LOCK( m_SwapChainMutex );
+			for ( intptr_t i = m_SwapChains.Head(); i != m_SwapChains.InvalidIndex(); i = m_SwapChains.Next( i ) )
+				if ( m_SwapChains[i] )
+					live.AddToTail( m_SwapChains[i] );
+		}
+		for ( CSwapChainBase *pSwapChain : live )
+			fn( pSwapChain );
+	}
 
 	// State-object caches.
 	void CreateStateObjectCaches();

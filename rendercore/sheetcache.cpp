@@ -274,7 +274,7 @@ bool CSheetCache::AllocateAndUploadSequenceData( const void *pSheetData, CTextur
 		{
 			HRenderTexture h = m_hTexture;
 			const uint32_t box[6] = { 0, m_nNextFreeRow, 0, uint32_t( SHEET_CACHE_TEXTURE_WIDTH ), ROWS_PER_SEQUENCE, 1 };
-			context->UpdateTextureRegion( &h, &m_Desc, pData, nBytes, 0, 0, box, 0, nullptr );
+			context->UpdateTextureRegion( h, &m_Desc, pData, nBytes, 0, 0, box, 0, nullptr );
 		}
 		m_nNextFreeRow += ROWS_PER_SEQUENCE;
 	}

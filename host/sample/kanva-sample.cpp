@@ -2,11 +2,17 @@
 #include <cstdio>
 #include <cstring>
 #include <dlfcn.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
 
 #include "plin0/commandline.h"
 #include "host/cvar.h"
 #include "plin1/interface.h"
 #include "host/kanvahost.h"
+#include "host/sample/sample_render.h"
 #include "rendercore/modulestartup.h"
 #include "rendercore/renderutils.h"
 
@@ -105,7 +111,30 @@ int main( int argc, char **argv )
 		}
 	}
 
+	// The render demo: "-png <file>" names the picture (default kanva-sample.png).
+	int nResult = 0;
+	if ( !CommandLine()->HasParm( "-norender" ) )
+	{
+		const char *pszPng = CommandLine()->ParmValue( "-png", "kanva-sample.png" );
+		char szTemp[] = "/tmp/kanva-sample-XXXXXX";
+		const char *pszTmpDir = getenv( "TMPDIR" );
+		std::string tempTemplate = std::string( pszTmpDir && *pszTmpDir ? pszTmpDir : "/tmp" ) + "/kanva-sample-XXXXXX";
+		std::vector<char> tempDir( tempTemplate.begin(), tempTemplate.end() );
+		tempDir.push_back( 0 );
+		(void)szTemp;
+		if ( mkdtemp( tempDir.data() ) )
+		{
+			printf( "Render demo\n" );
+			nResult = RunRenderDemo( hModule, pfnCreateInterface, pszPng, tempDir.data() );
+			rmdir( tempDir.data() );
+		}
+		else
+		{
+			nResult = 1;
+		}
+	}
+
 	s_Console.Uninstall();
 	dlclose( hModule );
-	return 0;
+	return nResult;
 }

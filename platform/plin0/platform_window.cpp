@@ -22,6 +22,23 @@ std::vector<PlinTestReconfigureWindowCall_t> &ReconfigureCalls()
 	static auto *s_pCalls = new std::vector<PlinTestReconfigureWindowCall_t>;
 	return *s_pCalls;
 }
+struct WindowState_t
+{
+	bool m_bMinimized = false;
+	bool m_bFullscreen = false;
+	int m_nWidth = 0;
+	int m_nHeight = 0;
+};
+std::map<PlatWindow_t, WindowState_t> &WindowStates()
+{
+	static auto *s_pMap = new std::map<PlatWindow_t, WindowState_t>;
+	return *s_pMap;
+}
+std::vector<PlinTestFullscreenCall_t> &FullscreenCalls()
+{
+	static auto *s_pCalls = new std::vector<PlinTestFullscreenCall_t>;
+	return *s_pCalls;
+}
 } // namespace
 
 void *Plat_WindowToOsSpecificHandle( PlatWindow_t hWindow )
@@ -60,5 +77,57 @@ std::vector<PlinTestReconfigureWindowCall_t> PlinTest_TakeReconfigureWindowCalls
 	std::lock_guard<std::mutex> lock( s_WindowMutex );
 	std::vector<PlinTestReconfigureWindowCall_t> calls;
 	calls.swap( ReconfigureCalls() );
+	return calls;
+}
+
+bool Plat_IsWindowMinimized( PlatWindow_t hWindow )
+{
+	std::lock_guard<std::mutex> lock( s_WindowMutex );
+	auto it = WindowStates().find( hWindow );
+	return it != WindowStates().end() && it->second.m_bMinimized;
+}
+
+void Plat_GetWindowClientSize( PlatWindow_t hWindow, int *pnWidth, int *pnHeight )
+{
+	std::lock_guard<std::mutex> lock( s_WindowMutex );
+	auto it = WindowStates().find( hWindow );
+	if ( pnWidth )
+		*pnWidth = it == WindowStates().end() ? 0 : it->second.m_nWidth;
+	if ( pnHeight )
+		*pnHeight = it == WindowStates().end() ? 0 : it->second.m_nHeight;
+}
+
+void Plat_SetWindowFullscreenState( PlatWindow_t hWindow, bool bFullscreen )
+{
+	std::lock_guard<std::mutex> lock( s_WindowMutex );
+	WindowStates()[hWindow].m_bFullscreen = bFullscreen;
+	FullscreenCalls().push_back( { hWindow, bFullscreen } );
+}
+
+void PlinTest_SetWindowMinimized( PlatWindow_t hWindow, bool bMinimized )
+{
+	std::lock_guard<std::mutex> lock( s_WindowMutex );
+	WindowStates()[hWindow].m_bMinimized = bMinimized;
+}
+
+void PlinTest_SetWindowClientSize( PlatWindow_t hWindow, int nWidth, int nHeight )
+{
+	std::lock_guard<std::mutex> lock( s_WindowMutex );
+	WindowStates()[hWindow].m_nWidth = nWidth;
+	WindowStates()[hWindow].m_nHeight = nHeight;
+}
+
+bool PlinTest_IsWindowFullscreen( PlatWindow_t hWindow )
+{
+	std::lock_guard<std::mutex> lock( s_WindowMutex );
+	auto it = WindowStates().find( hWindow );
+	return it != WindowStates().end() && it->second.m_bFullscreen;
+}
+
+std::vector<PlinTestFullscreenCall_t> PlinTest_TakeFullscreenCalls()
+{
+	std::lock_guard<std::mutex> lock( s_WindowMutex );
+	std::vector<PlinTestFullscreenCall_t> calls;
+	calls.swap( FullscreenCalls() );
 	return calls;
 }

@@ -39,6 +39,7 @@ struct SimpleThread_t
 	ThreadFunc_t pfn;
 	void *pParam;
 	char szName[16];
+	std::atomic<ThreadId_t> nId{ 0 };
 };
 
 void *SimpleThreadEntry( void *p )
@@ -46,6 +47,7 @@ void *SimpleThreadEntry( void *p )
 	auto *t = static_cast<SimpleThread_t *>( p );
 	if ( t->szName[0] )
 		pthread_setname_np( pthread_self(), t->szName );
+	t->nId.store( ThreadGetCurrentId(), std::memory_order_release );
 	t->pfn( t->pParam );
 	return nullptr;
 }
@@ -76,6 +78,21 @@ ThreadHandle_t CreateSimpleThread( ThreadFunc_t pfn, void *pParam, unsigned nSta
 		return nullptr;
 	}
 	return t;
+}
+
+ThreadHandle_t CreateSimpleThread( ThreadFunc_t pfn, void *pParam, ThreadId_t *pnThreadId, unsigned nStackSize, unsigned, const char *pszName )
+{
+	ThreadHandle_t hThread = CreateSimpleThread( pfn, pParam, nStackSize, pszName );
+	if ( hThread && pnThreadId )
+	{
+		// The id is published by the thread's first act, before it runs anything else.
+		auto *t = static_cast<SimpleThread_t *>( hThread );
+		ThreadId_t nId;
+		while ( ( nId = t->nId.load( std::memory_order_acquire ) ) == 0 )
+			ThreadYield();
+		*pnThreadId = nId;
+	}
+	return hThread;
 }
 
 bool ThreadJoin( ThreadHandle_t hThread, unsigned nMilliseconds )

@@ -33,6 +33,11 @@ PLIN0_API void K_qsort_s( void *pBase, size_t nCount, size_t nSize,
 	int ( *pfnCompare )( void *pContext, const void *a, const void *b ), void *pContext );
 
 // ---------------------------------------------------------------------------
+// The value in decimal with a comma between each group of three digits ("-1,234,567").
+// The text lives in one of a few rotating thread-local buffers: valid until this thread
+// has made that many more.
+PLIN0_API const char *K_pretifynum( int64_t nValue );
+
 // Number conversion. These follow the C library (leading white space, optional
 // sign, base prefixes for base 0, errno set to ERANGE on overflow), read
 // decimal points the C-locale way whatever locale the process runs in, and

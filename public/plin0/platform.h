@@ -55,6 +55,12 @@ PLIN0_API void *Plat_WindowToOsSpecificHandle( PlatWindow_t hWindow );
 PLIN0_API PlatWindow_t Plat_OsSpecificHandleToPlatWindow( void *hOsHandle );
 // Moves and resizes the window and gives it a style (the platform's style bits).
 PLIN0_API void Plat_ReconfigureWindow( PlatWindow_t hWindow, int x, int y, int nWidth, int nHeight, int nStyle, int nFlags );
+// Whether the window is minimised (false for an unknown window).
+PLIN0_API bool Plat_IsWindowMinimized( PlatWindow_t hWindow );
+// The window's client-area size; both 0 for an unknown window.
+PLIN0_API void Plat_GetWindowClientSize( PlatWindow_t hWindow, int *pnWidth, int *pnHeight );
+// Puts the window into or out of its fullscreen state.
+PLIN0_API void Plat_SetWindowFullscreenState( PlatWindow_t hWindow, bool bFullscreen );
 
 // ---------------------------------------------------------------------------
 // Errors.

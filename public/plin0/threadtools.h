@@ -19,6 +19,10 @@ inline void ThreadPause() { __builtin_ia32_pause(); }
 
 // Starts a thread running pfn(pParam); nStackSize 0 takes the default. Answers null on failure.
 PLIN0_API ThreadHandle_t CreateSimpleThread( ThreadFunc_t pfn, void *pParam, unsigned nStackSize = 0, const char *pszName = nullptr );
+// The same, and *pnThreadId (when given) holds the new thread's ThreadGetCurrentId before
+// this returns. nFlags is not read.
+PLIN0_API ThreadHandle_t CreateSimpleThread( ThreadFunc_t pfn, void *pParam, ThreadId_t *pnThreadId, unsigned nStackSize, unsigned nFlags,
+	const char *pszName );
 // Waits for the thread; answers false when it has not ended within nMilliseconds.
 PLIN0_API bool ThreadJoin( ThreadHandle_t hThread, unsigned nMilliseconds = TT_INFINITE );
 PLIN0_API void ReleaseThreadHandle( ThreadHandle_t hThread );

@@ -16,6 +16,9 @@ public:
 	// Builds a message from a localised format whose "%s1" ... "%s9" stand for the
 	// nArguments wide-text arguments that follow.
 	virtual void ConstructString( wchar_t *pOutput, int nOutputSizeInBytes, const wchar_t *pszFormat, int nArguments, ... ) = 0;
+	// Shows the localised message of a start-up error token with one argument text
+	// (the process ends afterwards).
+	virtual void ReportStartupError( const char *pszToken, const char *pszText ) = 0;
 
 protected:
 	~ILocalize() = default;

@@ -55,10 +55,10 @@ public:
 	void FlushAndWaitForGpu() override { Flush(); }
 	void ResetForReuse() override {}
 	void RecordPresent( SwapChainHandle_t, uint32_t ) override {}
-	void UpdateTextureRegion( const HRenderTexture *phTexture, const TextureSpecification_t *pSpec, const void *pData, uint32_t nSize, uint32_t,
-		uint32_t nMip, const uint32_t *pRegion, uint32_t, const void * ) override
+	void UpdateTextureRegion( HRenderTexture hTexture, const TextureSpecification_t *pSpec, const void *pData, uint32_t nSize, uint32_t,
+		uint32_t nMip, const uint32_t *pRegion, uint32_t, const RenderTextureUpdateCallback_t * ) override
 	{
-		RegionUpload_t u{ *phTexture, pSpec ? *pSpec : TextureSpecification_t{}, {}, nMip, pRegion != nullptr, {} };
+		RegionUpload_t u{ hTexture, pSpec ? *pSpec : TextureSpecification_t{}, {}, nMip, pRegion != nullptr, {} };
 		u.m_Data.assign( static_cast<const uint8_t *>( pData ), static_cast<const uint8_t *>( pData ) + nSize );
 		if ( pRegion )
 			memcpy( u.m_Region, pRegion, sizeof( u.m_Region ) );

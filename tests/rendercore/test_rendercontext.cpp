@@ -64,7 +64,7 @@ TEST( RenderContextLayout, SlotsAreTheBackendsNumbers )
 	} cases[] = {
 		{ VirtualSlotOf( &IRenderContext::ResetBoundState ), 0 },
 		{ VirtualSlotOf( &IRenderContext::Submit ), 6 },
-		{ VirtualSlotOf( &IRenderContext::UpdateTextureRegion ), 64 },
+		{ VirtualSlotOf( &IRenderContext::UpdateTextureRegion ), 63 },
 		{ VirtualSlotOf( &IRenderContext::ReleaseCommandList ), 7 },
 		{ VirtualSlotOf( &IRenderContext::CloseCommandList ), 8 },
 		{ VirtualSlotOf( &IRenderContext::AddCommandListCompletion ), 10 },

@@ -26,6 +26,8 @@ class CTestRenderDeviceGL final : public CRenderDeviceGL
 {
 public:
 	void SetPresentCountForTest( uint32_t n ) { m_nPresentCount.store( n ); }
+	// The tests free what they queued themselves; shutdown must not release it again.
+	using CRenderDeviceGL::ForgetPendingReleases;
 };
 
 class DeviceGLObjectsTest : public ::testing::Test
@@ -55,6 +57,8 @@ protected:
 		ReleaseThreadHandle( m_hThread );
 		m_pDevice->FreeRecycledRenderContexts();
 		m_pDevice->FlushDeferredReleases();
+		if ( !m_bShutdownReleasesPending )
+			m_pDevice->ForgetPendingReleases();
 		m_pDevice->ShutdownDevice();
 		delete m_pDevice;
 		PlinTest_CaptureLog( false );
@@ -85,6 +89,7 @@ protected:
 	}
 
 	CTestRenderDeviceGL *m_pDevice = nullptr;
+	bool m_bShutdownReleasesPending = false;
 	CRenderThreadGL *m_pThread = nullptr;
 	ThreadHandle_t m_hThread = nullptr;
 

@@ -146,10 +146,13 @@ protected:
 	{
 		if ( m_pThread )
 		{
+			// What the test destroyed last is released by lists still queued.
+			m_pDevice->SyncWithRenderThread();
 			m_pThread->Stop();
 			m_pDevice->SetRenderThreadGL( nullptr, nullptr );
 			delete m_pThread;
 		}
+		m_pDevice->FreeRecycledRenderContexts();
 		delete m_pDevice;
 		if ( m_pWindow )
 			SDL_DestroyWindow( m_pWindow );

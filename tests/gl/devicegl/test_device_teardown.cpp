@@ -1,0 +1,108 @@
+// What the device gives back without the render thread: a command list released
+// unexecuted (its chunks, its texture updates' data through their callbacks or to
+// per-frame memory, its buffer updates' per-frame memory), and the pending releases,
+// which host threads add to while the frame ends.
+#include "tests/gl/devicegl/devicegl_fixture.h"
+
+#include <atomic>
+#include <cstring>
+#include <thread>
+
+#include "gl/rendercommandsgl.h"
+#include "gl/shadergl.h"
+
+namespace
+{
+struct ReleaseCounter_t
+{
+	std::atomic<int> m_nCalls{ 0 };
+	std::vector<const void *> m_Data;
+};
+
+// The shape of a record callback whose function part is a plain function.
+void CountRelease( void *pThis, const void *pData )
+{
+	auto *pCounter = static_cast<ReleaseCounter_t *>( pThis );
+	pCounter->m_nCalls.fetch_add( 1 );
+	pCounter->m_Data.push_back( pData );
+}
+
+int64_t ChunksInUse()
+{
+	CommandPoolStats_t stats = GetCommandPoolStats();
+	return stats.m_nChunksAllocated - stats.m_nChunksFree;
+}
+} // namespace
+
+TEST_F( DeviceGLObjectsTest, ReleasedUnexecutedListGivesBackEveryChunkAndCallback )
+{
+	const int64_t nChunksBefore = ChunksInUse();
+	ReleaseCounter_t counter;
+	CCommandRecordCursor cursor;
+	constexpr int kUpdates = 24;   // 136 bytes each: the list spans several chunks
+	std::vector<const void *> given;
+	for ( int i = 0; i < kUpdates; ++i )
+	{
+		RenderCmdUpdateTexture_t rec{};
+		rec.m_nHeader = RenderCommandHeader( RENDER_CMD_UPDATE_TEXTURE );
+		if ( i % 3 == 0 )
+		{
+			// Without a callback the data is per-frame memory of the device.
+			rec.m_pData = m_pDevice->AllocPerFrameMemory( 64 );
+		}
+		else
+		{
+			rec.m_pData = reinterpret_cast<const void *>( uintptr_t( 0x1000 + i ) );
+			rec.m_Callback.m_pObject = uint64_t( uintptr_t( &counter ) );
+			rec.m_Callback.m_pMemberFunction = uint64_t( uintptr_t( &CountRelease ) );
+			given.push_back( rec.m_pData );
+		}
+		ASSERT_TRUE( cursor.Write( &rec, sizeof( rec ) ) );
+		RenderCmdUpdateBufferObject_t update{};
+		update.m_nHeader = RenderCommandHeader( RENDER_CMD_UPDATE_BUFFER_OBJECT );
+		update.m_pData = m_pDevice->AllocPerFrameMemory( 32 );
+		ASSERT_TRUE( cursor.Write( &update, sizeof( update ) ) );
+	}
+	CCommandStream *pList = cursor.CloseCommandList( nullptr, 0 );
+	ASSERT_GT( ChunksInUse() - nChunksBefore, 4 );
+
+	m_pDevice->ReleaseCommandList( pList );
+	EXPECT_EQ( ChunksInUse(), nChunksBefore );
+	EXPECT_EQ( counter.m_nCalls.load(), int( given.size() ) );
+	EXPECT_EQ( counter.m_Data, given );   // in record order, each with its own data
+	// A list with nothing recorded is given back as it is.
+	m_pDevice->ReleaseCommandList( AllocCommandBuffer() );
+	m_pDevice->ReleaseCommandList( nullptr );
+	EXPECT_EQ( ChunksInUse(), nChunksBefore );
+}
+
+// Destroys from host threads while frames end: every shader reaches its final release
+// once (its destroy record), none is lost or released twice.
+TEST_F( DeviceGLObjectsTest, PendingReleasesTakeDestroysFromOtherThreadsDuringEndFrame )
+{
+	constexpr int kShaders = 200;
+	std::vector<CRenderResource *> shaders;
+	static const char s_Text[] = "#version 330 core\nvoid main() {}\n";
+	for ( int i = 0; i < kShaders; ++i )
+	{
+		IRenderShaderBuffer *pBuffer = m_pDevice->CreateRenderShaderBuffer( reinterpret_cast<const uint8_t *>( s_Text ), sizeof( s_Text ) );
+		shaders.push_back( m_pDevice->CreatePixelShader( pBuffer ) );
+		delete pBuffer;
+		ASSERT_NE( shaders.back(), nullptr );
+	}
+	std::atomic<bool> bDone{ false };
+	std::thread destroyer( [&] {
+		for ( CRenderResource *pShader : shaders )
+			m_pDevice->DestroyPixelShader( pShader );
+		bDone = true;
+	} );
+	while ( !bDone )
+		m_pDevice->EndFrame( 0 );
+	destroyer.join();
+	m_pDevice->EndFrame( 0 );
+	EXPECT_EQ( m_pDevice->PendingReleaseCount(), 0 );
+	EXPECT_EQ( CountSeen( RENDER_CMD_DESTROY_PIXEL_SHADER ), kShaders );
+	// The noting handler stands in for the one that deletes them.
+	for ( CRenderResource *pShader : shaders )
+		delete pShader;
+}

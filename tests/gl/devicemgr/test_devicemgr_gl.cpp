@@ -1,0 +1,347 @@
+// The GL device manager and device from start-up to shutdown on the driver, each
+// scenario in a process of its own (one render thread and display database per
+// process): the manager found by name, Connect starting "GLRenderThread", the adapter
+// records, CreateDevice, contexts before the build, the first swap chain building the
+// device, further swap chains, shutdown in order, a second device, failed builds and
+// the fatal loader error.
+#include <gtest/gtest.h>
+
+#include <SDL.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "gl/mobl/glmcontext.h"
+#include "gl/mobl/glmdisplaydb.h"
+#include "gl/rendercommandsgl.h"
+#include "gl/renderdevicegl.h"
+#include "gl/renderdevicemgrgl.h"
+#include "gl/renderthreadgl.h"
+#include "gl/swapchaingl.h"
+#include "host/eventsystem.h"
+#include "host/kanvahost.h"
+#include "host/localize.h"
+#include "image/imageformat.h"
+#include "platform/testing/plin0_testing.h"
+#include "platform/testing/plin0_window_testing.h"
+#include "plin0/commandline.h"
+#include "plin1/interface.h"
+#include "plin1/plin1_interfaces.h"
+#include "tests/common/fresh_process.h"
+#include "tests/common/nullrenderdevice.h"
+
+namespace
+{
+IRenderContext *NewNullContext( CRenderDeviceBase *pDevice )
+{
+	return new rctest::CNullRenderContext( pDevice );
+}
+
+// The host's side: its factory serves the event system and the localisation.
+struct Host
+{
+	CHostEventSystem m_Events;
+	KanvaHost::CLocalize m_Localize;
+	IRenderDeviceMgr *m_pMgr = nullptr;
+
+	Host()
+	{
+		m_Events.Install();
+		KanvaHost::RegisterInterface( "Localize_001", static_cast<ILocalize *>( &m_Localize ) );
+		m_pMgr = static_cast<IRenderDeviceMgr *>( CreateInterface( "RenderDeviceMgr001", nullptr ) );
+		RenderDeviceGL().SetRenderContextFactory( &NewNullContext );
+	}
+	~Host()
+	{
+		KanvaHost::RegisterInterface( "Localize_001", nullptr );
+		m_Events.Uninstall();
+	}
+	IRenderDevice *Connect( uint32_t nFlags = 0 )
+	{
+		if ( !m_pMgr || !m_pMgr->Connect( &KanvaHost::CreateInterface ) || m_pMgr->Init() != INIT_OK )
+			return nullptr;
+		CreateInterfaceFn factory = m_pMgr->CreateDevice( 0, nFlags, 0 );
+		return factory ? static_cast<IRenderDevice *>( factory( "RenderDevice003", nullptr ) ) : nullptr;
+	}
+	void Disconnect()
+	{
+		m_pMgr->Shutdown();
+		m_pMgr->Disconnect();
+	}
+};
+
+RenderSwapChainDesc_t Desc( uint32_t nWidth, uint32_t nHeight, uint16_t nFlags = 0 )
+{
+	RenderSwapChainDesc_t desc{};
+	desc.m_nVersionA = desc.m_nVersionB = 1;
+	desc.m_nWidth = nWidth;
+	desc.m_nHeight = nHeight;
+	desc.m_nRenderFormat = uint32_t( ImageFormat::RGBA8888 );
+	desc.m_nFlags = nFlags;
+	return desc;
+}
+
+SDL_Window *NewWindow( int w, int h, uint32_t nFlags = SDL_WINDOW_OPENGL | SDL_WINDOW_HIDDEN )
+{
+	return SDL_CreateWindow( "devicemgr", 0, 0, w, h, nFlags );
+}
+
+void Fail( const char *pszWhat )
+{
+	fprintf( stderr, "FAILED: %s\n", pszWhat );
+	fflush( stderr );
+	_exit( 3 );
+}
+#define CHECK( cond )          \
+	do {                       \
+		if ( !( cond ) )       \
+			Fail( #cond );     \
+	} while ( 0 )
+
+CRenderThreadGL *RenderThread()
+{
+	return RenderDeviceGL().GetRenderThreadGL();
+}
+} // namespace
+
+// Start-up in the system's order: the lookup, Connect (render thread, display database,
+// adapter records), Init, CreateDevice (contexts from here on), the first swap chain
+// (the device build); then shutdown in order.
+TEST( DeviceMgrGL, StartupToShutdown )
+{
+	EXPECT_IN_FRESH_PROCESS( "startup ok", [] {
+		int rc = -1;
+		CHECK( CreateInterface( "RenderDeviceMgr001", &rc ) != nullptr && rc == 0 );
+		CHECK( CreateInterface( "KRenderDeviceMgrBackdoor001", &rc ) != nullptr && rc == 0 );
+		CHECK( CreateInterface( "RenderDeviceMgr002", &rc ) == nullptr && rc == 1 );
+		Host host;
+		CHECK( host.m_pMgr->Connect( &KanvaHost::CreateInterface ) );
+		// The render thread exists and the display database is built before Connect returns.
+		CHECK( RenderThread() != nullptr );
+		CHECK( GetGLMDisplayDB()->GetAdapterEntryCount() >= 1 );
+		CHECK( RenderDeviceGL().GetDeviceObjectB() != 0 && RenderDeviceGL().GetDeviceObjectB() != ThreadGetCurrentId() );
+		CHECK( host.m_pMgr->GetAdapterCount() == GetGLMDisplayDB()->GetAdapterEntryCount() );
+		RenderAdapterInfo_t info{};
+		CHECK( host.m_pMgr->GetAdapterInfo( 0, info ) );
+		CHECK( info.m_nDXSupportLevel == 110 && info.m_nMinDXSupportLevel == 110 && info.m_nMaxDXSupportLevel == 110 );
+		CHECK( strcmp( info.m_szDescription, "OpenGL" ) == 0 );
+		const RenderAdapterRecord_t *pRecord = g_RenderDeviceMgrGL.GetAdapterRecord( 0 );
+		CHECK( pRecord && pRecord->m_Caps.m_nShaderModelLevel == 50 && pRecord->m_Caps.m_MaxUserClipPlanes == 6 );
+		CHECK( pRecord->m_Caps.HasFlag( CAPS_VALID_ADAPTER ) && pRecord->m_Caps.m_nSamplerStageCount == 3 );
+		// Outside the list: false, the output untouched.
+		RenderAdapterInfo_t untouched{};
+		untouched.m_nVendorID = 77;
+		CHECK( !host.m_pMgr->GetAdapterInfo( host.m_pMgr->GetAdapterCount(), untouched ) && untouched.m_nVendorID == 77 );
+		CHECK( !host.m_pMgr->GetAdapterInfo( -1, untouched ) );
+		// A second Connect enumerates nothing again.
+		CHECK( host.m_pMgr->Connect( &KanvaHost::CreateInterface ) );
+		CHECK( g_RenderDeviceMgrGL.GLConnectionCount() == 2 );
+		host.m_pMgr->Disconnect();
+
+		CHECK( host.m_pMgr->Init() == INIT_OK );
+		CHECK( RenderDeviceGL().CreateRenderContext( 0, 0, 0, 0 ) == nullptr );   // none before InitDevice
+		CreateInterfaceFn factory = host.m_pMgr->CreateDevice( 0, 0, 0 );
+		CHECK( factory != nullptr );
+		auto *pDevice = static_cast<IRenderDevice *>( factory( "RenderDevice003", nullptr ) );
+		CHECK( pDevice == &RenderDeviceGL() );
+		CHECK( factory( "RenderHardwareConfig002", nullptr ) != nullptr );
+
+		// Work recorded before the build: a flush returns; the records that need the
+		// context are dropped with a warning.
+		PlinTest_CaptureLog( true );
+		{
+			IRenderContext *pContext = pDevice->GetRenderContext();
+			CHECK( pContext != nullptr );
+			auto *pBase = static_cast<CRenderContextBase *>( pContext );
+			RenderCmdClear_t clear{};
+			clear.m_nHeader = RenderCommandHeader( RENDER_CMD_CLEAR );
+			CHECK( pBase->Cursor().Write( &clear, sizeof( clear ) ) );
+			CHECK( pBase->Flush() );
+			pDevice->ReleaseRenderContext( pContext );
+		}
+		CHECK( pDevice->SyncWithRenderThread() );
+		CHECK( RenderThread()->GetDroppedWithoutContextCount() == 1 );
+		CHECK( PlinTest_TakeLogText().find( "need the GL device, which is not built" ) != std::string::npos );
+		PlinTest_CaptureLog( false );
+
+		SDL_Window *pWindow = NewWindow( 64, 48 );
+		CHECK( pWindow );
+		RenderSwapChainDesc_t desc = Desc( 64, 48, RENDER_SWAP_CHAIN_VSYNC );
+		SwapChainHandle_t hSwapChain = pDevice->CreateSwapChain( reinterpret_cast<PlatWindow_t>( pWindow ), nullptr, &desc, "main" );
+		CHECK( hSwapChain != nullptr );
+		GLMContext *pGLM = RenderDeviceGL().GetGLMContext();
+		CHECK( pGLM != nullptr && RenderThread()->GetGLMContext() == pGLM );
+		CHECK( RenderDeviceGL().GetGLStateFlags() & RENDER_DEVICE_GL_BUILT );
+		CHECK( pDevice->GetSwapChainDepthFormat( hSwapChain ) == int( ImageFormat::D24S8 ) );
+		CHECK( pDevice->GetSwapChainDepthFormat( nullptr ) == -1 );
+		CHECK( RenderThread()->DisplayParams().m_nSwapInterval == 1 );
+		auto *pSwapChain = static_cast<CSwapChainGL *>( RenderDeviceGL().GetSwapChain( hSwapChain ) );
+		CHECK( pSwapChain->m_pColorTarget == pGLM->m_pInternalColorTarget && pSwapChain->m_bUsesDeviceTargets );
+		CHECK( !pSwapChain->m_bTracksWindowSize && pSwapChain->m_PresentRect[2] == 64 && pSwapChain->m_PresentRect[3] == 48 );
+		CHECK( pDevice->IsSwapChainVisible( hSwapChain ) );
+
+		// The swap chain's targets are set on the render thread, and the handlers'
+		// cache forgets its targets.
+		pDevice->SetSwapChainAsRenderTarget( hSwapChain );
+		CHECK( pGLM->m_pColorTargets[0] == pSwapChain->m_pColorTarget );
+		CHECK( RenderThread()->BoundState().m_pColor[0] == reinterpret_cast<CGLMTex *>( intptr_t( -2 ) ) );
+		CHECK( pDevice->Present( hSwapChain ) );
+		CHECK( pDevice->SyncWithRenderThread() );
+
+		// A native handle under offscreen: no window can be made, so no swap chain.
+		PlinTest_CaptureLog( true );
+		CHECK( pDevice->CreateSwapChain( nullptr, reinterpret_cast<void *>( uintptr_t( 0x1234 ) ), &desc, "native" ) == nullptr );
+		CHECK( pDevice->CreateSwapChain( nullptr, nullptr, &desc, "none" ) == nullptr );
+		CHECK( RenderDeviceGL().WindowMapCount() == 0 );
+		CHECK( PlinTest_TakeLogText().find( "no window" ) != std::string::npos );
+		PlinTest_CaptureLog( false );
+
+		// A second swap chain on its own window.
+		SDL_Window *pSecond = NewWindow( 32, 16 );
+		RenderSwapChainDesc_t small = Desc( 32, 16 );
+		SwapChainHandle_t hSecond = pDevice->CreateSwapChain( reinterpret_cast<PlatWindow_t>( pSecond ), nullptr, &small, "second" );
+		CHECK( hSecond != nullptr );
+		auto *pSecondChain = static_cast<CSwapChainGL *>( RenderDeviceGL().GetSwapChain( hSecond ) );
+		CHECK( pSecondChain->m_pGLMSwapChain != nullptr && pSecondChain->m_pColorTarget != pGLM->m_pInternalColorTarget );
+		CHECK( pDevice->Present( hSecond ) );
+		pDevice->DestroySwapChain( hSecond );
+
+		// Shutdown: no context, no thread, no swap chains; contexts no longer handed out.
+		host.m_pMgr->Shutdown();
+		CHECK( RenderDeviceGL().GetGLMContext() == nullptr );
+		CHECK( RenderThread() == nullptr && RenderDeviceGL().GetDeviceObjectA() == nullptr );
+		CHECK( RenderDeviceGL().SwapChainCount() == 0 );
+		CHECK( RenderDeviceGL().CreateRenderContext( 0, 0, 0, 0 ) == nullptr );
+		host.m_pMgr->Disconnect();
+		SDL_DestroyWindow( pSecond );
+		SDL_DestroyWindow( pWindow );
+		fprintf( stderr, "startup ok\n" );
+	} );
+}
+
+// A device made again after the first was destroyed runs on a render thread of its own,
+// which runs the lists recorded for it.
+TEST( DeviceMgrGL, SecondCreateDeviceStartsARenderThread )
+{
+	EXPECT_IN_FRESH_PROCESS( "second ok", [] {
+		Host host;
+		IRenderDevice *pDevice = host.Connect();
+		CHECK( pDevice && RenderThread() != nullptr );
+		SDL_Window *pWindow = NewWindow( 32, 32 );
+		RenderSwapChainDesc_t desc = Desc( 32, 32 );
+		SwapChainHandle_t h = pDevice->CreateSwapChain( reinterpret_cast<PlatWindow_t>( pWindow ), nullptr, &desc, "main" );
+		CHECK( h != nullptr && RenderDeviceGL().GetGLMContext() != nullptr );
+		CHECK( pDevice->Present( h ) );
+		const ThreadId_t nFirstThread = RenderDeviceGL().GetDeviceObjectB();
+		host.m_pMgr->DestroyDevice();
+		CHECK( RenderThread() == nullptr && RenderDeviceGL().GetGLMContext() == nullptr );
+		CHECK( RenderDeviceGL().CreateRenderContext( 0, 0, 0, 0 ) == nullptr );
+
+		CreateInterfaceFn factory = host.m_pMgr->CreateDevice( 0, 0, 0 );
+		CHECK( factory );
+		pDevice = static_cast<IRenderDevice *>( factory( "RenderDevice003", nullptr ) );
+		CHECK( pDevice && RenderThread() != nullptr && !RenderThread()->IsStopped() );
+		CHECK( RenderDeviceGL().GetDeviceObjectB() != 0 && RenderDeviceGL().GetDeviceObjectB() != nFirstThread );
+		// Its lists run: a flush returns.
+		CHECK( pDevice->SyncWithRenderThread() );
+		SDL_Window *pSecondWindow = NewWindow( 32, 32 );
+		h = pDevice->CreateSwapChain( reinterpret_cast<PlatWindow_t>( pSecondWindow ), nullptr, &desc, "again" );
+		CHECK( h != nullptr && RenderDeviceGL().GetGLMContext() != nullptr );
+		CHECK( pDevice->Present( h ) );
+		host.Disconnect();
+		SDL_DestroyWindow( pSecondWindow );
+		CHECK( RenderThread() == nullptr );
+		SDL_DestroyWindow( pWindow );
+		fprintf( stderr, "second ok\n" );
+	} );
+}
+
+// A build that fails leaves the device without GLMContext and logs; the next swap chain
+// tries again. Shutdown still stops the thread and clears the ready flag.
+TEST( DeviceMgrGL, FailedBuildIsLoggedAndRetried )
+{
+	EXPECT_IN_FRESH_PROCESS( "failed ok", [] {
+		Host host;
+		IRenderDevice *pDevice = host.Connect();
+		CHECK( pDevice );
+		PlinTest_CaptureLog( true );
+		// No window can carry a GL context that is not an OpenGL window.
+		SDL_Window *pPlain = NewWindow( 16, 16, SDL_WINDOW_HIDDEN );
+		RenderSwapChainDesc_t desc = Desc( 16, 16 );
+		SwapChainHandle_t h = pDevice->CreateSwapChain( reinterpret_cast<PlatWindow_t>( pPlain ), nullptr, &desc, "plain" );
+		const std::string log = PlinTest_TakeLogText();
+		PlinTest_CaptureLog( false );
+		if ( h == nullptr )
+		{
+			CHECK( log.find( "Failed to create D3D device!" ) != std::string::npos );
+			CHECK( log.find( "Failed to create the GL context." ) != std::string::npos );
+			CHECK( RenderDeviceGL().GetGLMContext() == nullptr && !( RenderDeviceGL().GetGLStateFlags() & RENDER_DEVICE_GL_BUILT ) );
+			CHECK( RenderDeviceGL().SwapChainCount() == 0 );
+		}
+		SDL_Window *pWindow = NewWindow( 16, 16 );
+		SwapChainHandle_t hGood = pDevice->CreateSwapChain( reinterpret_cast<PlatWindow_t>( pWindow ), nullptr, &desc, "good" );
+		CHECK( hGood != nullptr && RenderDeviceGL().GetGLMContext() != nullptr );
+		host.Disconnect();
+		CHECK( !( RenderDeviceGL().GetGLStateFlags() & RENDER_DEVICE_GL_READY ) );
+		SDL_DestroyWindow( pWindow );
+		SDL_DestroyWindow( pPlain );
+		fprintf( stderr, "failed ok\n" );
+	} );
+}
+
+// The primary swap chain of a device made with flag bit 0 covers the display; its
+// visible size follows the window's client size at each end of frame, not while minimised.
+TEST( DeviceMgrGL, PrimarySwapChainTracksItsWindow )
+{
+	EXPECT_IN_FRESH_PROCESS( "tracking ok", [] {
+		CommandLine()->CreateCmdLine( "test -forcenovsync" );
+		Host host;
+		IRenderDevice *pDevice = host.Connect( 1 );
+		CHECK( pDevice );
+		SDL_Window *pWindow = NewWindow( 40, 30 );
+		auto hWindow = reinterpret_cast<PlatWindow_t>( pWindow );
+		RenderDisplayMode_t mode{};
+		mode.m_nVersion = 1;
+		host.m_pMgr->GetCurrentDisplayMode( &mode, 0 );
+		RenderSwapChainDesc_t desc = Desc( 40, 30, RENDER_SWAP_CHAIN_VSYNC );
+		SwapChainHandle_t h = pDevice->CreateSwapChain( hWindow, nullptr, &desc, "main" );
+		CHECK( h != nullptr );
+		auto *pSwapChain = static_cast<CSwapChainGL *>( RenderDeviceGL().GetSwapChain( h ) );
+		CHECK( pSwapChain->m_bTracksWindowSize );
+		CHECK( int( pSwapChain->GetDesc().m_nWidth ) == mode.m_nWidth && int( pSwapChain->GetDesc().m_nHeight ) == mode.m_nHeight );
+		CHECK( pSwapChain->GetDesc().m_nRenderFormat == uint32_t( ImageFormat::RGBA8888 ) );
+		CHECK( RenderThread()->DisplayParams().m_nSwapInterval == 0 );   // -forcenovsync
+		// The platform reports no client size yet (0 x 0): the check resizes to it.
+		PlinTest_SetWindowClientSize( hWindow, 40, 30 );
+		RenderDeviceGL().EndFrame( 0 );
+		CHECK( pSwapChain->m_PresentRect[2] == 40 && pSwapChain->m_PresentRect[3] == 30 );
+		CHECK( pSwapChain->m_bSmallerThanTargets == uint8_t( 40 < mode.m_nWidth || 30 < mode.m_nHeight ) );
+		PlinTest_SetWindowMinimized( hWindow, true );
+		PlinTest_SetWindowClientSize( hWindow, 20, 10 );
+		RenderDeviceGL().EndFrame( 0 );
+		CHECK( pSwapChain->m_PresentRect[2] == 40 && !pDevice->IsSwapChainVisible( h ) );
+		PlinTest_SetWindowMinimized( hWindow, false );
+		RenderDeviceGL().EndFrame( 0 );
+		CHECK( pSwapChain->m_PresentRect[2] == 20 && pSwapChain->m_PresentRect[3] == 10 && pDevice->IsSwapChainVisible( h ) );
+		host.Disconnect();
+		SDL_DestroyWindow( pWindow );
+		fprintf( stderr, "tracking ok\n" );
+	} );
+}
+
+// A loader error found while the render thread starts: the localised start-up report,
+// then exit code 1; Connect never returns.
+TEST( DeviceMgrGLDeathTest, LoaderErrorExitsWithCodeOne )
+{
+	GTEST_FLAG_SET( death_test_style, "threadsafe" );
+	EXPECT_EXIT(
+		{
+			setenv( "MESA_EXTENSION_OVERRIDE", "-GL_ARB_vertex_array_bgra", 1 );
+			Host host;
+			host.m_pMgr->Connect( &KanvaHost::CreateInterface );
+			fprintf( stderr, "Connect returned\n" );
+			_exit( 0 );
+		},
+		::testing::ExitedWithCode( 1 ), "#OpenGL_UnableToStartGame: .*GL_ARB_vertex_array_bgra" );
+}
