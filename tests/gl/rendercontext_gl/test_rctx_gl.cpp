@@ -10,6 +10,7 @@
 
 #include <SDL.h>
 
+#include <atomic>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -473,5 +474,20 @@ TEST_F( RenderContextGLDriverTest, ResolvesAreRefusedBeforeRecording )
 	CRenderContextGL *pContext = NewContext();
 	pContext->QueueRenderThreadCallback( &release );
 	Done( pContext );
+	ASSERT_TRUE( m_pDevice->SyncWithRenderThread() );
+}
+
+TEST_F( RenderContextGLDriverTest, FlushAndWaitForGpuCoversTheContextsOwnRecords )
+{
+	struct Flag final : IRenderThreadCallback
+	{
+		std::atomic<int> m_nRuns{ 0 };
+		void Run() override { m_nRuns.fetch_add( 1 ); }
+	} flag;
+	CRenderContextGL *pContext = NewContext();
+	pContext->QueueRenderThreadCallback( &flag );
+	pContext->FlushAndWaitForGpu();
+	EXPECT_EQ( flag.m_nRuns.load(), 1 );
+	m_pDevice->ReleaseRenderContext( pContext );
 	ASSERT_TRUE( m_pDevice->SyncWithRenderThread() );
 }
