@@ -1,6 +1,7 @@
 // The record tests of the GL render context, without a driver: a GL device whose
 // contexts are the GL render context, a render thread running the backend's dispatcher
-// (for flushes), a fake texture manager, and helpers that close what a context
+// (for flushes and the objects' own create and destroy records, which run without
+// GL), a fake texture manager, and helpers that close what a context
 // recorded and hand back its records as bytes.
 #pragma once
 
@@ -53,10 +54,6 @@ protected:
 		m_pThread = new CRenderThreadGL( m_pDevice );
 		m_hThread = CreateSimpleThread( &ThreadFunc, m_pThread, 0, "TestGLRenderThread" );
 		ASSERT_NE( m_hThread, nullptr );
-		// The records run without GL: every handler is a no-op (the dispatcher itself
-		// signals the flushes' events).
-		for ( uint32_t nOpcode = 2; nOpcode < RENDER_CMD_COUNT; ++nOpcode )
-			m_pThread->SetHandler( nOpcode, []( CRenderThreadGL *, const uint8_t *, uint8_t ) {} );
 		m_pDevice->SetRenderThreadGL( m_pThread, m_hThread );
 		m_pDevice->SetRenderContextFactory( &NewRenderContextGL );
 		ASSERT_TRUE( m_pDevice->InitDevice( 0, 0, 0 ) );
@@ -71,6 +68,8 @@ protected:
 			m_pDevice->ReleaseRenderContext( m_pContext );
 		}
 		r_texturefilteringquality.SetValue( 1 );
+		// The objects' destroy records run before the thread stops.
+		EXPECT_TRUE( m_pDevice->SyncWithRenderThread() );
 		m_pThread->Stop();
 		m_pDevice->SetRenderThreadGL( nullptr, nullptr );
 		delete m_pThread;

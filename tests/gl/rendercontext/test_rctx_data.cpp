@@ -80,7 +80,7 @@ TEST_F( RenderContextGLTest, ConstantDataIsSplitToFitChunks )
 	EXPECT_EQ( split[1].m_nBytes, 16 );
 	EXPECT_EQ( split[1].m_pDest, hBig->Data() + 24 );
 	EXPECT_EQ( hBig->m_nUseStamp, 5u );
-	m_pDevice->DestroyConstantBuffer( hBig );
+	m_pDevice->FreeConstantBuffer( hBig );   // at once: no frame completes here
 }
 
 TEST_F( RenderContextGLTest, ConstantDataRulesOfSizeFlagsAndElements )
@@ -144,8 +144,8 @@ TEST_F( RenderContextGLTest, ConstantDataRulesOfSizeFlagsAndElements )
 	EXPECT_EQ( binds[1].As<RenderCmdSetConstantBuffer_t>().m_nElementIndex, 3 );
 	EXPECT_EQ( binds[1].As<RenderCmdSetConstantBuffer_t>().m_pConstantBuffer, hMulti );
 	EXPECT_EQ( hSmall->m_nUseStamp, m_pDevice->GetPresentCount() + 1 );
-	m_pDevice->DestroyConstantBuffer( hSmall );
-	m_pDevice->DestroyConstantBuffer( hMulti );
+	m_pDevice->FreeConstantBuffer( hSmall );   // at once: no frame completes here
+	m_pDevice->FreeConstantBuffer( hMulti );   // at once: no frame completes here
 }
 
 TEST_F( RenderContextGLTest, BufferUpdatesAndDynamicBuffersWithoutSharedMode )

@@ -7,6 +7,7 @@
 #include <cmath>
 
 #include "gl/buffergl.h"
+#include "gl/shadergl.h"
 #include "rendercore/renderstatedesc.h"
 
 using namespace rctxtest;
@@ -253,7 +254,8 @@ TEST_F( RenderContextGLTest, VertexStreamsFollowTheLayoutAndRefuseStreamsOutOfRa
 	m_pContext->SetVertexBuffer( 0, pVB, 0, 8, 0 );
 	pVB->m_bReleased = 1;
 	m_pContext->Draw( RENDER_PRIM_POINTS, 0, 4 );
-	const Rec_t *pStream = Find( Take(), RENDER_CMD_SET_VERTEX_BUFFERS );
+	const std::vector<Rec_t> released = Take();
+	const Rec_t *pStream = Find( released, RENDER_CMD_SET_VERTEX_BUFFERS );
 	pVB->m_bReleased = 0;
 	ASSERT_NE( pStream, nullptr );
 	EXPECT_EQ( pStream->As<RenderCmdSetVertexBuffers_t>().m_pBuffer, nullptr );
@@ -263,11 +265,9 @@ TEST_F( RenderContextGLTest, VertexStreamsFollowTheLayoutAndRefuseStreamsOutOfRa
 
 TEST_F( RenderContextGLTest, ShadersAreRecordedOncePerChange )
 {
-	const char *pszText = "#version 330 core\nvoid main() {}\n";
-	IRenderShaderBuffer *pBuffer = m_pDevice->CreateRenderShaderBuffer( reinterpret_cast<const uint8_t *>( pszText ), uint32_t( strlen( pszText ) ) );
-	CRenderResource *pPS = m_pDevice->CreatePixelShader( pBuffer );
-	delete pBuffer;
-	ASSERT_NE( pPS, nullptr );
+	// A shader object as the device makes it; the context only records its address.
+	CPixelShaderGL pixelShader;
+	CRenderResource *pPS = &pixelShader;
 	m_pContext->SetShader( 0, pPS );
 	m_pContext->SetShader( 0, pPS );
 	m_pContext->SetShader( 1, pPS );   // the vertex stage goes through SetVertexShader
@@ -290,7 +290,6 @@ TEST_F( RenderContextGLTest, ShadersAreRecordedOncePerChange )
 	EXPECT_EQ( recs[2].Header(), 0x0010800Eu );
 	EXPECT_EQ( recs[3].Header(), 0x0010800Fu );
 	EXPECT_EQ( recs[4].Header(), 0x0010800Du );
-	m_pDevice->DestroyPixelShader( pPS );
 }
 
 TEST_F( RenderContextGLTest, ClearsTakeTheirColoursAndDropWhatHasNoTarget )
@@ -485,5 +484,5 @@ TEST_F( RenderContextGLTest, CloseCommandListAnswersNullOnlyWhenThereIsNoWork )
 	ConstantBufferHandle_t hBuffer = m_pDevice->CreateConstantBuffer( 1, 16, nullptr );
 	m_pContext->SetConstantBuffer( 0, hBuffer, 0 );
 	Drop( m_pContext->CloseCommandList() );
-	m_pDevice->DestroyConstantBuffer( hBuffer );
+	m_pDevice->FreeConstantBuffer( hBuffer );   // at once: no frame completes here
 }

@@ -100,9 +100,26 @@ struct ReleaseOnRenderThread final : IRenderThreadCallback
 	}
 };
 
+// The device with queries destroyed at once (the end of frame that releases destroyed
+// resources is not run here).
+class CTestDeviceGL final : public CRenderDeviceGL
+{
+public:
+	void DestroyQuery( CRenderQueryBase *pQuery ) override
+	{
+		++m_nDestroyedQueries;
+		if ( pQuery )
+			pQuery->Release();
+	}
+	int m_nDestroyedQueries = 0;
+};
+
 unsigned RenderThreadMain( void *p )
 {
 	static_cast<CRenderThreadGL *>( p )->ThreadLoop();
+	// SDL keeps per-thread data for the GL context made here; a thread it did not start
+	// must give it back itself.
+	SDL_TLSCleanup();
 	return 0;
 }
 
@@ -121,13 +138,13 @@ protected:
 		m_pWindow = SDL_CreateWindow( "rendercontext", 0, 0, kWidth, kHeight, SDL_WINDOW_OPENGL | SDL_WINDOW_HIDDEN );
 		ASSERT_NE( m_pWindow, nullptr );
 		m_pTextures = std::make_unique<CFakeTextureManager>();
-		m_pDevice = new CRenderDeviceGL;
+		m_pDevice = new CTestDeviceGL;
 		m_pDevice->SetRenderContextFactory( &NewRenderContextGL );
 		ASSERT_TRUE( m_pDevice->InitDevice( 0, 0, 0 ) );
 		m_pThread = new CRenderThreadGL( m_pDevice );
-		ThreadHandle_t hThread = CreateSimpleThread( &RenderThreadMain, m_pThread, 0, "GLRenderThread" );
-		ASSERT_NE( hThread, nullptr );
-		m_pDevice->SetRenderThreadGL( m_pThread, hThread );
+		m_hThread = CreateSimpleThread( &RenderThreadMain, m_pThread, 0, "GLRenderThread" );
+		ASSERT_NE( m_hThread, nullptr );
+		m_pDevice->SetRenderThreadGL( m_pThread, m_hThread );
 
 		// GLMContext, built by a create-device record recorded on a context of the device.
 		GLMDisplayParams_t params{};
@@ -169,6 +186,7 @@ protected:
 			m_pThread->Stop();
 			m_pDevice->SetRenderThreadGL( nullptr, nullptr );
 			delete m_pThread;
+			ReleaseThreadHandle( m_hThread );
 		}
 		m_pDevice->FreeRecycledRenderContexts();
 		delete m_pDevice;
@@ -197,8 +215,9 @@ protected:
 	CHostEventSystem m_Events;
 	SDL_Window *m_pWindow = nullptr;
 	std::unique_ptr<CFakeTextureManager> m_pTextures;
-	CRenderDeviceGL *m_pDevice = nullptr;
+	CTestDeviceGL *m_pDevice = nullptr;
 	CRenderThreadGL *m_pThread = nullptr;
+	ThreadHandle_t m_hThread = nullptr;
 	GLMContext *m_pCtx = nullptr;
 };
 
@@ -317,11 +336,11 @@ TEST_F( RenderContextGLDriverTest, FourRecordingThreadsDrawTheirQuadrants )
 	EXPECT_EQ( nWrong, 0 );
 
 	for ( ConstantBufferHandle_t h : hConstants )
-		m_pDevice->DestroyConstantBuffer( h );
+		m_pDevice->FreeConstantBuffer( h );   // at once: no frame completes here
 	pVB->Release();
 	m_pDevice->DestroyInputLayout( hLayout );
-	m_pDevice->DestroyVertexShader( pVS );
-	m_pDevice->DestroyPixelShader( pPS );
+	pVS->Release();   // the final releases: the render thread deletes them
+	pPS->Release();
 	ReleaseOnRenderThread release;
 	release.m_Textures.push_back( pTarget );
 	CRenderContextGL *pContext = NewContext();
@@ -488,6 +507,7 @@ TEST_F( RenderContextGLDriverTest, FlushAndWaitForGpuCoversTheContextsOwnRecords
 	pContext->QueueRenderThreadCallback( &flag );
 	pContext->FlushAndWaitForGpu();
 	EXPECT_EQ( flag.m_nRuns.load(), 1 );
+	EXPECT_EQ( m_pDevice->m_nDestroyedQueries, 1 );
 	m_pDevice->ReleaseRenderContext( pContext );
 	ASSERT_TRUE( m_pDevice->SyncWithRenderThread() );
 }
