@@ -18,7 +18,7 @@
 #include "gl/renderthreadgl.h"
 #include "platform/testing/plin0_testing.h"
 #include "plin1/convar.h"
-#include "tests/gl/rendercontext/rctx_textures_fake.h"
+#include "tests/common/rendercontext_textures_fake.h"
 
 namespace rctxtest
 {

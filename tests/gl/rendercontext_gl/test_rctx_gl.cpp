@@ -31,7 +31,7 @@
 #include "platform/testing/plin0_testing.h"
 #include "plin1/plin1_interfaces.h"
 #include "rendercore/renderstatedesc.h"
-#include "tests/gl/rendercontext/rctx_textures_fake.h"
+#include "tests/common/rendercontext_textures_fake.h"
 
 using namespace rctxtest;
 
