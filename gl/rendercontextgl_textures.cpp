@@ -501,7 +501,8 @@ void CRenderContextGL::FlushAndWaitForGpu()
 	rec.m_flTimeLimit = 0.5f;
 	rec.m_pQuery = static_cast<CRenderQueryGL *>( pQuery );
 	Write( rec );
-	m_pDeviceGL->SyncWithRenderThread();
+	// The wait must cover this context's own records: they go with the flush's list.
+	Flush();
 	if ( pQuery )
 		m_pDeviceGL->DestroyQuery( pQuery );
 }

@@ -84,6 +84,7 @@ void MarkResourceUsedInFrame( CRenderDeviceBase *pDevice, CRenderResource *pReso
 {
 	if ( !pResource || !pDevice )
 		return;
-	pResource->m_nReleaseFrame = pDevice->GetPresentCount() + 1;
-	pResource->m_bFrameTracked = 1;
+	// Several recording threads may bind one resource in the same frame.
+	__atomic_store_n( &pResource->m_nReleaseFrame, pDevice->GetPresentCount() + 1, __ATOMIC_RELAXED );
+	__atomic_store_n( &pResource->m_bFrameTracked, uint8_t( 1 ), __ATOMIC_RELAXED );
 }

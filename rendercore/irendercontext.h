@@ -1,7 +1,6 @@
-// The recording interface of a render context, in its slot order. The operations that
-// the render-context base answers, and the backend operations it calls, are declared
-// with their signatures; the backend's other recording operations (textures, buffers,
-// draws, copies, resolves) keep their slots as placeholders until they are built.
+// The recording interface of a render context, in its slot order. The base answers the
+// backend-independent operations; the backend records the rest (textures, buffers,
+// draws, copies, resolves) as commands for the render thread.
 #pragma once
 
 #include <cstdint>
