@@ -567,7 +567,19 @@ void CRenderDeviceGL::DestroyQuery( CRenderQueryBase *pQuery )
 void CRenderDeviceGL::SubmitCommandLists( const RenderCommandListSubmit_t *pLists, int nCount )
 {
 	if ( !m_pRenderThread )
+	{
+		// Nothing will run these lists: a list the caller does not keep goes back to the
+		// pool now, with what its records hold, or it is lost.
+		for ( int i = 0; i < nCount; ++i )
+		{
+			if ( !pLists[i].m_pList )
+				continue;
+			Log_Warning( LOG_RENDERSYSTEM, "Render device: command list submitted without a render thread; it is given back unrun.\n" );
+			if ( !pLists[i].m_bKeep )
+				ReleaseCommandList( pLists[i].m_pList );
+		}
 		return;
+	}
 	for ( int i = 0; i < nCount; ++i )
 		m_pRenderThread->SubmitCommandBuffer( pLists[i].m_pList, pLists[i].m_bKeep, i + 1 < nCount );
 }

@@ -76,6 +76,36 @@ TEST_F( DeviceGLObjectsTest, ReleasedUnexecutedListGivesBackEveryChunkAndCallbac
 	EXPECT_EQ( ChunksInUse(), nChunksBefore );
 }
 
+// A list submitted once the render thread is gone (shutdown records destroys after it)
+// is given back with its chunks; a kept list stays its holder's.
+TEST_F( DeviceGLObjectsTest, ListSubmittedWithoutARenderThreadIsGivenBack )
+{
+	auto listsInUse = [] {
+		CommandPoolStats_t stats = GetCommandPoolStats();
+		return stats.m_nListsAllocated - stats.m_nListsFree;
+	};
+	auto recordOne = [] {
+		CCommandRecordCursor cursor;
+		uint32_t nHeader = ( 4u << 16 ) | RENDER_CMD_INPUT_LAYOUT_HOOK;
+		EXPECT_TRUE( cursor.Write( &nHeader, sizeof( nHeader ) ) );
+		return cursor.CloseCommandList( nullptr, 0 );
+	};
+	m_pDevice->SetRenderThreadGL( nullptr, nullptr );
+	const int64_t nChunksBefore = ChunksInUse();
+	const int64_t nListsBefore = listsInUse();
+	CCommandStream *pKept = recordOne();
+	RenderCommandListSubmit_t submits[2] = { { recordOne(), 0 }, { pKept, 1 } };
+	PlinTest_CaptureLog( true );
+	m_pDevice->SubmitCommandLists( submits, 2 );
+	EXPECT_NE( PlinTest_TakeLogText().find( "without a render thread" ), std::string::npos );
+	PlinTest_CaptureLog( false );
+	EXPECT_EQ( listsInUse(), nListsBefore + 1 );
+	m_pDevice->ReleaseCommandList( pKept );
+	EXPECT_EQ( listsInUse(), nListsBefore );
+	EXPECT_EQ( ChunksInUse(), nChunksBefore );
+	m_pDevice->SetRenderThreadGL( m_pThread, m_hThread );
+}
+
 // Destroys from host threads while frames end: every shader reaches its final release
 // once (its destroy record), none is lost or released twice.
 TEST_F( DeviceGLObjectsTest, PendingReleasesTakeDestroysFromOtherThreadsDuringEndFrame )
