@@ -142,10 +142,17 @@ struct RenderCmdSetConstantBuffer_t
 	void *m_pConstantBuffer;   // the constant-buffer block
 };
 
+// What m_pRefCounted points at: the two have no common base, so the kind is carried.
+enum RenderDeferredObjectKind_t : uint32_t
+{
+	RENDER_DEFERRED_REFCOUNTED = 0,   // an IRefCounted
+	RENDER_DEFERRED_GLM_TEXTURE = 1,  // a CGLMTex
+};
+
 struct RenderCmdDeferRelease_t
 {
 	uint32_t m_nHeader;
-	uint32_t m_nUnused;
+	uint32_t m_nObjectKind;   // RenderDeferredObjectKind_t
 	void *m_pRefCounted;   // or null
 	void *m_pHeapBlock;    // or null
 };
@@ -444,6 +451,7 @@ static_assert( offsetof( RenderCmdSetTextures_t, m_bSRGBRead ) == 6 && offsetof(
 	offsetof( RenderCmdSetTextures_t, m_pTexture ) == 16 );
 static_assert( offsetof( RenderCmdSetRasterizerState_t, m_pStateObject ) == 8 );
 static_assert( offsetof( RenderCmdSetConstantBuffer_t, m_nElementIndex ) == 6 && offsetof( RenderCmdSetConstantBuffer_t, m_pConstantBuffer ) == 8 );
+static_assert( offsetof( RenderCmdDeferRelease_t, m_nObjectKind ) == 4 );
 static_assert( offsetof( RenderCmdDeferRelease_t, m_pHeapBlock ) == 16 );
 static_assert( offsetof( RenderCmdSetDepthStencilState_t, m_nStencilRef ) == 4 );
 static_assert( offsetof( RenderCmdUpdateBufferObject_t, m_pData ) == 16 && offsetof( RenderCmdUpdateBufferObject_t, m_nSize ) == 28 );

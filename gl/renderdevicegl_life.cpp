@@ -52,6 +52,9 @@ unsigned GLRenderThreadFunc( void *pParam )
 	s_ThreadReadyEvent.Set();
 	s_DeviceGoEvent.Wait();
 	static_cast<CRenderThreadGL *>( pParam )->ThreadLoop();
+	// SDL keeps per-thread data (its error text, the current GL context) for this
+	// thread; a thread it did not start must give that back itself.
+	SDL_TLSCleanup();
 	return 1;
 }
 

@@ -215,7 +215,13 @@ void OnEndQuery( CRenderThreadGL *, const uint8_t *pRecord, uint8_t )
 
 void OnDestroyQuery( CRenderThreadGL *pThread, const uint8_t *pRecord, uint8_t )
 {
-	CRenderQueryGL *pQuery = QueryOf( pRecord );
+	DestroyQueryOnRenderThread( pThread, QueryOf( pRecord ) );
+}
+
+void DestroyQueryOnRenderThread( CRenderThreadGL *pThread, CRenderQueryGL *pQuery )
+{
+	if ( !pQuery )
+		return;
 	PendingQueriesGL().Remove( pQuery );
 	// A query given back after its context was destroyed (the frame sync's, released
 	// with the context) lost its GL object with it: only the record goes.

@@ -73,6 +73,8 @@ void OnDestroyQuery( CRenderThreadGL *pThread, const uint8_t *pRecord, uint8_t b
 void OnBlockForQuery( CRenderThreadGL *pThread, const uint8_t *pRecord, uint8_t bKeep );  // RENDER_CMD_BLOCK_FOR_QUERY
 // Installs the four handlers above in the render thread's table.
 void RegisterQueryHandlersGL( CRenderThreadGL *pThread );
+// Destroys a query the render thread itself owns, on the render thread.
+void DestroyQueryOnRenderThread( CRenderThreadGL *pThread, CRenderQueryGL *pQuery );
 
 // The frame sync's operations, run directly on the render thread. The render thread
 // embeds one.

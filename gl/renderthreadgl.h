@@ -85,9 +85,10 @@ struct RenderBoundState_t
 // A release that waits until the frame after the one that recorded it has completed.
 struct RenderDeferredRelease_t
 {
-	IRefCounted *m_pObject;   // one reference dropped, or null
+	void *m_pObject;          // one reference dropped, or null
 	void *m_pHeapBlock;       // freed through the platform allocator, or null
 	uint32_t m_nReleaseFrame;
+	uint32_t m_nObjectKind;   // RenderDeferredObjectKind_t
 };
 
 // GPU fences of presented frames, oldest first, at most this many pending: a present
@@ -185,6 +186,8 @@ public:
 	// Resources.
 	void OnDeferRelease( const uint8_t *pRecord );
 	void ReleaseDeferredObjects();
+	// Every deferred release at once, whatever its frame: the device is going.
+	void ReleaseAllDeferredObjects();
 	// Compiles a program of a kind from a shader file; vertex programs read their
 	// attribute comment. The file is deleted.
 	CGLMProgramSeparable *CompileShaderFile( uint32_t nKind, CKfxShaderFile *pFile );

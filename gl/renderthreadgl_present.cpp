@@ -11,6 +11,7 @@
 #include "gl/mobl/glmswapchain.h"
 #include "gl/mobl/glwindowcontext.h"
 #include "gl/rendercommandsgl.h"
+#include "gl/renderquerygl.h"
 #include "plin1/functorcallback.h"
 #include "plin1/ieventsystem.h"
 #include "plin1/plin1_interfaces.h"
@@ -97,9 +98,14 @@ void CRenderThreadGL::OnDestroyDevice( const uint8_t *pRecord )
 		pContext = m_pGLMContext;
 	if ( m_nFrameSyncFlags & 4 )
 	{
-		m_FrameSync.ReleaseQueries( this );
+		// The frame-sync queries are this thread's own, and a device going away sees no
+		// further frame that would release them: they go here, while GL still works.
+		for ( int i = 0; i < 2; ++i )
+			DestroyQueryOnRenderThread( this, static_cast<CRenderQueryGL *>( m_FrameSync.TakeQuery( this, i ) ) );
 		m_nFrameSyncFlags &= uint8_t( ~4 );
 	}
+	// No frame completes after this one: what waited for a frame goes while GL still works.
+	ReleaseAllDeferredObjects();
 	OnGLMContextDestroying();
 	if ( pContext )
 	{

@@ -577,8 +577,29 @@ void CRenderThreadGL::OnDeferRelease( const uint8_t *pRecord )
 {
 	RenderCmdDeferRelease_t r;
 	memcpy( &r, pRecord, sizeof( r ) );
-	m_DeferredReleases.AddToTail( RenderDeferredRelease_t{ static_cast<IRefCounted *>( r.m_pRefCounted ), r.m_pHeapBlock,
-		GetCompletedFrameCount() + 1 } );
+	m_DeferredReleases.AddToTail( RenderDeferredRelease_t{ r.m_pRefCounted, r.m_pHeapBlock,
+		GetCompletedFrameCount() + 1, r.m_nObjectKind } );
+}
+
+static void ReleaseDeferredEntry( const RenderDeferredRelease_t &entry )
+{
+	if ( entry.m_pObject )
+	{
+		if ( entry.m_nObjectKind == RENDER_DEFERRED_GLM_TEXTURE )
+			static_cast<CGLMTex *>( entry.m_pObject )->Release();
+		else
+			static_cast<IRefCounted *>( entry.m_pObject )->Release();
+	}
+	if ( entry.m_pHeapBlock )
+		g_pMemAlloc->Free( entry.m_pHeapBlock );
+}
+
+void CRenderThreadGL::ReleaseAllDeferredObjects()
+{
+	// Oldest first, as the frames would have let them go.
+	for ( const RenderDeferredRelease_t &entry : m_DeferredReleases )
+		ReleaseDeferredEntry( entry );
+	m_DeferredReleases.Purge();
 }
 
 void CRenderThreadGL::ReleaseDeferredObjects()
@@ -590,9 +611,6 @@ void CRenderThreadGL::ReleaseDeferredObjects()
 		if ( entry.m_nReleaseFrame > nCompleted )
 			continue;
 		m_DeferredReleases.FastRemove( i );
-		if ( entry.m_pObject )
-			entry.m_pObject->Release();
-		if ( entry.m_pHeapBlock )
-			g_pMemAlloc->Free( entry.m_pHeapBlock );
+		ReleaseDeferredEntry( entry );
 	}
 }

@@ -191,11 +191,8 @@ bool CSwapChainGL::CreateRenderTargets()
 				}
 			}
 		}
-		// Each pointer holds a reference of its own.
-		if ( m_pColorTarget )
-			m_pColorTarget->AddRef();
-		if ( m_pDepthTarget )
-			m_pDepthTarget->AddRef();
+		// Each pointer holds the reference it was handed out with; ReleaseRenderTargets
+		// gives it back.
 		if ( pTextures )
 		{
 			auto *pTexturesGL = static_cast<CTextureManagerGL *>( pTextures );

@@ -326,7 +326,8 @@ void CTextureManagerGL::DeferRelease( CGLMTex *pTex )
 	int nRecorded = 0;
 	for ( ; nRecorded < m_HeldReleases.Count(); ++nRecorded )
 	{
-		RenderCmdDeferRelease_t rec{ ObjectHeader( RENDER_CMD_DEFER_RELEASE ), 0, m_HeldReleases[nRecorded], nullptr };
+		RenderCmdDeferRelease_t rec{ ObjectHeader( RENDER_CMD_DEFER_RELEASE ), RENDER_DEFERRED_GLM_TEXTURE, m_HeldReleases[nRecorded],
+			nullptr };
 		if ( !context.Record( rec ) )
 			break;
 	}

@@ -314,6 +314,13 @@ void CRenderDeviceBase::ReleasePendingBlocks()
 void CRenderDeviceBase::FlushDeferredReleases()
 {
 	ReleasePendingBlocks();
+	// Destroyed buffers waiting for their last frame: no frame comes any more.
+	for ( ConstantBufferBlock_t *pBlock = m_ReleasedIndividualBlocks.TakeAll(); pBlock; )
+	{
+		ConstantBufferBlock_t *pNext = BlockQueue_t::Next( pBlock );
+		FreeConstantBuffer( pBlock );
+		pBlock = pNext;
+	}
 	for ( BlockQueue_t &pool : m_SingleElementPools )
 		for ( ConstantBufferBlock_t *pBlock = pool.TakeAll(); pBlock; )
 		{

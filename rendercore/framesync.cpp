@@ -68,12 +68,20 @@ void CFrameSyncBase::ReleaseQueries( CRenderThreadBase *pThread )
 	{
 		if ( !m_pQueries[i] )
 			continue;
-		Step( pThread, i, false, 2.0f );
+		CRenderQueryBase *pQuery = TakeQuery( pThread, i );
 		if ( g_pCurrentRenderDevice )
-			g_pCurrentRenderDevice->DestroyQuery( m_pQueries[i] );
-		m_pQueries[i] = nullptr;
-		m_bIssued[i] = 0;
+			g_pCurrentRenderDevice->DestroyQuery( pQuery );
 	}
+}
+
+CRenderQueryBase *CFrameSyncBase::TakeQuery( CRenderThreadBase *pThread, int i )
+{
+	CRenderQueryBase *pQuery = m_pQueries[i];
+	if ( pQuery )
+		Step( pThread, i, false, 2.0f );
+	m_pQueries[i] = nullptr;
+	m_bIssued[i] = 0;
+	return pQuery;
 }
 
 // ---- Occlusion-query pool ----

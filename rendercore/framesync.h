@@ -51,6 +51,8 @@ public:
 	void EndFrame( CRenderThreadBase *pThread );
 	// When the GL context goes: waits up to 2 s for each issued query, then destroys it.
 	void ReleaseQueries( CRenderThreadBase *pThread );
+	// Waits up to 2 s for query i when it is issued and hands it over: the caller destroys it.
+	CRenderQueryBase *TakeQuery( CRenderThreadBase *pThread, int i );
 
 	CRenderQueryBase *GetQuery( int i ) const { return m_pQueries[i]; }
 	int GetCurrentIndex() const { return m_nCurrent; }

@@ -127,8 +127,10 @@ SDL_Window *GetGLContextWindow( const GLWindowContext_t *pRecord )
 	return pRecord->m_pCurrentWindow;
 }
 
-// The entry points point into the GL library unloaded here: the table goes first, so the
-// next context loads fresh ones.
+// The entry points may point into a GL library unloaded after this (with the last GL
+// window): the table goes, so the next context loads fresh ones. The library reference
+// belongs to the windows that took it; giving one back here would unload the driver
+// under a window that still holds it.
 void DestroyGLWindowContext( GLWindowContext_t *pRecord )
 {
 	SDL_GL_MakeCurrent( nullptr, nullptr );
@@ -136,7 +138,6 @@ void DestroyGLWindowContext( GLWindowContext_t *pRecord )
 		SDL_GL_DeleteContext( pRecord->m_pContext );
 	*pRecord = GLWindowContext_t{};
 	FreeGLEntryPoints();
-	SDL_GL_UnloadLibrary();
 }
 
 void DumpContextInfo( const GLWindowContext_t * /*pRecord*/ )

@@ -58,6 +58,12 @@ bool WritePNG( const char *pszPath, const std::vector<uint8_t> &rgba, int nWidth
 
 int RunRenderDemo( void *hModule, CreateInterfaceFn pfnCreateInterface, const char *pszPngPath, const char *pszTempDir )
 {
+	// A host keeps its GL library loaded for the life of the process, as a game does: the
+	// driver keeps state of its own across a display teardown, and unloading it between
+	// the backend's contexts would strand that state (and reload the driver each time).
+	static const bool s_bGLLoaded = SDL_InitSubSystem( SDL_INIT_VIDEO ) == 0 && SDL_GL_LoadLibrary( nullptr ) == 0;
+	if ( !s_bGLLoaded )
+		fprintf( stderr, "kanva-sample: cannot load the GL library: %s\n", SDL_GetError() );
 	CHostEventSystem events;
 	KanvaHost::CLocalize localize;
 	CHostSchemaSystem schema;

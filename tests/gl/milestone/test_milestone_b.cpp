@@ -112,6 +112,9 @@ IRenderContext *NewContext( CRenderDeviceBase *pDevice )
 unsigned RenderThreadMain( void *p )
 {
 	static_cast<CRenderThreadGL *>( p )->ThreadLoop();
+	// SDL keeps per-thread data for the GL context made here; a thread it did not start
+	// must give it back itself.
+	SDL_TLSCleanup();
 	return 0;
 }
 
@@ -138,20 +141,24 @@ protected:
 		m_pDevice->SetRenderContextFactory( &NewContext );
 		ASSERT_TRUE( m_pDevice->InitDevice( 0, 0, 0 ) );
 		m_pThread = new CRenderThreadGL( m_pDevice );
-		ThreadHandle_t hThread = CreateSimpleThread( &RenderThreadMain, m_pThread, 0, "GLRenderThread" );
-		ASSERT_NE( hThread, nullptr );
-		m_pDevice->SetRenderThreadGL( m_pThread, hThread );
+		m_hThread = CreateSimpleThread( &RenderThreadMain, m_pThread, 0, "GLRenderThread" );
+		ASSERT_NE( m_hThread, nullptr );
+		m_pDevice->SetRenderThreadGL( m_pThread, m_hThread );
 	}
 	void TearDown() override
 	{
 		if ( m_pThread )
 		{
-			// What the test destroyed last is released by lists still queued.
+			// What the test destroyed last is released by lists still queued; the device
+			// is deleted without a shutdown, so its deferred releases are flushed here.
+			m_pDevice->FlushDeferredReleases();
 			m_pDevice->SyncWithRenderThread();
 			m_pThread->Stop();
 			m_pDevice->SetRenderThreadGL( nullptr, nullptr );
 			delete m_pThread;
 		}
+		if ( m_hThread )
+			ReleaseThreadHandle( m_hThread );
 		m_pDevice->FreeRecycledRenderContexts();
 		delete m_pDevice;
 		if ( m_pWindow )
@@ -211,6 +218,7 @@ protected:
 	SDL_Window *m_pWindow = nullptr;
 	CRenderDeviceGL *m_pDevice = nullptr;
 	CRenderThreadGL *m_pThread = nullptr;
+	ThreadHandle_t m_hThread = nullptr;
 };
 } // namespace
 
