@@ -7,6 +7,7 @@
 
 #include "gl/mobl/glentrypoints.h"
 #include "gl/mobl/glentrypoints_testing.h"
+#include "gl/mobl/glmdisplaydb.h"
 #include "host/localize.h"
 #include "platform/testing/plin0_testing.h"
 #include "plin1/plin1_interfaces.h"
@@ -42,6 +43,20 @@ protected:
 		PlinTest_CaptureLog( false );
 		m_Context.Destroy();
 		g_pLocalize = nullptr;
+	}
+
+	// The start of every test that drives GLMContext or what it owns: the display database
+	// of a 3.3 (else 3.1) core context, the context, and a loaded entry-point table.
+	void SetUpWithDisplayDB( GLEntryPoints_t **ppGL )
+	{
+		ASSERT_EQ( SDL_InitSubSystem( SDL_INIT_VIDEO ), 0 );
+		GLContextVersionList_t versions;
+		versions.AddToTail( { 3, 3, true } );
+		versions.AddToTail( { 3, 1, true } );
+		ASSERT_TRUE( InitializeDisplayDB( versions ) );
+		GLMTest::SetUp();
+		*ppGL = Reload();
+		ASSERT_NE( *ppGL, nullptr );
 	}
 
 	// A fresh table from the current look-up (the fake one once installed).

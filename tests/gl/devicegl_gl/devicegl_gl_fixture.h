@@ -26,14 +26,7 @@ class DeviceGLTest : public GLMTest
 protected:
 	void SetUp() override
 	{
-		ASSERT_EQ( SDL_InitSubSystem( SDL_INIT_VIDEO ), 0 );
-		GLContextVersionList_t versions;
-		versions.AddToTail( { 3, 3, true } );
-		versions.AddToTail( { 3, 1, true } );
-		ASSERT_TRUE( InitializeDisplayDB( versions ) );
-		GLMTest::SetUp();
-		m_pGL = Reload();
-		ASSERT_NE( m_pGL, nullptr );
+		SetUpWithDisplayDB( &m_pGL );
 	}
 	void TearDown() override
 	{
