@@ -487,7 +487,7 @@ void CTextureManagerBase::OnTextureDataRead( IAsyncResourceDataRequest *pRequest
 	pJob->Release();
 }
 
-bool CTextureManagerBase::IsReadAbandoned( ResourceBindingBase_t *pHandle, uint32_t nSerial )
+bool CTextureManagerBase::IsReadAbandoned( ResourceBindingBase_t *pHandle, uint32_t nSerial, CTextureBase **ppTexture )
 {
 	CAutoLockT<CThreadMutex> set( m_AbandonedMutex );
 	int i = m_AbandonedSerials.Find( nSerial );
@@ -497,7 +497,11 @@ bool CTextureManagerBase::IsReadAbandoned( ResourceBindingBase_t *pHandle, uint3
 		CTextureBase *pTexture = TextureUnderTableLock( pHandle );
 		if ( pTexture && __atomic_load_n( &Chunk( pTexture->m_nHandle )->m_nReadSerial[TextureHandleSlot( pTexture->m_nHandle )],
 							 __ATOMIC_RELAXED ) == nSerial )
+		{
+			if ( ppTexture )
+				*ppTexture = pTexture;
 			return false;
+		}
 		m_AbandonedSerials.AddToTail( nSerial );
 	}
 	else
@@ -771,9 +775,11 @@ void CTextureManagerBase::ProcessCompletedLoads()
 
 void CTextureManagerBase::MN_OnResourceLoadFailed( ResourceBindingBase_t *pHandle, uint32_t nSerial )
 {
-	if ( !IsReadAbandoned( pHandle, nSerial ) )
+	// The handle's reference can drop on a host thread at any moment: the texture found by the
+	// check is the one used (destruction waits for the write lock held here).
+	CTextureBase *pTexture = nullptr;
+	if ( !IsReadAbandoned( pHandle, nSerial, &pTexture ) )
 	{
-		CTextureBase *pTexture = TextureOfHandle( pHandle );
 		Warning( "texturebase(1288):Error loading texture: %s\n", NameOf( pHandle ) );
 		CTextureInfoChunkBase *pChunk = Chunk( pTexture->m_nHandle );
 		int s = TextureHandleSlot( pTexture->m_nHandle );
@@ -787,13 +793,13 @@ void CTextureManagerBase::MN_OnResourceLoadFailed( ResourceBindingBase_t *pHandl
 
 void CTextureManagerBase::MN_OnResourceLoadCompleted( DecodedTextureBits_t &decoded )
 {
-	if ( IsReadAbandoned( decoded.m_pResource, decoded.m_nSerial ) )
+	CTextureBase *pTexture = nullptr;
+	if ( IsReadAbandoned( decoded.m_pResource, decoded.m_nSerial, &pTexture ) )
 	{
 		ReleaseDecodedBits( decoded );
 		m_nOutstandingReads.fetch_sub( 1 );
 		return;
 	}
-	CTextureBase *pTexture = TextureOfHandle( decoded.m_pResource );
 	CTextureInfoChunkBase *pChunk = Chunk( pTexture->m_nHandle );
 	int s = TextureHandleSlot( pTexture->m_nHandle );
 	StampTexture( pTexture->m_nHandle );

@@ -362,7 +362,7 @@ public:
 	// Starts a read of the texture's bits with the chosen specification; answers the read size.
 	uint32_t StartTextureRead( CTextureBase *pTexture, const TextureSpecification_t &spec );
 	void ProcessCompletedLoads();
-	bool IsReadAbandoned( ResourceBindingBase_t *pHandle, uint32_t nSerial );
+	bool IsReadAbandoned( ResourceBindingBase_t *pHandle, uint32_t nSerial, CTextureBase **ppTexture = nullptr );
 	void OnTextureDataRead( IAsyncResourceDataRequest *pRequest, ResourceBindingBase_t *pHandle, TextureSpecification_t spec, uint32_t nSerial );
 	void DecodeTextureBits( ResourceBindingBase_t *pHandle, void *pBits, uint32_t nBytes, TextureSpecification_t spec, uint32_t nSerial,
 		uint32_t nCompression );
