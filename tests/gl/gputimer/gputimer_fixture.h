@@ -1,6 +1,6 @@
-// The GPU timer profiler's fixture: the GL device fixture (this thread is the render
-// thread, with a current context), the profiler on its GLMContext, and the query entry
-// points of the table swapped for wrappers that count every call.
+// The GPU timer profiler's fixture: the shared GLMContext fixture (this thread is the
+// render thread, with a current context), the profiler on its GLMContext, and the query
+// entry points of the table swapped for wrappers that count every call.
 //
 // Two drivers:
 // - timestamp: the real llvmpipe queries behind the wrappers; a test may give the next
@@ -10,8 +10,9 @@
 //   each elapsed query answering the value set when it was begun).
 #pragma once
 
-#include "tests/gl/devicegl_gl/devicegl_gl_fixture.h"
+#include "tests/common/glmcontext_fixture.h"
 
+#include <algorithm>
 #include <deque>
 #include <map>
 #include <set>
@@ -173,7 +174,7 @@ inline uint32_t FromBE32( uint32_t nStored )
 }
 } // namespace gputimertest
 
-class GpuTimerTest : public DeviceGLTest
+class GpuTimerTest : public GLMContextTest
 {
 protected:
 	enum EMode
@@ -187,7 +188,7 @@ protected:
 		m_Profiler.Shutdown();
 		PlinTest_ReleaseFloatTime();
 		gputimertest::Driver() = gputimertest::QueryDriver_t();
-		DeviceGLTest::TearDown();
+		GLMContextTest::TearDown();
 	}
 
 	// The context for the mode, the wrappers in the table, the profiler initialised.
