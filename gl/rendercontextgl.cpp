@@ -615,8 +615,7 @@ void CRenderContextGL::SetTextures( int nSlot, HRenderTexture hTexture, uint32_t
 	if ( !ValidTextureStage( nStage ) || !ValidTextureSlot( nStage, nSlot ) )
 		return;
 	NoteTextureBind( hTexture, bSRGB, nResolution );
-	if ( nSlot > m_nSamplerHighWater[nStage] )
-		m_nSamplerHighWater[nStage] = nSlot;
+	RaiseSamplerHighWaterMark( nStage, nSlot );
 	if ( nStage >= RENDER_CONTEXT_SHADER_STAGES )
 	{
 		Log_Warning( LOG_RENDERSYSTEM, "Bound texture to unsupported shader.\n" );
@@ -632,8 +631,7 @@ void CRenderContextGL::SetTexturesByHandle( int nFirst, int nCount, const Render
 		return;
 	for ( int i = 0; i < nCount; ++i )
 		NoteTextureBind( pBindings[i].m_hTexture, pBindings[i].m_bSRGB, pBindings[i].m_nResolution );
-	if ( nFirst + nCount - 1 > m_nSamplerHighWater[nStage] )
-		m_nSamplerHighWater[nStage] = nFirst + nCount - 1;
+	RaiseSamplerHighWaterMark( nStage, nFirst + nCount - 1 );
 	if ( nStage >= RENDER_CONTEXT_SHADER_STAGES )
 	{
 		Log_Warning( LOG_RENDERSYSTEM, "Bound texture to unsupported shader.\n" );
@@ -699,14 +697,20 @@ void CRenderContextGL::DrawInstanced( RenderPrimitiveType_t nPrim, int32_t nFirs
 
 void CRenderContextGL::DrawIndexed( RenderPrimitiveType_t nPrim, int32_t nFirstIndex, int32_t nIndexCount, int32_t nVertexCount )
 {
-	DrawIndexedInstanced( nPrim, nFirstIndex, nIndexCount, 0, nVertexCount );
+	RecordIndexedDraw( nPrim, nFirstIndex, nIndexCount, 0, nVertexCount );
 }
 
 void CRenderContextGL::DrawIndexedInstanced( RenderPrimitiveType_t nPrim, int32_t nFirstIndex, int32_t nIndexCount, int32_t nInstances,
 	int32_t nVertexCount )
 {
-	if ( nInstances != 0 && nIndexCount <= 0 )
+	if ( nIndexCount <= 0 )
 		return;
+	RecordIndexedDraw( nPrim, nFirstIndex, nIndexCount, nInstances, nVertexCount );
+}
+
+void CRenderContextGL::RecordIndexedDraw( RenderPrimitiveType_t nPrim, int32_t nFirstIndex, int32_t nIndexCount, int32_t nInstances,
+	int32_t nVertexCount )
+{
 	m_bNoWork = 0;
 	const uint32_t nType = CheckTopology( nPrim );
 	uint32_t nBaseIndex = 0;

@@ -141,7 +141,7 @@ public:
 	void BeginQuery( CRenderQueryBase *pQuery ) override;
 	void EndQuery( CRenderQueryBase *pQuery ) override;
 	void QueueRenderThreadCallback( IRenderThreadCallback *pCallback ) override;
-	void SubmitVRTexture( uint32_t nEye, HRenderTexture hTexture, const float *pBounds ) override;
+	void SubmitVRTexture( HRenderTexture hTexture, uint32_t nEye, const float *pFirstCorner, const float *pSecondCorner ) override;
 	void RecordPresent( SwapChainHandle_t hSwapChain, uint32_t nPresentId ) override;
 
 	// ---- Used by the texture managers ----
@@ -197,6 +197,8 @@ private:
 	void FlushVertexStreams();
 	// The primitive type the draw is recorded with (tessellation may turn triangles into patches).
 	uint32_t CheckTopology( RenderPrimitiveType_t nPrim );
+	// What both indexed draws record; nInstances 0 is not instanced.
+	void RecordIndexedDraw( RenderPrimitiveType_t nPrim, int32_t nFirstIndex, int32_t nIndexCount, int32_t nInstances, int32_t nVertexCount );
 	void WriteTextureRecord( int nStage, int nSlot, HRenderTexture hTexture, uint32_t nArgument, uint8_t nKind, uint8_t bSRGB );
 	void NoteTextureBind( HRenderTexture hTexture, uint8_t bSRGB, uint32_t nResolution );
 	CGLMTex *RenderTargetObject( HRenderTexture hTexture, bool bArraySlice );
@@ -204,7 +206,8 @@ private:
 	void FinishPendingDynamicBuffers();
 	void SetConstantBufferDataInternal( ConstantBufferHandle_t hBuffer, uint32_t nFirst, uint32_t nCount, const void *const *ppData,
 		uint32_t nSize );
-	void WriteConstantData( ConstantBufferHandle_t hBuffer, uint8_t *pDest, const uint8_t *pData, uint32_t nBytes );
+	// Writes nCount elements of nElementSize bytes as one run from pDest, cut into records that fit the chunks.
+	void WriteConstantData( ConstantBufferHandle_t hBuffer, uint8_t *pDest, const void *const *ppData, uint32_t nCount, uint32_t nElementSize );
 	void WritePerfMarker( uint32_t nOpcode, uint32_t nColor, const char *pszName );
 	void Resolve( CGLMTex *pSource, bool bDepth, bool bNoArrays, const int32_t *pRect, uint32_t nDestX, uint32_t nDestY, HRenderTexture hDest );
 	uint32_t PresentCountPlusOne() const;

@@ -423,9 +423,13 @@ void CRenderContextGL::UploadConstantBuffer( ConstantBufferHandle_t hBuffer )
 		m_bNoWork = 0;
 }
 
-void CRenderContextGL::WriteConstantData( ConstantBufferHandle_t hBuffer, uint8_t *pDest, const uint8_t *pData, uint32_t nBytes )
+void CRenderContextGL::WriteConstantData( ConstantBufferHandle_t hBuffer, uint8_t *pDest, const void *const *ppData, uint32_t nCount,
+	uint32_t nElementSize )
 {
 	constexpr uint32_t HEAD = sizeof( RenderCmdSetConstantBufferData_t );
+	// The run's bytes come from the data pointers in turn, element after element.
+	uint32_t nElement = 0, nTaken = 0;
+	uint32_t nBytes = nCount * nElementSize;
 	while ( nBytes )
 	{
 		int32_t nRoom = int32_t( uintptr_t( m_Cursor.m_pChunkEnd ) - uintptr_t( m_Cursor.m_pWrite ) - COMMAND_CHUNK_RESERVE );
@@ -439,10 +443,20 @@ void CRenderContextGL::WriteConstantData( ConstantBufferHandle_t hBuffer, uint8_
 		uint8_t *p = m_Cursor.m_pWrite;
 		RenderCmdSetConstantBufferData_t head{ MakeRenderCommandHeader( RENDER_CMD_SET_CONSTANT_BUFFER_DATA, HEAD + k ), int32_t( k ), pDest, hBuffer };
 		memcpy( p, &head, HEAD );
-		memcpy( p + HEAD, pData, k );
+		for ( uint32_t nDone = 0; nDone < k; )
+		{
+			const uint32_t n = std::min( k - nDone, nElementSize - nTaken );
+			memcpy( p + HEAD + nDone, static_cast<const uint8_t *>( ppData[nElement] ) + nTaken, n );
+			nDone += n;
+			nTaken += n;
+			if ( nTaken == nElementSize )
+			{
+				++nElement;
+				nTaken = 0;
+			}
+		}
 		m_Cursor.Advance( HEAD + k );
 		pDest += k;
-		pData += k;
 		nBytes -= k;
 	}
 }
@@ -469,14 +483,25 @@ void CRenderContextGL::SetConstantBufferDataInternal( ConstantBufferHandle_t hBu
 			nFirst, nFirst + nCount - 1, nSize, nElements );
 		return;
 	}
+	for ( uint32_t e = 0; e < nCount; ++e )
+	{
+		if ( !ppData[e] )
+		{
+			Log_Warning( LOG_RENDERSYSTEM, "SetConstantBufferDataInternal: element %u has no data; nothing is written.\n", nFirst + e );
+			return;
+		}
+	}
 	hBuffer->m_nFlags &= uint16_t( ~1u );
 	hBuffer->m_nUseStamp = PresentCountPlusOne();
 	if ( !nSize )
 		return;
-	for ( uint32_t e = 0; e < nCount; ++e )
+	uint8_t *pFirst = hBuffer->Data() + nFirst * hBuffer->m_nStride;
+	// Packed elements are one run; padded ones a run each, so no record covers the padding.
+	if ( hBuffer->m_nStride == nSize )
 	{
-		if ( !ppData[e] )
-			continue;
-		WriteConstantData( hBuffer, hBuffer->Data() + ( nFirst + e ) * hBuffer->m_nStride, static_cast<const uint8_t *>( ppData[e] ), nSize );
+		WriteConstantData( hBuffer, pFirst, ppData, nCount, nSize );
+		return;
 	}
+	for ( uint32_t e = 0; e < nCount; ++e )
+		WriteConstantData( hBuffer, pFirst + e * hBuffer->m_nStride, ppData + e, 1, nSize );
 }

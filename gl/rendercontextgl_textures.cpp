@@ -230,7 +230,14 @@ void CRenderContextGL::UpdateTextureRegion( HRenderTexture hTexture, const Textu
 	const uint32_t nLevelWidth = std::max<uint32_t>( uint32_t( t.m_nWidth ) >> std::min<uint32_t>( nLevel, 31 ), 1 );
 	const uint32_t nLevelHeight = std::max<uint32_t>( uint32_t( t.m_nHeight ) >> std::min<uint32_t>( nLevel, 31 ), 1 );
 	const uint32_t x = pRegion ? pRegion[0] : 0, y = pRegion ? pRegion[1] : 0, z = pRegion ? pRegion[2] : 0;
-	if ( !pObject || ( nMip != 0xFFFFFFFF && nMip >= std::max<uint32_t>( t.m_nNumMipLevels, 1 ) ) || nWidth == 0 || nHeight == 0 || nDepth == 0 ||
+	if ( !pObject )
+	{
+		// The render thread writes into the object it is given: without one there is nowhere to write.
+		Log_Warning( LOG_RENDERSYSTEM, "UpdateTextureRegion: the texture has no GL object; nothing is recorded.\n" );
+		giveBack();
+		return;
+	}
+	if ( ( nMip != 0xFFFFFFFF && nMip >= std::max<uint32_t>( t.m_nNumMipLevels, 1 ) ) || nWidth == 0 || nHeight == 0 || nDepth == 0 ||
 		uint64_t( x ) + nWidth > nLevelWidth || uint64_t( y ) + nHeight > nLevelHeight ||
 		uint64_t( z ) + ( ( t.m_nFlags & TSPEC_CUBE_TEXTURE ) && !( t.m_nFlags & TSPEC_TEXTURE_ARRAY ) ? 1 : nDepth ) > nTexDepth )
 	{
@@ -356,7 +363,7 @@ void CRenderContextGL::CopyTexture( HRenderTexture hSource, HRenderTexture hDest
 	pDest->AddRef();
 	RenderCmdResolve_t rec{};
 	rec.m_nHeader = RenderCommandHeader( RENDER_CMD_RESOLVE );
-	rec.m_bDepthSource = ( GetImageFormatDesc( ImageFormat( source.m_nImageFormat ) )->m_nFlags & 4 ) ? 1 : 0;
+	rec.m_bDepthSource = ( GetImageFormatDesc( ImageFormat( source.m_nImageFormat ) )->m_nFlags & IMAGE_FORMAT_FLAG_DEPTH ) ? 1 : 0;
 	rec.m_pSource = pSource;
 	rec.m_pDest = pDest;
 	if ( pRect )
@@ -452,7 +459,7 @@ void CRenderContextGL::FillFallbackTextures()
 	Write( rec );
 }
 
-void CRenderContextGL::SubmitVRTexture( uint32_t nEye, HRenderTexture hTexture, const float *pBounds )
+void CRenderContextGL::SubmitVRTexture( HRenderTexture hTexture, uint32_t nEye, const float *pFirstCorner, const float *pSecondCorner )
 {
 	TextureSpecification_t full{};
 	const bool bValid = TextureSpecs( hTexture, nullptr, &full );
@@ -465,13 +472,10 @@ void CRenderContextGL::SubmitVRTexture( uint32_t nEye, HRenderTexture hTexture, 
 	rec.m_nHeader = RenderCommandHeader( RENDER_CMD_SUBMIT_VR_TEXTURE );
 	rec.m_nEye = nEye;
 	rec.m_pTexture = pTex;
-	if ( pBounds )
-	{
-		rec.m_flBoundsMin[0] = pBounds[0];
-		rec.m_flBoundsMin[1] = pBounds[1];
-		rec.m_flBoundsMax[0] = pBounds[2];
-		rec.m_flBoundsMax[1] = pBounds[3];
-	}
+	if ( pFirstCorner )
+		memcpy( rec.m_flBoundsMin, pFirstCorner, sizeof( rec.m_flBoundsMin ) );
+	if ( pSecondCorner )
+		memcpy( rec.m_flBoundsMax, pSecondCorner, sizeof( rec.m_flBoundsMax ) );
 	if ( !Write( rec ) )
 		pTex->Release();
 }

@@ -3,6 +3,7 @@
 // draws, copies, resolves) as commands for the render thread.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include "plin0/reservedslots.h"
 #include "rendercore/rendercommands.h"
@@ -200,7 +201,8 @@ public:
 	virtual void QueueRenderThreadCallback( IRenderThreadCallback *pCallback ) = 0;                     // 91
 	virtual void Unused92() = 0;                                                                        // 92
 	virtual void Unused93() = 0;                                                                        // 93
-	virtual void SubmitVRTexture( uint32_t nEye, HRenderTexture hTexture, const float *pBounds ) = 0;   // 94
+	// Hands the texture, within the corners of its bounds (two floats each), to the VR interface.
+	virtual void SubmitVRTexture( HRenderTexture hTexture, uint32_t nEye, const float *pFirstCorner, const float *pSecondCorner ) = 0;   // 94
 	virtual IStreamBuilderCallback<CCommandStream> *GetStreamBuilderCallback() = 0;                     // 95
 	virtual ~IRenderContext() = default;                                                                // 96, 97
 };
@@ -210,3 +212,11 @@ inline RenderTargetDesc_t EmptyRenderTargetDesc()
 {
 	return RenderTargetDesc_t{};
 }
+
+// ---- layout ----
+// Callers hand these over as arrays and byte copies: the sizes and orders are fixed.
+static_assert( sizeof( RenderTextureBinding_t ) == 16 && offsetof( RenderTextureBinding_t, m_nResolution ) == 8 &&
+	offsetof( RenderTextureBinding_t, m_bSRGB ) == 10 && offsetof( RenderTextureBinding_t, m_nKind ) == 11 &&
+	offsetof( RenderTextureBinding_t, m_nArgument ) == 12 );
+static_assert( sizeof( RenderTextureUpdateCallback_t ) == 24 );
+static_assert( sizeof( RenderClearDesc_t ) == 16 && offsetof( RenderClearDesc_t, m_nFlags ) == 12 );

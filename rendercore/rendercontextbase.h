@@ -147,7 +147,7 @@ public:
 	void Unused90() override {}
 	void Unused92() override {}
 	void Unused93() override {}
-	void SubmitVRTexture( uint32_t, HRenderTexture, const float * ) override {}
+	void SubmitVRTexture( HRenderTexture, uint32_t, const float *, const float * ) override {}
 	IStreamBuilderCallback<CCommandStream> *GetStreamBuilderCallback() override { return this; }
 
 	// ---- Slots the base adds ----
@@ -191,6 +191,13 @@ protected:
 	static CRenderDeviceBase *Device();
 	// Writes one whole record by the reserve rule; false when it was refused.
 	bool WriteRecord( const void *pRecord, uint32_t nSize ) { return m_Cursor.Write( pRecord, nSize ); }
+	// Raises the stage's high-water mark as the sampler setters do: a rise marks the stage's
+	// samplers dirty, so the next draw records the samplers of a newly bound slot.
+	void RaiseSamplerHighWaterMark( int nStage, int32_t nSlot )
+	{
+		if ( RaiseSamplerHighWater( nStage, nSlot ) )
+			m_nDirtyBits |= RenderDirtySamplers( nStage );
+	}
 
 	IRenderContext *m_pOwner;
 	uint32_t m_nDirtyBits;

@@ -4,11 +4,7 @@
 // and from the shared ring with constants, present; the internal target and the
 // window are read pixel by pixel inside the GL context through RENDER_CMD_RUN_CALLBACK;
 // then everything is destroyed again, the device last.
-#include "gl/mobl/glentrypoints.h"
-
-#include <gtest/gtest.h>
-
-#include <SDL.h>
+#include "tests/common/glrenderthread_fixture.h"
 
 #include <cstring>
 #include <string>
@@ -18,43 +14,16 @@
 #include "gl/dynamicbuffermgrgl.h"
 #include "gl/glstateobjectsgl.h"
 #include "gl/inputlayoutgl.h"
-#include "gl/mobl/glmcontext.h"
-#include "gl/mobl/glmdisplaydb.h"
-#include "gl/mobl/glmfbo.h"
-#include "gl/rendercommandsgl.h"
-#include "gl/renderdevicegl.h"
-#include "gl/renderthreadgl.h"
 #include "gl/shadergl.h"
-#include "host/eventsystem.h"
 #include "image/imageformat.h"
 #include "platform/testing/plin0_testing.h"
-#include "plin1/plin1_interfaces.h"
 #include "rendercore/devicefence.h"
 #include "tests/common/nullrenderdevice.h"
 
 namespace
 {
-constexpr int kWidth = 64, kHeight = 48;
-
-const char *VertexText()
-{
-	return "#version 330 core\n"
-		   "layout(location = 0) in vec2 inPos;\n"
-		   "layout(location = 1) in vec4 inColor;\n"
-		   "out vec4 vColor;\n"
-		   "void main() { vColor = inColor; gl_Position = vec4( inPos + vec2( float( gl_InstanceID ) * 0.5, 0.0 ), 0.0, 1.0 ); }\n"
-		   "//ATTRIBMAP-00-90-xx\n";
-}
-std::string PixelText( int nBinding )
-{
-	return "#version 420 core\n"
-		   "layout(std140, binding = " +
-		std::to_string( nBinding ) +
-		") uniform Constants { vec4 g_Color; };\n"
-		"in vec4 vColor;\n"
-		"layout(location = 0) out vec4 outColor;\n"
-		"void main() { outColor = g_Color * vColor; }\n";
-}
+using namespace gltest;
+constexpr int kWidth = kWindowWidth, kHeight = kWindowHeight;
 
 template <class T>
 T Record( RenderCommandOpcode_t op )
@@ -66,107 +35,22 @@ T Record( RenderCommandOpcode_t op )
 	return r;
 }
 
-// Pixels read inside the GL context: the internal colour target and the window.
-struct PixelReader final : IRenderThreadCallback
-{
-	GLMContext *m_pContext = nullptr;
-	bool m_bWindow = false;
-	std::vector<uint8_t> m_Pixels;
-	void Run() override
-	{
-		GLEntryPoints_t *pGL = GLMGL();
-		auto readPixels = reinterpret_cast<decltype( &::glReadPixels )>( SDL_GL_GetProcAddress( "glReadPixels" ) );
-		m_Pixels.assign( size_t( kWidth * kHeight * 4 ), 0 );
-		GLuint nFBO = 0;
-		if ( !m_bWindow )
-		{
-			CGLMTex *pTex = m_pContext->m_pInternalColorTarget;
-			pGL->glGenFramebuffers( 1, &nFBO );
-			pGL->glBindFramebuffer( GL_READ_FRAMEBUFFER, nFBO );
-			if ( pTex->m_nRBOName )
-				pGL->glFramebufferRenderbuffer( GL_READ_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_RENDERBUFFER, pTex->m_nRBOName );
-			else
-				pGL->glFramebufferTexture2D( GL_READ_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, pTex->m_nTexName, 0 );
-		}
-		else
-		{
-			pGL->glBindFramebuffer( GL_READ_FRAMEBUFFER, 0 );
-		}
-		readPixels( 0, 0, kWidth, kHeight, GL_RGBA, GL_UNSIGNED_BYTE, m_Pixels.data() );
-		pGL->glBindFramebuffer( GL_READ_FRAMEBUFFER, m_pContext->m_pBoundReadFBO ? m_pContext->m_pBoundReadFBO->m_nName : 0 );
-		if ( nFBO )
-			pGL->glDeleteFramebuffers( 1, &nFBO );
-	}
-	std::vector<uint8_t> At( int x, int y ) const
-	{
-		const uint8_t *p = &m_Pixels[size_t( ( y * kWidth + x ) * 4 )];
-		return { p[0], p[1], p[2], p[3] };
-	}
-};
-
 IRenderContext *NewContext( CRenderDeviceBase *pDevice )
 {
 	return new rctest::CNullRenderContext( pDevice );
 }
 
-unsigned RenderThreadMain( void *p )
-{
-	static_cast<CRenderThreadGL *>( p )->ThreadLoop();
-	// SDL keeps per-thread data for the GL context made here; a thread it did not start
-	// must give it back itself.
-	SDL_TLSCleanup();
-	return 0;
-}
-
-std::vector<uint8_t> RGBA( int r, int g, int b, int a )
-{
-	return { uint8_t( r ), uint8_t( g ), uint8_t( b ), uint8_t( a ) };
-}
-
-class MilestoneB : public ::testing::Test
+class MilestoneB : public GLRenderThreadTest
 {
 protected:
-	void SetUp() override
-	{
-		ASSERT_EQ( SDL_InitSubSystem( SDL_INIT_VIDEO ), 0 );
-		GLContextVersionList_t versions;
-		versions.AddToTail( { 3, 3, true } );
-		versions.AddToTail( { 3, 1, true } );
-		ASSERT_TRUE( InitializeDisplayDB( versions ) );
-		m_Events.Install();
-		g_pEventSystem = &m_Events;
-		m_pWindow = SDL_CreateWindow( "milestone", 0, 0, kWidth, kHeight, SDL_WINDOW_OPENGL | SDL_WINDOW_HIDDEN );
-		ASSERT_NE( m_pWindow, nullptr );
-		m_pDevice = new CRenderDeviceGL;
-		m_pDevice->SetRenderContextFactory( &NewContext );
-		ASSERT_TRUE( m_pDevice->InitDevice( 0, 0, 0 ) );
-		m_pThread = new CRenderThreadGL( m_pDevice );
-		m_hThread = CreateSimpleThread( &RenderThreadMain, m_pThread, 0, "GLRenderThread" );
-		ASSERT_NE( m_hThread, nullptr );
-		m_pDevice->SetRenderThreadGL( m_pThread, m_hThread );
-	}
+	void SetUp() override { StartRenderThread( &NewContext, "milestone" ); }
 	void TearDown() override
 	{
+		// What the test destroyed last is released by lists still queued; the device is
+		// deleted without a shutdown, so its deferred releases are flushed here.
 		if ( m_pThread )
-		{
-			// What the test destroyed last is released by lists still queued; the device
-			// is deleted without a shutdown, so its deferred releases are flushed here.
 			m_pDevice->FlushDeferredReleases();
-			m_pDevice->SyncWithRenderThread();
-			m_pThread->Stop();
-			m_pDevice->SetRenderThreadGL( nullptr, nullptr );
-			delete m_pThread;
-		}
-		if ( m_hThread )
-			ReleaseThreadHandle( m_hThread );
-		m_pDevice->FreeRecycledRenderContexts();
-		delete m_pDevice;
-		if ( m_pWindow )
-			SDL_DestroyWindow( m_pWindow );
-		g_pEventSystem = nullptr;
-		m_Events.Uninstall();
-		FreeGLEntryPoints();
-		SDL_QuitSubSystem( SDL_INIT_VIDEO );
+		GLRenderThreadTest::TearDown();
 	}
 
 	// Submits the records as one list that ends by signalling an event, and waits for it.
@@ -214,11 +98,6 @@ protected:
 		return rec;
 	}
 
-	CHostEventSystem m_Events;
-	SDL_Window *m_pWindow = nullptr;
-	CRenderDeviceGL *m_pDevice = nullptr;
-	CRenderThreadGL *m_pThread = nullptr;
-	ThreadHandle_t m_hThread = nullptr;
 };
 } // namespace
 
@@ -252,9 +131,9 @@ TEST_F( MilestoneB, HandWrittenListsToPixels )
 
 	// Shaders: the device records their creation; the render thread compiles them.
 	const int nBinding = pCtx->m_UniformBindingFirst[kGLMFragmentProgram];
-	const std::string pixelText = PixelText( nBinding );
-	IRenderShaderBuffer *pVSBuffer = m_pDevice->CreateRenderShaderBuffer( reinterpret_cast<const uint8_t *>( VertexText() ),
-		uint32_t( strlen( VertexText() ) ) );
+	const std::string pixelText = QuadPixelText( nBinding );
+	IRenderShaderBuffer *pVSBuffer = m_pDevice->CreateRenderShaderBuffer( reinterpret_cast<const uint8_t *>( QuadVertexText() ),
+		uint32_t( strlen( QuadVertexText() ) ) );
 	IRenderShaderBuffer *pPSBuffer = m_pDevice->CreateRenderShaderBuffer( reinterpret_cast<const uint8_t *>( pixelText.c_str() ),
 		uint32_t( pixelText.size() ) );
 	auto *pVS = static_cast<CShaderGLBase *>( m_pDevice->CreateVertexShader( pVSBuffer ) );

@@ -81,12 +81,42 @@ TEST_F( RenderContextGLTest, ConstantDataIsSplitToFitChunks )
 	EXPECT_EQ( split[1].m_pDest, hBig->Data() + 24 );
 	EXPECT_EQ( hBig->m_nUseStamp, 5u );
 	m_pDevice->FreeConstantBuffer( hBig );   // at once: no frame completes here
+
+	// Packed elements (stride = size) are one run: records cut across the elements, their
+	// bytes taken from one data pointer after the other.
+	ConstantBufferHandle_t hPacked = m_pDevice->CreateConstantBufferEx( 1, 256, 3, 0 );
+	ASSERT_NE( hPacked, nullptr );
+	ASSERT_EQ( hPacked->m_nStride, 256u );
+	std::vector<uint8_t> first( 256, 0xA1 ), second( 256 );
+	std::iota( second.begin(), second.end(), uint8_t( 0 ) );
+	const void *ptrs[2] = { first.data(), second.data() };
+	m_pContext->SetConstantBufferDataRange( hPacked, 1, 2, ptrs, 256 );
+	payloads.clear();
+	const std::vector<RenderCmdSetConstantBufferData_t> run = DataRecords( Take(), &payloads );
+	ASSERT_EQ( run.size(), 2u );
+	EXPECT_EQ( run[0].m_nBytes, 472 );
+	EXPECT_EQ( run[1].m_nBytes, 40 );
+	EXPECT_EQ( run[0].m_pDest, hPacked->Data() + 256 );
+	EXPECT_EQ( run[1].m_pDest, hPacked->Data() + 256 + 472 );
+	std::vector<uint8_t> want( first );
+	want.insert( want.end(), second.begin(), second.begin() + 216 );
+	EXPECT_EQ( payloads[0], want );
+	EXPECT_EQ( payloads[1], std::vector<uint8_t>( second.begin() + 216, second.end() ) );
+	// An element without data is refused as a whole, logged.
+	const void *missing[2] = { first.data(), nullptr };
+	PlinTest_CaptureLog( true );
+	m_pContext->SetConstantBufferDataRange( hPacked, 0, 2, missing, 256 );
+	EXPECT_NE( PlinTest_TakeLogText().find( "element 1 has no data" ), std::string::npos );
+	PlinTest_CaptureLog( false );
+	EXPECT_TRUE( DataRecords( Take() ).empty() );
+	m_pDevice->FreeConstantBuffer( hPacked );
 }
 
 TEST_F( RenderContextGLTest, ConstantDataRulesOfSizeFlagsAndElements )
 {
 	ConstantBufferHandle_t hSmall = m_pDevice->CreateConstantBuffer( 1, 32, nullptr );
-	ConstantBufferHandle_t hMulti = m_pDevice->CreateConstantBufferEx( 1, 32, 4, 0 );
+	// Four elements of 32 bytes, each padded to 64 (as a device with a wider alignment makes them).
+	ConstantBufferHandle_t hMulti = m_pDevice->AllocateConstantBuffer( 1, 4, 32, 64, 0 );
 	ASSERT_NE( hSmall, nullptr );
 	ASSERT_NE( hMulti, nullptr );
 	uint8_t data[64] = {};
@@ -98,12 +128,14 @@ TEST_F( RenderContextGLTest, ConstantDataRulesOfSizeFlagsAndElements )
 	ASSERT_EQ( recs.size(), 1u );
 	EXPECT_EQ( recs[0].m_nBytes, 32 );
 
-	// Several elements take only their exact size, each at its stride.
+	// Several elements take only their exact size, each padded one at its stride.
 	m_pContext->SetConstantBufferDataRange( hMulti, 1, 2, ptrs, 16 );
 	EXPECT_TRUE( DataRecords( Take() ).empty() );
 	m_pContext->SetConstantBufferDataRange( hMulti, 1, 2, ptrs, hMulti->m_nRequestedSize );
 	recs = DataRecords( Take() );
+	ASSERT_EQ( hMulti->m_nStride, 64u );
 	ASSERT_EQ( recs.size(), 2u );
+	EXPECT_EQ( recs[0].m_nBytes, 32 );
 	EXPECT_EQ( recs[0].m_pDest, hMulti->Data() + hMulti->m_nStride );
 	EXPECT_EQ( recs[1].m_pDest, hMulti->Data() + 2 * hMulti->m_nStride );
 

@@ -199,9 +199,14 @@ TEST_F( RenderContextGLTest, IndexedDrawsTakeTheIndexBufferOffsetAndTheDefaultVe
 	EXPECT_EQ( d.m_nPrimitiveCount, 2u );
 	EXPECT_EQ( d.m_nInstanceCount, 2u );
 
-	// An instanced draw of no indices records nothing at all.
+	// An instanced draw of no indices records nothing at all, whatever its instance count;
+	// the plain indexed draw has no such rule.
 	m_pContext->DrawIndexedInstanced( RENDER_PRIM_TRIANGLES, 0, 0, 2, 4 );
+	m_pContext->DrawIndexedInstanced( RENDER_PRIM_TRIANGLES, 0, 0, 0, 4 );
+	m_pContext->DrawIndexedInstanced( RENDER_PRIM_TRIANGLES, 0, -3, 0, 4 );
 	EXPECT_TRUE( Take().empty() );
+	m_pContext->DrawIndexed( RENDER_PRIM_TRIANGLES, 0, 0, 4 );
+	EXPECT_NE( Find( Take(), RENDER_CMD_DRAW_INDEXED ), nullptr );
 	pIB->Release();
 }
 
@@ -466,6 +471,36 @@ TEST_F( RenderContextGLTest, TexturesResolveTheirObjectsAndRefuseStagesAndSlotsO
 	EXPECT_NE( log.find( "shader stage -1 is out of range" ), std::string::npos ) << log;
 	EXPECT_NE( log.find( "texture slot 16 is beyond the 16 slots of stage 0" ), std::string::npos ) << log;
 	EXPECT_EQ( m_pContext->GetSamplerHighWater( 0 ), -1 );
+}
+
+TEST_F( RenderContextGLTest, ATextureSlotAboveTheMarkHasItsSamplerRecordedAtTheNextDraw )
+{
+	const HRenderTexture h = m_pTextures->Make( Spec2D( 8, 8, ImageFormat::RGBA8888 ), nullptr );
+	const auto samplerSlots = []( const std::vector<Rec_t> &recs ) {
+		std::vector<std::vector<uint32_t>> out;
+		for ( const Rec_t &r : recs )
+		{
+			if ( r.m_nOpcode != RENDER_CMD_SET_SAMPLERS_PS )
+				continue;
+			std::vector<uint32_t> slots;
+			for ( size_t o = 8; o + 16 <= r.m_Bytes.size(); o += 16 )
+				slots.push_back( r.m_Bytes[o] );
+			out.push_back( slots );
+		}
+		return out;
+	};
+	m_pContext->SetTexture( 0, h, -1, 0, 0, 0 );
+	m_pContext->Draw( RENDER_PRIM_POINTS, 0, 1 );
+	// The mark rises to slot 2 after the draw: the next draw records the slots it newly covers.
+	m_pContext->SetTexture( 2, h, -1, 0, 0, 0 );
+	m_pContext->Draw( RENDER_PRIM_POINTS, 0, 1 );
+	// Slot 1 lies below the mark and its sampler went with the last draw: nothing more.
+	m_pContext->SetTexture( 1, h, -1, 0, 0, 0 );
+	m_pContext->Draw( RENDER_PRIM_POINTS, 0, 1 );
+	const RenderTextureBinding_t bindings[2] = { { h, 0, 0, 255, 0 }, { h, 0, 0, 255, 0 } };
+	m_pContext->SetTexturesByHandle( 3, 2, bindings, 0 );
+	m_pContext->Draw( RENDER_PRIM_POINTS, 0, 1 );
+	EXPECT_EQ( samplerSlots( Take() ), ( std::vector<std::vector<uint32_t>>{ { 0 }, { 1, 2 }, { 3, 4 } } ) );
 }
 
 TEST_F( RenderContextGLTest, CloseCommandListAnswersNullOnlyWhenThereIsNoWork )

@@ -2,13 +2,9 @@
 // device with the GL render context as its context factory, and GLMContext built by a
 // create-device record. Four host threads record a clear and a quadrant each through
 // their own contexts; the pixels are read inside the GL context. Also on the driver:
-// the shared dynamic buffers (one 64 KB buffer serving many requests) and the resolve
-// refusals, which need real GL textures.
-#include "gl/mobl/glentrypoints.h"
-
-#include <gtest/gtest.h>
-
-#include <SDL.h>
+// the shared dynamic buffers (one 64 KB buffer serving many requests), the resolve
+// refusals and the VR hand-off, which need real GL textures.
+#include "tests/common/glrenderthread_fixture.h"
 
 #include <atomic>
 #include <cstring>
@@ -17,76 +13,19 @@
 #include <vector>
 
 #include "gl/buffergl.h"
-#include "gl/mobl/glmcontext.h"
-#include "gl/mobl/glmdisplaydb.h"
-#include "gl/mobl/glmfbo.h"
-#include "gl/mobl/glmtex.h"
-#include "gl/rendercommandsgl.h"
 #include "gl/rendercontextgl.h"
-#include "gl/renderdevicegl.h"
-#include "gl/renderthreadgl.h"
 #include "gl/shadergl.h"
-#include "host/eventsystem.h"
 #include "image/imageformat.h"
 #include "platform/testing/plin0_testing.h"
-#include "plin1/plin1_interfaces.h"
 #include "rendercore/renderstatedesc.h"
 #include "tests/common/rendercontext_textures_fake.h"
 
+using namespace gltest;
 using namespace rctxtest;
 
 namespace
 {
-constexpr int kWidth = 64, kHeight = 48;
-
-const char *VertexText()
-{
-	return "#version 330 core\n"
-		   "layout(location = 0) in vec2 inPos;\n"
-		   "layout(location = 1) in vec4 inColor;\n"
-		   "out vec4 vColor;\n"
-		   "void main() { vColor = inColor; gl_Position = vec4( inPos, 0.0, 1.0 ); }\n"
-		   "//ATTRIBMAP-00-90-xx\n";
-}
-std::string PixelText( int nBinding )
-{
-	return "#version 420 core\n"
-		   "layout(std140, binding = " +
-		std::to_string( nBinding ) +
-		") uniform Constants { vec4 g_Color; };\n"
-		"in vec4 vColor;\n"
-		"layout(location = 0) out vec4 outColor;\n"
-		"void main() { outColor = g_Color * vColor; }\n";
-}
-
-// Pixels of the internal colour target, read inside the GL context.
-struct PixelReader final : IRenderThreadCallback
-{
-	GLMContext *m_pContext = nullptr;
-	std::vector<uint8_t> m_Pixels;
-	void Run() override
-	{
-		GLEntryPoints_t *pGL = GLMGL();
-		auto readPixels = reinterpret_cast<decltype( &::glReadPixels )>( SDL_GL_GetProcAddress( "glReadPixels" ) );
-		m_Pixels.assign( size_t( kWidth * kHeight * 4 ), 0 );
-		CGLMTex *pTex = m_pContext->m_pInternalColorTarget;
-		GLuint nFBO = 0;
-		pGL->glGenFramebuffers( 1, &nFBO );
-		pGL->glBindFramebuffer( GL_READ_FRAMEBUFFER, nFBO );
-		if ( pTex->m_nRBOName )
-			pGL->glFramebufferRenderbuffer( GL_READ_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_RENDERBUFFER, pTex->m_nRBOName );
-		else
-			pGL->glFramebufferTexture2D( GL_READ_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, pTex->m_nTexName, 0 );
-		readPixels( 0, 0, kWidth, kHeight, GL_RGBA, GL_UNSIGNED_BYTE, m_Pixels.data() );
-		pGL->glBindFramebuffer( GL_READ_FRAMEBUFFER, m_pContext->m_pBoundReadFBO ? m_pContext->m_pBoundReadFBO->m_nName : 0 );
-		pGL->glDeleteFramebuffers( 1, &nFBO );
-	}
-	std::vector<uint8_t> At( int x, int y ) const
-	{
-		const uint8_t *p = &m_Pixels[size_t( ( y * kWidth + x ) * 4 )];
-		return { p[0], p[1], p[2], p[3] };
-	}
-};
+constexpr int kWidth = kWindowWidth, kHeight = kWindowHeight;
 
 // Drops references on the render thread, where GL textures may go.
 struct ReleaseOnRenderThread final : IRenderThreadCallback
@@ -114,37 +53,17 @@ public:
 	int m_nDestroyedQueries = 0;
 };
 
-unsigned RenderThreadMain( void *p )
-{
-	static_cast<CRenderThreadGL *>( p )->ThreadLoop();
-	// SDL keeps per-thread data for the GL context made here; a thread it did not start
-	// must give it back itself.
-	SDL_TLSCleanup();
-	return 0;
-}
-
-class RenderContextGLDriverTest : public ::testing::Test
+class RenderContextGLDriverTest : public GLRenderThreadTest
 {
 protected:
+	CRenderDeviceGL *MakeDevice() override { return new CTestDeviceGL; }
+
 	void SetUp() override
 	{
-		ASSERT_EQ( SDL_InitSubSystem( SDL_INIT_VIDEO ), 0 );
-		GLContextVersionList_t versions;
-		versions.AddToTail( { 3, 3, true } );
-		versions.AddToTail( { 3, 1, true } );
-		ASSERT_TRUE( InitializeDisplayDB( versions ) );
-		m_Events.Install();
-		g_pEventSystem = &m_Events;
-		m_pWindow = SDL_CreateWindow( "rendercontext", 0, 0, kWidth, kHeight, SDL_WINDOW_OPENGL | SDL_WINDOW_HIDDEN );
-		ASSERT_NE( m_pWindow, nullptr );
 		m_pTextures = std::make_unique<CFakeTextureManager>();
-		m_pDevice = new CTestDeviceGL;
-		m_pDevice->SetRenderContextFactory( &NewRenderContextGL );
-		ASSERT_TRUE( m_pDevice->InitDevice( 0, 0, 0 ) );
-		m_pThread = new CRenderThreadGL( m_pDevice );
-		m_hThread = CreateSimpleThread( &RenderThreadMain, m_pThread, 0, "GLRenderThread" );
-		ASSERT_NE( m_hThread, nullptr );
-		m_pDevice->SetRenderThreadGL( m_pThread, m_hThread );
+		StartRenderThread( &NewRenderContextGL, "rendercontext" );
+		if ( HasFatalFailure() )
+			return;
 
 		// GLMContext, built by a create-device record recorded on a context of the device.
 		GLMDisplayParams_t params{};
@@ -181,25 +100,12 @@ protected:
 			m_pDevice->ReleaseRenderContext( pContext );
 			EXPECT_TRUE( m_pDevice->SyncWithRenderThread() );
 		}
-		if ( m_pThread )
-		{
-			m_pThread->Stop();
-			m_pDevice->SetRenderThreadGL( nullptr, nullptr );
-			delete m_pThread;
-			ReleaseThreadHandle( m_hThread );
-		}
-		m_pDevice->FreeRecycledRenderContexts();
-		delete m_pDevice;
+		GLRenderThreadTest::TearDown();
 		m_pTextures.reset();
-		if ( m_pWindow )
-			SDL_DestroyWindow( m_pWindow );
-		g_pEventSystem = nullptr;
-		m_Events.Uninstall();
-		FreeGLEntryPoints();
-		SDL_QuitSubSystem( SDL_INIT_VIDEO );
 		PlinTest_CaptureLog( false );
 	}
 
+	CTestDeviceGL *TestDevice() { return static_cast<CTestDeviceGL *>( m_pDevice ); }
 	CRenderContextGL *NewContext()
 	{
 		auto *p = static_cast<CRenderContextGL *>( m_pDevice->GetRenderContext() );
@@ -212,27 +118,16 @@ protected:
 		m_pDevice->ReleaseRenderContext( pContext );
 	}
 
-	CHostEventSystem m_Events;
-	SDL_Window *m_pWindow = nullptr;
 	std::unique_ptr<CFakeTextureManager> m_pTextures;
-	CTestDeviceGL *m_pDevice = nullptr;
-	CRenderThreadGL *m_pThread = nullptr;
-	ThreadHandle_t m_hThread = nullptr;
 	GLMContext *m_pCtx = nullptr;
 };
-
-std::vector<uint8_t> RGBA( int r, int g, int b, int a )
-{
-	return { uint8_t( r ), uint8_t( g ), uint8_t( b ), uint8_t( a ) };
-}
 } // namespace
-
 TEST_F( RenderContextGLDriverTest, FourRecordingThreadsDrawTheirQuadrants )
 {
 	// Shaders, layout, a full-screen white quad and the target, made by the device.
-	const std::string pixelText = PixelText( m_pCtx->m_UniformBindingFirst[kGLMFragmentProgram] );
-	IRenderShaderBuffer *pVSBuffer = m_pDevice->CreateRenderShaderBuffer( reinterpret_cast<const uint8_t *>( VertexText() ),
-		uint32_t( strlen( VertexText() ) ) );
+	const std::string pixelText = QuadPixelText( m_pCtx->m_UniformBindingFirst[kGLMFragmentProgram] );
+	IRenderShaderBuffer *pVSBuffer = m_pDevice->CreateRenderShaderBuffer( reinterpret_cast<const uint8_t *>( QuadVertexText() ),
+		uint32_t( strlen( QuadVertexText() ) ) );
 	IRenderShaderBuffer *pPSBuffer = m_pDevice->CreateRenderShaderBuffer( reinterpret_cast<const uint8_t *>( pixelText.c_str() ),
 		uint32_t( pixelText.size() ) );
 	CRenderResource *pVS = m_pDevice->CreateVertexShader( pVSBuffer );
@@ -488,6 +383,35 @@ TEST_F( RenderContextGLDriverTest, ResolvesAreRefusedBeforeRecording )
 		Done( pContext );
 		ASSERT_TRUE( m_pDevice->SyncWithRenderThread() );
 	}
+
+	// The VR hand-off of a plain 2D texture: its object with one reference, the eye and the
+	// two corners in their places; the render thread drops the reference.
+	{
+		CRenderContextGL *pContext = NewContext();
+		const float first[2] = { 0.25f, 0.5f }, second[2] = { 0.75f, 1.0f };
+		const int nRefs = pSource->GetRefCount();
+		pContext->SubmitVRTexture( hSource, 1, first, second );
+		EXPECT_EQ( pSource->GetRefCount(), nRefs + 1 );
+		CCommandStream *pList = pContext->CloseCommandList();
+		ASSERT_NE( pList, nullptr );
+		RenderCmdSubmitVRTexture_t vr{};
+		WalkCommandList( pList, false, [&]( const uint8_t *p, uint32_t nOpcode ) {
+			if ( nOpcode == RENDER_CMD_SUBMIT_VR_TEXTURE )
+				memcpy( &vr, p, sizeof( vr ) );
+		} );
+		EXPECT_EQ( vr.m_nHeader, 0x00208054u );
+		EXPECT_EQ( vr.m_nEye, 1u );
+		EXPECT_EQ( vr.m_pTexture, pSource );
+		EXPECT_EQ( vr.m_flBoundsMin[0], 0.25f );
+		EXPECT_EQ( vr.m_flBoundsMin[1], 0.5f );
+		EXPECT_EQ( vr.m_flBoundsMax[0], 0.75f );
+		EXPECT_EQ( vr.m_flBoundsMax[1], 1.0f );
+		const RenderCommandListSubmit_t submit{ pList, 0 };
+		m_pDevice->SubmitCommandLists( &submit, 1 );
+		m_pDevice->ReleaseRenderContext( pContext );
+		ASSERT_TRUE( m_pDevice->SyncWithRenderThread() );
+		EXPECT_EQ( pSource->GetRefCount(), nRefs );
+	}
 	ReleaseOnRenderThread release;
 	release.m_Textures = { pSource, pSame, pSmaller, pMSAA };
 	CRenderContextGL *pContext = NewContext();
@@ -507,7 +431,7 @@ TEST_F( RenderContextGLDriverTest, FlushAndWaitForGpuCoversTheContextsOwnRecords
 	pContext->QueueRenderThreadCallback( &flag );
 	pContext->FlushAndWaitForGpu();
 	EXPECT_EQ( flag.m_nRuns.load(), 1 );
-	EXPECT_EQ( m_pDevice->m_nDestroyedQueries, 1 );
+	EXPECT_EQ( TestDevice()->m_nDestroyedQueries, 1 );
 	m_pDevice->ReleaseRenderContext( pContext );
 	ASSERT_TRUE( m_pDevice->SyncWithRenderThread() );
 }
