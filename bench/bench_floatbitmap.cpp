@@ -18,6 +18,7 @@
 
 #include <cmath>
 #include <filesystem>
+#include <map>
 #include <cstring>
 #include <random>
 #include <string>
@@ -47,10 +48,11 @@ void FillSmooth( FloatBitMap_t &bm )
 					bm.Pixel( x, y, 0, c ) = 0.5f + 0.45f * std::sin( 0.05f * x + 0.03f * y + 1.3f * c );
 }
 
+// One filled square bitmap per side, made on first use and kept for the process.
 FloatBitMap_t &Bitmap( int nSide )
 {
-	static FloatBitMap_t *s_p[2] = {};
-	FloatBitMap_t *&p = s_p[nSide == kSide ? 0 : 1];
+	static std::map<int, FloatBitMap_t *> s_Bitmaps;
+	FloatBitMap_t *&p = s_Bitmaps[nSide];
 	if ( !p )
 	{
 		p = new FloatBitMap_t( nSide, nSide, 1, 15 );
