@@ -18,6 +18,7 @@
 
 #include <cmath>
 #include <filesystem>
+#include <map>
 #include <cstring>
 #include <random>
 #include <string>
@@ -47,10 +48,11 @@ void FillSmooth( FloatBitMap_t &bm )
 					bm.Pixel( x, y, 0, c ) = 0.5f + 0.45f * std::sin( 0.05f * x + 0.03f * y + 1.3f * c );
 }
 
+// One filled square bitmap per side, made on first use and kept for the process.
 FloatBitMap_t &Bitmap( int nSide )
 {
-	static FloatBitMap_t *s_p[2] = {};
-	FloatBitMap_t *&p = s_p[nSide == kSide ? 0 : 1];
+	static std::map<int, FloatBitMap_t *> s_Bitmaps;
+	FloatBitMap_t *&p = s_Bitmaps[nSide];
 	if ( !p )
 	{
 		p = new FloatBitMap_t( nSide, nSide, 1, 15 );
@@ -499,58 +501,82 @@ void LeastSquaresEigen( benchmark::State &state )
 	}
 }
 
-} // namespace
+// An ours/reference pair: registered as "<topic>/ours" and "<topic>/<reference>", ours
+// first (the least-squares reference takes its step count from our run); its ratio is
+// printed per value, nValues of them an iteration.
+struct FloatBitMapPair_t
+{
+	const char *m_pszTopic;
+	const char *m_pszReference;
+	void ( *m_pfnOurs )( benchmark::State & );
+	void ( *m_pfnReference )( benchmark::State & );
+	double m_flValues;
+};
 
-BENCHMARK( LoadOurs<ImageFormat::RGBA8888> )->Name( "Load/RGBA8888/ours" )->Unit( benchmark::kMillisecond )->UseRealTime();
-BENCHMARK( LoadPlain<ImageFormat::RGBA8888> )->Name( "Load/RGBA8888/plain" )->Unit( benchmark::kMillisecond )->UseRealTime();
-BENCHMARK( LoadOurs<ImageFormat::RGBA16161616F> )->Name( "Load/RGBA16161616F/ours" )->Unit( benchmark::kMillisecond )->UseRealTime();
-BENCHMARK( LoadPlain<ImageFormat::RGBA16161616F> )->Name( "Load/RGBA16161616F/plain" )->Unit( benchmark::kMillisecond )->UseRealTime();
-BENCHMARK( WriteOurs<ImageFormat::RGBA8888> )->Name( "Write/RGBA8888/ours" )->Unit( benchmark::kMillisecond )->UseRealTime();
-BENCHMARK( WritePlain<ImageFormat::RGBA8888> )->Name( "Write/RGBA8888/plain" )->Unit( benchmark::kMillisecond )->UseRealTime();
-BENCHMARK( WriteOurs<ImageFormat::RGBA16161616F> )->Name( "Write/RGBA16161616F/ours" )->Unit( benchmark::kMillisecond )->UseRealTime();
-BENCHMARK( WritePlain<ImageFormat::RGBA16161616F> )->Name( "Write/RGBA16161616F/plain" )->Unit( benchmark::kMillisecond )->UseRealTime();
-BENCHMARK( DXTOurs<ImageFormat::DXT1> )->Name( "DXT/DXT1/ours" )->Unit( benchmark::kMillisecond )->UseRealTime();
-BENCHMARK( DXTStb<ImageFormat::DXT1> )->Name( "DXT/DXT1/stb" )->Unit( benchmark::kMillisecond )->UseRealTime();
-BENCHMARK( DXTOurs<ImageFormat::DXT5> )->Name( "DXT/DXT5/ours" )->Unit( benchmark::kMillisecond )->UseRealTime();
-BENCHMARK( DXTStb<ImageFormat::DXT5> )->Name( "DXT/DXT5/stb" )->Unit( benchmark::kMillisecond )->UseRealTime();
-BENCHMARK( ExrLoadOurs )->Name( "EXR/load/ours" )->Unit( benchmark::kMillisecond )->UseRealTime();
-BENCHMARK( ExrLoadTinyexr )->Name( "EXR/load/tinyexr" )->Unit( benchmark::kMillisecond )->UseRealTime();
-BENCHMARK( ExrWriteOurs )->Name( "EXR/write/ours" )->Unit( benchmark::kMillisecond )->UseRealTime();
-BENCHMARK( ExrWriteTinyexr )->Name( "EXR/write/tinyexr" )->Unit( benchmark::kMillisecond )->UseRealTime();
-BENCHMARK( Downsample )->Name( "Downsample/workers" )->Arg( 1 )->Arg( 2 )->Arg( 4 )->Arg( 8 )->Unit( benchmark::kMillisecond )->UseRealTime();
-BENCHMARK( PoissonOurs )->Name( "Poisson/ours" )->Unit( benchmark::kMillisecond )->UseRealTime();
-BENCHMARK( PoissonPlain )->Name( "Poisson/jacobi" )->Unit( benchmark::kMillisecond )->UseRealTime();
-BENCHMARK( ProductOurs )->Name( "SparseTimesDense/ours" )->Unit( benchmark::kMillisecond )->UseRealTime();
-BENCHMARK( ProductEigen )->Name( "SparseTimesDense/eigen" )->Unit( benchmark::kMillisecond )->UseRealTime();
-BENCHMARK( LeastSquaresOurs )->Name( "LeastSquares/ours" )->Unit( benchmark::kMillisecond )->UseRealTime();
-BENCHMARK( LeastSquaresEigen )->Name( "LeastSquares/eigen" )->Unit( benchmark::kMillisecond )->UseRealTime();
+constexpr double kSidePixels = double( kSide ) * kSide;
+
+const FloatBitMapPair_t s_ImagePairs[] = {
+	{ "Load/RGBA8888", "plain", LoadOurs<ImageFormat::RGBA8888>, LoadPlain<ImageFormat::RGBA8888>, kSidePixels },
+	{ "Load/RGBA16161616F", "plain", LoadOurs<ImageFormat::RGBA16161616F>, LoadPlain<ImageFormat::RGBA16161616F>, kSidePixels },
+	{ "Write/RGBA8888", "plain", WriteOurs<ImageFormat::RGBA8888>, WritePlain<ImageFormat::RGBA8888>, kSidePixels },
+	{ "Write/RGBA16161616F", "plain", WriteOurs<ImageFormat::RGBA16161616F>, WritePlain<ImageFormat::RGBA16161616F>, kSidePixels },
+	{ "DXT/DXT1", "stb", DXTOurs<ImageFormat::DXT1>, DXTStb<ImageFormat::DXT1>, 1024.0 * 1024.0 },
+	{ "DXT/DXT5", "stb", DXTOurs<ImageFormat::DXT5>, DXTStb<ImageFormat::DXT5>, 1024.0 * 1024.0 },
+	{ "EXR/load", "tinyexr", ExrLoadOurs, ExrLoadTinyexr, 512.0 * 512.0 },
+	{ "EXR/write", "tinyexr", ExrWriteOurs, ExrWriteTinyexr, 512.0 * 512.0 },
+};
+
+const FloatBitMapPair_t s_SolverPairs[] = {
+	{ "Poisson", "jacobi", PoissonOurs, PoissonPlain, 24.0 * 24 * kPoissonSweeps },
+	{ "SparseTimesDense", "eigen", ProductOurs, ProductEigen, 400000.0 },
+	{ "LeastSquares", "eigen", LeastSquaresOurs, LeastSquaresEigen, 2000.0 },
+};
+
+const int kDownsampleWorkers[] = { 1, 2, 4, 8 };
+
+template <size_t N>
+void RegisterPairs( const FloatBitMapPair_t ( &pairs )[N] )
+{
+	for ( const FloatBitMapPair_t &pair : pairs )
+	{
+		benchmark::RegisterBenchmark( BenchPairRunName( pair.m_pszTopic, "ours" ).c_str(), pair.m_pfnOurs )
+			->Unit( benchmark::kMillisecond )
+			->UseRealTime();
+		benchmark::RegisterBenchmark( BenchPairRunName( pair.m_pszTopic, pair.m_pszReference ).c_str(), pair.m_pfnReference )
+			->Unit( benchmark::kMillisecond )
+			->UseRealTime();
+	}
+}
+
+template <size_t N>
+void PrintPairRatios( const CBenchRatioReporter &r, const FloatBitMapPair_t ( &pairs )[N] )
+{
+	for ( const FloatBitMapPair_t &pair : pairs )
+	{
+		const std::string topic = pair.m_pszTopic;
+		PrintTimeRatioPerValue( r, topic + " ours/" + pair.m_pszReference, BenchPairRunName( pair.m_pszTopic, "ours" ) + "/real_time",
+			BenchPairRunName( pair.m_pszTopic, pair.m_pszReference ) + "/real_time", pair.m_flValues );
+	}
+}
+
+} // namespace
 
 int main( int argc, char **argv )
 {
+	RegisterPairs( s_ImagePairs );
+	benchmark::internal::Benchmark *pDownsample = benchmark::RegisterBenchmark( "Downsample/workers", Downsample );
+	for ( int n : kDownsampleWorkers )
+		pDownsample->Arg( n );
+	pDownsample->Unit( benchmark::kMillisecond )->UseRealTime();
+	RegisterPairs( s_SolverPairs );
 	return RunBenchmarksWithRatios( argc, argv, []( const CBenchRatioReporter &r ) {
-		const double nPixels = double( kSide ) * kSide;
-		for ( const char *pszFormat : { "RGBA8888", "RGBA16161616F" } )
-			for ( const char *pszOp : { "Load", "Write" } )
-			{
-				const std::string base = std::string( pszOp ) + "/" + pszFormat;
-				PrintTimeRatioPerValue( r, base + " ours/plain", base + "/ours/real_time", base + "/plain/real_time", nPixels );
-			}
-		for ( const char *pszFormat : { "DXT1", "DXT5" } )
+		PrintPairRatios( r, s_ImagePairs );
+		for ( int n : kDownsampleWorkers )
 		{
-			const std::string base = std::string( "DXT/" ) + pszFormat;
-			PrintTimeRatioPerValue( r, base + " ours/stb", base + "/ours/real_time", base + "/stb/real_time", 1024.0 * 1024.0 );
+			if ( n != kDownsampleWorkers[0] )
+				PrintTimeRatioPerValue( r, "Downsample " + std::to_string( n ) + " workers/1 worker",
+					"Downsample/workers/" + std::to_string( n ) + "/real_time", "Downsample/workers/1/real_time", 256.0 * 256.0 );
 		}
-		for ( const char *pszOp : { "load", "write" } )
-		{
-			const std::string base = std::string( "EXR/" ) + pszOp;
-			PrintTimeRatioPerValue( r, base + " ours/tinyexr", base + "/ours/real_time", base + "/tinyexr/real_time", 512.0 * 512.0 );
-		}
-		for ( int n : { 2, 4, 8 } )
-			PrintTimeRatioPerValue( r, "Downsample " + std::to_string( n ) + " workers/1 worker",
-				"Downsample/workers/" + std::to_string( n ) + "/real_time", "Downsample/workers/1/real_time", 256.0 * 256.0 );
-		PrintTimeRatioPerValue( r, "Poisson ours/jacobi", "Poisson/ours/real_time", "Poisson/jacobi/real_time", 24.0 * 24 * kPoissonSweeps );
-		PrintTimeRatioPerValue( r, "SparseTimesDense ours/eigen", "SparseTimesDense/ours/real_time", "SparseTimesDense/eigen/real_time",
-			400000.0 );
-		PrintTimeRatioPerValue( r, "LeastSquares ours/eigen", "LeastSquares/ours/real_time", "LeastSquares/eigen/real_time", 2000.0 );
+		PrintPairRatios( r, s_SolverPairs );
 	} );
 }

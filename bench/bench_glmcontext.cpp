@@ -24,6 +24,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_glwindow.h"
 #include "bench_ratio.h"
 #include "gl/mobl/glmbuffer.h"
 #include "gl/mobl/glmcontext.h"
@@ -281,15 +282,8 @@ void ProgramsWarm( benchmark::State &state, int nPrograms )
 
 int main( int argc, char **argv )
 {
-	setenv( "SDL_VIDEODRIVER", "offscreen", 0 );
-	if ( SDL_Init( SDL_INIT_VIDEO ) != 0 )
-		return 1;
-	SDL_GL_SetAttribute( SDL_GL_CONTEXT_MAJOR_VERSION, 3 );
-	SDL_GL_SetAttribute( SDL_GL_CONTEXT_MINOR_VERSION, 3 );
-	SDL_GL_SetAttribute( SDL_GL_CONTEXT_PROFILE_MASK, SDL_GL_CONTEXT_PROFILE_CORE );
-	SDL_Window *pWindow = SDL_CreateWindow( "bench", 0, 0, 64, 64, SDL_WINDOW_OPENGL | SDL_WINDOW_HIDDEN );
-	SDL_GLContext pGLContext = pWindow ? SDL_GL_CreateContext( pWindow ) : nullptr;
-	if ( !pGLContext )
+	BenchGLWindow_t window;
+	if ( !window.Open() )
 		return 1;
 	// The program cache lives under a content root of its own.
 	char szRoot[] = "/tmp/kanva_bench_glm_XXXXXX";
@@ -304,7 +298,7 @@ int main( int argc, char **argv )
 	params.m_nWidth = params.m_nHeight = 64;
 	params.m_nColorFormat = uint32_t( ImageFormat::RGBA8888 );
 	params.m_nDepthFormat = uint32_t( ImageFormat::D24S8 );
-	params.m_pWindow = pWindow;
+	params.m_pWindow = window.m_pWindow;
 	s_pContext = new GLMContext( params );
 	SetUpDraws();
 
@@ -343,9 +337,7 @@ int main( int argc, char **argv )
 	delete s_pContext;
 	g_pFullFileSystem = nullptr;
 	FreeGLEntryPoints();
-	SDL_GL_DeleteContext( pGLContext );
-	SDL_DestroyWindow( pWindow );
-	SDL_Quit();
+	window.Close();
 	std::error_code error;
 	std::filesystem::remove_all( szRoot, error );
 	return nResult;

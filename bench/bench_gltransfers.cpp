@@ -13,6 +13,7 @@
 #include <cstring>
 #include <vector>
 
+#include "bench_glwindow.h"
 #include "bench_ratio.h"
 #include "gl/mobl/glmbuffer.h"
 #include "gl/mobl/glmcontext.h"
@@ -121,15 +122,8 @@ void StagingDirect( benchmark::State &state, int nKB )
 
 int main( int argc, char **argv )
 {
-	setenv( "SDL_VIDEODRIVER", "offscreen", 0 );
-	if ( SDL_Init( SDL_INIT_VIDEO ) != 0 )
-		return 1;
-	SDL_GL_SetAttribute( SDL_GL_CONTEXT_MAJOR_VERSION, 3 );
-	SDL_GL_SetAttribute( SDL_GL_CONTEXT_MINOR_VERSION, 3 );
-	SDL_GL_SetAttribute( SDL_GL_CONTEXT_PROFILE_MASK, SDL_GL_CONTEXT_PROFILE_CORE );
-	SDL_Window *pWindow = SDL_CreateWindow( "bench", 0, 0, 64, 64, SDL_WINDOW_OPENGL | SDL_WINDOW_HIDDEN );
-	SDL_GLContext pGLContext = pWindow ? SDL_GL_CreateContext( pWindow ) : nullptr;
-	if ( !pGLContext )
+	BenchGLWindow_t window;
+	if ( !window.Open() )
 		return 1;
 	s_pGL = GetGLEntryPoints( 3, 3 );
 	GLMDisplayParams_t params{};
@@ -146,8 +140,6 @@ int main( int argc, char **argv )
 	const int nResult = RunBenchPairs( argc, argv, pairs, "(texels per side, or KB)" );
 	delete s_pContext;
 	FreeGLEntryPoints();
-	SDL_GL_DeleteContext( pGLContext );
-	SDL_DestroyWindow( pWindow );
-	SDL_Quit();
+	window.Close();
 	return nResult;
 }

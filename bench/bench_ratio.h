@@ -160,10 +160,8 @@ struct BenchPair_t
 	std::function<void( benchmark::State &, int )> theirs;
 };
 
-// The whole main of a pair-table program: registers "<topic>/ours/N" and "<topic>/<reference>/N"
-// for every pair and size, runs them, and prints one ratio line per pair and size, noting the
-// size as "N <sizeUnit>".
-inline int RunBenchPairs( int argc, char **argv, const std::vector<BenchPair_t> &pairs, const char *sizeUnit )
+// Registers "<topic>/ours/N" and "<topic>/<reference>/N" for every pair and size, ours first.
+inline void RegisterBenchPairs( const std::vector<BenchPair_t> &pairs )
 {
 	for ( const BenchPair_t &pair : pairs )
 	{
@@ -177,6 +175,13 @@ inline int RunBenchPairs( int argc, char **argv, const std::vector<BenchPair_t> 
 				[theirs, size]( benchmark::State &st ) { theirs( st, size ); } );
 		}
 	}
+}
+
+// The whole main of a pair-table program: registers the pairs, runs them, and prints one ratio
+// line per pair and size, noting the size as "N <sizeUnit>".
+inline int RunBenchPairs( int argc, char **argv, const std::vector<BenchPair_t> &pairs, const char *sizeUnit )
+{
+	RegisterBenchPairs( pairs );
 	return RunBenchmarksWithRatios( argc, argv, [&pairs, sizeUnit]( const CBenchRatioReporter &reporter ) {
 		printf( "\n" );
 		for ( const BenchPair_t &pair : pairs )

@@ -190,16 +190,7 @@ int main( int argc, char **argv )
 		{ "texture_frame_update", "plain_pass", { kTextures }, FrameUpdateOurs, FrameUpdatePlainPass },
 		{ "ycocg_dxt5", "stb_compress_dxt_block", { kImageSide }, YCoCgOurs, YCoCgStbDirect },
 	};
-	for ( const BenchPair_t &pair : pairs )
-		for ( int size : pair.sizes )
-		{
-			auto ours = pair.ours;
-			auto theirs = pair.theirs;
-			benchmark::RegisterBenchmark( BenchPairRunName( pair.topic, "ours", size ).c_str(),
-				[ours, size]( benchmark::State &st ) { ours( st, size ); } );
-			benchmark::RegisterBenchmark( BenchPairRunName( pair.topic, pair.reference, size ).c_str(),
-				[theirs, size]( benchmark::State &st ) { theirs( st, size ); } );
-		}
+	RegisterBenchPairs( pairs );
 	return RunBenchmarksWithRatios( argc, argv, [&pairs]( const CBenchRatioReporter &reporter ) {
 		printf( "\n" );
 		PrintBenchPairRatio( reporter, "texture_frame_update", "plain_pass", kTextures, "10000 textures" );

@@ -8,9 +8,12 @@
 #include <string>
 
 #include "kfx/kfx_compile_target_expr.h"
+#include "kfx/kfx_declarations.h"
 #include "kfx/kfx_stackmachine.h"
 #include "kfx_bufferio.h"
 #include "plin0/kstring.h"
+
+using namespace kfxdecl;
 
 namespace
 {
@@ -45,39 +48,6 @@ int FindSource( const ComboSource_t ( &sources )[N], const char *pszName )
 			return int( i );
 	}
 	return -1;
-}
-
-bool IsBlank( char c ) { return c == ' ' || c == '\t'; }
-
-// A token ends at the first of these.
-const char *const kTokenEnd = "=\t ();,\r\n<>";
-
-std::string Token( const char *p, size_t nMax )
-{
-	const size_t n = strcspn( p, kTokenEnd );
-	return std::string( p, n < nMax ? n : nMax );
-}
-
-size_t TokenLength( const char *p ) { return strcspn( p, kTokenEnd ); }
-
-bool HasPrefix( const char *p, const char *pszPrefix ) { return strncmp( p, pszPrefix, strlen( pszPrefix ) ) == 0; }
-
-// A decimal integer at p (after optional tabs and blanks) in int32 range.
-bool ReadInt( const char *p, int32_t *pnValue, const char **ppEnd = nullptr )
-{
-	while ( IsBlank( *p ) )
-		++p;
-	if ( !( *p == '-' || *p == '+' || ( *p >= '0' && *p <= '9' ) ) )
-		return false;
-	errno = 0;
-	char *pEnd = nullptr;
-	const long long n = strtoll( p, &pEnd, 10 );
-	if ( pEnd == p || errno == ERANGE || n < INT32_MIN || n > INT32_MAX )
-		return false;
-	*pnValue = int32_t( n );
-	if ( ppEnd )
-		*ppEnd = pEnd;
-	return true;
 }
 
 // "min..max", each a 16-bit signed number.
@@ -230,12 +200,10 @@ bool CRuleParser::Fail( const char *pFmt, ... )
 {
 	if ( m_szLine[0] )
 		KfxLogError( "(On the line reading %s):\n", m_szLine );
-	char text[1024];
 	va_list args;
 	va_start( args, pFmt );
-	K_vsnprintf( text, sizeof( text ), pFmt, args );
+	LogDeclarationErrorV( pFmt, args );
 	va_end( args );
-	KfxLogError( "%s", text );
 	ResetComboRule( m_Rule );
 	return false;
 }
@@ -480,12 +448,10 @@ private:
 
 bool CComboParser::Fail( const char *pFmt, ... )
 {
-	char text[1024];
 	va_list args;
 	va_start( args, pFmt );
-	K_vsnprintf( text, sizeof( text ), pFmt, args );
+	LogDeclarationErrorV( pFmt, args );
 	va_end( args );
-	KfxLogError( "%s", text );
 	ResetShaderFileData( m_Data );
 	return false;
 }
@@ -667,9 +633,7 @@ bool ParseCombos( KfxShaderFileData_t &data, int nTarget, KfxProgramData_t &prog
 	}
 	// Messages name the shader; a reset on failure clears the name, so keep a copy.
 	const std::string shader = data.m_szShaderName;
-	for ( char *p = pText; p && *p; p = NextLine( p ) )
-	{
-		char *pStart = SkipBlanks( p );
+	const bool bRead = ForEachDeclarationLine( pText, [&]( char *pStart ) {
 		if ( HasPrefix( pStart, "#include" ) )
 		{
 			std::string name;
@@ -678,32 +642,29 @@ bool ParseCombos( KfxShaderFileData_t &data, int nTarget, KfxProgramData_t &prog
 				ResetShaderFileData( data );
 				return false;
 			}
-			if ( files.Add( name.c_str() ) && !ParseCombos( data, KFX_MASK_INCLUDE, program, name.c_str(), nCompileTarget, files ) )
-				return false;
+			return !files.Add( name.c_str() ) || ParseCombos( data, KFX_MASK_INCLUDE, program, name.c_str(), nCompileTarget, files );
 		}
-		else if ( StartsWithKeyword( pStart, "StaticComboRule" ) || StartsWithKeyword( pStart, "DynamicComboRule" ) )
+		if ( StartsWithKeyword( pStart, "StaticComboRule" ) || StartsWithKeyword( pStart, "DynamicComboRule" ) )
 		{
 			const bool bStatic = pStart[0] == 'S';
 			CUtlVector<KfxComboRule_t> &rules = bStatic ? program.m_staticComboRuleArray : program.m_dynamicComboRuleArray;
 			KfxComboRule_t rule;
-			if ( !ParseComboRule( data, rule, &program, pStart, bStatic ? 2 : 3 ) )
-			{
-				ResetShaderFileData( data );
+			if ( !ParseRuleOrReset( data, rule, &program, pStart, bStatic ? 2 : 3 ) )
 				return false;
-			}
 			bool bPresent = false;
 			for ( const KfxComboRule_t &earlier : rules )
 				bPresent = bPresent || ComboRulesEqual( earlier, rule );
 			if ( !bPresent )
 				rules.AddToTail( rule );
+			return true;
 		}
-		else if ( StartsWithKeyword( pStart, "StaticCombo" ) || StartsWithKeyword( pStart, "DynamicCombo" ) ||
-				  StartsWithKeyword( pStart, "DynamicComboFromFeature" ) )
-		{
-			if ( !CComboParser( data, program, nCompileTarget, shader.c_str() ).Parse( pStart, pStart[0] == 'S' ) )
-				return false;
-		}
-	}
+		if ( StartsWithKeyword( pStart, "StaticCombo" ) || StartsWithKeyword( pStart, "DynamicCombo" ) ||
+			 StartsWithKeyword( pStart, "DynamicComboFromFeature" ) )
+			return CComboParser( data, program, nCompileTarget, shader.c_str() ).Parse( pStart, pStart[0] == 'S' );
+		return true;
+	} );
+	if ( !bRead )
+		return false;
 	SetComboStrides( program.m_staticComboArray );
 	SetComboStrides( program.m_dynamicComboArray );
 	return true;

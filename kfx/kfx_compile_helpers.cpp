@@ -9,6 +9,7 @@
 
 #include "kfx/kfx_compiletarget.h"
 #include "kfx/kfx_kcs.h"
+#include "kfx/kfx_vectorfill.h"
 #include "kfx_bufferio.h"
 #include "plin1/murmurhash2.h"
 
@@ -76,15 +77,6 @@ bool BindingIsNumericUnregistered( const KfxVariableBinding_t &b, const KfxProgr
 {
 	return b.m_nVariable < program.m_variableDescriptionArray.Count() && IsNumericKind( program.m_variableDescriptionArray[b.m_nVariable] ) &&
 		   b.m_nRegister == 0xFFFF;
-}
-
-template <class T>
-void Resize( CUtlVector<T> &v, int n, const T &fill )
-{
-	if ( n < v.Count() )
-		v.SetCount( n );
-	while ( v.Count() < n )
-		v.AddToTail( fill );
 }
 } // namespace
 
@@ -300,9 +292,9 @@ void KfxStaticComboIterator::Begin( const CUtlVector<int16_t> &startingValues, c
 {
 	const CUtlVector<KfxCombo_t> &combos = m_Program.m_staticComboArray;
 	m_CurrentValues = startingValues;
-	Resize( m_CurrentValues, combos.Count(), int16_t( 0 ) );
+	KfxResize( m_CurrentValues, combos.Count(), int16_t( 0 ) );
 	m_IdValues.RemoveAll();
-	Resize( m_IdValues, combos.Count(), int16_t( 0 ) );
+	KfxResize( m_IdValues, combos.Count(), int16_t( 0 ) );
 	m_FreeCombos.RemoveAll();
 	m_Returned.clear();
 	m_nTotal = 1;
@@ -476,7 +468,7 @@ bool KfxBuildFeatureData( KfxShaderFileData_t &shader, CUtlBuffer &out, CUtlVect
 			features.m_staticComboIdArray.AddToTail( nRunningId );
 	}
 	features.m_staticComboDataIndexArray.RemoveAll();
-	Resize( features.m_staticComboDataIndexArray, features.m_staticComboIdArray.Count(), int32_t( -1 ) );
+	KfxResize( features.m_staticComboDataIndexArray, features.m_staticComboIdArray.Count(), int32_t( -1 ) );
 
 	// 2. Per-program preparation.
 	ProgramWork_t work[KFX_PROGRAMS];
@@ -530,7 +522,7 @@ bool KfxBuildFeatureData( KfxShaderFileData_t &shader, CUtlBuffer &out, CUtlVect
 	std::unordered_multimap<uint64_t, int> recordsByHash;
 	std::vector<std::pair<uint32_t, uint32_t>> records;   // start in out, size
 	CUtlVector<int16_t> featureValues;
-	Resize( featureValues, featureCombos.Count(), int16_t( 0 ) );
+	KfxResize( featureValues, featureCombos.Count(), int16_t( 0 ) );
 	for ( int i = 0; i < features.m_staticComboIdArray.Count(); ++i )
 	{
 		const int64_t nFeatureCombo = features.m_staticComboIdArray[i];

@@ -10,6 +10,7 @@
 #include "kfx/kfx_combos.h"
 #include "kfx/kfx_compile_target_expr.h"
 #include "kfx/kfx_compiletarget.h"
+#include "kfx/kfx_declarations.h"
 #include "kfx/kfx_programtable.h"
 #include "kfx/kfx_shaderpaths.h"
 #include "kfx/kfx_shadersource.h"
@@ -18,35 +19,10 @@
 #include "plin1/ifilesystem.h"
 #include "plin1/plin1_interfaces.h"
 
+using namespace kfxdecl;
+
 namespace
 {
-bool IsBlank( char c ) { return c == ' ' || c == '\t'; }
-bool IsLineEnd( char c ) { return !c || c == '\r' || c == '\n'; }
-bool HasPrefix( const char *p, const char *pszPrefix ) { return strncmp( p, pszPrefix, strlen( pszPrefix ) ) == 0; }
-const char *const kTokenEnd = "=\t ();,\r\n<>";
-
-std::string Token( const char *p, size_t nMax )
-{
-	const size_t n = strcspn( p, kTokenEnd );
-	return std::string( p, n < nMax ? n : nMax );
-}
-
-bool ReadInt( const char *p, int32_t *pnValue, const char **ppEnd )
-{
-	while ( IsBlank( *p ) )
-		++p;
-	if ( !( *p == '-' || *p == '+' || ( *p >= '0' && *p <= '9' ) ) )
-		return false;
-	errno = 0;
-	char *pEnd = nullptr;
-	const long long n = strtoll( p, &pEnd, 10 );
-	if ( pEnd == p || errno == ERANGE || n < INT32_MIN || n > INT32_MAX )
-		return false;
-	*pnValue = int32_t( n );
-	*ppEnd = pEnd;
-	return true;
-}
-
 // Reads the shader's source and masks it; false after a logged failure, with the data reset.
 bool ReadMasked( KfxShaderFileData_t &data, int nTarget, int nOpenLine, CUtlBuffer &text )
 {
@@ -65,19 +41,6 @@ bool ReadMasked( KfxShaderFileData_t &data, int nTarget, int nOpenLine, CUtlBuff
 	return true;
 }
 
-// Logs a message and resets the data; answers false.
-bool FailAndReset( KfxShaderFileData_t &data, const char *pFmt, ... ) KANVA_PRINTF( 2, 3 );
-bool FailAndReset( KfxShaderFileData_t &data, const char *pFmt, ... )
-{
-	char text[1024];
-	va_list args;
-	va_start( args, pFmt );
-	K_vsnprintf( text, sizeof( text ), pFmt, args );
-	va_end( args );
-	KfxLogError( "%s", text );
-	ResetShaderFileData( data );
-	return false;
-}
 } // namespace
 
 bool ParseCompileTargets( CUtlVector<int32_t> &targets, const char *pszSourcePath )
@@ -221,30 +184,21 @@ bool ParseFeatures( KfxShaderFileData_t &data )
 	if ( !ReadMasked( data, KFX_MASK_FEATURES, 4983, text ) )
 		return false;
 	KfxProgramData_t &features = data.m_Programs[KFX_PROGRAM_FEATURES];
-	for ( char *p = static_cast<char *>( text.Base() ); p && *p; p = NextLine( p ) )
-	{
-		char *pStart = SkipBlanks( p );
+	const bool bRead = ForEachDeclarationLine( static_cast<char *>( text.Base() ), [&]( char *pStart ) {
 		if ( StartsWithKeyword( pStart, "FeatureRule" ) )
-		{
-			KfxComboRule_t &rule = features.m_staticComboRuleArray[features.m_staticComboRuleArray.AddToTail()];
-			if ( !ParseComboRule( data, rule, nullptr, pStart, 1 ) )
-			{
-				ResetShaderFileData( data );
-				return false;
-			}
-		}
-		else if ( StartsWithKeyword( pStart, "Feature" ) )
-		{
-			if ( !ParseFeature( data, pStart ) )
-				return false;
-		}
-		else if ( !IsLineEnd( *pStart ) )
+			return ParseRuleOrReset( data, features.m_staticComboRuleArray[features.m_staticComboRuleArray.AddToTail()], nullptr, pStart, 1 );
+		if ( StartsWithKeyword( pStart, "Feature" ) )
+			return ParseFeature( data, pStart );
+		if ( !IsLineEnd( *pStart ) )
 		{
 			const size_t n = strcspn( pStart, " \r\n" );
 			const std::string copy( pStart, n < 31 ? n : 31 );
 			return FailAndReset( data, "\n*** Unknown text found in FEATURES section in %s: \"%s\"\n\n", data.m_szShaderName, copy.c_str() );
 		}
-	}
+		return true;
+	} );
+	if ( !bRead )
+		return false;
 	SetComboStrides( features.m_staticComboArray );
 	return true;
 }
@@ -259,11 +213,9 @@ bool ParseModes( KfxShaderFileData_t &data )
 		return false;
 	const std::string shader = data.m_szShaderName;
 	const char *pszShader = shader.c_str();
-	for ( char *pLine = static_cast<char *>( text.Base() ); pLine && *pLine; pLine = NextLine( pLine ) )
-	{
-		const char *p = SkipBlanks( pLine );
+	const bool bRead = ForEachDeclarationLine( static_cast<char *>( text.Base() ), [&]( const char *p ) {
 		if ( IsLineEnd( *p ) )
-			continue;
+			return true;
 		KfxMode_t &mode = data.m_Modes[data.m_Modes.AddToTail()];
 		memset( mode.m_szName, 0, sizeof( mode.m_szName ) );
 		memset( mode.m_szFallbackShader, 0, sizeof( mode.m_szFallbackShader ) );
@@ -316,7 +268,10 @@ bool ParseModes( KfxShaderFileData_t &data )
 			if ( *p == '(' )
 				return FailAndReset( data, "\n*** Error parsing mode \"%s\"! Modes require arguments in the form Name( arg )!\n\n", name.c_str() );
 		}
-	}
+		return true;
+	} );
+	if ( !bRead )
+		return false;
 	if ( data.m_Modes.IsEmpty() )
 		return FailAndReset( data,
 			"\n*** Error parsing modes for %s! You need at least 1 mode. Use \"Default();\" if you don't need specific mode support.\n\n", pszShader );

@@ -4,6 +4,7 @@
 #include <set>
 
 #include "kfx/kfx_shaderpaths.h"
+#include "kfx/kfx_vectorfill.h"
 #include "kfx_bufferio.h"
 #include "plin0/commandline.h"
 #include "plin1/utlstreambuffer.h"
@@ -11,15 +12,6 @@
 namespace
 {
 const Color kRed( 0xff0000ff );
-
-template <class T>
-void Resize( CUtlVector<T> &v, int n, const T &fill )
-{
-	if ( n < v.Count() )
-		v.SetCount( n );
-	while ( v.Count() < n )
-		v.AddToTail( fill );
-}
 
 void FreeEntry( KfxProgramData_t &program, int i )
 {
@@ -258,17 +250,17 @@ bool InitEmptyStaticComboData( KfxStaticComboData_t &entry, const KfxProgramData
 		return false;
 	}
 	const int n = int( nDynamic );
-	Resize( entry.m_DynamicBindingLists, n, KfxVariableBindingList_t() );
-	Resize( entry.m_DynamicPairs, n, KfxDynamicPair_t{ { 0xFF, 0xFF } } );
+	KfxResize( entry.m_DynamicBindingLists, n, KfxVariableBindingList_t() );
+	KfxResize( entry.m_DynamicPairs, n, KfxDynamicPair_t{ { 0xFF, 0xFF } } );
 	if ( nProgramIndex == KFX_PROGRAM_VS )
 	{
 		entry.m_InputSignatures.RemoveAll();
-		Resize( entry.m_InputSignatures, n, int32_t( -1 ) );
+		KfxResize( entry.m_InputSignatures, n, int32_t( -1 ) );
 	}
 	SizeDynamicComboArrays( entry, nProgramIndex );
 	if ( entry.m_ProgramHandles.Count() == 0 )
 	{
-		Resize( entry.m_ProgramHandles, entry.m_ProgramIndex.Count(), uint64_t( 0 ) );
+		KfxResize( entry.m_ProgramHandles, entry.m_ProgramIndex.Count(), uint64_t( 0 ) );
 		for ( int i = 0; i < entry.m_ProgramIndex.Count(); ++i )
 			entry.m_ProgramIndex[i] = i;
 	}
@@ -279,19 +271,19 @@ void SizeDynamicComboArrays( KfxStaticComboData_t &entry, int nProgramIndex )
 {
 	const int n = entry.m_BindingRanges.Count() ? entry.m_BindingRanges.Count() : entry.m_DynamicBindingLists.Count();
 	entry.m_ProgramIndex.RemoveAll();
-	Resize( entry.m_ProgramIndex, n, int32_t( -1 ) );
+	KfxResize( entry.m_ProgramIndex, n, int32_t( -1 ) );
 	if ( nProgramIndex == KFX_PROGRAM_PS )
 	{
 		for ( CUtlVector<uint64_t> *pStates : { &entry.m_RasterizerStates, &entry.m_DepthStencilStates, &entry.m_BlendStates } )
 		{
 			pStates->RemoveAll();
-			Resize( *pStates, n, uint64_t( 0 ) );
+			KfxResize( *pStates, n, uint64_t( 0 ) );
 		}
 	}
 	if ( nProgramIndex == KFX_PROGRAM_HS )
 	{
 		entry.m_HullBytes.RemoveAll();
-		Resize( entry.m_HullBytes, n, uint8_t( 0 ) );
+		KfxResize( entry.m_HullBytes, n, uint8_t( 0 ) );
 	}
 }
 
@@ -403,7 +395,7 @@ void GetFeatureOptionBlockers( const KfxShaderFileData_t &shader, const CUtlVect
 	for ( int f = 0; f < values.Count(); ++f )
 	{
 		const int nOptions = f < features.m_staticComboArray.Count() ? features.m_staticComboArray[f].m_nMax + 1 : 0;
-		Resize( out[f], nOptions > 0 ? nOptions : 0, int32_t( -1 ) );
+		KfxResize( out[f], nOptions > 0 ? nOptions : 0, int32_t( -1 ) );
 	}
 	// Arguments name a feature (by index) and optionally one of its options; those
 	// outside the values or the feature's options name nothing and block nothing.

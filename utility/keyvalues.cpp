@@ -28,6 +28,18 @@ const CHAR *KeepTextCopy( CUtlVector<CHAR> &copy, const CHAR *pText )
 	copy.CopyArray( pText, int( nChars + 1 ) );
 	return copy.Base();
 }
+
+// The named key of pRoot, created when missing. Creating it frees the value of the
+// node that gets its first child, and the text to store may be that value (say the
+// old value of "a" stored as "a/b"): then pText moves into copy first.
+template <class CHAR>
+KeyValues *FindKeyForText( KeyValues *pRoot, const char *pszName, const CHAR *&pText, CUtlVector<CHAR> &copy )
+{
+	if ( KeyValues *p = pRoot->FindKey( pszName ) )
+		return p;
+	pText = KeepTextCopy( copy, pText );
+	return pRoot->FindKey( pszName, true );
+}
 } // namespace
 
 CKeyValuesSymbol::CKeyValuesSymbol( const char *pszName ) : m_nSymbol( INVALID_KEY_SYMBOL )
@@ -879,46 +891,25 @@ void KeyValues::SetColor( const char *pszName, Color color )
 		p->SetColorValue( color );
 }
 
-// Creating a missing key frees the value of the node that gets its first child,
-// and the text to store may be that value (say the old value of "a" stored as
-// "a/b"): then the text is kept in a copy until it is stored. A key that exists
-// is set directly; its setter copes with its own text.
+// A key that exists is set directly; its setter copes with its own text.
 void KeyValues::SetString( const char *pszName, const char *pszValue )
 {
 	CUtlVector<char> copy;
-	KeyValues *p = FindKey( pszName );
-	if ( !p )
-	{
-		pszValue = KeepTextCopy( copy, pszValue );
-		p = FindKey( pszName, true );
-	}
-	if ( p )
+	if ( KeyValues *p = FindKeyForText( this, pszName, pszValue, copy ) )
 		p->SetStringValue( pszValue );
 }
 
 void KeyValues::SetWString( const char *pszName, const wchar_t *pwszValue )
 {
 	CUtlVector<wchar_t> copy;
-	KeyValues *p = FindKey( pszName );
-	if ( !p )
-	{
-		pwszValue = KeepTextCopy( copy, pwszValue );
-		p = FindKey( pszName, true );
-	}
-	if ( p )
+	if ( KeyValues *p = FindKeyForText( this, pszName, pwszValue, copy ) )
 		p->SetWStringValue( pwszValue );
 }
 
 void KeyValues::SetFromString( const char *pszName, int nType, const char *pszValue )
 {
 	CUtlVector<char> copy;
-	KeyValues *p = FindKey( pszName );
-	if ( !p )
-	{
-		pszValue = KeepTextCopy( copy, pszValue );
-		p = FindKey( pszName, true );
-	}
-	if ( p )
+	if ( KeyValues *p = FindKeyForText( this, pszName, pszValue, copy ) )
 		p->Internal_SetFromString( nType, pszValue );
 }
 

@@ -561,6 +561,24 @@ void ModDirectoryOfRelative( char *pOut, int nOutSize, const char *pRootRelative
 // ---------------------------------------------------------------------------
 // Full paths
 
+namespace
+{
+// The last resort of both resolvers: the name taken relative to the file system's
+// current directory.
+bool ComposeInCurrentDirectory( const char *pName, char *pOut, int nOutSize )
+{
+	char cwd[PATHMAP_PATH_SIZE];
+	if ( !g_pFullFileSystem->QueryCurrentDirectory( cwd, sizeof( cwd ) ) )
+	{
+		pOut[0] = 0;
+		return false;
+	}
+	_K_ComposeFileName( cwd, pName, pOut, nOutSize );
+	K_RemoveDotSlashes( pOut, '/' );
+	return true;
+}
+} // namespace
+
 bool ResolveFullPath( const char *pName, const char *pPathID, char *pOut, int nOutSize )
 {
 	if ( !pOut || nOutSize <= 0 )
@@ -579,15 +597,7 @@ bool ResolveFullPath( const char *pName, const char *pPathID, char *pOut, int nO
 		return false;
 	if ( g_pFullFileSystem->ResolveRelativePath( pName, pPathID, pOut, nOutSize, 0, nullptr ) && K_IsAbsolutePath( pOut ) )
 		return true;
-	char cwd[PATHMAP_PATH_SIZE];
-	if ( !g_pFullFileSystem->QueryCurrentDirectory( cwd, sizeof( cwd ) ) )
-	{
-		pOut[0] = 0;
-		return false;
-	}
-	_K_ComposeFileName( cwd, pName, pOut, nOutSize );
-	K_RemoveDotSlashes( pOut, '/' );
-	return true;
+	return ComposeInCurrentDirectory( pName, pOut, nOutSize );
 }
 
 bool ResolveFullPathInSearchPath( const char *pName, const char *pPathID, char *pOut, int nOutSize )
@@ -608,13 +618,5 @@ bool ResolveFullPathInSearchPath( const char *pName, const char *pPathID, char *
 		_K_ComposeFileName( paths[0].Get(), pName, pOut, nOutSize );
 		return true;
 	}
-	char cwd[PATHMAP_PATH_SIZE];
-	if ( !g_pFullFileSystem->QueryCurrentDirectory( cwd, sizeof( cwd ) ) )
-	{
-		pOut[0] = 0;
-		return false;
-	}
-	_K_ComposeFileName( cwd, pName, pOut, nOutSize );
-	K_RemoveDotSlashes( pOut, '/' );
-	return true;
+	return ComposeInCurrentDirectory( pName, pOut, nOutSize );
 }

@@ -10,6 +10,22 @@
 #include "plin0/memalloc.h"
 #include "allocordie.h"
 
+namespace
+{
+// Where a seek of either position lands, in 64 bits so that a far offset is seen as
+// outside the data instead of wrapping; an unknown seek type stays at nCurrent.
+int64_t SeekTarget( int nType, int nOffset, int nCurrent, int nMaxPut )
+{
+	switch ( nType )
+	{
+	case CUtlBuffer::SEEK_HEAD: return nOffset;
+	case CUtlBuffer::SEEK_CURRENT: return int64_t( nCurrent ) + nOffset;
+	case CUtlBuffer::SEEK_TAIL: return int64_t( nMaxPut ) - nOffset;
+	default: return nCurrent;
+	}
+}
+} // namespace
+
 //-----------------------------------------------------------------------------
 // Construction and memory
 //-----------------------------------------------------------------------------
@@ -351,21 +367,7 @@ int CUtlBuffer::GetUpTo( void *pDest, int nSize )
 
 void CUtlBuffer::SeekGet( int nType, int nOffset )
 {
-	int64_t nNew = m_Get;
-	switch ( nType )
-	{
-	case SEEK_HEAD:
-		nNew = nOffset;
-		break;
-	case SEEK_CURRENT:
-		nNew = int64_t( m_Get ) + nOffset;
-		break;
-	case SEEK_TAIL:
-		nNew = int64_t( m_nMaxPut ) - nOffset;
-		break;
-	default:
-		break;
-	}
+	const int64_t nNew = SeekTarget( nType, nOffset, m_Get, m_nMaxPut );
 	// Before the start is as much outside the data as past its end.
 	if ( nNew > m_nMaxPut || nNew < 0 )
 	{
@@ -564,21 +566,7 @@ int CUtlBuffer::TellMaxPut()
 
 void CUtlBuffer::SeekPut( int nType, int nOffset )
 {
-	int64_t nNew = m_Put;
-	switch ( nType )
-	{
-	case SEEK_HEAD:
-		nNew = nOffset;
-		break;
-	case SEEK_CURRENT:
-		nNew = int64_t( m_Put ) + nOffset;
-		break;
-	case SEEK_TAIL:
-		nNew = int64_t( m_nMaxPut ) - nOffset;
-		break;
-	default:
-		break;
-	}
+	const int64_t nNew = SeekTarget( nType, nOffset, m_Put, m_nMaxPut );
 	// A position before the start or past 2 GB cannot be written.
 	if ( nNew < 0 || nNew > INT_MAX - 1 )
 	{

@@ -1,17 +1,20 @@
 // A shader-source tree in a temporary directory: the host file system rooted there
 // with "SHADER_SOURCE" at src/, "SHADER_SOURCE_ROOT" and "GAMEROOT" at the root and
 // "GAME" at game/, installed as the module's file system for the test. Also the
-// "Kfx" messages logged while a call runs.
+// "Kfx" messages logged while a call runs, and a rule built from its parts.
 #pragma once
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fstream>
+#include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "host/filesystem.h"
+#include "kfx/kfx_combos.h"
 #include "platform/testing/plin0_testing.h"
 #include "plin1/plin1_interfaces.h"
 #include "tests/common/scopedtempdir.h"
@@ -63,4 +66,25 @@ std::string KfxErrorsOf( F f )
 	}
 	PlinTest_CaptureLog( false );
 	return out;
+}
+
+// A rule of the type and kind with N; args are (argument type, index) pairs, values
+// the "==N" of the first arguments (-1: none).
+inline KfxComboRule_t MakeRule( uint32_t nType, uint32_t nKind, int nN, const std::vector<std::pair<uint32_t, int>> &args,
+	const std::vector<int> &values = {} )
+{
+	KfxComboRule_t r;
+	ResetComboRule( r );
+	r.m_nType = nType;
+	r.m_nKind = nKind;
+	r.m_nN = nN;
+	r.m_nArgCount = int( args.size() );
+	for ( size_t i = 0; i < args.size(); ++i )
+	{
+		r.m_nArgType[i] = args[i].first;
+		r.m_nArgIndex[i] = int16_t( args[i].second );
+		if ( i < values.size() )
+			r.m_nArgValue[i] = values[i];
+	}
+	return r;
 }

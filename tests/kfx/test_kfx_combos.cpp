@@ -480,35 +480,20 @@ TEST( KfxFeatureRules, TranslateIntoEachProgram )
 	ps.m_staticComboArray.AddToTail( MakeCombo( "S_X", 0, 1, 1 ) );
 	ps.m_staticComboArray.AddToTail( MakeCombo( "S_FB", 0, 1, 1, 1 ) );
 	ps.m_staticComboArray.AddToTail( MakeCombo( "S_FA", 0, 1, 1, 0 ) );
-	auto rule = []( uint32_t nType, uint32_t nKind, int nN, std::vector<std::pair<uint32_t, int>> args, std::vector<int> values = {} ) {
-		KfxComboRule_t r = ResetRule();
-		r.m_nType = nType;
-		r.m_nKind = nKind;
-		r.m_nN = nN;
-		r.m_nArgCount = int( args.size() );
-		for ( size_t i = 0; i < args.size(); ++i )
-		{
-			r.m_nArgType[i] = args[i].first;
-			r.m_nArgIndex[i] = int16_t( args[i].second );
-			if ( i < values.size() )
-				r.m_nArgValue[i] = values[i];
-		}
-		return r;
-	};
 	CUtlVector<KfxComboRule_t> &featureRules = data.m_Programs[0].m_staticComboRuleArray;
-	featureRules.AddToTail( rule( 2, 1, 1, { { 1, 0 }, { 1, 1 } }, { -1, 1 } ) );   // F_A needs F_B==1: both map
-	featureRules.AddToTail( rule( 2, 1, 1, { { 1, 0 }, { 1, 2 } } ) );              // F_C maps to nothing: one argument left
-	featureRules.AddToTail( rule( 1, 1, 1, { { 1, 2 }, { 1, 0 } } ) );              // first argument unmapped: dropped
-	featureRules.AddToTail( rule( 3, 1, 1, { { 1, 0 }, { 1, 2 }, { 1, 1 } } ) );    // Allow keeps the two that map
-	ps.m_staticComboRuleArray.AddToTail( rule( 2, 2, 1, { { 2, 0 }, { 1, 0 } } ) ); // S_X needs F_A
-	ps.m_staticComboRuleArray.AddToTail( rule( 2, 2, 1, { { 2, 0 }, { 2, 1 } } ) ); // no feature: not translated
+	featureRules.AddToTail( MakeRule( 2, 1, 1, { { 1, 0 }, { 1, 1 } }, { -1, 1 } ) );   // F_A needs F_B==1: both map
+	featureRules.AddToTail( MakeRule( 2, 1, 1, { { 1, 0 }, { 1, 2 } } ) );              // F_C maps to nothing: one argument left
+	featureRules.AddToTail( MakeRule( 1, 1, 1, { { 1, 2 }, { 1, 0 } } ) );              // first argument unmapped: dropped
+	featureRules.AddToTail( MakeRule( 3, 1, 1, { { 1, 0 }, { 1, 2 }, { 1, 1 } } ) );    // Allow keeps the two that map
+	ps.m_staticComboRuleArray.AddToTail( MakeRule( 2, 2, 1, { { 2, 0 }, { 1, 0 } } ) ); // S_X needs F_A
+	ps.m_staticComboRuleArray.AddToTail( MakeRule( 2, 2, 1, { { 2, 0 }, { 2, 1 } } ) ); // no feature: not translated
 	TranslateFeatureRules( data, 2 );
 
 	const CUtlVector<KfxComboRule_t> &rules = ps.m_staticComboRuleArray;
 	ASSERT_EQ( rules.Count(), 5 );
-	EXPECT_TRUE( ComboRulesEqual( rules[2], rule( 2, 2, 1, { { 2, 2 }, { 2, 1 } }, { -1, 1 } ) ) );
-	EXPECT_TRUE( ComboRulesEqual( rules[3], rule( 3, 2, 1, { { 2, 2 }, { 2, 1 } } ) ) );
-	EXPECT_TRUE( ComboRulesEqual( rules[4], rule( 2, 2, 1, { { 2, 0 }, { 2, 2 } } ) ) );
+	EXPECT_TRUE( ComboRulesEqual( rules[2], MakeRule( 2, 2, 1, { { 2, 2 }, { 2, 1 } }, { -1, 1 } ) ) );
+	EXPECT_TRUE( ComboRulesEqual( rules[3], MakeRule( 3, 2, 1, { { 2, 2 }, { 2, 1 } } ) ) );
+	EXPECT_TRUE( ComboRulesEqual( rules[4], MakeRule( 2, 2, 1, { { 2, 0 }, { 2, 2 } } ) ) );
 	// A program with no combo following a feature gains nothing.
 	TranslateFeatureRules( data, 3 );
 	EXPECT_EQ( data.m_Programs[3].m_staticComboRuleArray.Count(), 0 );

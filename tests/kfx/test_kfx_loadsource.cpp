@@ -374,24 +374,6 @@ TEST_F( KfxLoadSource, BareNamesFindTheirDirectoryByTheMarker )
 
 namespace
 {
-KfxComboRule_t Rule( uint32_t nType, uint32_t nKind, int nN, std::vector<std::pair<uint32_t, int>> args, std::vector<int> values = {} )
-{
-	KfxComboRule_t r;
-	ResetComboRule( r );
-	r.m_nType = nType;
-	r.m_nKind = nKind;
-	r.m_nN = nN;
-	r.m_nArgCount = int( args.size() );
-	for ( size_t i = 0; i < args.size(); ++i )
-	{
-		r.m_nArgType[i] = args[i].first;
-		r.m_nArgIndex[i] = int16_t( args[i].second );
-		if ( i < values.size() )
-			r.m_nArgValue[i] = values[i];
-	}
-	return r;
-}
-
 std::string ReportOf( const KfxShaderFileData_t &data, int nProgram )
 {
 	PlinTest_CaptureLog( true );
@@ -424,16 +406,16 @@ TEST( KfxComboReport, TotalsAgainstHandCounts )
 		{ "no rules", { Combo( "S_A", 0, 1 ), Combo( "S_B", 0, 2 ) }, {}, {}, {},
 			"Total Combos Before Rules:               6 ( 6 Static, 1 Dynamic )\n",
 			"Total Combos After Rules:                6 ( 6 Static, 1-1 Dynamic )\n", 0 },
-		{ "S_B needs S_A", { Combo( "S_A", 0, 1 ), Combo( "S_B", 0, 2 ) }, {}, { Rule( 2, 2, 1, { { 2, 1 }, { 2, 0 } } ) }, {},
+		{ "S_B needs S_A", { Combo( "S_A", 0, 1 ), Combo( "S_B", 0, 2 ) }, {}, { MakeRule( 2, 2, 1, { { 2, 1 }, { 2, 0 } } ) }, {},
 			"Total Combos Before Rules:               6 ( 6 Static, 1 Dynamic )\n",
 			"Total Combos After Rules:                4 ( 4 Static, 1-1 Dynamic )\n", 34 },
 		// Dynamic D_A needs static S_A: 3 dynamic combinations with S_A 0, all 6 with S_A 1.
 		{ "dynamic needs static", { Combo( "S_A", 0, 1 ), Combo( "S_OFF", 0, 0 ) }, { Combo( "D_A", 0, 1 ), Combo( "D_B", 0, 2 ) }, {},
-			{ Rule( 2, 3, 1, { { 3, 0 }, { 2, 0 } } ) }, "Total Combos Before Rules:              12 ( 2 Static, 6 Dynamic )\n",
+			{ MakeRule( 2, 3, 1, { { 3, 0 }, { 2, 0 } } ) }, "Total Combos Before Rules:              12 ( 2 Static, 6 Dynamic )\n",
 			"Total Combos After Rules:                9 ( 2 Static, 3-6 Dynamic )\n", 25 },
 		// A rule naming a feature is judged through its translated copy only.
 		{ "feature argument", { Combo( "S_A", 0, 1 ), Combo( "S_FX", 0, 1, 0 ) }, {},
-			{ Rule( 2, 2, 1, { { 2, 0 }, { 1, 0 } } ), Rule( 2, 2, 1, { { 2, 0 }, { 2, 1 } } ) }, {},
+			{ MakeRule( 2, 2, 1, { { 2, 0 }, { 1, 0 } } ), MakeRule( 2, 2, 1, { { 2, 0 }, { 2, 1 } } ) }, {},
 			"Total Combos Before Rules:               4 ( 4 Static, 1 Dynamic )\n",
 			"Total Combos After Rules:                3 ( 3 Static, 1-1 Dynamic )\n", 25 },
 		// An empty range counts no combination before the rules: nothing is skipped.
@@ -465,13 +447,13 @@ TEST( KfxComboReport, Listing )
 	KfxShaderFileData_t data;
 	data.m_Programs[0].m_staticComboArray.AddToTail( Combo( "F_X", 0, 1 ) );
 	data.m_Programs[0].m_staticComboArray.AddToTail( Combo( "F_Y", 0, 2 ) );
-	data.m_Programs[0].m_staticComboRuleArray.AddToTail( Rule( 1, 1, 1, { { 1, 0 }, { 1, 1 } } ) );
+	data.m_Programs[0].m_staticComboRuleArray.AddToTail( MakeRule( 1, 1, 1, { { 1, 0 }, { 1, 1 } } ) );
 	KfxProgramData_t &p = data.m_Programs[1];
 	p.m_staticComboArray.AddToTail( Combo( "S_A", 0, 1 ) );
 	p.m_staticComboArray.AddToTail( Combo( "S_B", 0, 3 ) );
 	p.m_staticComboArray.AddToTail( Combo( "S_OFF", 0, 0 ) );
-	p.m_staticComboRuleArray.AddToTail( Rule( 2, 2, 1, { { 2, 1 }, { 2, 0 } }, { 3 } ) );
-	p.m_staticComboRuleArray.AddToTail( Rule( 3, 2, 1, { { 1, 1 }, { 2, 0 }, { 2, 1 } } ) );
+	p.m_staticComboRuleArray.AddToTail( MakeRule( 2, 2, 1, { { 2, 1 }, { 2, 0 } }, { 3 } ) );
+	p.m_staticComboRuleArray.AddToTail( MakeRule( 3, 2, 1, { { 1, 1 }, { 2, 0 }, { 2, 1 } } ) );
 	const std::string report = ReportOf( data, 1 );
 	EXPECT_EQ( report.find( "Static combos:\n   S_A 0..1\n   S_B 0..3\n   S_OFF 0..0\n\n"
 							"   StaticComboRule( Requires1( S_B==3, S_A ) );\n"
