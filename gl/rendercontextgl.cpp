@@ -527,16 +527,15 @@ void CRenderContextGL::ClearRect( const RenderClearDesc_t &desc, int32_t x, int3
 
 // ---- Shaders ----
 
-void CRenderContextGL::SetVertexShader( CRenderResource *pShader, uint32_t nInputLayout, uint32_t nArgument )
+void CRenderContextGL::SetVertexShader( CRenderResource *pShader, uint32_t nInputLayout, const VsInputSignature_t *pSignature )
 {
-	(void)nArgument;   // the layout's attribute map comes from the shader's own text
 	MarkResourceUsedInFrame( m_pDeviceGL, pShader );
 	const bool bShader = CRenderResource::IsUsable( pShader );
 	InputLayoutGL_t *pLayout = ( nInputLayout < 0xFFFF && m_pDeviceGL ) ? m_pDeviceGL->InputLayouts().GetLayout( nInputLayout ) : nullptr;
 	const GLAttribMap_t *pBinding = nullptr;
 	if ( pLayout )
 	{
-		pBinding = bShader ? pLayout->FindAttribMap( pShader, nullptr ) : nullptr;
+		pBinding = bShader ? pLayout->FindAttribMap( pShader, pSignature ) : nullptr;
 		pLayout->MarkUsed( PresentCountPlusOne() );
 	}
 	RenderCmdSetVertexShader_t rec{};

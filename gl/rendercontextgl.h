@@ -77,7 +77,7 @@ public:
 	CCommandStream *CloseCommandList() override;
 	void SetViewports( uint32_t nCount, const RenderViewport_t *pViewports ) override;
 	void SetScissorRect( int nUnused, const int32_t *pRect ) override;
-	void SetVertexShader( CRenderResource *pShader, uint32_t nInputLayout, uint32_t nArgument ) override;
+	void SetVertexShader( CRenderResource *pShader, uint32_t nInputLayout, const VsInputSignature_t *pSignature ) override;
 	void SetShader( int nStage, CRenderResource *pShader ) override;
 	void SetTexture( int nSlot, HRenderTexture hTexture, int8_t nKind, int nStage, uint8_t bSRGB, uint32_t nResolution ) override;
 	void SetTextures( int nSlot, HRenderTexture hTexture, uint32_t nArgument, uint8_t nKind, int nStage, uint8_t bSRGB,

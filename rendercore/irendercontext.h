@@ -22,6 +22,7 @@ class ITextureRectCallback;
 struct RenderBufferDesc_t;
 struct TextureSpecification_t;
 struct RenderCompletionNode_t;
+struct VsInputSignature_t;
 template <class STREAM>
 class IStreamBuilderCallback;
 
@@ -107,7 +108,8 @@ public:
 	virtual void SetViewports( uint32_t nCount, const RenderViewport_t *pViewports ) = 0;               // 12
 	virtual void SetScissorRect( int nUnused, const int32_t *pRect ) = 0;                               // 13
 	virtual void Unused14() = 0;                                                                        // 14
-	virtual void SetVertexShader( CRenderResource *pShader, uint32_t nInputLayout, uint32_t nArgument ) = 0;   // 15
+	// The signature, when given, names the semantics of layout fields whose index is -1.
+	virtual void SetVertexShader( CRenderResource *pShader, uint32_t nInputLayout, const VsInputSignature_t *pSignature ) = 0;   // 15
 	virtual void SetShader( int nStage, CRenderResource *pShader ) = 0;                                 // 16
 	virtual void SetTexture( int nSlot, HRenderTexture hTexture, int8_t nKind, int nStage, uint8_t bSRGB, uint32_t nResolution ) = 0;   // 17
 	virtual void SetTextures( int nSlot, HRenderTexture hTexture, uint32_t nArgument, uint8_t nKind, int nStage, uint8_t bSRGB,

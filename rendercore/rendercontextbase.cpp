@@ -112,7 +112,7 @@ void CRenderContextBase::ResetBoundState( uint32_t nMask )
 	if ( nMask & 0x1 )
 		SetShader( 0, nullptr );
 	if ( nMask & 0x2 )
-		SetVertexShader( nullptr, 0xFFFFFFFF, 0 );
+		SetVertexShader( nullptr, 0xFFFFFFFF, nullptr );
 	for ( int nStage = 2; nStage <= 5; ++nStage )
 		if ( nMask & ( 1u << nStage ) )
 			SetShader( nStage, nullptr );

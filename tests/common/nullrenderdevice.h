@@ -124,7 +124,7 @@ public:
 		ResetStateCache();
 		return pList;
 	}
-	void SetVertexShader( CRenderResource *, uint32_t, uint32_t ) override {}
+	void SetVertexShader( CRenderResource *, uint32_t, const VsInputSignature_t * ) override {}
 	void SetShader( int, CRenderResource * ) override {}
 	void SetConstantBufferData( ConstantBufferHandle_t hBuffer, const void *pData, uint32_t nSize ) override
 	{

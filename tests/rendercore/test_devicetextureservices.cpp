@@ -49,7 +49,7 @@ public:
 		ResetStateCache();
 		return pList;
 	}
-	void SetVertexShader( CRenderResource *, uint32_t, uint32_t ) override {}
+	void SetVertexShader( CRenderResource *, uint32_t, const VsInputSignature_t * ) override {}
 	void SetShader( int, CRenderResource * ) override {}
 	void SetConstantBufferData( ConstantBufferHandle_t, const void *, uint32_t ) override {}
 	void FlushAndWaitForGpu() override { Flush(); }

@@ -67,9 +67,9 @@ public:
 		ResetStateCache();
 		return pList;
 	}
-	void SetVertexShader( CRenderResource *pShader, uint32_t nLayout, uint32_t nArgument ) override
+	void SetVertexShader( CRenderResource *pShader, uint32_t nLayout, const VsInputSignature_t *pSignature ) override
 	{
-		m_Calls.push_back( "vs " + std::to_string( pShader != nullptr ) + " " + std::to_string( nLayout ) + " " + std::to_string( nArgument ) );
+		m_Calls.push_back( "vs " + std::to_string( pShader != nullptr ) + " " + std::to_string( nLayout ) + " " + std::to_string( pSignature != nullptr ) );
 	}
 	void SetShader( int nStage, CRenderResource *pShader ) override
 	{

@@ -7,7 +7,9 @@
 #include <cmath>
 
 #include "gl/buffergl.h"
+#include "gl/inputlayoutgl.h"
 #include "gl/shadergl.h"
+#include "resourcefile/resourcerecords.h"
 #include "rendercore/renderstatedesc.h"
 
 using namespace rctxtest;
@@ -265,6 +267,40 @@ TEST_F( RenderContextGLTest, VertexStreamsFollowTheLayoutAndRefuseStreamsOutOfRa
 	ASSERT_NE( pStream, nullptr );
 	EXPECT_EQ( pStream->As<RenderCmdSetVertexBuffers_t>().m_pBuffer, nullptr );
 	pVB->Release();
+	m_pDevice->DestroyInputLayout( hLayout );
+}
+
+TEST_F( RenderContextGLTest, TheVertexShadersSignatureNamesTheLayoutsUnindexedFields )
+{
+	// A field whose semantic index is -1 takes its name and index from the signature handed
+	// with the shader; the record carries the attribute map built with it.
+	RenderInputLayoutField_t field;
+	memset( &field, 0, sizeof( field ) );
+	strcpy( reinterpret_cast<char *>( field.m_pSemanticName ), "TEXCOORD" );
+	field.m_nSemanticIndex = -1;
+	field.m_Format = 16;
+	const uint32_t hLayout = m_pDevice->CreateInputLayout( "signed", 1, &field );
+	ASSERT_NE( hLayout, 0xFFFFFFFFu );
+	VsInputSignature_t signature;
+	VsInputSignatureElement_t element{};
+	strcpy( element.m_pSemantic, "TEXCOORD" );
+	strcpy( element.m_pD3DSemanticName, "TEXCOORD" );
+	element.m_nD3DSemanticIndex = 4;
+	signature.m_elems.AddToTail( element );
+	CVertexShaderGL signedShader, plainShader;
+
+	m_pContext->SetVertexShader( &signedShader, hLayout, &signature );
+	m_pContext->SetVertexShader( &plainShader, hLayout, nullptr );
+	const std::vector<Rec_t> recs = Take();
+	std::vector<const GLAttribMap_t *> maps;
+	for ( const Rec_t &r : recs )
+		if ( r.m_nOpcode == RENDER_CMD_SET_VERTEX_SHADER )
+			maps.push_back( static_cast<const GLAttribMap_t *>( r.As<RenderCmdSetVertexShader_t>().m_pInputLayout ) );
+	ASSERT_EQ( maps.size(), 2u );
+	ASSERT_NE( maps[0], nullptr );
+	ASSERT_NE( maps[1], nullptr );
+	EXPECT_EQ( maps[0]->m_ReverseMap[0x54], 0 );   // texcoord 4, from the signature
+	EXPECT_EQ( maps[1]->m_ReverseMap[0x50], 0 );   // texcoord 0, the field's own
 	m_pDevice->DestroyInputLayout( hLayout );
 }
 
