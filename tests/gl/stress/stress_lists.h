@@ -102,12 +102,15 @@ inline void RecordList( CRenderContextGL *pContext, const ThreadObjects_t &objec
 
 // Records frames of lists from kThreads threads: list k of a frame completes its own node
 // and, but for the first, depends on list k - 1 of its own thread and of the next one.
-// The first nPresented frames end in a present. Every list of a frame is queued before the
+// The first nPresented frames end in a present; the recording keeps at most two frames
+// ahead of the render thread unless bGated (the render thread is held). Every list of a frame is queued before the
 // frame's present, and the present before the next frame's lists, so that the nodes go
 // back at the present.
 inline void RecordFrames( gldevicetest::CCountingDeviceGL *pDevice, const std::vector<ThreadObjects_t> &objects, HRenderTexture hTarget,
-	int nFrames, int nPresented, const std::function<Probe *( int, int )> &probeOf )
+	int nFrames, int nPresented, bool bGated, const std::function<Probe *( int, int )> &probeOf )
 {
+	CRenderThreadBase *pThread = pDevice->GetRenderThread();
+	const uint32_t nFramesBefore = pThread->GetCompletedFrameCount();
 	std::vector<RenderCompletionNode_t *> nodes( size_t( kThreads ) * kListsPerFrame );
 	auto nodeOf = [&]( int t, int k ) -> RenderCompletionNode_t *& { return nodes[size_t( t ) * kListsPerFrame + size_t( k )]; };
 	std::barrier sync( kThreads );
@@ -136,10 +139,14 @@ inline void RecordFrames( gldevicetest::CCountingDeviceGL *pDevice, const std::v
 				sync.arrive_and_wait();
 				if ( t == 0 && f < nPresented )
 				{
+					// The host's present: the device records it on a context of its own, counts
+					// it and ends the frame. There is no swap chain, so nothing is swapped.
 					pContext->QueueRenderThreadCallback( probeOf( kThreads, f ) );
-					pContext->Present( nullptr, uint32_t( f ) );
 					pContext->Submit();
-					pDevice->EndFrame( 0 );
+					pDevice->Present( nullptr );
+					// A host keeps at most two frames ahead of the render thread.
+					while ( !bGated && int32_t( pThread->GetCompletedFrameCount() - nFramesBefore ) < f - 1 )
+						std::this_thread::yield();
 				}
 			}
 			pDevice->ReleaseRenderContext( pContext );

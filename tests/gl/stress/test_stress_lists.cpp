@@ -54,7 +54,7 @@ TEST_F( StressTest, EightThreadsOfDependentListsAllRunOnceInOrderAndGiveEverythi
 	const uint32_t nPresentsBefore = m_pThread->GetCompletedFrameCount();
 	const uint64_t nNodesBefore = m_pDevice->NodesHandedOut();
 
-	RecordFrames( m_pDevice, objects, hTarget, nFrames, nFrames, [&]( int t, int i ) { return ProbeOf( t, i ); } );
+	RecordFrames( m_pDevice, objects, hTarget, nFrames, nFrames, false, [&]( int t, int i ) { return ProbeOf( t, i ); } );
 	ASSERT_TRUE( m_pDevice->SyncWithRenderThread() );
 	m_pDevice->EndFrame( 0 );
 	SyncAndSettle();
