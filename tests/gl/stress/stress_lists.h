@@ -57,9 +57,9 @@ struct Probe final : IRenderThreadCallback
 		RunLog_t &log = *m_pLog;
 		++log.m_nRuns;
 		const int64_t i = m_nIndex;
-		const std::string name = "list " + std::to_string( i ) + " of thread " + std::to_string( m_nThread );
+		auto name = [&] { return "list " + std::to_string( i ) + " of thread " + std::to_string( m_nThread ); };
 		if ( log.m_nLast[m_nThread] != i - 1 )
-			log.Fault( name + " ran after list " + std::to_string( log.m_nLast[m_nThread] ) );
+			log.Fault( name() + " ran after list " + std::to_string( log.m_nLast[m_nThread] ) );
 		if ( m_nThread == kThreads )
 		{
 			const int64_t nLastOfFrame = ( i + 1 ) * kListsPerFrame - 1;
@@ -70,7 +70,7 @@ struct Probe final : IRenderThreadCallback
 		}
 		else if ( i % kListsPerFrame != 0 && log.m_nLast[( m_nThread + 1 ) % kThreads] < i - 1 )
 		{
-			log.Fault( name + " ran before its dependency in thread " + std::to_string( ( m_nThread + 1 ) % kThreads ) );
+			log.Fault( name() + " ran before its dependency in thread " + std::to_string( ( m_nThread + 1 ) % kThreads ) );
 		}
 		log.m_nLast[m_nThread] = i;
 	}
@@ -103,9 +103,9 @@ inline void RecordList( CRenderContextGL *pContext, const ThreadObjects_t &objec
 // Records frames of lists from kThreads threads: list k of a frame completes its own node
 // and, but for the first, depends on list k - 1 of its own thread and of the next one.
 // The first nPresented frames end in a present; the recording keeps at most two frames
-// ahead of the render thread unless bGated (the render thread is held). Every list of a frame is queued before the
-// frame's present, and the present before the next frame's lists, so that the nodes go
-// back at the present.
+// ahead of the render thread unless bGated (the render thread is held then). Every list
+// of a frame is queued before the frame's present, and the present before the next
+// frame's lists, so that the nodes go back at the present.
 inline void RecordFrames( gldevicetest::CCountingDeviceGL *pDevice, const std::vector<ThreadObjects_t> &objects, HRenderTexture hTarget,
 	int nFrames, int nPresented, bool bGated, const std::function<Probe *( int, int )> &probeOf )
 {

@@ -246,7 +246,7 @@ const CallTable_t kRepeatedBodyCalls = {
 	{ "glBindVertexBuffer", 1 }, { "glVertexBindingDivisor", 1 },
 };
 
-TEST_F( FrameCallsTest, ATypicalFrameMakesTheExpectedCallsAndARepeatMakesNoStateCall )
+TEST_F( FrameCallsTest, TypicalFrameCallsByFunctionThenARepeatAndAChangedTexture )
 {
 	// Frames on the driver first, so that programs, pipelines, framebuffers and samplers
 	// are made; their creation is not part of a typical frame.

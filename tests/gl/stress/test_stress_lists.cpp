@@ -4,11 +4,15 @@
 // Afterwards every chunk, list, per-frame block, reference and completion node must be
 // back where it came from.
 //
-// KANVA_STRESS_LISTS sets the lists per thread (default 100000); the sanitizer jobs set
-// it lower (see tests/gl/CMakeLists.txt).
+// KANVA_STRESS_LISTS sets the lists per thread (default 100000; the thread-checker build
+// defaults to fewer, see tests/gl/CMakeLists.txt).
 #include "tests/gl/stress/stress_lists.h"
 
 #include "tests/common/nullgltable.h"
+
+#ifndef KANVA_STRESS_LISTS_DEFAULT
+#define KANVA_STRESS_LISTS_DEFAULT 100000
+#endif
 
 using namespace stresstest;
 
@@ -17,7 +21,7 @@ namespace
 int ListsPerThread()
 {
 	const char *psz = getenv( "KANVA_STRESS_LISTS" );
-	const int n = psz ? atoi( psz ) : 100000;
+	const int n = psz ? atoi( psz ) : KANVA_STRESS_LISTS_DEFAULT;
 	// Whole frames only.
 	return n < kListsPerFrame ? kListsPerFrame : n / kListsPerFrame * kListsPerFrame;
 }

@@ -71,8 +71,13 @@ protected:
 		bOpen.store( true );
 		ShutDown();
 		if ( !bDestroyConstantsFirst )
+		{
+			// Nothing runs any more: the device says so once per buffer and frees it at once.
+			PlinTest_CaptureLog( true );
 			for ( ThreadObjects_t &o : objects )
-				m_pDevice->FreeConstantBuffer( o.m_hConstants );   // nothing runs any more
+				m_pDevice->FreeConstantBuffer( o.m_hConstants );
+			PlinTest_CaptureLog( false );
+		}
 	}
 
 	RunLog_t m_Log;
