@@ -1,0 +1,294 @@
+// The GL calls of a typical frame through the whole backend, counted at the entry-point
+// table on the driver: render targets, viewport, shaders with their input layout, a
+// texture and its sampler, constants, two draws and a present with its swap. The first
+// frame's calls are checked function by function against a table; an identical second
+// frame makes no state call at all, and a third that changes one texture makes only
+// that texture's bind on top of the second frame's calls.
+#include "tests/common/gldevice_fixture.h"
+
+#include "tests/common/glmcontext_fixture.h"
+
+#include <map>
+#include <string>
+
+#include "gl/buffergl.h"
+#include "gl/mobl/glmtex.h"
+#include "gl/shadergl.h"
+#include "rendercore/renderstatedesc.h"
+
+namespace
+{
+const char *VertexText()
+{
+	return "#version 330 core\n"
+		   "layout(location = 0) in vec2 inPos;\n"
+		   "layout(location = 1) in vec4 inColor;\n"
+		   "out vec4 vColor;\n"
+		   "void main() { vColor = inColor; gl_Position = vec4( inPos, 0.0, 1.0 ); }\n"
+		   "//ATTRIBMAP-00-90-xx\n";
+}
+std::string PixelText( int nBinding )
+{
+	return "#version 420 core\n"
+		   "layout(std140, binding = " +
+		std::to_string( nBinding ) +
+		") uniform Constants { vec4 g_Color; };\n"
+		"uniform sampler2D tex0;\n"
+		"in vec4 vColor;\n"
+		"layout(location = 0) out vec4 outColor;\n"
+		"void main() { outColor = g_Color * vColor * texture( tex0, vec2( 0.5 ) ); }\n";
+}
+
+typedef std::map<std::string, int> CallTable_t;
+
+std::string Describe( const CallTable_t &calls )
+{
+	std::string text;
+	for ( const auto &c : calls )
+		text += c.first + "=" + std::to_string( c.second ) + " ";
+	return text;
+}
+
+class FrameCallsTest : public GLDeviceTest
+{
+protected:
+	void SetUp() override
+	{
+		GLDeviceTest::SetUp();
+		if ( HasFatalFailure() )
+			return;
+		const std::string pixelText = PixelText( m_pCtx->m_UniformBindingFirst[kGLMFragmentProgram] );
+		IRenderShaderBuffer *pVSBuffer =
+			m_pDevice->CreateRenderShaderBuffer( reinterpret_cast<const uint8_t *>( VertexText() ), uint32_t( strlen( VertexText() ) ) );
+		IRenderShaderBuffer *pPSBuffer =
+			m_pDevice->CreateRenderShaderBuffer( reinterpret_cast<const uint8_t *>( pixelText.c_str() ), uint32_t( pixelText.size() ) );
+		m_pVS = m_pDevice->CreateVertexShader( pVSBuffer );
+		m_pPS = m_pDevice->CreatePixelShader( pPSBuffer );
+		delete pVSBuffer;
+		delete pPSBuffer;
+		ASSERT_NE( m_pVS, nullptr );
+		ASSERT_NE( m_pPS, nullptr );
+		RenderInputLayoutField_t fields[2];
+		memset( fields, 0, sizeof( fields ) );
+		strcpy( reinterpret_cast<char *>( fields[0].m_pSemanticName ), "position" );
+		fields[0].m_Format = 16;
+		strcpy( reinterpret_cast<char *>( fields[1].m_pSemanticName ), "color" );
+		fields[1].m_Format = 2;
+		fields[1].m_nOffset = 8;
+		m_hLayout = m_pDevice->CreateInputLayout( "frame", 2, fields );
+		ASSERT_NE( m_hLayout, 0xFFFFFFFFu );
+		const float quad[36] = { -1, -1, 1, 1, 1, 1, 1, -1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, -1, -1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, -1, 1, 1, 1, 1, 1 };
+		const RenderBufferDesc_t vbDesc = { 6, 24, "quad", 0 };
+		m_pVB = m_pDevice->CreateVertexBuffer( 0, &vbDesc );
+		ASSERT_NE( m_pVB, nullptr );
+		m_hConstants = m_pDevice->CreateConstantBuffer( 1, 16, nullptr );
+		m_hTarget = InternalColorTarget( &m_pTarget );
+		for ( int i = 0; i < 2; ++i )
+		{
+			GLMTexLayoutKey key{};
+			key.m_nTexGLTarget = GL_TEXTURE_2D;
+			key.m_nTexFormat = int32_t( ImageFormat::RGBA8888 );
+			key.m_nXSize = key.m_nYSize = 4;
+			key.m_nZSize = 1;
+			key.m_nTexFlags = kGLMTexMipped;
+			key.m_nNumLevels = 3;   // a whole chain: the sampler's mipmapping applies as it is
+			m_pTex[i] = m_pCtx->NewTex( key, "frame texture" );
+			ASSERT_NE( m_pTex[i], nullptr );
+			m_hTex[i] = m_pTextures->Make( rctxtest::Spec2D( 4, 4, ImageFormat::RGBA8888, 0, 3 ), m_pTex[i] );
+		}
+		CRenderContextGL *pContext = NewContext();
+		pContext->SetVertexBufferData( m_pVB, quad, sizeof( quad ), 0 );
+		for ( CGLMTex *p : m_pTex )
+		{
+			RenderCmdTexture_t alloc{};
+			alloc.m_nHeader = RenderCommandHeader( RENDER_CMD_ALLOCATE_TEXTURE_STORAGE );
+			alloc.m_pObject = p;
+			ASSERT_TRUE( pContext->Cursor().Write( &alloc, sizeof( alloc ) ) );
+		}
+		Done( pContext );
+		ASSERT_TRUE( m_pDevice->SyncWithRenderThread() );
+	}
+	void TearDown() override
+	{
+		if ( m_bCounting )
+			OnRenderThread( [&] { memcpy( static_cast<void *>( GLMGL() ), &m_SavedTable, sizeof( m_SavedTable ) ); } );
+		if ( m_pCtx )
+		{
+			m_pDevice->FreeConstantBuffer( m_hConstants );
+			if ( m_pVB )
+				m_pVB->Release();
+			m_pDevice->DestroyInputLayout( m_hLayout );
+			if ( m_pVS )
+				m_pVS->Release();
+			if ( m_pPS )
+				m_pPS->Release();
+			OnRenderThread( [&] {
+				for ( CGLMTex *p : m_pTex )
+					if ( p )
+						p->Release();
+				if ( m_pTarget )
+					m_pTarget->Release();
+			} );
+		}
+		GLDeviceTest::TearDown();
+	}
+
+	// From here on every loaded entry of the table counts its calls (on the render thread).
+	void CountAllCalls()
+	{
+		OnRenderThread( [&] {
+			GLEntryPoints_t *pGL = GLMGL();
+			memcpy( static_cast<void *>( &m_SavedTable ), pGL, sizeof( m_SavedTable ) );
+#define FRAME_NOTHING2( a, b )
+#define FRAME_NOTHING3( a, b, c )
+#define FRAME_COUNT_ENTRY( fn )                  \
+	if ( pGL->fn )                               \
+	{                                            \
+		GLM_COUNT_CALL( m_Calls, pGL, fn );      \
+	}
+			GLM_ENTRYPOINT_LIST( FRAME_NOTHING2, FRAME_NOTHING3, FRAME_NOTHING3, FRAME_COUNT_ENTRY, FRAME_COUNT_ENTRY )
+#undef FRAME_COUNT_ENTRY
+#undef FRAME_NOTHING3
+#undef FRAME_NOTHING2
+			// The next frame starts from nothing bound: the handlers' cache forgotten, and the
+			// context's mirror re-issued by the callback's re-application.
+			m_pThread->ResetBoundState();
+		} );
+		m_bCounting = true;
+	}
+
+	CallTable_t TakeCalls()
+	{
+		CallTable_t calls;
+		for ( const auto &c : m_Calls.m_Counters )
+			if ( *c.second )
+				calls[c.first] = *c.second;
+		m_Calls.Reset();
+		return calls;
+	}
+
+	// Records one frame on one context: the frame's records in one list, its present in a
+	// second; answers the GL calls of each, by function.
+	struct FrameCalls_t
+	{
+		CallTable_t m_Body, m_Present;
+	};
+	FrameCalls_t Frame( int nTexture )
+	{
+		m_Calls.Reset();
+		CRenderContextGL *pContext = NewContext();
+		RenderTargetDesc_t targets = EmptyRenderTargetDesc();
+		targets.m_hColorTargets[0] = m_hTarget;
+		targets.m_nColorCount = 1;
+		pContext->SetRenderTargets( targets );
+		const RenderViewport_t all = { 1, 0, 0, kWidth, kHeight, 0.0f, 1.0f };
+		pContext->SetViewports( 1, &all );
+		pContext->SetVertexShader( m_pVS, m_hLayout, 0 );
+		pContext->SetShader( 0, m_pPS );
+		pContext->SetTexture( 0, m_hTex[nTexture], 1, 0, 0, 0 );   // kind 1: a 2D texture
+		RenderSamplerDesc_t sampler{};
+		sampler.m_nFilterAddress = 0x15;   // linear everywhere, wrap
+		pContext->SetSamplerState( 0, &sampler, 0 );
+		const float colour[4] = { 1, 1, 1, 1 };
+		pContext->SetConstantBufferData( m_hConstants, colour, sizeof( colour ) );
+		pContext->SetConstantBuffer( 0, m_hConstants, 0 );
+		pContext->SetVertexBuffer( 0, m_pVB, 0, 24, 6 );
+		pContext->Draw( RENDER_PRIM_TRIANGLES, 0, 3 );
+		pContext->Draw( RENDER_PRIM_TRIANGLES, 3, 3 );
+		pContext->Submit();
+		EXPECT_TRUE( m_pDevice->SyncWithRenderThread() );
+		FrameCalls_t calls;
+		calls.m_Body = TakeCalls();
+		RenderCmdPresent_t present{};
+		present.m_nHeader = RenderCommandHeader( RENDER_CMD_PRESENT );
+		pContext->Cursor().Write( &present, sizeof( present ) );
+		Done( pContext );
+		EXPECT_TRUE( m_pDevice->SyncWithRenderThread() );
+		calls.m_Present = TakeCalls();
+		return calls;
+	}
+
+	CRenderResource *m_pVS = nullptr, *m_pPS = nullptr;
+	uint32_t m_hLayout = 0xFFFFFFFF;
+	CVertexBufferBase *m_pVB = nullptr;
+	ConstantBufferHandle_t m_hConstants = nullptr;
+	CGLMTex *m_pTarget = nullptr;
+	HRenderTexture m_hTarget{};
+	CGLMTex *m_pTex[2] = {};
+	HRenderTexture m_hTex[2] = {};
+	GLCallCounts m_Calls;
+	GLEntryPoints_t m_SavedTable{};
+	bool m_bCounting = false;
+};
+} // namespace
+
+// What every present makes, whatever the frame drew.
+const CallTable_t kPresentCalls = {
+	// The frame's fence, the frame sync's fence with its wait and status, both deleted.
+	{ "glFenceSync", 2 }, { "glClientWaitSync", 1 }, { "glGetSynciv", 1 }, { "glDeleteSync", 2 },
+	// The internal colour target blitted to the window, with the state the blit saves
+	// and restores.
+	{ "glBlitFramebuffer", 1 }, { "glBindFramebuffer", 6 }, { "glDrawBuffer", 2 }, { "glDrawBuffers", 2 }, { "glColorMaski", 2 },
+	{ "glEnable", 2 }, { "glDisable", 1 }, { "glScissor", 1 }, { "glViewport", 1 },
+	// The top-of-frame reset: every one of the 32 units re-bound on its seven targets, plus
+	// the blit's unbinding and re-binding of the active unit; the array and element
+	// buffers unbound; the two enabled attributes disabled.
+	{ "glActiveTexture", 32 }, { "glBindTexture", 32 * 7 + 2 * 7 }, { "glBindBuffer", 2 }, { "glDisableVertexAttribArray", 2 },
+};
+
+// The body of a frame after the present of an identical one. Not a state call of the
+// frame's own: the constants are new data (a new range of the ring), and the present's
+// top-of-frame reset has forgotten the vertex set-up, which the first draw applies again.
+const CallTable_t kRepeatedBodyCalls = {
+	{ "glDrawArraysInstanced", 2 },
+	{ "glBindBufferRange", 1 },
+	{ "glVertexAttribBinding", 2 }, { "glVertexAttribFormat", 2 }, { "glEnableVertexAttribArray", 2 },
+	{ "glBindVertexBuffer", 1 }, { "glVertexBindingDivisor", 1 },
+};
+
+TEST_F( FrameCallsTest, TypicalFrameCallsByFunctionThenARepeatAndAChangedTexture )
+{
+	// Frames on the driver first, so that programs, pipelines, framebuffers and samplers
+	// are made; their creation is not part of a typical frame.
+	Frame( 0 );
+	Frame( 1 );
+	CountAllCalls();
+
+	// The first counted frame starts with nothing bound, so it sets everything it uses.
+	const FrameCalls_t first = Frame( 0 );
+	const CallTable_t kFirstBody = {
+		// Targets: the context's framebuffer already holds the target, so they cost nothing.
+		// Viewport, with depth range and the scissor that follows it.
+		{ "glViewport", 1 }, { "glDepthRange", 1 }, { "glScissor", 1 },
+		// The default rasterizer, depth-stencil and blend states the context starts its list with.
+		{ "glFrontFace", 1 }, { "glPolygonMode", 1 }, { "glPolygonOffset", 1 },
+		{ "glDepthFunc", 1 }, { "glDepthMask", 1 }, { "glStencilFuncSeparate", 1 }, { "glStencilMask", 1 }, { "glStencilOpSeparate", 2 },
+		{ "glBlendEquationSeparate", 1 }, { "glBlendFuncSeparate", 1 }, { "glColorMaski", 4 }, { "glEnable", 4 }, { "glDisable", 6 },
+		// Shaders: both stages into the pipeline. Layout: two attributes; the locations up
+		// to the high-water mark of 16 that the re-application left are disabled.
+		{ "glUseProgramStages", 2 },
+		{ "glVertexAttribBinding", 2 }, { "glVertexAttribFormat", 2 }, { "glEnableVertexAttribArray", 2 }, { "glDisableVertexAttribArray", 14 },
+		// Texture on unit 0 (already the active unit); every unit's sampler, all dirty after
+		// the re-application.
+		{ "glBindTexture", 1 }, { "glBindSampler", 32 },
+		// Constants, the vertex stream, the two draws.
+		{ "glBindBufferRange", 1 }, { "glBindVertexBuffer", 1 }, { "glVertexBindingDivisor", 1 },
+		{ "glDrawArraysInstanced", 2 },
+	};
+	EXPECT_EQ( first.m_Body, kFirstBody ) << Describe( first.m_Body );
+	EXPECT_EQ( first.m_Present, kPresentCalls ) << Describe( first.m_Present );
+
+	// The same frame again: no state call of its own.
+	const FrameCalls_t second = Frame( 0 );
+	EXPECT_EQ( second.m_Body, kRepeatedBodyCalls ) << Describe( second.m_Body );
+	EXPECT_EQ( second.m_Present, kPresentCalls ) << Describe( second.m_Present );
+
+	// One texture changed: its bind (with the unit's selection, which the reset moved away),
+	// and nothing else; not even its sampler, which did not change.
+	const FrameCalls_t third = Frame( 1 );
+	CallTable_t kChangedTexture = kRepeatedBodyCalls;
+	kChangedTexture["glActiveTexture"] = 1;
+	kChangedTexture["glBindTexture"] = 1;
+	EXPECT_EQ( third.m_Body, kChangedTexture ) << Describe( third.m_Body );
+	EXPECT_EQ( third.m_Present, kPresentCalls ) << Describe( third.m_Present );
+}
