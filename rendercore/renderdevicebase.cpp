@@ -277,6 +277,35 @@ bool CRenderDeviceBase::Present( SwapChainHandle_t hSwapChain )
 	return nResult != 0;
 }
 
+// The host names the stage by number; the stages' own slots make and give back the objects.
+CRenderResource *CRenderDeviceBase::CreateShader( int nShaderType, IRenderShaderBuffer *pBuffer )
+{
+	switch ( nShaderType )
+	{
+	case 0: return CreatePixelShader( pBuffer );
+	case 1: return CreateVertexShader( pBuffer );
+	case 2: return CreateGeometryShader( pBuffer );
+	case 3: return CreateHullShader( pBuffer );
+	case 4: return CreateDomainShader( pBuffer );
+	case 5: return CreateType5Shader( pBuffer );
+	default: return nullptr;
+	}
+}
+
+void CRenderDeviceBase::DestroyShader( int nShaderType, CRenderResource *pShader )
+{
+	switch ( nShaderType )
+	{
+	case 0: DestroyPixelShader( pShader ); break;
+	case 1: DestroyVertexShader( pShader ); break;
+	case 2: DestroyGeometryShader( pShader ); break;
+	case 3: DestroyHullShader( pShader ); break;
+	case 4: DestroyDomainShader( pShader ); break;
+	case 5: DestroyType5Shader( pShader ); break;
+	default: break;
+	}
+}
+
 bool CRenderDeviceBase::SyncWithRenderThread()
 {
 	CTemporaryRenderContext context( this, RENDER_TEXTURE_HANDLE_INVALID );

@@ -26,6 +26,7 @@
 #include "gl/renderthreadgl.h"
 #include "gl/shadergl.h"
 #include "host/eventsystem.h"
+#include "host/sample/quadrantscene.h"   // the sample's pixel shader
 #include "image/imageformat.h"
 #include "platform/testing/plin0_testing.h"
 #include "plin1/plin1_interfaces.h"
@@ -44,16 +45,6 @@ const char *VertexText()
 		   "out vec4 vColor;\n"
 		   "void main() { vColor = inColor; gl_Position = vec4( inPos + vec2( float( gl_InstanceID ) * 0.5, 0.0 ), 0.0, 1.0 ); }\n"
 		   "//ATTRIBMAP-00-90-xx\n";
-}
-std::string PixelText( int nBinding )
-{
-	return "#version 420 core\n"
-		   "layout(std140, binding = " +
-		std::to_string( nBinding ) +
-		") uniform Constants { vec4 g_Color; };\n"
-		"in vec4 vColor;\n"
-		"layout(location = 0) out vec4 outColor;\n"
-		"void main() { outColor = g_Color * vColor; }\n";
 }
 
 template <class T>
@@ -252,7 +243,7 @@ TEST_F( MilestoneB, HandWrittenListsToPixels )
 
 	// Shaders: the device records their creation; the render thread compiles them.
 	const int nBinding = pCtx->m_UniformBindingFirst[kGLMFragmentProgram];
-	const std::string pixelText = PixelText( nBinding );
+	const std::string pixelText = QuadrantScene::PixelShaderText( nBinding );
 	IRenderShaderBuffer *pVSBuffer = m_pDevice->CreateRenderShaderBuffer( reinterpret_cast<const uint8_t *>( VertexText() ),
 		uint32_t( strlen( VertexText() ) ) );
 	IRenderShaderBuffer *pPSBuffer = m_pDevice->CreateRenderShaderBuffer( reinterpret_cast<const uint8_t *>( pixelText.c_str() ),

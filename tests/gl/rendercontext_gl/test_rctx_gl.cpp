@@ -27,6 +27,7 @@
 #include "gl/renderthreadgl.h"
 #include "gl/shadergl.h"
 #include "host/eventsystem.h"
+#include "host/sample/quadrantscene.h"   // the sample's shaders
 #include "image/imageformat.h"
 #include "platform/testing/plin0_testing.h"
 #include "plin1/plin1_interfaces.h"
@@ -38,26 +39,6 @@ using namespace rctxtest;
 namespace
 {
 constexpr int kWidth = 64, kHeight = 48;
-
-const char *VertexText()
-{
-	return "#version 330 core\n"
-		   "layout(location = 0) in vec2 inPos;\n"
-		   "layout(location = 1) in vec4 inColor;\n"
-		   "out vec4 vColor;\n"
-		   "void main() { vColor = inColor; gl_Position = vec4( inPos, 0.0, 1.0 ); }\n"
-		   "//ATTRIBMAP-00-90-xx\n";
-}
-std::string PixelText( int nBinding )
-{
-	return "#version 420 core\n"
-		   "layout(std140, binding = " +
-		std::to_string( nBinding ) +
-		") uniform Constants { vec4 g_Color; };\n"
-		"in vec4 vColor;\n"
-		"layout(location = 0) out vec4 outColor;\n"
-		"void main() { outColor = g_Color * vColor; }\n";
-}
 
 // Pixels of the internal colour target, read inside the GL context.
 struct PixelReader final : IRenderThreadCallback
@@ -230,9 +211,10 @@ std::vector<uint8_t> RGBA( int r, int g, int b, int a )
 TEST_F( RenderContextGLDriverTest, FourRecordingThreadsDrawTheirQuadrants )
 {
 	// Shaders, layout, a full-screen white quad and the target, made by the device.
-	const std::string pixelText = PixelText( m_pCtx->m_UniformBindingFirst[kGLMFragmentProgram] );
-	IRenderShaderBuffer *pVSBuffer = m_pDevice->CreateRenderShaderBuffer( reinterpret_cast<const uint8_t *>( VertexText() ),
-		uint32_t( strlen( VertexText() ) ) );
+	const std::string pixelText = QuadrantScene::PixelShaderText( m_pCtx->m_UniformBindingFirst[kGLMFragmentProgram] );
+	const char *pszVertexText = QuadrantScene::VertexShaderText();
+	IRenderShaderBuffer *pVSBuffer = m_pDevice->CreateRenderShaderBuffer( reinterpret_cast<const uint8_t *>( pszVertexText ),
+		uint32_t( strlen( pszVertexText ) ) );
 	IRenderShaderBuffer *pPSBuffer = m_pDevice->CreateRenderShaderBuffer( reinterpret_cast<const uint8_t *>( pixelText.c_str() ),
 		uint32_t( pixelText.size() ) );
 	CRenderResource *pVS = m_pDevice->CreateVertexShader( pVSBuffer );
