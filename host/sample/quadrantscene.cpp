@@ -14,7 +14,7 @@
 
 namespace
 {
-// The device's shader-stage numbers of CreateShader and SetConstantBuffer.
+// The device's shader-stage numbers, as CreateShader, SetShader and SetConstantBuffer take them.
 constexpr int kPixelStage = 0, kVertexStage = 1;
 // Layout formats: two and four 32-bit floats.
 constexpr uint32_t kFormatFloat2 = 16, kFormatFloat4 = 2;

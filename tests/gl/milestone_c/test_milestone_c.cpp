@@ -14,6 +14,10 @@
 #include <string>
 #include <vector>
 
+#if defined( KANVA_SANITIZE )
+#include <sanitizer/lsan_interface.h>
+#endif
+
 #include "gl/rendercommandsgl.h"
 #include "host/sample/quadrantscene.h"
 #include "host/sample/renderhost.h"
@@ -42,6 +46,16 @@ constexpr int kSize = 64;
 		if ( !( cond ) )   \
 			Fail( #cond ); \
 	} while ( 0 )
+
+// A scenario ends with _exit, which skips the leak checker's own run at exit: from
+// start-up to unload nothing may be left unreachable.
+void ExpectNoLeaks()
+{
+#if defined( KANVA_SANITIZE )
+	if ( __lsan_do_recoverable_leak_check() != 0 )
+		Fail( "memory leaked between load and unload" );
+#endif
+}
 
 // The module and the sample's host around it.
 struct Session
@@ -146,6 +160,7 @@ TEST( MilestoneC, HostThreadsDrawQuadrantsThroughTheModule )
 		DrawAndCheck( s.Device(), NewSwapChain( s.Device(), pWindow, "main" ) );
 		s.Unload();
 		SDL_DestroyWindow( pWindow );
+		ExpectNoLeaks();
 		fprintf( stderr, "milestone ok\n" );
 	} );
 }
@@ -163,6 +178,7 @@ TEST( MilestoneC, WorkRecordedBeforeTheBuild )
 		DrawAndCheck( s.Device(), NewSwapChain( s.Device(), pWindow, "main" ) );
 		s.Unload();
 		SDL_DestroyWindow( pWindow );
+		ExpectNoLeaks();
 		fprintf( stderr, "before ok\n" );
 	} );
 }
@@ -191,6 +207,7 @@ TEST( MilestoneC, FailedBuildThenSecondDevice )
 		SDL_DestroyWindow( pAgain );
 		SDL_DestroyWindow( pWindow );
 		SDL_DestroyWindow( pPlain );
+		ExpectNoLeaks();
 		fprintf( stderr, "second ok\n" );
 	} );
 }
