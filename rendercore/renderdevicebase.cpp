@@ -10,6 +10,7 @@
 #include "plin0/memalloc.h"
 #include "plin1/plin1_interfaces.h"
 #include "rendercore/rendercontextbase.h"
+#include "rendercore/rendersystemlog.h"
 #include "temporaryrendercontext.h"
 
 CRenderDeviceBase *g_pCurrentRenderDevice = nullptr;
@@ -288,7 +289,9 @@ CRenderResource *CRenderDeviceBase::CreateShader( int nShaderType, IRenderShader
 	case 3: return CreateHullShader( pBuffer );
 	case 4: return CreateDomainShader( pBuffer );
 	case 5: return CreateType5Shader( pBuffer );
-	default: return nullptr;
+	default:
+		Log_Warning( LOG_RENDERSYSTEM, "CreateShader: there is no shader type %d; no shader made.\n", nShaderType );
+		return nullptr;
 	}
 }
 
@@ -302,7 +305,7 @@ void CRenderDeviceBase::DestroyShader( int nShaderType, CRenderResource *pShader
 	case 3: DestroyHullShader( pShader ); break;
 	case 4: DestroyDomainShader( pShader ); break;
 	case 5: DestroyType5Shader( pShader ); break;
-	default: break;
+	default: Log_Warning( LOG_RENDERSYSTEM, "DestroyShader: there is no shader type %d; nothing given back.\n", nShaderType ); break;
 	}
 }
 

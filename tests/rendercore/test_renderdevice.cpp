@@ -308,7 +308,7 @@ TEST( RenderDevice, BufferRecycleListsReuseOnlyBlocksThatFit )
 }
 
 // The host names a shader's stage by number: each number reaches its stage's own slots,
-// and a number outside them makes and gives back nothing.
+// and a number outside them makes and gives back nothing, logged.
 TEST( RenderDevice, ShaderSlotsByStageNumber )
 {
 	struct CStageDevice final : CNullRenderDevice
@@ -335,14 +335,24 @@ TEST( RenderDevice, ShaderSlotsByStageNumber )
 	{
 		SCOPED_TRACE( nType );
 		const bool bStage = nType >= 0 && nType <= 5;
+		PlinTest_CaptureLog( true );
 		CRenderResource *pMade = pHostView->CreateShader( nType, nullptr );
 		EXPECT_EQ( pMade, bStage ? &device.m_Made[nType] : nullptr );
 		device.m_Destroyed.clear();
 		pHostView->DestroyShader( nType, &device.m_Made[0] );
+		const std::string log = PlinTest_TakeLogText();
+		PlinTest_CaptureLog( false );
 		if ( bStage )
+		{
 			EXPECT_EQ( device.m_Destroyed, ( std::vector<std::pair<int, CRenderResource *>>{ { nType, &device.m_Made[0] } } ) );
+			EXPECT_EQ( log, "" );
+		}
 		else
+		{
 			EXPECT_TRUE( device.m_Destroyed.empty() );
+			const std::string type = "there is no shader type " + std::to_string( nType );
+			EXPECT_EQ( log, "CreateShader: " + type + "; no shader made.\nDestroyShader: " + type + "; nothing given back.\n" );
+		}
 	}
 }
 
