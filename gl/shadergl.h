@@ -11,19 +11,11 @@
 #include <cstdint>
 #include "plin1/utlbuffer.h"
 #include "kfx/kfx_shader_file.h"
+#include "rendercore/irendershaderbuffer.h"
 #include "rendercore/renderresource.h"
 
 class CGLMProgramSeparable;
 class CRenderDeviceBase;
-
-class IRenderShaderBuffer
-{
-public:
-	virtual uint32_t GetSize() = 0;    // 0
-	virtual const void *GetBits() = 0;   // 1
-	virtual void Unused2() = 0;        // 2
-	virtual ~IRenderShaderBuffer() = default;   // 3, 4
-};
 
 // The buffer CreateRenderShaderBuffer makes: the container and its serialised form.
 class CHackRenderShaderBuffer final : public IRenderShaderBuffer

@@ -16,6 +16,7 @@
 class CCommandStream;
 class CIndexBufferBase;
 class CRenderQueryBase;
+class CRenderResource;
 class CVertexBufferBase;
 class IRenderShaderBuffer;
 struct RenderBufferDesc_t;
@@ -90,7 +91,11 @@ public:
 		float flOutputGamma ) = 0;                                                             // 19
 	// A shader buffer holding the bytes (serialised shader container) for the creators.
 	virtual IRenderShaderBuffer *CreateRenderShaderBuffer( const uint8_t *pBytes, uint32_t nSize ) = 0;   // 20
-	KANVA_RESERVED_SLOTS( 21, 2 )                                                              // 21, 22
+	// A shader of a stage from a shader buffer: type 0 pixel, 1 vertex, 2 geometry, 3 hull,
+	// 4 domain, 5 the fifth kind no backend makes; null (logged) for any other type.
+	virtual CRenderResource *CreateShader( int nShaderType, IRenderShaderBuffer *pBuffer ) = 0;   // 21
+	// Gives a shader of that type back; other types do nothing (logged).
+	virtual void DestroyShader( int nShaderType, CRenderResource *pShader ) = 0;               // 22
 	// The handle of the layout of these rows (found or made), 0xFFFFFFFF when none.
 	virtual uint32_t CreateInputLayout( const char *pszName, int32_t nFieldCount, const RenderInputLayoutField_t *pFields ) = 0;   // 23
 	virtual void DestroyInputLayout( uint32_t hLayout ) = 0;                                   // 24

@@ -10,6 +10,7 @@
 #include "plin0/memalloc.h"
 #include "plin1/plin1_interfaces.h"
 #include "rendercore/rendercontextbase.h"
+#include "rendercore/rendersystemlog.h"
 #include "temporaryrendercontext.h"
 
 CRenderDeviceBase *g_pCurrentRenderDevice = nullptr;
@@ -275,6 +276,37 @@ bool CRenderDeviceBase::Present( SwapChainHandle_t hSwapChain )
 		WaitForPendingPresents( hSwapChain );
 	}
 	return nResult != 0;
+}
+
+// The host names the stage by number; the stages' own slots make and give back the objects.
+CRenderResource *CRenderDeviceBase::CreateShader( int nShaderType, IRenderShaderBuffer *pBuffer )
+{
+	switch ( nShaderType )
+	{
+	case 0: return CreatePixelShader( pBuffer );
+	case 1: return CreateVertexShader( pBuffer );
+	case 2: return CreateGeometryShader( pBuffer );
+	case 3: return CreateHullShader( pBuffer );
+	case 4: return CreateDomainShader( pBuffer );
+	case 5: return CreateType5Shader( pBuffer );
+	default:
+		Log_Warning( LOG_RENDERSYSTEM, "CreateShader: there is no shader type %d; no shader made.\n", nShaderType );
+		return nullptr;
+	}
+}
+
+void CRenderDeviceBase::DestroyShader( int nShaderType, CRenderResource *pShader )
+{
+	switch ( nShaderType )
+	{
+	case 0: DestroyPixelShader( pShader ); break;
+	case 1: DestroyVertexShader( pShader ); break;
+	case 2: DestroyGeometryShader( pShader ); break;
+	case 3: DestroyHullShader( pShader ); break;
+	case 4: DestroyDomainShader( pShader ); break;
+	case 5: DestroyType5Shader( pShader ); break;
+	default: Log_Warning( LOG_RENDERSYSTEM, "DestroyShader: there is no shader type %d; nothing given back.\n", nShaderType ); break;
+	}
 }
 
 bool CRenderDeviceBase::SyncWithRenderThread()

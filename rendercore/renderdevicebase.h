@@ -118,6 +118,8 @@ public:
 	void PrintDeviceCaps() override {}
 	void SetHardwareGammaRamp( int, uint8_t, float, float, float, float ) override {}
 	IRenderShaderBuffer *CreateRenderShaderBuffer( const uint8_t *, uint32_t ) override { return nullptr; }
+	CRenderResource *CreateShader( int nShaderType, IRenderShaderBuffer *pBuffer ) override;
+	void DestroyShader( int nShaderType, CRenderResource *pShader ) override;
 	void DestroyInputLayout( uint32_t ) override {}
 	void ConcatentateInputLayouts( uint32_t nVariants, uint32_t *pOutHandles, uint32_t, const uint32_t * ) override
 	{

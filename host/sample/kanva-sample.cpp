@@ -1,4 +1,6 @@
-// kanva-sample: loads libkanvagl.so as the engine does and reports what it serves.
+// kanva-sample: loads libkanvagl.so as the engine does, reports what it serves and,
+// unless -norender, renders its picture through it into a PNG file.
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <dlfcn.h>
@@ -116,12 +118,10 @@ int main( int argc, char **argv )
 	if ( !CommandLine()->HasParm( "-norender" ) )
 	{
 		const char *pszPng = CommandLine()->ParmValue( "-png", "kanva-sample.png" );
-		char szTemp[] = "/tmp/kanva-sample-XXXXXX";
 		const char *pszTmpDir = getenv( "TMPDIR" );
 		std::string tempTemplate = std::string( pszTmpDir && *pszTmpDir ? pszTmpDir : "/tmp" ) + "/kanva-sample-XXXXXX";
 		std::vector<char> tempDir( tempTemplate.begin(), tempTemplate.end() );
 		tempDir.push_back( 0 );
-		(void)szTemp;
 		if ( mkdtemp( tempDir.data() ) )
 		{
 			printf( "Render demo\n" );
@@ -130,6 +130,7 @@ int main( int argc, char **argv )
 		}
 		else
 		{
+			fprintf( stderr, "kanva-sample: cannot make a directory from %s: %s\n", tempTemplate.c_str(), strerror( errno ) );
 			nResult = 1;
 		}
 	}

@@ -1,33 +1,25 @@
 // The sample's render demo: the module's device manager connected with the host's
-// factory, a device and a swap chain on a hidden window, four host threads clearing one
-// quadrant each on contexts of their own, a present, the colour target read back with
-// CopyTextureRect and written as a PNG file.
+// factory, a device and a swap chain on a hidden window, the quadrant picture (shaders
+// from GLSL text, an input layout, a vertex buffer; four host threads clearing and
+// drawing one quadrant each on contexts of their own), a present, the colour target read
+// back with CopyTextureRect and written as a PNG file, and shutdown.
 #include "host/sample/sample_render.h"
 
 #include <SDL.h>
 #include <png.h>
 
 #include <cstdio>
-#include <thread>
 #include <vector>
 
-#include "host/asyncfilesystem.h"
-#include "host/eventsystem.h"
-#include "host/kanvahost.h"
-#include "host/localize.h"
-#include "host/resourcehandleutils.h"
-#include "host/resourcesystem.h"
-#include "host/schemasystem.h"
+#include "host/sample/quadrantscene.h"
+#include "host/sample/renderhost.h"
 #include "image/imageformat.h"
-#include "rendercore/irendercontext.h"
 #include "rendercore/irenderdevice.h"
-#include "rendercore/irenderdevicemgr.h"
 #include "rendercore/swapchainbase.h"
 
 namespace
 {
 constexpr int kSize = 64;
-const float s_QuadrantColors[4][4] = { { 1, 0, 0, 1 }, { 0, 1, 0, 1 }, { 0, 0, 1, 1 }, { 1, 1, 0, 1 } };
 
 bool WritePNG( const char *pszPath, const std::vector<uint8_t> &rgba, int nWidth, int nHeight )
 {
@@ -64,82 +56,38 @@ int RunRenderDemo( void *hModule, CreateInterfaceFn pfnCreateInterface, const ch
 	static const bool s_bGLLoaded = SDL_InitSubSystem( SDL_INIT_VIDEO ) == 0 && SDL_GL_LoadLibrary( nullptr ) == 0;
 	if ( !s_bGLLoaded )
 		fprintf( stderr, "kanva-sample: cannot load the GL library: %s\n", SDL_GetError() );
-	CHostEventSystem events;
-	KanvaHost::CLocalize localize;
-	CHostSchemaSystem schema;
-	CHostAsyncFileSystem async;
-	CHostResourceHandleUtils handles;
-	CHostResourceSystem resources( pszTempDir, 1 );
-	events.Install();
-	schema.SetAsyncFileSystem( &async );
-	KanvaHost::RegisterInterface( "Localize_001", static_cast<ILocalize *>( &localize ) );
-	KanvaHost::RegisterInterface( "SchemaSystem_001", static_cast<ISchemaSystem *>( &schema ) );
-	KanvaHost::RegisterInterface( "KNewAsyncFileSystem001", static_cast<INewAsyncFileSystem *>( &async ) );
-	KanvaHost::RegisterInterface( "ResourceSystem013", static_cast<IResourceSystem *>( &resources ) );
-	KanvaHost::RegisterInterface( "ResourceHandleUtils001", static_cast<IResourceHandleUtils *>( &handles ) );
-	auto unregister = [&] {
-		for ( const char *pszName : { "Localize_001", "SchemaSystem_001", "KNewAsyncFileSystem001", "ResourceSystem013", "ResourceHandleUtils001" } )
-			KanvaHost::RegisterInterface( pszName, nullptr );
-		events.Uninstall();
-	};
-	typedef int ( *InstallSchemaBindings_t )( const char *, ISchemaSystem * );
-	if ( auto pfnInstall = reinterpret_cast<InstallSchemaBindings_t>( dlsym( hModule, "InstallSchemaBindings" ) ) )
-		pfnInstall( "SchemaSystem_001", &schema );
-
-	int nResult = 1;
-	auto *pMgr = static_cast<IRenderDeviceMgr *>( pfnCreateInterface( "RenderDeviceMgr001", nullptr ) );
-	SDL_Window *pWindow = nullptr;
-	if ( pMgr && pMgr->Connect( &KanvaHost::CreateInterface ) && pMgr->Init() == INIT_OK )
-	{
-		CreateInterfaceFn factory = pMgr->CreateDevice( 0, 0, 0 );
-		auto *pDevice = factory ? static_cast<IRenderDevice *>( factory( "RenderDevice003", nullptr ) ) : nullptr;
-		pWindow = SDL_CreateWindow( "kanva-sample", 0, 0, kSize, kSize, SDL_WINDOW_OPENGL | SDL_WINDOW_HIDDEN );
-		RenderSwapChainDesc_t desc{};
-		desc.m_nVersionA = desc.m_nVersionB = 1;
-		desc.m_nWidth = desc.m_nHeight = kSize;
-		desc.m_nRenderFormat = uint32_t( ImageFormat::RGBA8888 );
-		SwapChainHandle_t hSwapChain = pDevice && pWindow ? pDevice->CreateSwapChain( reinterpret_cast<PlatWindow_t>( pWindow ), nullptr, &desc, "sample" ) : nullptr;
-		printf( "  device %s, swap chain %s\n", pDevice ? "made" : "not made", hSwapChain ? "made" : "not made" );
-		if ( hSwapChain )
-		{
-			HRenderTexture hColor = RENDER_TEXTURE_HANDLE_INVALID;
-			pDevice->GetSwapChainRenderTarget( &hColor, hSwapChain, false );
-			std::vector<std::thread> threads;
-			for ( int q = 0; q < 4; ++q )
-			{
-				threads.emplace_back( [=] {
-					IRenderContext *pContext = pDevice->GetRenderContext();
-					if ( !pContext )
-						return;
-					RenderTargetDesc_t targets{};
-					targets.m_hColorTargets[0] = hColor;
-					targets.m_nColorCount = 1;
-					pContext->SetRenderTargets( targets );
-					RenderClearDesc_t clear{ s_QuadrantColors[q], 1, 1 };
-					pContext->ClearRect( clear, ( q % 2 ) * kSize / 2, ( q / 2 ) * kSize / 2, kSize / 2, kSize / 2 );
-					pContext->Submit();
-					pDevice->ReleaseRenderContext( pContext );
-				} );
-			}
-			for ( std::thread &t : threads )
-				t.join();
-			std::vector<uint8_t> rgba( size_t( kSize * kSize * 4 ), 0 );
-			bool bRead = pDevice->CopyTextureRect( hColor, nullptr, 0, 0, nullptr, rgba.data(), uint32_t( ImageFormat::RGBA8888 ), kSize * 4 );
-			bool bPresented = pDevice->Present( hSwapChain );
-			bool bWritten = bRead && WritePNG( pszPngPath, rgba, kSize, kSize );
-			printf( "  four threads cleared a quadrant each; present %s; read back %s; %s %s\n", bPresented ? "done" : "failed",
-				bRead ? "done" : "failed", pszPngPath, bWritten ? "written" : "not written" );
-			nResult = bWritten && bPresented ? 0 : 1;
-		}
-		pMgr->Shutdown();
-		pMgr->Disconnect();
-	}
-	else
+	CSampleRenderHost host;
+	if ( !host.Start( hModule, pfnCreateInterface, pszTempDir ) )
 	{
 		printf( "  RenderDeviceMgr001 could not be connected\n" );
+		return 1;
 	}
+	IRenderDevice *pDevice = host.Device();
+	SDL_Window *pWindow = SDL_CreateWindow( "kanva-sample", 0, 0, kSize, kSize, SDL_WINDOW_OPENGL | SDL_WINDOW_HIDDEN );
+	RenderSwapChainDesc_t desc{};
+	desc.m_nVersionA = desc.m_nVersionB = 1;
+	desc.m_nWidth = desc.m_nHeight = kSize;
+	desc.m_nRenderFormat = uint32_t( ImageFormat::RGBA8888 );
+	SwapChainHandle_t hSwapChain = pWindow ? pDevice->CreateSwapChain( reinterpret_cast<PlatWindow_t>( pWindow ), nullptr, &desc, "sample" ) : nullptr;
+	printf( "  device made, swap chain %s\n", hSwapChain ? "made" : "not made" );
+	int nResult = 1;
+	CQuadrantScene scene( pDevice );
+	if ( hSwapChain && scene.Create() )
+	{
+		HRenderTexture hColor = RENDER_TEXTURE_HANDLE_INVALID;
+		pDevice->GetSwapChainRenderTarget( &hColor, hSwapChain, false );
+		scene.Record( hColor, kSize, kSize, true );
+		std::vector<uint8_t> rgba( size_t( kSize * kSize * 4 ), 0 );
+		bool bRead = pDevice->CopyTextureRect( hColor, nullptr, 0, 0, nullptr, rgba.data(), uint32_t( ImageFormat::RGBA8888 ), kSize * 4 );
+		bool bPresented = pDevice->Present( hSwapChain );
+		bool bWritten = bRead && WritePNG( pszPngPath, rgba, kSize, kSize );
+		printf( "  four threads cleared and drew a quadrant each; present %s; read back %s; %s %s\n", bPresented ? "done" : "failed",
+			bRead ? "done" : "failed", pszPngPath, bWritten ? "written" : "not written" );
+		nResult = bWritten && bPresented ? 0 : 1;
+	}
+	scene.Destroy();
+	host.Stop();
 	if ( pWindow )
 		SDL_DestroyWindow( pWindow );
-	unregister();
 	return nResult;
 }

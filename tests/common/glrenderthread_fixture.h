@@ -24,6 +24,7 @@
 #include "gl/renderdevicegl.h"
 #include "gl/renderthreadgl.h"
 #include "host/eventsystem.h"
+#include "host/sample/quadrantscene.h"
 #include "plin1/plin1_interfaces.h"
 
 namespace gltest
@@ -40,16 +41,11 @@ inline const char *QuadVertexText()
 		   "void main() { vColor = inColor; gl_Position = vec4( inPos + vec2( float( gl_InstanceID ) * 0.5, 0.0 ), 0.0, 1.0 ); }\n"
 		   "//ATTRIBMAP-00-90-xx\n";
 }
-// A pixel shader that tints the vertex colour with a constant buffer at the binding given.
+// A pixel shader that tints the vertex colour with a constant buffer at the binding given:
+// the sample's own.
 inline std::string QuadPixelText( int nBinding )
 {
-	return "#version 420 core\n"
-		   "layout(std140, binding = " +
-		std::to_string( nBinding ) +
-		") uniform Constants { vec4 g_Color; };\n"
-		"in vec4 vColor;\n"
-		"layout(location = 0) out vec4 outColor;\n"
-		"void main() { outColor = g_Color * vColor; }\n";
+	return QuadrantScene::PixelShaderText( nBinding );
 }
 
 inline std::vector<uint8_t> RGBA( int r, int g, int b, int a )

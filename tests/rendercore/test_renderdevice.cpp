@@ -7,6 +7,7 @@
 #include <cstring>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "host/cvar.h"
@@ -15,6 +16,7 @@
 #include "plin1/plin1_interfaces.h"
 #include "plin1/utlstring.h"
 #include "rendercore/rendercontextbase.h"
+#include "rendercore/renderresource.h"
 #include "resourcefile/resourcerecords.h"   // the same multisample types as the device's, in one definition
 #include "tests/common/nullrenderdevice.h"
 #include "tests/common/virtualslot.h"
@@ -57,6 +59,8 @@ TEST( RenderDeviceLayout, SlotsAreTheHostsNumbers )
 		{ VirtualSlotOf( &IRenderDevice::GetDeviceCreationFlag ), 14 },
 		{ VirtualSlotOf( &IRenderDevice::Present ), 16 },
 		{ VirtualSlotOf( &IRenderDevice::WaitForGPU ), 18 },
+		{ VirtualSlotOf( &IRenderDevice::CreateShader ), 21 },
+		{ VirtualSlotOf( &IRenderDevice::DestroyShader ), 22 },
 		{ VirtualSlotOf( &IRenderDevice::Reserved27 ), 27 },
 		{ VirtualSlotOf( &IRenderDevice::FindOrCreateBlendState ), 30 },
 		{ VirtualSlotOf( &IRenderDevice::GetRenderContext ), 46 },
@@ -301,6 +305,55 @@ TEST( RenderDevice, BufferRecycleListsReuseOnlyBlocksThatFit )
 	}
 	// Every block went back at shutdown.
 	EXPECT_EQ( PlinTest_GetAllocStats().nLiveBlocks, before.nLiveBlocks );
+}
+
+// The host names a shader's stage by number: each number reaches its stage's own slots,
+// and a number outside them makes and gives back nothing, logged.
+TEST( RenderDevice, ShaderSlotsByStageNumber )
+{
+	struct CStageDevice final : CNullRenderDevice
+	{
+		CStageDevice() : CNullRenderDevice( RENDER_QUEUE_INLINE ) {}
+		CRenderResource m_Made[6] = { CRenderResource( 3 ), CRenderResource( 2 ), CRenderResource( 6 ), CRenderResource( 7 ),
+			CRenderResource( 8 ), CRenderResource( 5 ) };
+		std::vector<std::pair<int, CRenderResource *>> m_Destroyed;
+		CRenderResource *CreatePixelShader( IRenderShaderBuffer * ) override { return &m_Made[0]; }
+		CRenderResource *CreateVertexShader( IRenderShaderBuffer * ) override { return &m_Made[1]; }
+		CRenderResource *CreateGeometryShader( IRenderShaderBuffer * ) override { return &m_Made[2]; }
+		CRenderResource *CreateHullShader( IRenderShaderBuffer * ) override { return &m_Made[3]; }
+		CRenderResource *CreateDomainShader( IRenderShaderBuffer * ) override { return &m_Made[4]; }
+		CRenderResource *CreateType5Shader( IRenderShaderBuffer * ) override { return &m_Made[5]; }
+		void DestroyPixelShader( CRenderResource *p ) override { m_Destroyed.push_back( { 0, p } ); }
+		void DestroyVertexShader( CRenderResource *p ) override { m_Destroyed.push_back( { 1, p } ); }
+		void DestroyGeometryShader( CRenderResource *p ) override { m_Destroyed.push_back( { 2, p } ); }
+		void DestroyHullShader( CRenderResource *p ) override { m_Destroyed.push_back( { 3, p } ); }
+		void DestroyDomainShader( CRenderResource *p ) override { m_Destroyed.push_back( { 4, p } ); }
+		void DestroyType5Shader( CRenderResource *p ) override { m_Destroyed.push_back( { 5, p } ); }
+	} device;
+	IRenderDevice *pHostView = &device;
+	for ( int nType = -1; nType <= 6; ++nType )
+	{
+		SCOPED_TRACE( nType );
+		const bool bStage = nType >= 0 && nType <= 5;
+		PlinTest_CaptureLog( true );
+		CRenderResource *pMade = pHostView->CreateShader( nType, nullptr );
+		EXPECT_EQ( pMade, bStage ? &device.m_Made[nType] : nullptr );
+		device.m_Destroyed.clear();
+		pHostView->DestroyShader( nType, &device.m_Made[0] );
+		const std::string log = PlinTest_TakeLogText();
+		PlinTest_CaptureLog( false );
+		if ( bStage )
+		{
+			EXPECT_EQ( device.m_Destroyed, ( std::vector<std::pair<int, CRenderResource *>>{ { nType, &device.m_Made[0] } } ) );
+			EXPECT_EQ( log, "" );
+		}
+		else
+		{
+			EXPECT_TRUE( device.m_Destroyed.empty() );
+			const std::string type = "there is no shader type " + std::to_string( nType );
+			EXPECT_EQ( log, "CreateShader: " + type + "; no shader made.\nDestroyShader: " + type + "; nothing given back.\n" );
+		}
+	}
 }
 
 // Without a render context, the operations that record on one fail with the warning

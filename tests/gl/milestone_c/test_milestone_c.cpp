@@ -1,36 +1,35 @@
 // The host renders through the module, as the engine does: libkanvagl.so loaded with
 // dlopen, "RenderDeviceMgr001" found through its CreateInterface and connected with the
-// host's factory, a device and a swap chain on a hidden window; four host threads each
-// record the clear of one quadrant on a context of their own and submit; the present;
-// the window read back on the render thread; shutdown and unload. Each scenario runs in
-// a process of its own.
+// host's factory, a device and a swap chain on a hidden window; the sample's quadrant
+// picture (shaders from GLSL text, an input layout, a vertex buffer; four host threads
+// each clear and draw one quadrant on a context of their own and submit); the colour
+// target read back through CopyTextureRect; the present; the window read back on the
+// render thread; shutdown and unload. Each scenario runs in a process of its own.
 #include <gtest/gtest.h>
 
 #include <SDL.h>
 #include <dlfcn.h>
 
 #include <cstdio>
-#include <cstring>
-#include <thread>
+#include <string>
 #include <vector>
 
-#include "host/asyncfilesystem.h"
-#include "host/eventsystem.h"
-#include "host/schemasystem.h"
-#include "host/kanvahost.h"
-#include "host/localize.h"
-#include "host/resourcehandleutils.h"
-#include "host/resourcesystem.h"
-#include "tests/common/scopedtempdir.h"
+#if defined( KANVA_SANITIZE )
+#include <sanitizer/lsan_interface.h>
+#endif
+
+#include "gl/rendercommandsgl.h"
+#include "host/sample/quadrantscene.h"
+#include "host/sample/renderhost.h"
 #include "image/imageformat.h"
 #include "plin1/interface.h"
-#include "gl/rendercommandsgl.h"
 #include "rendercore/irendercontext.h"
 #include "rendercore/irenderdevice.h"
 #include "rendercore/irenderdevicemgr.h"
-#include "rendercore/rendercommands.h"
 #include "rendercore/swapchainbase.h"
 #include "tests/common/fresh_process.h"
+#include "tests/common/quadrantcheck.h"
+#include "tests/common/scopedtempdir.h"
 
 namespace
 {
@@ -48,72 +47,53 @@ constexpr int kSize = 64;
 			Fail( #cond ); \
 	} while ( 0 )
 
-// The module and the host around it.
+// A scenario ends with _exit, which skips the leak checker's own run at exit: from
+// start-up to unload nothing may be left unreachable.
+void ExpectNoLeaks()
+{
+#if defined( KANVA_SANITIZE )
+	if ( __lsan_do_recoverable_leak_check() != 0 )
+		Fail( "memory leaked between load and unload" );
+#endif
+}
+
+// The module and the sample's host around it.
 struct Session
 {
 	void *m_hModule = nullptr;
-	CreateInterfaceFn m_pfnCreateInterface = nullptr;
-	CHostEventSystem m_Events;
-	KanvaHost::CLocalize m_Localize;
 	CScopedTempDir m_Dir;
-	CHostSchemaSystem m_Schema;
-	CHostAsyncFileSystem m_Async;
-	CHostResourceSystem *m_pResources = nullptr;
-	CHostResourceHandleUtils m_HandleUtils;
-	IRenderDeviceMgr *m_pMgr = nullptr;
-	IRenderDevice *m_pDevice = nullptr;
+	CSampleRenderHost m_Host;
 
+	IRenderDevice *Device() const { return m_Host.Device(); }
 	void Load()
 	{
 		m_hModule = dlopen( KANVA_MODULE_PATH, RTLD_NOW | RTLD_LOCAL );
 		CHECK( m_hModule != nullptr );
-		m_pfnCreateInterface = reinterpret_cast<CreateInterfaceFn>( dlsym( m_hModule, "CreateInterface" ) );
-		CHECK( m_pfnCreateInterface != nullptr );
-		m_Events.Install();
-		// The texture manager serves its resource type through the module's schema bindings.
-		m_Schema.SetAsyncFileSystem( &m_Async );
-		KanvaHost::RegisterInterface( "SchemaSystem_001", static_cast<ISchemaSystem *>( &m_Schema ) );
-		KanvaHost::RegisterInterface( "KNewAsyncFileSystem001", static_cast<INewAsyncFileSystem *>( &m_Async ) );
-		typedef int ( *InstallSchemaBindings_t )( const char *, ISchemaSystem * );
-		auto pfnInstall = reinterpret_cast<InstallSchemaBindings_t>( dlsym( m_hModule, "InstallSchemaBindings" ) );
-		CHECK( pfnInstall != nullptr );
-		pfnInstall( "SchemaSystem_001", &m_Schema );
-		KanvaHost::RegisterInterface( "Localize_001", static_cast<ILocalize *>( &m_Localize ) );
-		m_pResources = new CHostResourceSystem( m_Dir.Path().c_str(), 1 );
-		KanvaHost::RegisterInterface( "ResourceSystem013", static_cast<IResourceSystem *>( m_pResources ) );
-		KanvaHost::RegisterInterface( "ResourceHandleUtils001", static_cast<IResourceHandleUtils *>( &m_HandleUtils ) );
-		int rc = -1;
-		m_pMgr = static_cast<IRenderDeviceMgr *>( m_pfnCreateInterface( "RenderDeviceMgr001", &rc ) );
-		CHECK( m_pMgr != nullptr && rc == 0 );
-		CHECK( m_pMgr->Connect( &KanvaHost::CreateInterface ) );
-		CHECK( m_pMgr->Init() == INIT_OK );
-		CreateInterfaceFn factory = m_pMgr->CreateDevice( 0, 0, 0 );
-		CHECK( factory != nullptr );
-		m_pDevice = static_cast<IRenderDevice *>( factory( "RenderDevice003", nullptr ) );
-		CHECK( m_pDevice != nullptr );
+		auto pfnCreateInterface = reinterpret_cast<CreateInterfaceFn>( dlsym( m_hModule, "CreateInterface" ) );
+		CHECK( pfnCreateInterface != nullptr );
+		CHECK( m_Host.Start( m_hModule, pfnCreateInterface, m_Dir.Path().c_str() ) );
 	}
 	void Unload()
 	{
-		m_pMgr->Shutdown();
-		m_pMgr->Disconnect();
-		KanvaHost::RegisterInterface( "Localize_001", nullptr );
-		KanvaHost::RegisterInterface( "ResourceSystem013", nullptr );
-		KanvaHost::RegisterInterface( "ResourceHandleUtils001", nullptr );
-		KanvaHost::RegisterInterface( "SchemaSystem_001", nullptr );
-		KanvaHost::RegisterInterface( "KNewAsyncFileSystem001", nullptr );
-		m_Events.Uninstall();
+		m_Host.Stop();
 		dlclose( m_hModule );
-		delete m_pResources;
 	}
 };
 
-RenderSwapChainDesc_t Desc()
+SDL_Window *NewWindow( const char *pszTitle, uint32_t nFlags = SDL_WINDOW_OPENGL )
+{
+	SDL_Window *pWindow = SDL_CreateWindow( pszTitle, 0, 0, kSize, kSize, nFlags | SDL_WINDOW_HIDDEN );
+	CHECK( pWindow != nullptr );
+	return pWindow;
+}
+
+SwapChainHandle_t NewSwapChain( IRenderDevice *pDevice, SDL_Window *pWindow, const char *pszName )
 {
 	RenderSwapChainDesc_t desc{};
 	desc.m_nVersionA = desc.m_nVersionB = 1;
 	desc.m_nWidth = desc.m_nHeight = kSize;
 	desc.m_nRenderFormat = uint32_t( ImageFormat::RGBA8888 );
-	return desc;
+	return pDevice->CreateSwapChain( reinterpret_cast<PlatWindow_t>( pWindow ), nullptr, &desc, pszName );
 }
 
 // Reads the window on the render thread, where the GL context is current.
@@ -130,102 +110,57 @@ struct WindowReader final : IRenderThreadCallback
 		bind( 0x8CA8 /* GL_READ_FRAMEBUFFER */, 0 );
 		read( 0, 0, kSize, kSize, 0x1908 /* GL_RGBA */, 0x1401 /* GL_UNSIGNED_BYTE */, m_Pixels.data() );
 	}
-	const uint8_t *At( int x, int y ) const { return &m_Pixels[size_t( ( y * kSize + x ) * 4 )]; }
 };
 
-const float s_Colors[4][4] = { { 1, 0, 0, 1 }, { 0, 1, 0, 1 }, { 0, 0, 1, 1 }, { 1, 1, 0, 1 } };
-
-// Each host thread clears its quadrant on its own context and submits.
-void RecordQuadrants( IRenderDevice *pDevice, SwapChainHandle_t hSwapChain )
+void ExpectPicture( const std::vector<uint8_t> &pixels, bool bBottomUp, const char *pszWhere )
 {
-	std::vector<std::thread> threads;
-	for ( int q = 0; q < 4; ++q )
+	const std::string errors = QuadrantPictureErrors( pixels.data(), kSize, kSize, bBottomUp );
+	if ( !errors.empty() )
 	{
-		threads.emplace_back( [pDevice, hSwapChain, q] {
-			IRenderContext *pContext = pDevice->GetRenderContext();
-			CHECK( pContext != nullptr );
-			if ( hSwapChain )
-			{
-				RenderTargetDesc_t targets{};
-				pDevice->GetSwapChainRenderTarget( &targets.m_hColorTargets[0], hSwapChain, false );
-				targets.m_nColorCount = 1;
-				pContext->SetRenderTargets( targets );
-			}
-			RenderClearDesc_t clear{ s_Colors[q], 1, 1 };
-			pContext->ClearRect( clear, ( q % 2 ) * kSize / 2, ( q / 2 ) * kSize / 2, kSize / 2, kSize / 2 );
-			pContext->Submit();
-			pDevice->ReleaseRenderContext( pContext );
-		} );
-	}
-	for ( std::thread &t : threads )
-		t.join();
-}
-
-void ExpectQuadrants( const WindowReader &reader )
-{
-	for ( int q = 0; q < 4; ++q )
-	{
-		// Window rows run bottom-up; the clear rectangles top-down.
-		int x = ( q % 2 ) * kSize / 2 + kSize / 4;
-		int yTop = ( q / 2 ) * kSize / 2 + kSize / 4;
-		const uint8_t *p = reader.At( x, kSize - 1 - yTop );
-		for ( int c = 0; c < 3; ++c )
-		{
-			if ( p[c] != uint8_t( s_Colors[q][c] * 255.0f ) )
-			{
-				fprintf( stderr, "quadrant %d: %d %d %d\n", q, p[0], p[1], p[2] );
-				Fail( "quadrant colour" );
-			}
-		}
+		fprintf( stderr, "%s:\n%s", pszWhere, errors.c_str() );
+		Fail( "the quadrant picture" );
 	}
 }
 
-// The swap chain's colour target read back through the device's texel copy.
-void ExpectTargetQuadrants( IRenderDevice *pDevice, SwapChainHandle_t hSwapChain )
+// The sample's picture on the swap chain: its colour target read back through the
+// device's texel copy (rows in the target's order), then presented and the window read
+// (rows bottom-up).
+void DrawAndCheck( IRenderDevice *pDevice, SwapChainHandle_t hSwapChain )
 {
+	CHECK( hSwapChain != nullptr );
+	CQuadrantScene scene( pDevice );
+	CHECK( scene.Create() );
 	HRenderTexture hColor = RENDER_TEXTURE_HANDLE_INVALID;
 	pDevice->GetSwapChainRenderTarget( &hColor, hSwapChain, false );
 	CHECK( hColor != RENDER_TEXTURE_HANDLE_INVALID );
-	WindowReader texels;
-	texels.m_Pixels.assign( size_t( kSize * kSize * 4 ), 0 );
-	CHECK( pDevice->CopyTextureRect( hColor, nullptr, 0, 0, nullptr, texels.m_Pixels.data(), uint32_t( ImageFormat::RGBA8888 ), kSize * 4 ) );
-	for ( int q = 0; q < 4; ++q )
-	{
-		const uint8_t *p = texels.At( ( q % 2 ) * kSize / 2 + kSize / 4, ( q / 2 ) * kSize / 2 + kSize / 4 );
-		// The read-back comes in the rectangles' own row order.
-		for ( int c = 0; c < 3; ++c )
-			CHECK( p[c] == uint8_t( s_Colors[q][c] * 255.0f ) );
-	}
-}
+	scene.Record( hColor, kSize, kSize, true );
 
-void ReadWindow( IRenderDevice *pDevice, WindowReader *pReader )
-{
+	std::vector<uint8_t> texels( size_t( kSize * kSize * 4 ), 0 );
+	CHECK( pDevice->CopyTextureRect( hColor, nullptr, 0, 0, nullptr, texels.data(), uint32_t( ImageFormat::RGBA8888 ), kSize * 4 ) );
+	ExpectPicture( texels, false, "CopyTextureRect" );
+
+	CHECK( pDevice->Present( hSwapChain ) );
+	WindowReader reader;
 	IRenderContext *pContext = pDevice->GetRenderContext();
 	CHECK( pContext != nullptr );
-	pContext->QueueRenderThreadCallback( pReader );
+	pContext->QueueRenderThreadCallback( &reader );
 	CHECK( pContext->Flush() );
 	pDevice->ReleaseRenderContext( pContext );
+	ExpectPicture( reader.m_Pixels, true, "window" );
+	scene.Destroy();
 }
 } // namespace
 
-TEST( MilestoneC, HostThreadsClearQuadrantsThroughTheModule )
+TEST( MilestoneC, HostThreadsDrawQuadrantsThroughTheModule )
 {
 	EXPECT_IN_FRESH_PROCESS( "milestone ok", [] {
 		Session s;
 		s.Load();
-		SDL_Window *pWindow = SDL_CreateWindow( "milestone C", 0, 0, kSize, kSize, SDL_WINDOW_OPENGL | SDL_WINDOW_HIDDEN );
-		CHECK( pWindow );
-		RenderSwapChainDesc_t desc = Desc();
-		SwapChainHandle_t h = s.m_pDevice->CreateSwapChain( reinterpret_cast<PlatWindow_t>( pWindow ), nullptr, &desc, "main" );
-		CHECK( h != nullptr );
-		RecordQuadrants( s.m_pDevice, h );
-		ExpectTargetQuadrants( s.m_pDevice, h );
-		CHECK( s.m_pDevice->Present( h ) );
-		WindowReader reader;
-		ReadWindow( s.m_pDevice, &reader );
-		ExpectQuadrants( reader );
+		SDL_Window *pWindow = NewWindow( "milestone C" );
+		DrawAndCheck( s.Device(), NewSwapChain( s.Device(), pWindow, "main" ) );
 		s.Unload();
 		SDL_DestroyWindow( pWindow );
+		ExpectNoLeaks();
 		fprintf( stderr, "milestone ok\n" );
 	} );
 }
@@ -237,20 +172,13 @@ TEST( MilestoneC, WorkRecordedBeforeTheBuild )
 	EXPECT_IN_FRESH_PROCESS( "need the GL device(.|\n)*before ok", [] {
 		Session s;
 		s.Load();
-		RecordQuadrants( s.m_pDevice, nullptr );
-		CHECK( s.m_pDevice->SyncWithRenderThread() );
-		SDL_Window *pWindow = SDL_CreateWindow( "milestone C", 0, 0, kSize, kSize, SDL_WINDOW_OPENGL | SDL_WINDOW_HIDDEN );
-		RenderSwapChainDesc_t desc = Desc();
-		SwapChainHandle_t h = s.m_pDevice->CreateSwapChain( reinterpret_cast<PlatWindow_t>( pWindow ), nullptr, &desc, "main" );
-		CHECK( h != nullptr );
-		RecordQuadrants( s.m_pDevice, h );
-		ExpectTargetQuadrants( s.m_pDevice, h );
-		CHECK( s.m_pDevice->Present( h ) );
-		WindowReader reader;
-		ReadWindow( s.m_pDevice, &reader );
-		ExpectQuadrants( reader );
+		CQuadrantScene( s.Device() ).Record( RENDER_TEXTURE_HANDLE_INVALID, kSize, kSize, false );
+		CHECK( s.Device()->SyncWithRenderThread() );
+		SDL_Window *pWindow = NewWindow( "milestone C" );
+		DrawAndCheck( s.Device(), NewSwapChain( s.Device(), pWindow, "main" ) );
 		s.Unload();
 		SDL_DestroyWindow( pWindow );
+		ExpectNoLeaks();
 		fprintf( stderr, "before ok\n" );
 	} );
 }
@@ -262,31 +190,24 @@ TEST( MilestoneC, FailedBuildThenSecondDevice )
 	EXPECT_IN_FRESH_PROCESS( "Failed to create D3D device!(.|\n)*second ok", [] {
 		Session s;
 		s.Load();
-		SDL_Window *pPlain = SDL_CreateWindow( "plain", 0, 0, kSize, kSize, SDL_WINDOW_HIDDEN );
-		RenderSwapChainDesc_t desc = Desc();
-		CHECK( s.m_pDevice->CreateSwapChain( reinterpret_cast<PlatWindow_t>( pPlain ), nullptr, &desc, "plain" ) == nullptr );
-		SDL_Window *pWindow = SDL_CreateWindow( "milestone C", 0, 0, kSize, kSize, SDL_WINDOW_OPENGL | SDL_WINDOW_HIDDEN );
-		SwapChainHandle_t h = s.m_pDevice->CreateSwapChain( reinterpret_cast<PlatWindow_t>( pWindow ), nullptr, &desc, "main" );
+		SDL_Window *pPlain = NewWindow( "plain", 0 );
+		CHECK( NewSwapChain( s.Device(), pPlain, "plain" ) == nullptr );
+		SDL_Window *pWindow = NewWindow( "milestone C" );
+		SwapChainHandle_t h = NewSwapChain( s.Device(), pWindow, "main" );
 		CHECK( h != nullptr );
-		CHECK( s.m_pDevice->Present( h ) );
+		CHECK( s.Device()->Present( h ) );
 
-		CreateInterfaceFn factory = s.m_pMgr->CreateDevice( 0, 0, 0 );
-		CHECK( factory != nullptr );
-		s.m_pDevice = static_cast<IRenderDevice *>( factory( "RenderDevice003", nullptr ) );
-		CHECK( s.m_pDevice->GetDeviceObjectA() != nullptr );
+		IRenderDevice *pSecond = s.m_Host.CreateDevice();
+		CHECK( pSecond != nullptr );
+		CHECK( pSecond->GetDeviceObjectA() != nullptr );
 		// The earlier window's surface does not match a new context: the device gets a new one.
-		SDL_Window *pAgain = SDL_CreateWindow( "again", 0, 0, kSize, kSize, SDL_WINDOW_OPENGL | SDL_WINDOW_HIDDEN );
-		h = s.m_pDevice->CreateSwapChain( reinterpret_cast<PlatWindow_t>( pAgain ), nullptr, &desc, "again" );
-		CHECK( h != nullptr );
-		RecordQuadrants( s.m_pDevice, h );
-		CHECK( s.m_pDevice->Present( h ) );
-		WindowReader reader;
-		ReadWindow( s.m_pDevice, &reader );
-		ExpectQuadrants( reader );
+		SDL_Window *pAgain = NewWindow( "again" );
+		DrawAndCheck( pSecond, NewSwapChain( pSecond, pAgain, "again" ) );
 		s.Unload();
 		SDL_DestroyWindow( pAgain );
 		SDL_DestroyWindow( pWindow );
 		SDL_DestroyWindow( pPlain );
+		ExpectNoLeaks();
 		fprintf( stderr, "second ok\n" );
 	} );
 }

@@ -1,5 +1,5 @@
 // The demo as CI runs it: kanva-sample headless writes its PNG, which is decoded here
-// and checked pixel by pixel (one colour per quadrant, as its four threads cleared them).
+// and checked pixel by pixel (each quadrant as its thread cleared it and drew its square).
 #include <gtest/gtest.h>
 
 #include <png.h>
@@ -9,10 +9,24 @@
 #include <string>
 #include <vector>
 
+#include "tests/common/quadrantcheck.h"
 #include "tests/common/scopedtempdir.h"
 
 namespace
 {
+std::string ReadText( const std::string &path )
+{
+	std::string text;
+	if ( FILE *pFile = fopen( path.c_str(), "rb" ) )
+	{
+		char buffer[4096];
+		for ( size_t n; ( n = fread( buffer, 1, sizeof( buffer ), pFile ) ) > 0; )
+			text.append( buffer, n );
+		fclose( pFile );
+	}
+	return text;
+}
+
 bool ReadPNG( const std::string &path, std::vector<uint8_t> *pRGBA, int *pWidth, int *pHeight )
 {
 	FILE *pFile = fopen( path.c_str(), "rb" );
@@ -41,39 +55,24 @@ bool ReadPNG( const std::string &path, std::vector<uint8_t> *pRGBA, int *pWidth,
 }
 } // namespace
 
-TEST( SampleDemo, WritesThePictureOfFourQuadrants )
+TEST( SampleDemo, WritesThePictureOfFourDrawnQuadrants )
 {
 	CScopedTempDir dir;
 	const std::string png = dir.Path() + "/demo.png";
 	std::string environment = "SDL_VIDEODRIVER=offscreen ";
 #if defined( KANVA_TSAN )
-	// The software rasteriser's own threads are not built for the thread checker (as in
-	// every GL test of this build).
-	const std::string suppressions = dir.Path() + "/tsan.supp";
-	if ( FILE *pFile = fopen( suppressions.c_str(), "w" ) )
-	{
-		fputs( "race:swrast_dri.so\n", pFile );
-		fclose( pFile );
-	}
-	environment += "TSAN_OPTIONS=\"halt_on_error=1:suppressions=" + suppressions + "\" ";
+	// The sample is a program of its own: it takes the GL tests' suppressions for the
+	// software rasteriser's threads from the command line's environment.
+	environment += "TSAN_OPTIONS=\"halt_on_error=1:suppressions=" KANVA_TSAN_GL_SUPPRESSIONS "\" ";
 #endif
-	const std::string command = environment + "\"" + KANVA_SAMPLE_PATH + "\" -png \"" + png + "\" > /dev/null 2>&1";
-	ASSERT_EQ( system( command.c_str() ), 0 );
+	const std::string log = dir.Path() + "/sample.log";
+	const std::string command = environment + "\"" + KANVA_SAMPLE_PATH + "\" -png \"" + png + "\" > \"" + log + "\" 2>&1";
+	ASSERT_EQ( system( command.c_str() ), 0 ) << ReadText( log );
 	std::vector<uint8_t> rgba;
 	int nWidth = 0, nHeight = 0;
 	ASSERT_TRUE( ReadPNG( png, &rgba, &nWidth, &nHeight ) );
 	ASSERT_EQ( nWidth, 64 );
 	ASSERT_EQ( nHeight, 64 );
-	const uint8_t expected[4][3] = { { 255, 0, 0 }, { 0, 255, 0 }, { 0, 0, 255 }, { 255, 255, 0 } };
-	for ( int y = 0; y < nHeight; ++y )
-	{
-		for ( int x = 0; x < nWidth; ++x )
-		{
-			const int q = ( x >= nWidth / 2 ? 1 : 0 ) + ( y >= nHeight / 2 ? 2 : 0 );
-			const uint8_t *p = &rgba[size_t( ( y * nWidth + x ) * 4 )];
-			ASSERT_EQ( p[0], expected[q][0] ) << x << "," << y;
-			ASSERT_EQ( p[1], expected[q][1] ) << x << "," << y;
-			ASSERT_EQ( p[2], expected[q][2] ) << x << "," << y;
-		}
-	}
+	// The PNG holds the target's rows first row first, as CopyTextureRect wrote them.
+	EXPECT_EQ( QuadrantPictureErrors( rgba.data(), nWidth, nHeight, false ), "" );
 }
