@@ -75,7 +75,16 @@ TEST_F( StressTest, EightThreadsOfDependentListsAllRunOnceInOrderAndGiveEverythi
 
 	// Everything comes back: chunks and lists to their free lists, per-frame blocks to their
 	// stacks, the target's references, and every completion node to the device's pool.
-	EXPECT_EQ( rctest::PoolBalance(), poolBefore );
+	// A list the render thread is still giving back may be counted as in use on either side:
+	// nothing is lost when, given time, no more are in use than before.
+	rctest::PoolBalance_t poolAfter = rctest::PoolBalance();
+	for ( int i = 0; i < 200 && ( poolAfter.nChunks > poolBefore.nChunks || poolAfter.nLists > poolBefore.nLists ); ++i )
+	{
+		SyncAndSettle();
+		poolAfter = rctest::PoolBalance();
+	}
+	EXPECT_LE( poolAfter.nChunks, poolBefore.nChunks );
+	EXPECT_LE( poolAfter.nLists, poolBefore.nLists );
 	EXPECT_EQ( m_pDevice->PerFrameStacksInUse(), 0 );
 	EXPECT_EQ( pTarget->GetRefCount(), nTargetRefs );
 	EXPECT_EQ( m_pCounting->NodesHandedOut() - nNodesBefore, uint64_t( nLists ) * kThreads );

@@ -34,7 +34,6 @@ protected:
 		ASSERT_NE( pTarget, nullptr );
 		MakeProbes( &m_Log, kLists, kFrames );
 		SyncAndSettle();
-		m_PoolBefore = rctest::PoolBalance();
 		m_nNodesBefore = m_pCounting->NodesHandedOut();
 		// The target's references while nothing is in flight: ours and the context's.
 		OnRenderThread( [&] { m_nTargetRefsBefore = pTarget->GetRefCount(); } );
@@ -81,7 +80,6 @@ protected:
 	}
 
 	RunLog_t m_Log;
-	rctest::PoolBalance_t m_PoolBefore{};
 	uint64_t m_nNodesBefore = 0;
 	int m_nTargetRefsBefore = 0, m_nTargetRefsAfter = -1;
 	int m_nQueuedAtShutdown = 0;
@@ -99,7 +97,9 @@ TEST_F( StressShutdownTest, ShutdownWithListsInFlightLosesNothing )
 	for ( int t = 0; t < kThreads; ++t )
 		EXPECT_EQ( m_Log.m_nLast[t], kLists - 1 ) << "thread " << t;
 	EXPECT_EQ( m_nTargetRefsAfter, m_nTargetRefsBefore );
-	EXPECT_EQ( rctest::PoolBalance(), m_PoolBefore );
+	// With the device down every chunk and list is back in the pool (before it, one that
+	// the render thread is still giving back may be counted as in use).
+	EXPECT_EQ( rctest::PoolBalance(), rctest::PoolBalance_t{} );
 	EXPECT_EQ( m_pDevice->PerFrameStacksInUse(), 0 );
 	EXPECT_EQ( m_pCounting->NodesHandedOut() - m_nNodesBefore, uint64_t( kLists ) * kThreads );
 }
@@ -116,5 +116,7 @@ TEST_F( StressShutdownTest, DISABLED_ShutdownRightAfterConstantBuffersInUseWereD
 {
 	RunScenario( true, kFrames );
 	EXPECT_EQ( m_Log.m_nRuns, uint64_t( kLists ) * kThreads + uint64_t( m_nPresented ) );
-	EXPECT_EQ( rctest::PoolBalance(), m_PoolBefore );
+	// With the device down every chunk and list is back in the pool (before it, one that
+	// the render thread is still giving back may be counted as in use).
+	EXPECT_EQ( rctest::PoolBalance(), rctest::PoolBalance_t{} );
 }
