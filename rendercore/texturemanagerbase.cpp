@@ -322,7 +322,9 @@ bool CTextureManagerBase::InitTextureRecord( CTextureBase *pTexture, const Textu
 	ResourceBindingBase_t *pHandle )
 {
 	CTextureWriteLockScope lock( this );
-	if ( !RegisterTexture( pTexture ) )
+	// A texture that has a slot (a swap chain's target made anew) keeps it: a second slot
+	// would leave the first one live and unowned.
+	if ( pTexture->GetHandle() == INVALID_TEXTURE_HANDLE && !RegisterTexture( pTexture ) )
 		return false;
 	uint32_t h = pTexture->m_nHandle;
 	CTextureInfoChunkBase *pChunk = Chunk( h );

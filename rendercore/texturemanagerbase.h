@@ -151,7 +151,8 @@ public:
 	CTextureBase() : m_nHandle( 0xFFFFFFFFu ) {}
 	virtual ~CTextureBase() = default;
 	virtual void SetResourceHandle( ResourceBindingBase_t *pHandle );
-	virtual void ResourceDataHook() {}
+	// Called for every bind of a texture that shows only its fallback bits.
+	virtual void ResourceDataHook( uint8_t nBindArgument ) { (void)nBindArgument; }
 
 	TextureHandle_t GetHandle() const { return TextureHandle_t( m_nHandle & 0xFFFF ); }
 
@@ -324,7 +325,8 @@ public:
 	// ---- Table ----
 	TextureHandle_t AllocateTextureHandle();
 	bool RegisterTexture( CTextureBase *pTexture );
-	// False (table unchanged, texture without a slot) when the table is full.
+	// Fills the texture's record from the description, in the slot it has or a new one;
+	// false (table unchanged, texture without a slot) when the table is full.
 	bool InitTextureRecord( CTextureBase *pTexture, const TextureCreationInfo_t &info, uint32_t nStreamToken, ResourceBindingBase_t *pHandle );
 	void FreeTextureSlot( CTextureBase *pTexture );
 	static void StaticFreeTextureSlot( CTextureBase *pTexture );
