@@ -685,7 +685,10 @@ void CTextureManagerGL::GetSwapChainTexture( ResourceBindingBase_t **ppHandle, c
 	memcpy( static_cast<void *>( &copy ), &info, offsetof( TextureCreationInfo_t, m_DataBlocks ) );
 	copy.m_nPassThrough[1] = 4;
 	copy.m_nPassThrough[2] = 0;
-	if ( !InitTextureRecord( pTexture, copy, 0, *ppHandle ) )
+	// A live texture keeps its slot: a second one would leave the first live and unowned.
+	if ( pTexture->GetHandle() != INVALID_TEXTURE_HANDLE )
+		FillTextureRecord( pTexture, copy, 0, *ppHandle );
+	else if ( !InitTextureRecord( pTexture, copy, 0, *ppHandle ) )
 		return;
 	if ( pTex )
 		pTex->AddRef();

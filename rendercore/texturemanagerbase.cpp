@@ -322,10 +322,16 @@ bool CTextureManagerBase::InitTextureRecord( CTextureBase *pTexture, const Textu
 	ResourceBindingBase_t *pHandle )
 {
 	CTextureWriteLockScope lock( this );
-	// A texture that has a slot (a swap chain's target made anew) keeps it: a second slot
-	// would leave the first one live and unowned.
-	if ( pTexture->GetHandle() == INVALID_TEXTURE_HANDLE && !RegisterTexture( pTexture ) )
+	if ( !RegisterTexture( pTexture ) )
 		return false;
+	FillTextureRecord( pTexture, info, nStreamToken, pHandle );
+	return true;
+}
+
+void CTextureManagerBase::FillTextureRecord( CTextureBase *pTexture, const TextureCreationInfo_t &info, uint32_t nStreamToken,
+	ResourceBindingBase_t *pHandle )
+{
+	CTextureWriteLockScope lock( this );
 	uint32_t h = pTexture->m_nHandle;
 	CTextureInfoChunkBase *pChunk = Chunk( h );
 	int s = TextureHandleSlot( h );
@@ -376,7 +382,6 @@ bool CTextureManagerBase::InitTextureRecord( CTextureBase *pTexture, const Textu
 
 	pChunk->m_nStreamToken[s] = nStreamToken;
 	pTexture->SetResourceHandle( pHandle );
-	return true;
 }
 
 void CTextureManagerBase::FreeTextureSlot( CTextureBase *pTexture )

@@ -325,9 +325,11 @@ public:
 	// ---- Table ----
 	TextureHandle_t AllocateTextureHandle();
 	bool RegisterTexture( CTextureBase *pTexture );
-	// Fills the texture's record from the description, in the slot it has or a new one;
-	// false (table unchanged, texture without a slot) when the table is full.
+	// Gives the texture a slot and fills its record from the description; false (table
+	// unchanged, texture without a slot) when the table is full.
 	bool InitTextureRecord( CTextureBase *pTexture, const TextureCreationInfo_t &info, uint32_t nStreamToken, ResourceBindingBase_t *pHandle );
+	// Fills the record of the live slot the texture has (one made anew in place).
+	void FillTextureRecord( CTextureBase *pTexture, const TextureCreationInfo_t &info, uint32_t nStreamToken, ResourceBindingBase_t *pHandle );
 	void FreeTextureSlot( CTextureBase *pTexture );
 	static void StaticFreeTextureSlot( CTextureBase *pTexture );
 	void DeleteQueuedTextures();

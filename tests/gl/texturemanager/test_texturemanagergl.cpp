@@ -224,7 +224,7 @@ TEST_F( TextureManagerGLTest, ReleasesWithoutAContextAreKeptNotLost )
 }
 
 // Queued fallback fills give their textures storage and the 1 KB of DXT5 bits, read
-// back from the driver; a fill queued while a drain runs waits for the next one.
+// back from the driver, oldest first.
 TEST_F( TextureManagerGLTest, FallbackFillsUploadTheirBits )
 {
 	GLTextureObject_t object{};
@@ -239,7 +239,13 @@ TEST_F( TextureManagerGLTest, FallbackFillsUploadTheirBits )
 	std::vector<uint8_t> bits( 1024 );
 	for ( size_t i = 0; i < bits.size(); ++i )
 		bits[i] = uint8_t( i * 7 + 3 );
-	object.m_pTex->AddRef();   // the fill's reference
+	// Two fills of one object before a drain: the later one's bits are the ones shown, and
+	// each fill took its own copy (the caller's bytes may change at once).
+	std::vector<uint8_t> older( 1024, 0x5A );
+	object.m_pTex->AddRef();   // each fill's reference
+	m_pManager->FallbackFills().Push( object.m_pTex, older.data() );
+	older.assign( older.size(), 0 );
+	object.m_pTex->AddRef();
 	m_pManager->FallbackFills().Push( object.m_pTex, bits.data() );
 	{
 		CRenderContextPtr context( m_pDevice.get() );

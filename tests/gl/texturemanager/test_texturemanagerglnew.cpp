@@ -24,6 +24,7 @@ public:
 	void HoldFirstTake( bool bHold ) { m_bHold = bHold; }
 	void ReleaseHold() { m_bReleased = true; }
 	int EntriesTaken() const { return m_nTaken.load(); }
+	int EntriesMade() { AUTO_LOCK( m_PoolMutex ); return m_PoolEntries.Count(); }
 	// Empties the pool without freeing what it holds (entries the test made itself).
 	void ForgetPool() { m_FallbackPool.DetachAll(); }
 
@@ -198,6 +199,49 @@ TEST_F( TextureManagerGLNewTest, LostRaceForTheFallbackSlotReturnsTheSurplusEntr
 	Pump();
 	EXPECT_EQ( m_pManager->FallbackObjectsInUse(), 0u );
 	EXPECT_EQ( m_pManager->FallbackPoolDepth(), 2 );
+}
+
+// Many threads binding many textures at once: every texture ends with exactly one entry,
+// and every entry made is either in a slot or back in the pool.
+TEST_F( TextureManagerGLNewTest, ConcurrentBindsGiveEachTextureOneEntry )
+{
+	const int nTextures = 48, nThreads = 6;
+	std::vector<Binding_t> bindings( nTextures );
+	std::vector<CTextureBase *> textures;
+	for ( Binding_t &b : bindings )
+		textures.push_back( MakeFallbackTexture( b, Pattern( 1024, uint8_t( textures.size() ) ), 16 ) );
+	std::atomic<int> nInstalled{ 0 }, nReady{ 0 };
+	std::vector<std::thread> threads;
+	for ( int t = 0; t < nThreads; ++t )
+		threads.emplace_back( [&, t] {
+			++nReady;
+			while ( nReady.load() < nThreads )
+				std::this_thread::yield();
+			for ( int i = 0; i < nTextures; ++i )
+				nInstalled += m_pManager->EnsureFallbackObject( &bindings[size_t( ( i + t * 7 ) % nTextures )], 0 ) ? 1 : 0;
+		} );
+	for ( std::thread &t : threads )
+		t.join();
+	EXPECT_EQ( nInstalled.load(), nTextures );
+	EXPECT_EQ( m_pManager->FallbackObjectsInUse(), uint32_t( nTextures ) );
+	EXPECT_EQ( m_pManager->GetFallbackObjectCount(), uint32_t( m_pManager->EntriesMade() ) );
+	std::vector<void *> slots;
+	for ( CTextureBase *p : textures )
+	{
+		ASSERT_NE( FallbackSlot( p ), nullptr );
+		EXPECT_EQ( m_pManager->BoundObject( p ), *static_cast<CGLMTex **>( FallbackSlot( p ) ) );
+		slots.push_back( FallbackSlot( p ) );
+	}
+	std::sort( slots.begin(), slots.end() );
+	EXPECT_EQ( std::unique( slots.begin(), slots.end() ), slots.end() );
+	for ( size_t i = 0; i < textures.size(); ++i )
+	{
+		bindings[i].m_pData = nullptr;
+		m_pManager->DestroyTexture( textures[i], nullptr );
+	}
+	Pump();
+	EXPECT_EQ( m_pManager->FallbackObjectsInUse(), 0u );
+	EXPECT_EQ( m_pManager->FallbackPoolDepth(), m_pManager->EntriesMade() );
 }
 
 // The count adds the pool's depth read as a signed 16-bit value, as the statistics read it.
