@@ -13,6 +13,13 @@
 
 using namespace texmgrtest;
 
+// The headers of the records the managers write.
+static_assert( RenderCommandHeader( RENDER_CMD_ALLOCATE_TEXTURE_STORAGE ) == 0x00100041u );
+static_assert( RenderCommandHeader( RENDER_CMD_DEFER_RELEASE ) == 0x0018001Eu );
+static_assert( RenderCommandHeader( RENDER_CMD_RETURN_FALLBACK_OBJECT ) == 0x0010804Eu );
+static_assert( RenderCommandHeader( RENDER_CMD_FILL_FALLBACK_TEXTURES ) == 0x0004804Du );
+static_assert( RenderCommandHeader( RENDER_CMD_UPLOAD_TEXTURE_DATA ) == 0x0028004Fu );
+
 namespace
 {
 // The newer manager, with a hold on the first bind that takes a pool entry, so that a
