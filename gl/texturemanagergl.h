@@ -14,6 +14,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 
 #include "plin0/threadtools.h"
@@ -244,3 +245,7 @@ public:
 private:
 	CTextureStreamingHelper m_Helper;
 };
+
+// ---- layout ----
+static_assert( offsetof( GLTextureObject_t, m_pTex ) == 40 && offsetof( GLTextureObject_t, m_nFlags ) == 48 );
+static_assert( sizeof( FallbackPoolEntry_t ) == 16 && offsetof( FallbackPoolEntry_t, m_pTex ) == 8 );
