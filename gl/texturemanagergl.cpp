@@ -10,10 +10,12 @@
 #include "gl/mobl/glmformats.h"
 #include "gl/mobl/glmtex.h"
 #include "gl/rendercommandsgl.h"
+#include "gl/rendercontextgl.h"
 #include "gl/rendercontextptr.h"
 #include "image/imageconvert.h"
 #include "image/imageformat.h"
 #include "plin0/dbg.h"
+#include "plin0/hangwatchdog.h"
 #include "plin0/platform.h"
 #include "plin0/logging.h"
 #include "plin1/plin1_interfaces.h"
@@ -76,21 +78,12 @@ CTextureManagerGL::~CTextureManagerGL()
 	ReleaseFallbackTextures();
 	if ( g_pTextureManagerGL == this )
 		g_pTextureManagerGL = nullptr;
+	DrainFallbackPool( true );
 	// Nothing can record any more: what is still held goes now.
-	{
-		AUTO_LOCK( m_HeldMutex );
-		for ( CGLMTex *p : m_HeldReleases )
-			p->Release();
-		m_HeldReleases.RemoveAll();
-	}
-	AUTO_LOCK( m_PoolMutex );
-	for ( FallbackPoolEntry_t *p : m_Pool )
-	{
-		if ( p->m_pTex )
-			p->m_pTex->Release();
-		delete p;
-	}
-	m_Pool.RemoveAll();
+	AUTO_LOCK( m_HeldMutex );
+	for ( CGLMTex *p : m_HeldReleases )
+		p->Release();
+	m_HeldReleases.RemoveAll();
 }
 
 void CTextureManagerGL::Shutdown()
@@ -248,7 +241,7 @@ void CTextureManagerGL::SetGLObject( CTextureBase *pTexture, GLTextureObject_t &
 	ReleaseGLObjects( pTexture );
 	CTextureInfoChunkBase *c = ChunkOf( pTexture );
 	const int s = SlotOf( pTexture );
-	c->m_pGLFallback[s] = object.m_pTex;
+	__atomic_store_n( &c->m_pGLFallback[s], static_cast<void *>( object.m_pTex ), __ATOMIC_RELEASE );
 	c->m_ResidentSpec[s] = object.m_Spec;
 	c->m_nFlags[s] = uint8_t( ( c->m_nFlags[s] & ~TEXFLAG_FALLBACK_ONLY ) | TEXFLAG_RESIDENT );
 	AddResidentMemory( pTexture );
@@ -279,29 +272,28 @@ CGLMTex *CTextureManagerGL::BoundObjectOfHandle( const ResourceBindingBase_t *pH
 void CTextureManagerGL::ReleaseGLObjects( CTextureBase *pTexture )
 {
 	CTextureWriteLockScope lock( this );
+	if ( pTexture->GetHandle() == INVALID_TEXTURE_HANDLE )
+		return;   // no slot: nothing was ever attached (its handle would name another record)
 	CTextureInfoChunkBase *c = ChunkOf( pTexture );
 	const int s = SlotOf( pTexture );
-	if ( c->m_pGLFallback[s] )
+	// The slot is taken first and whatever it held is handled: a pool entry in it goes back
+	// to the pool even when the texture shows no object (nothing may be lost to a claim).
+	void *pSlot = AtomicExchange<void *>( &c->m_pGLTexture[s], nullptr );
+	if ( pSlot && pSlot != reinterpret_cast<void *>( 1 ) )
 	{
-		if ( c->m_nFlags[s] & TEXFLAG_FALLBACK_ONLY )
-		{
-			void *pSlot = __atomic_load_n( &c->m_pGLTexture[s], __ATOMIC_ACQUIRE );
-			if ( pSlot && pSlot != reinterpret_cast<void *>( 1 ) )
-			{
-				RenderCmdObject_t<void> rec{ ObjectHeader( RENDER_CMD_RETURN_FALLBACK_OBJECT ), 0, pSlot };
-				CRenderContextPtr context( m_pDevice );
-				if ( !context.Record( rec ) )
-					ReturnFallbackObject( pSlot );   // no render thread can be using it
-			}
-		}
-		else
-			RemoveResidentMemory( pTexture );
-		GLTextureObject_t object;
-		ReadTextureObject( pTexture, &object );
-		ReleaseTextureObject( object );
-		c->m_pGLFallback[s] = nullptr;
+		RenderCmdObject_t<void> rec{ ObjectHeader( RENDER_CMD_RETURN_FALLBACK_OBJECT ), 0, pSlot };
+		CRenderContextPtr context( m_pDevice );
+		if ( !context.Record( rec ) )
+			ReturnFallbackObject( pSlot );   // no render thread can be using it
 	}
-	AtomicExchange<void *>( &c->m_pGLTexture[s], nullptr );
+	if ( !c->m_pGLFallback[s] )
+		return;
+	if ( !( c->m_nFlags[s] & TEXFLAG_FALLBACK_ONLY ) )
+		RemoveResidentMemory( pTexture );
+	GLTextureObject_t object;
+	ReadTextureObject( pTexture, &object );
+	ReleaseTextureObject( object );
+	__atomic_store_n( &c->m_pGLFallback[s], nullptr, __ATOMIC_RELEASE );
 }
 
 void CTextureManagerGL::ReleaseTextureObject( GLTextureObject_t &object )
@@ -351,7 +343,7 @@ void CTextureManagerGL::ShareGLObject( CTextureBase *pTexture, CTextureBase *pSo
 	CTextureInfoChunkBase *c = ChunkOf( pTexture );
 	const int s = SlotOf( pTexture );
 	pSourceTex->AddRef();
-	c->m_pGLFallback[s] = pSourceTex;
+	__atomic_store_n( &c->m_pGLFallback[s], static_cast<void *>( pSourceTex ), __ATOMIC_RELEASE );
 	c->m_ResidentSpec[s] = ChunkOf( pSource )->m_ResidentSpec[SlotOf( pSource )];
 	uint8_t nFlags = uint8_t( ( c->m_nFlags[s] & ~TEXFLAG_RESIDENT ) | TEXFLAG_FALLBACK_ONLY );
 	if ( !bFallbackOnly )
@@ -367,7 +359,7 @@ void CTextureManagerGL::DropToFallbackBits( CTextureBase *pTexture )
 	CTextureInfoChunkBase *c = ChunkOf( pTexture );
 	const int s = SlotOf( pTexture );
 	c->m_ResidentSpec[s] = g_FallbackTextureSpec;
-	c->m_pGLFallback[s] = nullptr;
+	__atomic_store_n( &c->m_pGLFallback[s], nullptr, __ATOMIC_RELEASE );
 	c->m_nFlags[s] = uint8_t( ( c->m_nFlags[s] & ~TEXFLAG_RESIDENT ) | TEXFLAG_FALLBACK_ONLY );
 	__atomic_store_n( &c->m_pGLTexture[s], nullptr, __ATOMIC_RELEASE );
 }
@@ -667,17 +659,37 @@ void CTextureManagerGL::GetSwapChainTexture( ResourceBindingBase_t **ppHandle, c
 	if ( !pTexture )
 	{
 		if ( !g_pResourceSystem )
+		{
+			Log_Error( LOG_RENDERSYSTEM, "GetSwapChainTexture: no resource system to register the target with.\n" );
 			return;
-		pTexture = new CTextureGL;
-		*ppHandle = g_pResourceSystem->CreateManualResource( "SwapChainTexture", RESOURCE_TYPE_TEXTURE, pTexture, false );
+		}
+		// Each target is a resource of its own: a record found by the shared name would
+		// make a swap chain's colour and depth target one texture.
+		auto *pNew = new CTextureGL;
+		ResourceBindingBase_t *pHandle = g_pResourceSystem->CreateManualResource( "SwapChainTexture", RESOURCE_TYPE_TEXTURE, pNew, true );
+		if ( !pHandle )
+		{
+			Log_Error( LOG_RENDERSYSTEM, "GetSwapChainTexture: the resource system refused the target.\n" );
+			delete pNew;
+			return;
+		}
+		*ppHandle = pHandle;
+		pTexture = pNew;
+	}
+	else
+	{
+		// Given up while the record still describes it, so that its bytes are counted off.
+		ReleaseGLObjects( pTexture );
 	}
 	TextureCreationInfo_t copy;
 	memcpy( static_cast<void *>( &copy ), &info, offsetof( TextureCreationInfo_t, m_DataBlocks ) );
 	copy.m_nPassThrough[1] = 4;
 	copy.m_nPassThrough[2] = 0;
-	if ( pTexture->GetHandle() == INVALID_TEXTURE_HANDLE && !InitTextureRecord( pTexture, copy, 0, *ppHandle ) )
+	// A live texture keeps its slot: a second one would leave the first live and unowned.
+	if ( pTexture->GetHandle() != INVALID_TEXTURE_HANDLE )
+		FillTextureRecord( pTexture, copy, 0, *ppHandle );
+	else if ( !InitTextureRecord( pTexture, copy, 0, *ppHandle ) )
 		return;
-	pTexture->SetResourceHandle( *ppHandle );
 	if ( pTex )
 		pTex->AddRef();
 	GLTextureObject_t object{ ChunkOf( pTexture )->m_FullSpec[SlotOf( pTexture )], pTex, 0 };
@@ -685,22 +697,148 @@ void CTextureManagerGL::GetSwapChainTexture( ResourceBindingBase_t **ppHandle, c
 	ChunkOf( pTexture )->m_nFlags[SlotOf( pTexture )] |= TEXFLAG_CALLER_BITS;
 }
 
+// ---------------------------------------------------------------------------
+// The pool of fallback objects
+
+namespace
+{
+FallbackPoolEntry_t *EntryOfObjectField( void *p )
+{
+	return reinterpret_cast<FallbackPoolEntry_t *>( static_cast<uint8_t *>( p ) - offsetof( FallbackPoolEntry_t, m_pTex ) );
+}
+
+void LowerInUse( std::atomic<uint32_t> &n )
+{
+	// Held at 0: an entry given back twice must not make the count wrap.
+	uint32_t nOld = n.load();
+	while ( nOld && !n.compare_exchange_weak( nOld, nOld - 1 ) )
+	{
+	}
+}
+} // namespace
+
+FallbackPoolEntry_t *CTextureManagerGL::TakeFallbackEntry()
+{
+	if ( TSLNodeBase_t *pNode = m_FallbackPool.Pop() )
+		return reinterpret_cast<FallbackPoolEntry_t *>( pNode );
+	GLMContext *pContext = Context();
+	if ( !pContext )
+	{
+		if ( !m_bWarnedNoContext.exchange( true ) )
+			Log_Warning( LOG_RENDERSYSTEM, "CTextureManagerGL: no GL context yet; textures show no fallback bits until the device is built.\n" );
+		return nullptr;
+	}
+	GLMTexLayoutKey key{};
+	key.m_nTexGLTarget = GL_TEXTURE_2D;
+	key.m_nTexFormat = int32_t( ImageFormat::DXT5 );
+	key.m_nTexFlags = kGLMTexMipped | kGLMTexSampleableRT;
+	key.m_nTexSamples = 1;
+	key.m_nXSize = g_FallbackTextureSpec.m_nWidth;
+	key.m_nYSize = g_FallbackTextureSpec.m_nHeight;
+	key.m_nZSize = 1;
+	key.m_nNumLevels = g_FallbackTextureSpec.m_nNumMipLevels;
+	CGLMTex *pTex = pContext->NewTex( key, nullptr );
+	if ( !pTex )
+	{
+		Log_Warning( LOG_RENDERSYSTEM, "CTextureManagerGL: a fallback object could not be made.\n" );
+		return nullptr;
+	}
+	auto *pEntry = new FallbackPoolEntry_t{ { nullptr }, pTex };
+	AUTO_LOCK( m_PoolMutex );
+	m_PoolEntries.AddToTail( pEntry );
+	return pEntry;
+}
+
+bool CTextureManagerGL::EnsureFallbackObject( ResourceBindingBase_t *pHandle, uint8_t nBindArgument )
+{
+	CTextureBase *pTexture = TextureOfHandle( pHandle );
+	if ( !pTexture )
+		return false;
+	// Without the lock first: most textures bound are resident, or hold their entry already.
+	uint32_t h = __atomic_load_n( &pTexture->m_nHandle, __ATOMIC_ACQUIRE );
+	if ( TextureHandle_t( h ) == INVALID_TEXTURE_HANDLE || !Chunk( h ) )
+		return false;
+	if ( !( __atomic_load_n( &Chunk( h )->m_nFlags[TextureHandleSlot( h )], __ATOMIC_ACQUIRE ) & TEXFLAG_FALLBACK_ONLY ) )
+		return false;
+	bool bInstalled = false;
+	if ( !__atomic_load_n( &Chunk( h )->m_pGLTexture[TextureHandleSlot( h )], __ATOMIC_ACQUIRE ) )
+	{
+		// The read side keeps compaction from moving the texture and the frame step from
+		// changing its objects meanwhile; binds on other threads claim beside this one.
+		const bool bLock = !IsWriteLockedByMe();
+		if ( bLock )
+			m_WriteLock.LockForRead();
+		h = __atomic_load_n( &pTexture->m_nHandle, __ATOMIC_ACQUIRE );
+		CTextureInfoChunkBase *c = Chunk( h );
+		const int s = TextureHandleSlot( h );
+		// Only a plain 2D texture shows a 2D object; the others share their kind's built-ins.
+		if ( TextureHandle_t( h ) != INVALID_TEXTURE_HANDLE && c &&
+			 ( __atomic_load_n( &c->m_nFlags[s], __ATOMIC_ACQUIRE ) & TEXFLAG_FALLBACK_ONLY ) &&
+			 TextureKindOfFlags( c->m_FullSpec[s].m_nFlags ) == TEXTURE_KIND_2D && !__atomic_load_n( &c->m_pGLTexture[s], __ATOMIC_ACQUIRE ) )
+		{
+			if ( FallbackPoolEntry_t *pEntry = TakeFallbackEntry() )
+			{
+				++m_nPoolInUse;
+				OnFallbackEntryTaken();
+				void *pExpected = nullptr;
+				if ( __atomic_compare_exchange_n( &c->m_pGLTexture[s], &pExpected, static_cast<void *>( &pEntry->m_pTex ), false, __ATOMIC_ACQ_REL,
+						 __ATOMIC_ACQUIRE ) )
+				{
+					SetFallbackTextureObject( pTexture, &pEntry->m_pTex );
+					bInstalled = true;
+				}
+				else
+				{
+					// Another bind claimed the slot first: the surplus entry goes back.
+					m_FallbackPool.Push( &pEntry->m_Link );
+					LowerInUse( m_nPoolInUse );
+				}
+			}
+		}
+		if ( bLock )
+			m_WriteLock.UnlockRead();
+	}
+	pTexture->ResourceDataHook( nBindArgument );
+	return bInstalled;
+}
+
 void CTextureManagerGL::ReturnFallbackObject( void *pEntry )
 {
 	if ( !pEntry )
 		return;
-	// Handed around as the address of the entry's object field.
-	auto *p = reinterpret_cast<FallbackPoolEntry_t *>( static_cast<uint8_t *>( pEntry ) - offsetof( FallbackPoolEntry_t, m_pTex ) );
-	AUTO_LOCK( m_PoolMutex );
-	m_Pool.AddToTail( p );
-	if ( m_nPoolInUse.load() )
-		m_nPoolInUse.fetch_sub( 1 );
+	m_FallbackPool.Push( &EntryOfObjectField( pEntry )->m_Link );
+	LowerInUse( m_nPoolInUse );
 }
 
 uint32_t CTextureManagerGL::GetFallbackObjectCount() const
 {
-	AUTO_LOCK( const_cast<CThreadFastMutex &>( m_PoolMutex ) );
-	return m_nPoolInUse.load() + uint32_t( int16_t( m_Pool.Count() ) );
+	return m_nPoolInUse.load() + uint32_t( int32_t( int16_t( m_FallbackPool.Count() ) ) );
+}
+
+void CTextureManagerGL::DrainFallbackPool( bool bAlsoInUse )
+{
+	CUtlVector<FallbackPoolEntry_t *> freed;
+	for ( TSLNodeBase_t *p = m_FallbackPool.DetachAll(); p; p = p->Next )
+		freed.AddToTail( reinterpret_cast<FallbackPoolEntry_t *>( p ) );
+	{
+		AUTO_LOCK( m_PoolMutex );
+		if ( bAlsoInUse )
+		{
+			freed.Swap( m_PoolEntries );
+			m_nPoolInUse = 0;
+		}
+		else
+		{
+			for ( FallbackPoolEntry_t *p : freed )
+				m_PoolEntries.FindAndRemove( p );
+		}
+	}
+	for ( FallbackPoolEntry_t *p : freed )
+	{
+		if ( p->m_pTex )
+			DeferRelease( p->m_pTex );
+		delete p;
+	}
 }
 
 // ---------------------------------------------------------------------------
@@ -708,18 +846,43 @@ uint32_t CTextureManagerGL::GetFallbackObjectCount() const
 
 void CFallbackFillLists::Push( CGLMTex *pTex, const uint8_t *pBits )
 {
-	m_Lists[m_nReceiving.load( std::memory_order_acquire ) & 1].PushItem( { pTex, pBits } );
+	uint8_t *pCopy = nullptr;
+	if ( pBits )
+	{
+		pCopy = new uint8_t[1024];
+		memcpy( pCopy, pBits, 1024 );
+	}
+	m_Lists[m_nReceiving.load( std::memory_order_acquire ) & 1].PushItem( { pTex, pCopy } );
+}
+
+CFallbackFillLists::~CFallbackFillLists()
+{
+	for ( int i = 0; i < 2; ++i )
+		Drain( []( const FallbackFill_t &fill, void * ) {
+			if ( fill.m_pTex )
+				fill.m_pTex->Release();
+		}, nullptr );
 }
 
 int CFallbackFillLists::Drain( void ( *pfn )( const FallbackFill_t &fill, void *pContext ), void *pContext )
 {
 	const uint32_t nOld = m_nReceiving.fetch_xor( 1, std::memory_order_acq_rel ) & 1;
-	int n = 0;
-	// PopItem copies the entry out before the node goes to the free stack, where another
-	// thread may take and overwrite it at once.
-	for ( FallbackFill_t fill; m_Lists[nOld].PopItem( &fill ); ++n )
+	CTSList<FallbackFill_t> &list = m_Lists[nOld];
+	// The stack gives the newest first: reversed, the last fill of an object is applied last.
+	CUtlVector<FallbackFill_t> fills;
+	for ( auto *pNode = list.Detach(); pNode; )
+	{
+		auto *pNext = static_cast<CTSList<FallbackFill_t>::Node_t *>( pNode->Next );
+		fills.AddToHead( pNode->elem );
+		list.FreeNode( pNode );
+		pNode = pNext;
+	}
+	for ( const FallbackFill_t &fill : fills )
+	{
 		pfn( fill, pContext );
-	return n;
+		delete[] fill.m_pBits;
+	}
+	return fills.Count();
 }
 
 void FillFallbackTexture( const FallbackFill_t &fill )
@@ -753,4 +916,208 @@ void CTextureManagerGL::FillFallbackTextures()
 	const int n = m_FallbackFills.Drain( []( const FallbackFill_t &fill, void * ) { FillFallbackTexture( fill ); }, nullptr );
 	if ( n > 0 )
 		Log_Detailed( LOG_RENDERSYSTEM, "TEXTURESTREAMING: Filled %d fallback textures in %.3f ms\n", n, ( Plat_FloatTime() - flStart ) * 1000.0 );
+}
+
+// ---------------------------------------------------------------------------
+// The newer manager
+
+CTextureManagerGLNew *g_pTextureManagerGLNew = nullptr;
+
+namespace
+{
+bool EnsureFallbackObjectHook( ResourceBindingBase_t *pHandle, uint8_t nBindArgument )
+{
+	CTextureManagerGLNew *pManager = __atomic_load_n( &g_pTextureManagerGLNew, __ATOMIC_ACQUIRE );
+	return pManager && pManager->EnsureFallbackObject( pHandle, nBindArgument );
+}
+} // namespace
+
+CTextureManagerGLNew::CTextureManagerGLNew( CRenderDeviceBase *pDevice, const CColorFormatBase *pFormats, TextureGLContextSource_t pfnContext )
+	: CTextureManagerGL( pDevice, pFormats, pfnContext ), m_Helper( this )
+{
+	__atomic_store_n( &g_pTextureManagerGLNew, this, __ATOMIC_RELEASE );
+	SetEnsureFallbackObjectHookGL( &EnsureFallbackObjectHook );
+}
+
+CTextureManagerGLNew::~CTextureManagerGLNew()
+{
+	if ( __atomic_load_n( &g_pTextureManagerGLNew, __ATOMIC_ACQUIRE ) == this )
+	{
+		SetEnsureFallbackObjectHookGL( nullptr );
+		__atomic_store_n( &g_pTextureManagerGLNew, static_cast<CTextureManagerGLNew *>( nullptr ), __ATOMIC_RELEASE );
+	}
+	DrainFallbackPool( false );
+}
+
+bool CTextureManagerGLNew::Init( IResourceSystem *pResourceSystem )
+{
+	if ( !CTextureManagerGL::Init( pResourceSystem ) )
+		return false;
+	InitStreamingDefaults();
+	return true;
+}
+
+void CTextureManagerGLNew::Shutdown()
+{
+	DrainFallbackPool( false );
+	CTextureManagerGL::Shutdown();
+}
+
+bool CTextureManagerGLNew::IsStreamingDataLoaded( ResourceBindingBase_t *pHandle )
+{
+	CTextureBase *pTexture = TextureOfHandle( pHandle );
+	if ( !pTexture || pTexture->GetHandle() == INVALID_TEXTURE_HANDLE )
+		return true;
+	CTextureInfoChunkBase *c = ChunkOf( pTexture );
+	const int s = SlotOf( pTexture );
+	if ( !( c->m_nFlags[s] & TEXFLAG_RESIDENT ) )
+		return false;
+	const int nLimit = std::min( MaxTextureResolution(), 512 );
+	const TextureSpecification_t &res = c->m_ResidentSpec[s], &full = c->m_FullSpec[s];
+	return res.m_nWidth == full.m_nWidth || res.m_nWidth >= nLimit || res.m_nHeight == full.m_nHeight || res.m_nHeight >= nLimit;
+}
+
+void CTextureManagerGLNew::DropTextureBits( CTextureBase *pTexture )
+{
+	CTextureWriteLockScope lock( this );
+	CTextureInfoChunkBase *c = ChunkOf( pTexture );
+	const int s = SlotOf( pTexture );
+	const int nKind = TextureKindOfFlags( c->m_FullSpec[s].m_nFlags );
+	if ( nKind == TEXTURE_KIND_2D )
+	{
+		DropToFallbackBits( pTexture );
+		return;
+	}
+	const float *pRefl = c->m_Reflectivity[s];
+	const float l = 0.3f * pRefl[0] + 0.59f * pRefl[1] + 0.11f * pRefl[2];
+	const int nLevel = l > 1.0f ? 15 : l < 0.0f ? 0 : int( l * 15.0f + 0.5f );
+	ShareGLObject( pTexture, m_pReflectivityTextures[nLevel][nKind], true );
+}
+
+void CTextureManagerGLNew::SetFallbackTextureObject( CTextureBase *pTexture, void *pEntry )
+{
+	CGLMTex *pTex = *static_cast<CGLMTex **>( pEntry );
+	CTextureInfoChunkBase *c = ChunkOf( pTexture );
+	const int s = SlotOf( pTexture );
+	if ( !pTex )
+		return;
+	pTex->AddRef();   // the bound object's reference
+	__atomic_store_n( &c->m_pGLFallback[s], static_cast<void *>( pTex ), __ATOMIC_RELEASE );
+	pTex->AddRef();   // the fill's
+	m_FallbackFills.Push( pTex, c->m_FallbackBits[s] );
+}
+
+void CTextureManagerGLNew::UpdateStreaming( uint32_t )
+{
+	CHangWatchdogScope watchdog( "GL texture manager frame update" );
+	CTextureWriteLockScope lock( this );
+	ProcessStreamingRequests();
+	m_Helper.Update( this );
+	ClearFrameRequestBits();
+}
+
+void CTextureManagerGLNew::RemoveMipLevelsForTextures( CUtlVector<TextureStreamingEntry_t> &plan, uint32_t nByteThrottle, int nCountThrottle,
+	uint32_t nByteLimit, int *pnMipsRemoved, int *pnTexturesChanged, uint64_t *pnBytesFreed )
+{
+	CTextureWriteLockScope lock( this );
+	int nMips = 0, nChanged = 0;
+	uint64_t nFreed = 0;
+	// Widened from a signed 32-bit value: the all-ones "unthrottled" never stops the walk.
+	const uint64_t nThrottle = uint64_t( int64_t( int32_t( nByteThrottle ) ) );
+	CRenderContextPtr context( m_pDevice );
+	// Without a context nothing can be copied or released: every texture keeps what it shows.
+	for ( int i = 0; context && i < plan.Count(); ++i )
+	{
+		const TextureStreamingEntry_t &e = plan[i];
+		CTextureInfoChunkBase *c = Chunk( e.m_hTexture );
+		const int s = TextureHandleSlot( e.m_hTexture );
+		CTextureBase *pTexture = c ? c->m_pTexture[s] : nullptr;
+		if ( !pTexture )
+			continue;
+		const bool bDrop = e.m_nFlags & STREAMING_ENTRY_DROP;
+		if ( c->m_nFlags[s] & TEXFLAG_RESIDENT )
+		{
+			const int nResident = c->m_ResidentSpec[s].m_nNumMipLevels;
+			if ( !bDrop )
+			{
+				if ( e.m_nTargetMips >= nResident )
+					continue;
+				const int d = nResident - e.m_nTargetMips;
+				nFreed += RemoveTopMips( pTexture, context, d );
+				nMips += d;
+			}
+			else
+			{
+				const uint64_t nBytes = ( ( c->m_nFlags[s] & TEXFLAG_FALLBACK_ONLY ) && c->m_pGLFallback[s] ) ? 1024
+																											: TextureSpecByteSize( c->m_ResidentSpec[s] );
+				EvictTexture( e.m_hTexture );
+				nFreed += nBytes;
+				nMips += nResident;
+			}
+		}
+		else
+		{
+			if ( !bDrop )
+				continue;
+			EvictTexture( e.m_hTexture );
+		}
+		++nChanged;
+		if ( nFreed > nThrottle || nFreed >= nByteLimit || nChanged >= nCountThrottle )
+			break;
+	}
+	*pnMipsRemoved = nMips;
+	*pnTexturesChanged = nChanged;
+	*pnBytesFreed = nFreed;
+}
+
+uint64_t CTextureManagerGLNew::RemoveTopMips( CTextureBase *pTexture, CRenderContextPtr &context, int n )
+{
+	CTextureWriteLockScope lock( this );
+	CTextureInfoChunkBase *c = ChunkOf( pTexture );
+	const int s = SlotOf( pTexture );
+	const uint64_t nBefore = GetTextureMemorySize( pTexture );
+	const TextureSpecification_t res = c->m_ResidentSpec[s];
+	CGLMTex *pOld = static_cast<CGLMTex *>( c->m_pGLFallback[s] );
+	if ( n >= res.m_nNumMipLevels || !pOld )
+	{
+		EvictTexture( pTexture->GetHandle() );
+		return nBefore;
+	}
+	TextureSpecification_t spec = res;
+	spec.m_nWidth = uint16_t( std::max( res.m_nWidth >> n, 1 ) );
+	spec.m_nHeight = uint16_t( std::max( res.m_nHeight >> n, 1 ) );
+	spec.m_nNumMipLevels = uint16_t( res.m_nNumMipLevels - n );
+	spec.m_nReflectivityCode = c->m_FullSpec[s].m_nReflectivityCode;
+	GLTextureObject_t object{};
+	ComputeTextureObject( &object, spec );
+	if ( !object.m_pTex )
+		return 0;
+	// Both objects live until the copy has run: the old one's own release is recorded on
+	// another list, which may run first.
+	pOld->AddRef();
+	object.m_pTex->AddRef();
+	RenderCmdUploadTextureData_t rec{};
+	rec.m_nHeader = ObjectHeader( RENDER_CMD_UPLOAD_TEXTURE_DATA );
+	rec.m_pSource = pOld;
+	rec.m_pDest = object.m_pTex;
+	rec.m_nWidth = spec.m_nWidth;
+	rec.m_nHeight = spec.m_nHeight;
+	rec.m_nLevelCount = int32_t( spec.m_nNumMipLevels );
+	rec.m_nFirstSourceLevel = uint32_t( n );
+	const bool bCopied = context.Record( rec );
+	for ( CGLMTex *p : { pOld, object.m_pTex } )
+	{
+		RenderCmdDeferRelease_t release{ ObjectHeader( RENDER_CMD_DEFER_RELEASE ), RENDER_DEFERRED_GLM_TEXTURE, p, nullptr };
+		if ( !context.Record( release ) )
+			DeferRelease( p );
+	}
+	if ( !bCopied )
+	{
+		// The smaller object would show no texels: the texture keeps its levels.
+		ReleaseTextureObject( object );
+		return 0;
+	}
+	SetGLObject( pTexture, object );
+	const uint64_t nAfter = GetTextureMemorySize( pTexture );
+	return nBefore > nAfter ? nBefore - nAfter : 0;
 }

@@ -14,6 +14,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 
 #include "plin0/threadtools.h"
@@ -23,6 +24,7 @@
 
 class CColorFormatBase;
 class CGLMTex;
+class CRenderContextPtr;
 class CRenderDeviceBase;
 class GLMContext;
 
@@ -64,11 +66,12 @@ uint32_t CheckerboardTexel( int x, int y, int z );
 // Where the manager finds the GLMContext that makes its GL objects (null: none yet).
 typedef GLMContext *( *TextureGLContextSource_t )( CRenderDeviceBase *pDevice );
 
-// A pooled fallback object of the newer manager, handed around as &m_pTex.
+// A pooled fallback object of the newer manager (a 32 x 32 DXT5 texture that shows one
+// texture's own fallback bits), handed around as &m_pTex.
 struct FallbackPoolEntry_t
 {
-	FallbackPoolEntry_t *m_pLink;
-	CGLMTex *m_pTex;
+	TSLNodeBase_t m_Link;   // first: the pool's lock-free stack links entries through it
+	CGLMTex *m_pTex;        // the entry's own reference
 };
 
 // Textures waiting for their 32 x 32 DXT5 fallback bits: pushed by recording threads,
@@ -76,15 +79,21 @@ struct FallbackPoolEntry_t
 // flips the receiving one, so pushes during a drain wait for the next.
 struct FallbackFill_t
 {
-	CGLMTex *m_pTex;         // one reference, dropped after the fill
-	const uint8_t *m_pBits;  // 1024 bytes that outlive the fill (the texture's record)
+	CGLMTex *m_pTex;   // one reference, dropped after the fill
+	uint8_t *m_pBits;  // the fill's own copy of the 1024 bytes (the record's may move with compaction)
 };
 class CFallbackFillLists
 {
 public:
+	CFallbackFillLists() = default;
+	// Fills never run give their bits and references back.
+	~CFallbackFillLists();
+	CFallbackFillLists( const CFallbackFillLists & ) = delete;
+	CFallbackFillLists &operator=( const CFallbackFillLists & ) = delete;
+	// Takes over one reference of pTex; copies the 1024 bytes of pBits.
 	void Push( CGLMTex *pTex, const uint8_t *pBits );
-	// Render thread: gives each entry of the list that was receiving to pfn (an entry is
-	// read before its node is recycled); answers how many there were.
+	// Render thread: gives each entry of the list that was receiving to pfn, oldest first
+	// (a later fill of the same object wins); answers how many there were.
 	int Drain( void ( *pfn )( const FallbackFill_t &fill, void *pContext ), void *pContext );
 
 private:
@@ -152,9 +161,17 @@ public:
 	}
 	// The texture of a swap chain's target: *pHandle made when null, then showing pTex.
 	void GetSwapChainTexture( ResourceBindingBase_t **ppHandle, const TextureCreationInfo_t &info, CGLMTex *pTex );
+	// Recording threads, for every texture they bind: a texture that shows its fallback
+	// bits gets a pooled object for them when its fallback slot is empty. Answers whether
+	// this call installed one (false for a lost race, and before the device's GL context
+	// exists: no object can be made then, and a later bind tries again).
+	bool EnsureFallbackObject( ResourceBindingBase_t *pHandle, uint8_t nBindArgument );
 	// The render thread's handler of a returned pooled fallback object.
 	void ReturnFallbackObject( void *pEntry );
+	// Entries in use plus the pool's depth, the depth read as a signed 16-bit value.
 	uint32_t GetFallbackObjectCount() const;
+	uint32_t FallbackObjectsInUse() const { return m_nPoolInUse.load(); }
+	int FallbackPoolDepth() const { return m_FallbackPool.Count(); }
 	// References given up while no context could record their release.
 	int HeldReleaseCount();
 	CFallbackFillLists &FallbackFills() { return m_FallbackFills; }
@@ -170,6 +187,11 @@ protected:
 	// Records the release of the references (held ones first); keeps them without a context.
 	void DeferRelease( CGLMTex *pTex );
 	void ReleaseFallbackTextures();
+	// Gives back every pooled entry (in use or not, with destruction) and its object.
+	void DrainFallbackPool( bool bAlsoInUse );
+	// Between taking a pool entry and claiming the fallback slot with it (a test seam for
+	// the race of two binds).
+	virtual void OnFallbackEntryTaken() {}
 	CTextureGL *MakeBuiltInTexture( int nKind, int nWidth, int nDepth, float r, float g, float b, const void *pBits, uint32_t nBytes );
 
 	CRenderDeviceBase *m_pDevice;
@@ -181,17 +203,49 @@ protected:
 	CThreadFastMutex m_HeldMutex;
 	CUtlVector<CGLMTex *> m_HeldReleases;
 
-	// Pooled fallback objects back from the render thread (the newer manager's pool).
-	CThreadFastMutex m_PoolMutex;
-	CUtlVector<FallbackPoolEntry_t *> m_Pool;
+	// The newer manager's pool of fallback objects: a lock-free stack of entries; every
+	// entry ever made is also listed, so that none is lost with the manager.
+	FallbackPoolEntry_t *TakeFallbackEntry();
+	CTSListBase m_FallbackPool;
 	std::atomic<uint32_t> m_nPoolInUse{ 0 };
+	CThreadFastMutex m_PoolMutex;
+	CUtlVector<FallbackPoolEntry_t *> m_PoolEntries;
+	std::atomic<bool> m_bWarnedNoContext{ false };
 	CFallbackFillLists m_FallbackFills;
 };
 
-// The default manager. Its pool, luminance drops, streaming update and mip removal are
-// not built yet: until they are it answers as the older manager.
-class CTextureManagerGLNew final : public CTextureManagerGL
+class CTextureManagerGLNew;
+// The newer manager while it exists (render contexts ask it for fallback objects), else null.
+extern CTextureManagerGLNew *g_pTextureManagerGLNew;
+
+// The default manager: plain 2D textures without bits show their own fallback bits
+// through pooled objects, and the streaming helper plans mips per frame.
+class CTextureManagerGLNew : public CTextureManagerGL, public ITextureMipRemover
 {
 public:
-	using CTextureManagerGL::CTextureManagerGL;
+	CTextureManagerGLNew( CRenderDeviceBase *pDevice, const CColorFormatBase *pFormats, TextureGLContextSource_t pfnContext );
+	~CTextureManagerGLNew() override;
+
+	bool Init( IResourceSystem *pResourceSystem ) override;
+	void Shutdown() override;
+	bool IsStreamingDataLoaded( ResourceBindingBase_t *pHandle ) override;
+	void DropTextureBits( CTextureBase *pTexture ) override;
+	void SetFallbackTextureObject( CTextureBase *pTexture, void *pEntry ) override;
+	void UpdateStreaming( uint32_t nFrameStamp ) override;
+
+	// The helper's eviction callback.
+	void RemoveMipLevelsForTextures( CUtlVector<TextureStreamingEntry_t> &plan, uint32_t nByteThrottle, int nCountThrottle, uint32_t nByteLimit,
+		int *pnMipsRemoved, int *pnTexturesChanged, uint64_t *pnBytesFreed ) override;
+	// Drops the n largest resident levels (copied down on the render thread into a smaller
+	// object), or the whole texture when n is not below its resident mips; answers the bytes freed.
+	uint64_t RemoveTopMips( CTextureBase *pTexture, CRenderContextPtr &context, int n );
+
+	CTextureStreamingHelper &StreamingHelper() { return m_Helper; }
+
+private:
+	CTextureStreamingHelper m_Helper;
 };
+
+// ---- layout ----
+static_assert( offsetof( GLTextureObject_t, m_pTex ) == 40 && offsetof( GLTextureObject_t, m_nFlags ) == 48 );
+static_assert( sizeof( FallbackPoolEntry_t ) == 16 && offsetof( FallbackPoolEntry_t, m_pTex ) == 8 );

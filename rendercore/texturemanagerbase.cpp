@@ -324,6 +324,14 @@ bool CTextureManagerBase::InitTextureRecord( CTextureBase *pTexture, const Textu
 	CTextureWriteLockScope lock( this );
 	if ( !RegisterTexture( pTexture ) )
 		return false;
+	FillTextureRecord( pTexture, info, nStreamToken, pHandle );
+	return true;
+}
+
+void CTextureManagerBase::FillTextureRecord( CTextureBase *pTexture, const TextureCreationInfo_t &info, uint32_t nStreamToken,
+	ResourceBindingBase_t *pHandle )
+{
+	CTextureWriteLockScope lock( this );
 	uint32_t h = pTexture->m_nHandle;
 	CTextureInfoChunkBase *pChunk = Chunk( h );
 	int s = TextureHandleSlot( h );
@@ -374,7 +382,6 @@ bool CTextureManagerBase::InitTextureRecord( CTextureBase *pTexture, const Textu
 
 	pChunk->m_nStreamToken[s] = nStreamToken;
 	pTexture->SetResourceHandle( pHandle );
-	return true;
 }
 
 void CTextureManagerBase::FreeTextureSlot( CTextureBase *pTexture )

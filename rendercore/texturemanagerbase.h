@@ -151,7 +151,8 @@ public:
 	CTextureBase() : m_nHandle( 0xFFFFFFFFu ) {}
 	virtual ~CTextureBase() = default;
 	virtual void SetResourceHandle( ResourceBindingBase_t *pHandle );
-	virtual void ResourceDataHook() {}
+	// Called for every bind of a texture that shows only its fallback bits.
+	virtual void ResourceDataHook( uint8_t nBindArgument ) { (void)nBindArgument; }
 
 	TextureHandle_t GetHandle() const { return TextureHandle_t( m_nHandle & 0xFFFF ); }
 
@@ -324,8 +325,11 @@ public:
 	// ---- Table ----
 	TextureHandle_t AllocateTextureHandle();
 	bool RegisterTexture( CTextureBase *pTexture );
-	// False (table unchanged, texture without a slot) when the table is full.
+	// Gives the texture a slot and fills its record from the description; false (table
+	// unchanged, texture without a slot) when the table is full.
 	bool InitTextureRecord( CTextureBase *pTexture, const TextureCreationInfo_t &info, uint32_t nStreamToken, ResourceBindingBase_t *pHandle );
+	// Fills the record of the live slot the texture has (one made anew in place).
+	void FillTextureRecord( CTextureBase *pTexture, const TextureCreationInfo_t &info, uint32_t nStreamToken, ResourceBindingBase_t *pHandle );
 	void FreeTextureSlot( CTextureBase *pTexture );
 	static void StaticFreeTextureSlot( CTextureBase *pTexture );
 	void DeleteQueuedTextures();

@@ -11,7 +11,8 @@
 #include "rendercore/texturemanagerbase.h"
 #include "resourcefile/resourcemanifest.h"
 
-TextureSpecification_t g_FallbackTextureSpec = {};
+// Filled statically as well: a texture can drop to its fallback bits before the manager's Init.
+TextureSpecification_t g_FallbackTextureSpec = { 32, 32, 1, 1, 0, 0, 15, 2, 0, 0, 0, 0, 0 };
 
 namespace
 {

@@ -88,3 +88,14 @@ PLIN0_API void PlinTest_FailGlobalMemoryStatus();
 PLIN0_API void PlinTest_ResetGlobalMemoryStatus();
 // What Plat_NeedsLowFragmentation answers (false at start).
 PLIN0_API void PlinTest_SetNeedsLowFragmentation( bool bNeeds );
+
+// Hang-watchdog scopes: how many began and ended (all threads), how many the calling
+// thread holds open, and the name of the last one begun.
+struct PlinTestHangWatchdogCounts_t
+{
+	int64_t nBegins = 0;
+	int64_t nEnds = 0;
+	int nOpenOnThisThread = 0;
+	std::string lastName;
+};
+PLIN0_API PlinTestHangWatchdogCounts_t PlinTest_GetHangWatchdogCounts();

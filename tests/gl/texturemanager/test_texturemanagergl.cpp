@@ -1,167 +1,12 @@
 // The GL texture manager on llvmpipe: GL objects computed from specifications, the
 // built-in textures' texels read back from the driver, the objects textures show when
 // they have no bits, and references given up while nothing can record their release.
-#include "tests/common/glmcontext_fixture.h"
+#include "tests/gl/texturemanager/texturemanagergl_fixture.h"
 
-#include <cstring>
-#include <mutex>
-#include <vector>
-
-#include "gl/mobl/glmtex.h"
-#include "gl/rendercommandsgl.h"
-#include "gl/rendercontextptr.h"
-#include "gl/renderthreadgl.h"
-#include "gl/texturemanagergl.h"
-#include "host/resourcesystem.h"
 #include "platform/testing/plin0_testing.h"
-#include "plin1/plin1_interfaces.h"
-#include "resourcefile/resourcetype.h"
-#include "tests/common/nullrenderdevice.h"
-#include "tests/common/scopedtempdir.h"
 
-namespace
-{
-// Lists wait here until the test runs them on its own (the GL) thread.
-class CTextureTestDevice final : public rctest::CNullRenderDeviceT<CRenderThreadGL>
-{
-public:
-	void SubmitCommandLists( const RenderCommandListSubmit_t *pLists, int nCount ) override
-	{
-		std::lock_guard<std::mutex> lock( m_Mutex );
-		for ( int i = 0; i < nCount; ++i )
-			m_Lists.push_back( pLists[i] );
-	}
-	std::vector<RenderCommandListSubmit_t> TakeLists()
-	{
-		std::lock_guard<std::mutex> lock( m_Mutex );
-		return std::move( m_Lists );
-	}
-
-private:
-	std::mutex m_Mutex;
-	std::vector<RenderCommandListSubmit_t> m_Lists;
-};
-
-GLMContext *g_pTestContext = nullptr;
-GLMContext *TestContext( CRenderDeviceBase * )
-{
-	return g_pTestContext;
-}
-
-class CTestTextureManagerGL final : public CTextureManagerGL
-{
-public:
-	using CTextureManagerGL::CTextureManagerGL;
-	void SetMaxResolution( int n ) { m_nMaxTextureResolution = n; }
-	CTextureInfoChunkBase *ChunkOfTexture( const CTextureBase *p ) const { return ChunkOf( p ); }
-};
-
-TextureSpecification_t Spec( int w, int h, int d, int nMips, ImageFormat f, uint32_t nFlags, uint32_t nCreator = 0 )
-{
-	TextureSpecification_t s{};
-	s.m_nWidth = uint16_t( w );
-	s.m_nHeight = uint16_t( h );
-	s.m_nDepth = uint16_t( d );
-	s.m_nNumMipLevels = uint16_t( nMips );
-	s.m_nImageFormat = int32_t( f );
-	s.m_nFlags = nFlags;
-	s.m_nCreatorValue = nCreator;
-	return s;
-}
-
-TextureCreationInfo_t Info( int w, int h, int d, ImageFormat f, uint32_t nFlags, float r = 0, float g = 0, float b = 0 )
-{
-	TextureCreationInfo_t info;
-	memset( static_cast<void *>( &info ), 0, offsetof( TextureCreationInfo_t, m_DataBlocks ) );
-	info.m_nWidth = uint16_t( w );
-	info.m_nHeight = uint16_t( h );
-	info.m_nDepth = uint16_t( d );
-	info.m_nNumMipLevels = 1;
-	info.m_nImageFormat = int32_t( f );
-	info.m_nFlags = nFlags;
-	info.m_Reflectivity[0] = r;
-	info.m_Reflectivity[1] = g;
-	info.m_Reflectivity[2] = b;
-	info.m_Reflectivity[3] = 1;
-	return info;
-}
-} // namespace
-
-class TextureManagerGLTest : public GLMContextTest
-{
-protected:
-	void SetUp() override
-	{
-		GLMContextTest::SetUp();
-		if ( HasFatalFailure() )
-			return;
-		m_pDevice = std::make_unique<CTextureTestDevice>();
-		m_pDevice->Thread()->SetGLMContext( &ReadyCtx() );
-		// Released at once: the test runs no frames after which deferred objects would go.
-		m_pDevice->Thread()->SetHandler( RENDER_CMD_DEFER_RELEASE, []( CRenderThreadGL *, const uint8_t *p, uint8_t ) {
-			RenderCmdDeferRelease_t r;
-			memcpy( &r, p, sizeof( r ) );
-			static_cast<CGLMTex *>( r.m_pRefCounted )->Release();
-		} );
-		g_pTestContext = &Ctx();
-		m_pResources = std::make_unique<CHostResourceSystem>( m_Dir.Path().c_str(), 1 );
-		g_pResourceSystem = m_pResources.get();
-		m_pManager = std::make_unique<CTestTextureManagerGL>( m_pDevice.get(), nullptr, &TestContext );
-	}
-	void TearDown() override
-	{
-		if ( m_pManager )
-		{
-			m_pManager->Shutdown();
-			Pump();
-			m_pManager.reset();
-		}
-		g_pResourceSystem = nullptr;
-		m_pResources.reset();
-		g_pTestContext = nullptr;
-		if ( m_pDevice )
-		{
-			Pump();
-			m_pDevice->Thread()->SetGLMContext( nullptr );
-			m_pDevice.reset();
-		}
-		GLMContextTest::TearDown();
-	}
-
-	// Runs what was submitted; answers the records seen, by opcode.
-	std::vector<uint32_t> Pump()
-	{
-		std::vector<uint32_t> ops;
-		for ( const RenderCommandListSubmit_t &l : m_pDevice->TakeLists() )
-		{
-			WalkCommandList( l.m_pList, false, [&]( const uint8_t *, uint32_t op ) { ops.push_back( op ); } );
-			m_pDevice->Thread()->DispatchCommands( l.m_pList, l.m_bKeep );
-			if ( l.m_bKeep )
-				WalkCommandList( l.m_pList, true, []( const uint8_t *, uint32_t ) {} );
-			ReleaseCommandBufferToPool( l.m_pList );
-		}
-		return ops;
-	}
-	static int Count( const std::vector<uint32_t> &ops, uint32_t op ) { return int( std::count( ops.begin(), ops.end(), op ) ); }
-
-	// Level 0 of a GL texture (one face of a cube) as RGBA8888 words.
-	std::vector<uint32_t> ReadTexels( CGLMTex *pTex, uint32_t nTarget, uint32_t nFaceTarget, int nTexels )
-	{
-		auto pfnGetTexImage = reinterpret_cast<void ( * )( GLenum, GLint, GLenum, GLenum, void * )>( SDL_GL_GetProcAddress( "glGetTexImage" ) );
-		std::vector<uint32_t> texels( size_t( nTexels ), 0xDEADBEEF );
-		m_pGL->glBindTexture( nTarget, pTex->m_nTexName );
-		pfnGetTexImage( nFaceTarget, 0, GL_RGBA, GL_UNSIGNED_BYTE, texels.data() );
-		m_pGL->glBindTexture( nTarget, 0 );
-		return texels;
-	}
-	uint8_t Flags( const CTextureBase *p ) { return m_pManager->ChunkOfTexture( p )->m_nFlags[TextureHandleSlot( p->m_nHandle )]; }
-	void *FallbackSlot( const CTextureBase *p ) { return m_pManager->ChunkOfTexture( p )->m_pGLTexture[TextureHandleSlot( p->m_nHandle )]; }
-
-	CScopedTempDir m_Dir;
-	std::unique_ptr<CTextureTestDevice> m_pDevice;
-	std::unique_ptr<CHostResourceSystem> m_pResources;
-	std::unique_ptr<CTestTextureManagerGL> m_pManager;
-};
+using namespace texmgrtest;
+using TextureManagerGLTest = TextureManagerFixture<CTestTextureManagerGL>;
 
 TEST_F( TextureManagerGLTest, ComputeTextureObjectByTable )
 {
@@ -216,11 +61,15 @@ TEST_F( TextureManagerGLTest, ComputeTextureObjectByTable )
 		EXPECT_EQ( object.m_Spec.m_nWidth, c.m_nWidth );
 		EXPECT_EQ( object.m_Spec.m_nNumMipLevels, c.m_nLevels );
 		if ( c.m_Spec.m_nImageFormat == int32_t( ImageFormat::D24S8 ) )
+		{
 			EXPECT_TRUE( object.m_Spec.m_nFlags & TSPEC_RENDER_TARGET );
+		}
 		// A surface takes no bits; the object gets its storage from the recorded command.
 		const uint32_t nTexel = 0;
 		if ( c.m_bSurface )
+		{
 			EXPECT_FALSE( m_pManager->SetTextureBits( object, object.m_Spec, &nTexel, 4, true, 0 ) );
+		}
 		std::vector<uint32_t> ops = Pump();
 		EXPECT_EQ( Count( ops, RENDER_CMD_ALLOCATE_TEXTURE_STORAGE ), 1 );
 		m_pManager->ReleaseTextureObject( object );
@@ -375,7 +224,7 @@ TEST_F( TextureManagerGLTest, ReleasesWithoutAContextAreKeptNotLost )
 }
 
 // Queued fallback fills give their textures storage and the 1 KB of DXT5 bits, read
-// back from the driver; a fill queued while a drain runs waits for the next one.
+// back from the driver, oldest first.
 TEST_F( TextureManagerGLTest, FallbackFillsUploadTheirBits )
 {
 	GLTextureObject_t object{};
@@ -390,7 +239,13 @@ TEST_F( TextureManagerGLTest, FallbackFillsUploadTheirBits )
 	std::vector<uint8_t> bits( 1024 );
 	for ( size_t i = 0; i < bits.size(); ++i )
 		bits[i] = uint8_t( i * 7 + 3 );
-	object.m_pTex->AddRef();   // the fill's reference
+	// Two fills of one object before a drain: the later one's bits are the ones shown, and
+	// each fill took its own copy (the caller's bytes may change at once).
+	std::vector<uint8_t> older( 1024, 0x5A );
+	object.m_pTex->AddRef();   // each fill's reference
+	m_pManager->FallbackFills().Push( object.m_pTex, older.data() );
+	older.assign( older.size(), 0 );
+	object.m_pTex->AddRef();
 	m_pManager->FallbackFills().Push( object.m_pTex, bits.data() );
 	{
 		CRenderContextPtr context( m_pDevice.get() );
@@ -409,4 +264,53 @@ TEST_F( TextureManagerGLTest, FallbackFillsUploadTheirBits )
 	m_pManager->ReleaseTextureObject( object );
 	Pump();
 	EXPECT_EQ( DrainErrors(), GLenum( GL_NO_ERROR ) );
+}
+
+// A swap chain's colour and depth target are two resources, each showing its own GL
+// object; making a target anew under its handle keeps the texture's slot and counts the
+// old object's bytes off.
+TEST_F( TextureManagerGLTest, SwapChainTargetsAreTexturesOfTheirOwn )
+{
+	GLTextureObject_t colour{}, depth{}, bigger{};
+	m_pManager->ComputeTextureObject( &colour, Spec( 64, 32, 1, 1, ImageFormat::RGBA8888, TSPEC_RENDER_TARGET ) );
+	m_pManager->ComputeTextureObject( &depth, Spec( 64, 32, 1, 1, ImageFormat::D24S8, TSPEC_RENDER_TARGET ) );
+	m_pManager->ComputeTextureObject( &bigger, Spec( 128, 64, 1, 1, ImageFormat::RGBA8888, TSPEC_RENDER_TARGET ) );
+	Pump();
+	ResourceBindingBase_t *hColour = nullptr, *hDepth = nullptr;
+	m_pManager->GetSwapChainTexture( &hColour, Info( 64, 32, 1, ImageFormat::RGBA8888, TSPEC_RENDER_TARGET ), colour.m_pTex );
+	m_pManager->GetSwapChainTexture( &hDepth, Info( 64, 32, 1, ImageFormat::D24S8, TSPEC_RENDER_TARGET ), depth.m_pTex );
+	ASSERT_NE( hColour, nullptr );
+	ASSERT_NE( hDepth, nullptr );
+	EXPECT_NE( hColour, hDepth );
+	EXPECT_NE( m_pResources->GetResourceIdentity( hColour ), m_pResources->GetResourceIdentity( hDepth ) );
+	EXPECT_EQ( m_pManager->BoundObjectOfHandle( hColour ), colour.m_pTex );
+	EXPECT_EQ( m_pManager->BoundObjectOfHandle( hDepth ), depth.m_pTex );
+	CTextureBase *pColour = m_pManager->FindTextureEntry( hColour );
+	ASSERT_NE( pColour, nullptr );
+	EXPECT_NE( m_pManager->FindTextureEntry( hDepth ), nullptr );
+	EXPECT_EQ( m_pManager->GetCreatorByteA( hColour ), 4 );
+	EXPECT_EQ( colour.m_pTex->GetRefCount(), 2 );
+
+	const int nLive = m_pManager->LiveTextureCount();
+	const TextureHandle_t hSlot = pColour->GetHandle();
+	m_pManager->GetSwapChainTexture( &hColour, Info( 128, 64, 1, ImageFormat::RGBA8888, TSPEC_RENDER_TARGET ), bigger.m_pTex );
+	Pump();
+	EXPECT_EQ( m_pManager->FindTextureEntry( hColour ), pColour );
+	EXPECT_EQ( pColour->GetHandle(), hSlot );
+	EXPECT_EQ( m_pManager->LiveTextureCount(), nLive );
+	EXPECT_EQ( m_pManager->GetFullSpecification( hColour ).m_nWidth, 128 );
+	EXPECT_EQ( m_pManager->BoundObjectOfHandle( hColour ), bigger.m_pTex );
+	EXPECT_EQ( colour.m_pTex->GetRefCount(), 1 );
+	EXPECT_EQ( m_pManager->ResidentBytes(), m_pManager->GetTotalResidentMemory() );
+
+	for ( ResourceBindingBase_t *h : { hColour, hDepth } )
+	{
+		CTextureBase *p = CTextureManagerBase::TextureOfHandle( h );
+		h->m_pData = nullptr;
+		m_pManager->DestroyTexture( p, nullptr );
+	}
+	for ( GLTextureObject_t *p : { &colour, &depth, &bigger } )
+		m_pManager->ReleaseTextureObject( *p );
+	Pump();
+	EXPECT_EQ( m_pManager->ResidentBytes(), 0u );
 }
