@@ -630,19 +630,29 @@ TEST_F( DeviceTextureServicesTest, SheetRowsAreAllocatedInOrderAndFlushedOnOverf
 
 TEST_F( DeviceTextureServicesTest, GPUMemoryReportLinesByTable )
 {
+	// Cases run in order: textures made for a case stay for the later ones.
 	struct Case_t
 	{
 		int32_t nVB, nVBBytes, nIB, nIBBytes;
 		uint64_t nTexBytes;
+		int nNewTextures;
+		uint32_t nConstantElements;   // of 64 bytes, in one constant buffer
 		const char *m_pExpected;
 	} cases[] = {
-		{ 0, 0, 0, 0, 0,
+		{ 0, 0, 0, 0, 0, 0, 0,
 			"VB: 0 buffers, 0.00 MB\nIB: 0 buffers, 0.00 MB\nCB: 0 buffers, 0.00 MB\nTEX: 0 textures, 0.00 MB\nTOTAL: 0.00 MB\n" },
-		{ 3, 1048576, 2, 524288, 1572864,
+		{ 3, 1048576, 2, 524288, 1572864, 0, 0,
 			"VB: 3 buffers, 1.00 MB\nIB: 2 buffers, 0.50 MB\nCB: 0 buffers, 0.00 MB\nTEX: 0 textures, 1.50 MB\nTOTAL: 3.00 MB\n" },
+		{ 1, 10485, 0, 0, 1572864, 2, 4096,
+			"VB: 1 buffers, 0.01 MB\nIB: 0 buffers, 0.00 MB\nCB: 1 buffers, 0.25 MB\nTEX: 2 textures, 1.50 MB\nTOTAL: 1.76 MB\n" },
 	};
+	int nMade = 0;
 	for ( const Case_t &c : cases )
 	{
+		SCOPED_TRACE( c.m_pExpected );
+		for ( int i = 0; i < c.nNewTextures; ++i )
+			ASSERT_NE( m_pManager->FindOrCreateTexture( ( "report" + std::to_string( nMade++ ) + ".ktex" ).c_str(), false, Info( 3, 0 ) ), nullptr );
+		ConstantBufferHandle_t hConstants = c.nConstantElements ? m_pDevice->AllocateConstantBuffer( 0, c.nConstantElements, 64, 64, 0 ) : nullptr;
 		g_RenderBufferStats.m_nVertexBufferCount = c.nVB;
 		g_RenderBufferStats.m_nVertexBufferBytes = c.nVBBytes;
 		g_RenderBufferStats.m_nIndexBufferCount = c.nIB;
@@ -656,6 +666,8 @@ TEST_F( DeviceTextureServicesTest, GPUMemoryReportLinesByTable )
 				text += l.text;
 		PlinTest_CaptureLog( false );
 		EXPECT_EQ( text, c.m_pExpected );
+		if ( hConstants )
+			m_pDevice->FreeConstantBuffer( hConstants );
 	}
 	g_RenderBufferStats.m_nVertexBufferCount = g_RenderBufferStats.m_nVertexBufferBytes = 0;
 	g_RenderBufferStats.m_nIndexBufferCount = g_RenderBufferStats.m_nIndexBufferBytes = 0;
