@@ -34,18 +34,6 @@ using namespace sheettest;
 
 namespace
 {
-void Fail( const char *pszWhat )
-{
-	fprintf( stderr, "FAILED: %s\n", pszWhat );
-	fflush( stderr );
-	_exit( 3 );
-}
-#define CHECK( cond )          \
-	do {                       \
-		if ( !( cond ) )       \
-			Fail( #cond );     \
-	} while ( 0 )
-
 TextureCreationInfo_t SheetInfo( const CSheetBlock &block )
 {
 	TextureCreationInfo_t info;
@@ -81,81 +69,81 @@ TEST( SheetCacheGL, TextureMadeOnceTheDeviceIsBuiltAndRowsReadBack )
 		KanvaHost::RegisterInterface( "ResourceHandleUtils001", static_cast<IResourceHandleUtils *>( &handleUtils ) );
 		auto *pMgr = static_cast<IRenderDeviceMgr *>( CreateInterface( "RenderDeviceMgr001", nullptr ) );
 		auto *pBackdoor = static_cast<IRenderDeviceMgrBackdoor *>( CreateInterface( "KRenderDeviceMgrBackdoor001", nullptr ) );
-		CHECK( pMgr && pBackdoor );
-		CHECK( pMgr->Connect( &KanvaHost::CreateInterface ) );
+		FRESH_CHECK( pMgr && pBackdoor );
+		FRESH_CHECK( pMgr->Connect( &KanvaHost::CreateInterface ) );
 		// Init comes before any device: nothing to make the texture with.
-		CHECK( pMgr->Init() == INIT_OK );
-		CHECK( g_SheetCache.GetTexture() == nullptr );
+		FRESH_CHECK( pMgr->Init() == INIT_OK );
+		FRESH_CHECK( g_SheetCache.GetTexture() == nullptr );
 		CreateInterfaceFn factory = pMgr->CreateDevice( 0, 0, 0 );
-		CHECK( factory != nullptr );
+		FRESH_CHECK( factory != nullptr );
 		auto *pDevice = static_cast<IRenderDevice *>( factory( "RenderDevice003", nullptr ) );
-		CHECK( pDevice != nullptr );
+		FRESH_CHECK( pDevice != nullptr );
 		// The device is not built before its first swap chain: still nothing.
 		pBackdoor->InitSheetCache();
-		CHECK( g_SheetCache.GetTexture() == nullptr );
+		FRESH_CHECK( g_SheetCache.GetTexture() == nullptr );
 		HRenderTexture hNone = reinterpret_cast<HRenderTexture>( uintptr_t( 1 ) );
-		CHECK( pDevice->GetSheetCacheTexture( &hNone ) == nullptr && hNone == nullptr );
+		FRESH_CHECK( pDevice->GetSheetCacheTexture( &hNone ) == nullptr && hNone == nullptr );
 
 		SDL_Window *pWindow = SDL_CreateWindow( "sheetcache", 0, 0, 32, 32, SDL_WINDOW_OPENGL | SDL_WINDOW_HIDDEN );
-		CHECK( pWindow != nullptr );
+		FRESH_CHECK( pWindow != nullptr );
 		RenderSwapChainDesc_t desc{};
 		desc.m_nVersionA = desc.m_nVersionB = 1;
 		desc.m_nWidth = desc.m_nHeight = 32;
 		desc.m_nRenderFormat = uint32_t( ImageFormat::RGBA8888 );
 		SwapChainHandle_t hSwapChain = pDevice->CreateSwapChain( reinterpret_cast<PlatWindow_t>( pWindow ), nullptr, &desc, "main" );
-		CHECK( hSwapChain != nullptr && RenderDeviceGL().GetGLMContext() != nullptr );
+		FRESH_CHECK( hSwapChain != nullptr && RenderDeviceGL().GetGLMContext() != nullptr );
 
 		pBackdoor->InitSheetCache();
 		HRenderTexture hCache = g_SheetCache.GetTexture();
-		CHECK( hCache != nullptr );
-		CHECK( pDevice->GetSheetCacheTexture( nullptr ) == hCache );
+		FRESH_CHECK( hCache != nullptr );
+		FRESH_CHECK( pDevice->GetSheetCacheTexture( nullptr ) == hCache );
 		// The driver takes RGBA16161616 as a vertex texture.
 		const TextureSpecification_t spec = pDevice->GetTextureInfo( hCache );
-		CHECK( spec.m_nWidth == 512 && spec.m_nHeight == 3072 && spec.m_nDepth == 1 && spec.m_nNumMipLevels == 1 );
-		CHECK( spec.m_nImageFormat == int32_t( ImageFormat::RGBA16161616 ) );
-		CHECK( spec.m_nFlags == ( TSPEC_VERTEX_TEXTURE | TSPEC_UNFILTERABLE_OK ) );
-		CHECK( g_SheetCache.UsesRGBA16() );
-		CHECK( reinterpret_cast<HRenderTexture>( resources.GetResourceHandle( "sheetcachetexture_.ktex", RESOURCE_TYPE_TEXTURE, 0 ) ) == hCache );
+		FRESH_CHECK( spec.m_nWidth == 512 && spec.m_nHeight == 3072 && spec.m_nDepth == 1 && spec.m_nNumMipLevels == 1 );
+		FRESH_CHECK( spec.m_nImageFormat == int32_t( ImageFormat::RGBA16161616 ) );
+		FRESH_CHECK( spec.m_nFlags == ( TSPEC_VERTEX_TEXTURE | TSPEC_UNFILTERABLE_OK ) );
+		FRESH_CHECK( g_SheetCache.UsesRGBA16() );
+		FRESH_CHECK( reinterpret_cast<HRenderTexture>( resources.GetResourceHandle( "sheetcachetexture_.ktex", RESOURCE_TYPE_TEXTURE, 0 ) ) == hCache );
 		// A cache that has its texture keeps it.
 		pBackdoor->InitSheetCache();
-		CHECK( g_SheetCache.GetTexture() == hCache );
+		FRESH_CHECK( g_SheetCache.GetTexture() == hCache );
 
 		// A sheet of two sequences: rows 0 - 5 of the cache texture, as built.
 		CSheetBlock block;
 		MakeSheet( block, 2, { Image( 0.25f, 0.75f, 0.0f, 1.0f ), Image( 0.5625f, 0.9375f, 0.5f, 1.0f ) } );
 		CTextureManagerBase *pTextures = RenderDeviceGL().GetTextureManager();
 		ResourceBindingBase_t *pSheeted = pTextures->FindOrCreateTexture( "sheeted.ktex", false, SheetInfo( block ) );
-		CHECK( pSheeted != nullptr );
+		FRESH_CHECK( pSheeted != nullptr );
 		HRenderTexture hSheeted = reinterpret_cast<HRenderTexture>( pSheeted );
 		HRenderTexture hFound = nullptr;
 		float uv[2] = { -1, -1 };
 		uint32_t nCount = 0;
-		CHECK( pDevice->LookupSheetData( hSheeted, &hFound, uv, &nCount ) );
-		CHECK( hFound == hCache && uv[0] == 0.0f && uv[1] == 0.5f / 3072.0f && nCount == 2 );
+		FRESH_CHECK( pDevice->LookupSheetData( hSheeted, &hFound, uv, &nCount ) );
+		FRESH_CHECK( hFound == hCache && uv[0] == 0.0f && uv[1] == 0.5f / 3072.0f && nCount == 2 );
 		SheetFile sheet;
-		CHECK( sheet.LoadFromBuffer( *static_cast<const Sheet_t *>( pDevice->GetTextureRecordPointer( hSheeted ) ) ) );
+		FRESH_CHECK( sheet.LoadFromBuffer( *static_cast<const Sheet_t *>( pDevice->GetTextureRecordPointer( hSheeted ) ) ) );
 		std::vector<uint16_t> expected( 512 * 4 * 6 );
 		CSheetCache::BuildSequenceRows( sheet, 0, expected.data() );
 		CSheetCache::BuildSequenceRows( sheet, 1, expected.data() + 512 * 4 * 3 );
 		std::vector<uint16_t> texels( expected.size(), 0xABCD );
 		const RenderTextureRect_t rows = { 0, 0, 512, 6 };
-		CHECK( pDevice->CopyTextureRect( hCache, &rows, 0, 0, nullptr, texels.data(), uint32_t( ImageFormat::RGBA16161616 ), 512 * 8 ) );
+		FRESH_CHECK( pDevice->CopyTextureRect( hCache, &rows, 0, 0, nullptr, texels.data(), uint32_t( ImageFormat::RGBA16161616 ), 512 * 8 ) );
 		int nWrong = 0;
 		for ( size_t i = 0; i < texels.size(); ++i )
 			nWrong += texels[i] != expected[i];
 		if ( nWrong )
 			fprintf( stderr, "%d of %zu values differ\n", nWrong, texels.size() );
-		CHECK( nWrong == 0 );
+		FRESH_CHECK( nWrong == 0 );
 		// The frame step commits the record; the lookup answers it unchanged.
-		CHECK( !pDevice->UploadSheetData() );
-		CHECK( pDevice->LookupSheetData( hSheeted, nullptr, uv, nullptr ) && uv[1] == 0.5f / 3072.0f );
-		CHECK( g_SheetCache.NextFreeRow() == 6 );
+		FRESH_CHECK( !pDevice->UploadSheetData() );
+		FRESH_CHECK( pDevice->LookupSheetData( hSheeted, nullptr, uv, nullptr ) && uv[1] == 0.5f / 3072.0f );
+		FRESH_CHECK( g_SheetCache.NextFreeRow() == 6 );
 
 		// Shutdown gives the texture back before the device goes.
 		pDevice->DestroySwapChain( hSwapChain );
 		pMgr->Shutdown();
-		CHECK( g_SheetCache.GetTexture() == nullptr );
-		CHECK( g_SheetCache.RecordCount() == 0 );
+		FRESH_CHECK( g_SheetCache.GetTexture() == nullptr );
+		FRESH_CHECK( g_SheetCache.RecordCount() == 0 );
 		pMgr->Disconnect();
 		SDL_DestroyWindow( pWindow );
 		KanvaHost::RegisterInterface( "ResourceSystem013", nullptr );
