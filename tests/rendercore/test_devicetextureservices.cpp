@@ -555,12 +555,18 @@ TEST_F( DeviceTextureServicesTest, SheetLookupsFromSeveralThreadsDuringFrameStep
 				nBad += nCount != uint32_t( 1 + i % 3 ) || !( uv[1] > 0.0f ) || uv[1] * 3072.0f + 3.0f * float( nCount ) > 3072.0f;
 			}
 		} );
-	for ( int nFrame = 0; nFrame < 200; ++nFrame )
+	// Frame steps go on until the recording threads have found records in each half, so
+	// that a slow machine still mixes lookups with commits and the flush.
+	for ( int nHalf = 0; nHalf < 2; ++nHalf )
 	{
-		if ( nFrame == 100 )
+		if ( nHalf == 1 )
 			cache.MarkForFlush();
-		cache.CommitFrame();
-		std::this_thread::yield();
+		const int nStart = nFound.load();
+		for ( int nFrame = 0; nFrame < 100 || ( nFound.load() - nStart < 500 && nFrame < 1000000 ); ++nFrame )
+		{
+			cache.CommitFrame();
+			std::this_thread::yield();
+		}
 	}
 	bStop = true;
 	for ( std::thread &t : threads )
