@@ -9,6 +9,7 @@
 #include "plin1/interface.h"
 #include "rendercore/irenderdevice.h"
 #include "rendercore/rendersystemlog.h"
+#include "rendercore/sheetcache.h"
 #include "gl/texturemanagergl.h"
 #include "rendercore/texturemanagerbase.h"
 
@@ -112,6 +113,8 @@ InitReturnVal_t CRenderDeviceMgrGL::Init()
 
 void CRenderDeviceMgrGL::Shutdown()
 {
+	// Before the device goes: the texture's last reference is dropped through it.
+	g_SheetCache.Shutdown();
 	DestroyDevice();
 	if ( !m_pDeviceSetup && !( m_nManagerFlags & 2 ) )
 	{
@@ -128,7 +131,14 @@ void CRenderDeviceMgrGL::SetDeviceMgrFlag()
 
 void CRenderDeviceMgrGL::InitSheetCache()
 {
-	// The sprite-sheet cache has no texture of its own yet.
+	// Only once the device's GL side is built: a texture made before it would never get a
+	// GL object (nor the device's format table), and the cache would keep it. Called
+	// early, nothing is made and a later call makes the texture.
+	CRenderDeviceGL *pDevice = m_pCreatedDevice;
+	if ( !pDevice || !pDevice->GetGLMContext() || g_SheetCache.GetTexture() )
+		return;
+	const bool bRGBA16 = pDevice->ColorFormats().GetTableEntry( ImageFormat::RGBA16161616, false, true, false ) != ImageFormat::UNKNOWN;
+	g_SheetCache.CreateTexture( pDevice, bRGBA16 );
 }
 
 void CRenderDeviceMgrGL::EnumerateAdapters()

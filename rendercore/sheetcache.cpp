@@ -67,19 +67,12 @@ void ReleaseResourceHandle( HRenderTexture *phSlot )
 		g_pResourceHandleUtils->ReleaseResourceHandleRecord( p );
 }
 
-CSheetCache::CSheetCache() = default;
+CSheetCache::CSheetCache() : m_NodePool( int( sizeof( Node_t ) ), 64, 8, CUtlMemoryPoolBase::GROW_SLOW, "CSheetCache" ) {}
 
 CSheetCache::~CSheetCache()
 {
 	ReleaseResourceHandle( &m_hTexture );
-	for ( Bucket_t &b : m_Buckets )
-	{
-		b.m_Lock.LockForWrite();
-		FreeList( b.m_pCommitted );
-		FreeList( b.m_pPending );
-		b.m_pCommitted = b.m_pPending = nullptr;
-		b.m_Lock.UnlockWrite();
-	}
+	EmptyBuckets();
 }
 
 void CSheetCache::FreeList( Node_t *p )
@@ -87,9 +80,24 @@ void CSheetCache::FreeList( Node_t *p )
 	while ( p )
 	{
 		Node_t *pNext = p->m_pNext;
-		delete p;
+		m_NodePool.Free( p );
 		p = pNext;
 	}
+}
+
+bool CSheetCache::EmptyBuckets()
+{
+	bool bHadRecords = false;
+	for ( Bucket_t &b : m_Buckets )
+	{
+		b.m_Lock.LockForWrite();
+		bHadRecords |= b.m_pCommitted || b.m_pPending;
+		FreeList( b.m_pCommitted );
+		FreeList( b.m_pPending );
+		b.m_pCommitted = b.m_pPending = nullptr;
+		b.m_Lock.UnlockWrite();
+	}
+	return bHadRecords;
 }
 
 void CSheetCache::CreateTexture( CRenderDeviceBase *pDevice, bool bRGBA16VertexTexture )
@@ -128,6 +136,12 @@ void CSheetCache::CreateTexture( CRenderDeviceBase *pDevice, bool bRGBA16VertexT
 void CSheetCache::Shutdown()
 {
 	ReleaseResourceHandle( &m_hTexture );
+	// A texture made later holds none of these rows.
+	EmptyBuckets();
+	m_bPending.store( 0, std::memory_order_release );
+	CAutoLockT<CThreadMutex> lock( m_Mutex );
+	m_nNextFreeRow = 0;
+	m_bFlush.store( 0, std::memory_order_release );
 }
 
 const CTextureSequenceRecord_t *CSheetCache::Find( Node_t *pList, uint64_t nKey )
@@ -142,7 +156,7 @@ const CTextureSequenceRecord_t *CSheetCache::Find( Node_t *pList, uint64_t nKey 
 
 bool CSheetCache::LookupSheetData( HRenderTexture hTexture, HRenderTexture *pCacheTexture, float *pUV, uint32_t *pSequenceCount )
 {
-	if ( !hTexture || !g_pResourceSystem )
+	if ( !hTexture || !g_pResourceSystem || !m_hTexture )
 		return false;
 	const uint64_t nKey = g_pResourceSystem->GetResourceIdentity( Resource( hTexture ) );
 	Bucket_t &b = m_Buckets[MurmurHash2( &nKey, sizeof( nKey ), 0x3501A674 ) & ( BUCKETS - 1 )];
@@ -166,24 +180,33 @@ bool CSheetCache::LookupSheetData( HRenderTexture hTexture, HRenderTexture *pCac
 		if ( !pSheet )
 			return false;
 		b.m_Lock.LockForWrite();
-		if ( const CTextureSequenceRecord_t *p = Find( b.m_pCommitted, nKey ) ? Find( b.m_pCommitted, nKey ) : Find( b.m_pPending, nKey ) )
+		const CTextureSequenceRecord_t *p = Find( b.m_pCommitted, nKey );
+		if ( !p )
+			p = Find( b.m_pPending, nKey );
+		if ( p )
 		{
 			record = *p;
 			bFound = true;
 		}
-		else if ( AllocateAndUploadSequenceData( pSheet, &record ) || record.m_nSequenceCount == 0xFFFFFFFFu )
+		else if ( Node_t *pNode = static_cast<Node_t *>( m_NodePool.Alloc() ) )
 		{
-			// Refused sheets are remembered too, so that they are refused once.
-			auto *pNode = new Node_t{ nKey, b.m_pPending, record };
-			b.m_pPending = pNode;
-			m_bPending.store( true, std::memory_order_release );
-			bFound = record.m_nSequenceCount != 0xFFFFFFFFu;
+			CSheetHashConstructor constructor( pSheet, this );
+			constructor.Construct( &pNode->m_Record );
+			if ( constructor.Linkable() )
+			{
+				pNode->m_nKey = nKey;
+				pNode->m_pNext = b.m_pPending;
+				b.m_pPending = pNode;
+				m_bPending.store( 1, std::memory_order_release );
+				record = pNode->m_Record;
+				bFound = true;
+			}
+			else
+				m_NodePool.Free( pNode );
 		}
 		b.m_Lock.UnlockWrite();
 	}
-	else
-		bFound = record.m_nSequenceCount != 0xFFFFFFFFu;
-	if ( !bFound )
+	if ( !bFound || record.m_nSequenceCount == REFUSED )
 		return false;
 	if ( pCacheTexture )
 		*pCacheTexture = record.m_hCacheTexture;
@@ -195,6 +218,16 @@ bool CSheetCache::LookupSheetData( HRenderTexture hTexture, HRenderTexture *pCac
 	if ( pSequenceCount )
 		*pSequenceCount = record.m_nSequenceCount;
 	return true;
+}
+
+void CSheetHashConstructor::Construct( CTextureSequenceRecord_t *pElement )
+{
+	*pElement = CTextureSequenceRecord_t{ m_pCache->m_hTexture, 0.0f, 0.0f, 0 };
+	float uv[2] = { 0.0f, 0.0f };
+	m_bBuilt = m_pCache->AllocateAndUploadSequenceData( m_pSheetData, uv, &pElement->m_nSequenceCount );
+	m_bRefused = pElement->m_nSequenceCount == CSheetCache::REFUSED;
+	pElement->m_flU = uv[0];
+	pElement->m_flV = uv[1];
 }
 
 void CSheetCache::BuildSequenceRows( const SheetFile &sheet, int nSequence, uint16_t *pRows )
@@ -231,30 +264,32 @@ void CSheetCache::BuildSequenceRows( const SheetFile &sheet, int nSequence, uint
 	}
 }
 
-bool CSheetCache::AllocateAndUploadSequenceData( const void *pSheetData, CTextureSequenceRecord_t *pRecord )
+bool CSheetCache::AllocateAndUploadSequenceData( const void *pSheetData, float *pUV, uint32_t *pSequenceCount )
 {
 	CAutoLockT<CThreadMutex> lock( m_Mutex );
 	SheetFile sheet;
 	sheet.LoadFromBuffer( *static_cast<const Sheet_t *>( pSheetData ) );
 	const uint32_t n = uint32_t( std::max( sheet.m_nNumSequences, 0 ) );
-	*pRecord = CTextureSequenceRecord_t{ m_hTexture, 0.0f, 0.0f, 0 };
+	*pSequenceCount = 0;
+	// Not even an empty cache holds it: refused rather than ending the process.
 	if ( uint64_t( ROWS_PER_SEQUENCE ) * n > LAST_ROW )
 	{
-		Log_Warning( LOG_RENDERSYSTEM, "Sheet cache: a sheet of %u sequences needs %u rows, more than the %d-row cache texture holds; refused.\n", n,
-			ROWS_PER_SEQUENCE * n, SHEET_CACHE_TEXTURE_HEIGHT );
-		pRecord->m_nSequenceCount = 0xFFFFFFFFu;
+		Log_Error( LOG_GENERAL, "Overflow of the sheet cache texture: Try increasing SHEETCACHE_TEXTURE_HEIGHT (current value %d)!\n",
+			SHEET_CACHE_TEXTURE_HEIGHT );
+		*pSequenceCount = REFUSED;
 		return false;
 	}
 	if ( m_bFlush.load( std::memory_order_acquire ) )
 		return false;   // rows are handed out again only after the flush
 	if ( ROWS_PER_SEQUENCE * n + m_nNextFreeRow > LAST_ROW )
 	{
-		m_bFlush.store( true, std::memory_order_release );
+		m_bFlush.store( 1, std::memory_order_release );
 		Warning( "Overflow of the sheet cache texture. Releasing and starting over. This is ok in asset browser, not so ok if the game is triggering this!\n" );
 		return false;
 	}
-	pRecord->m_flV = ( float( m_nNextFreeRow ) + 0.5f ) / float( SHEET_CACHE_TEXTURE_HEIGHT );
-	pRecord->m_nSequenceCount = n;
+	pUV[0] = 0.0f;
+	pUV[1] = ( float( m_nNextFreeRow ) + 0.5f ) / float( SHEET_CACHE_TEXTURE_HEIGHT );
+	*pSequenceCount = n;
 	std::vector<uint16_t> rows( size_t( ROW_VALUES ) * ROWS_PER_SEQUENCE );
 	std::vector<float> floats( m_bRGBA16 ? 0 : rows.size() );
 	for ( uint32_t i = 0; i < n; ++i )
@@ -290,23 +325,16 @@ bool CSheetCache::CommitFrame()
 	}
 	if ( m_bFlush.load( std::memory_order_acquire ) )
 	{
-		m_bPending.store( false, std::memory_order_release );
-		for ( Bucket_t &b : m_Buckets )
-		{
-			b.m_Lock.LockForWrite();
-			FreeList( b.m_pCommitted );
-			FreeList( b.m_pPending );
-			b.m_pCommitted = b.m_pPending = nullptr;
-			b.m_Lock.UnlockWrite();
-		}
+		m_bPending.store( 0, std::memory_order_release );
+		EmptyBuckets();
 		{
 			CAutoLockT<CThreadMutex> lock( m_Mutex );
 			m_nNextFreeRow = 0;
-			m_bFlush.store( false, std::memory_order_release );
+			m_bFlush.store( 0, std::memory_order_release );
 		}
 		return true;
 	}
-	if ( m_bPending.exchange( false, std::memory_order_acq_rel ) )
+	if ( m_bPending.exchange( 0, std::memory_order_acq_rel ) )
 	{
 		for ( Bucket_t &b : m_Buckets )
 		{

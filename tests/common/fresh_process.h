@@ -24,3 +24,17 @@ template <typename Body>
 		GTEST_FLAG_SET( death_test_style, "threadsafe" );                                 \
 		EXPECT_EXIT( RunAndExit( __VA_ARGS__ ), ::testing::ExitedWithCode( 0 ), regex ); \
 	} while ( 0 )
+
+// A check inside such a body: gtest's own do not reach the parent, so a failure names
+// the condition on stderr and ends the process with code 3.
+[[noreturn]] inline void FreshProcessFail( const char *pszWhat )
+{
+	fprintf( stderr, "FAILED: %s\n", pszWhat );
+	fflush( stderr );
+	_exit( 3 );
+}
+#define FRESH_CHECK( cond )                  \
+	do {                                     \
+		if ( !( cond ) )                     \
+			FreshProcessFail( #cond );       \
+	} while ( 0 )

@@ -3,11 +3,15 @@
 // allocation, the GPU memory report, the device statistics and the fullscreen gamma.
 #include "tests/rendercore/texturetest_host.h"
 
+#include <atomic>
 #include <climits>
 #include <cmath>
 #include <cstdint>
 #include <mutex>
+#include <memory>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "image/imageformat.h"
 #include "image/spritesheet.h"
@@ -19,8 +23,10 @@
 #include "rendercore/swapchainbase.h"
 #include "resourcefile/resourcerecords.h"
 #include "tests/common/nullrenderdevice.h"
+#include "tests/common/sheetblock.h"
 
 using namespace texturetest;
+using namespace sheettest;
 
 namespace
 {
@@ -129,59 +135,6 @@ TextureSpecification_t DataSpec( int nMips, uint32_t nFlags = 0, int nDepth = 1 
 	return s;
 }
 
-// Sheet records in one block that starts with the Sheet_t, as a texture's sheet copy is.
-class CSheetBlock
-{
-public:
-	CSheetBlock() : m_Block( 1 << 20 ) {}
-	template <class T>
-	T *Alloc( int n )
-	{
-		m_nUsed = ( m_nUsed + 7 ) & ~size_t( 7 );
-		T *p = reinterpret_cast<T *>( m_Block.data() + m_nUsed );
-		m_nUsed += sizeof( T ) * size_t( n );
-		EXPECT_LE( m_nUsed, m_Block.size() );
-		return p;
-	}
-	const void *Data() const { return m_Block.data(); }
-	uint32_t Size() const { return uint32_t( m_nUsed ); }
-
-private:
-	std::vector<uint8_t> m_Block;
-	size_t m_nUsed = 0;
-};
-
-// nSequences sequences of the frames' images (cropped then uncropped corners), each frame shown for 1.
-Sheet_t *MakeSheet( CSheetBlock &block, int nSequences, const std::vector<SheetFrameImage_t> &frames, bool bClamp = false )
-{
-	Sheet_t *pSheet = block.Alloc<Sheet_t>( 1 );
-	SheetSequence_t *pSeqs = block.Alloc<SheetSequence_t>( nSequences );
-	for ( int i = 0; i < nSequences; ++i )
-	{
-		SheetSequence_t &s = pSeqs[i];
-		memset( static_cast<void *>( &s ), 0, sizeof( s ) );
-		s.m_nId = uint32_t( i );
-		s.m_bClamp = bClamp;
-		s.m_flTotalTime = float( frames.size() );
-		SheetSequenceFrame_t *pFrames = block.Alloc<SheetSequenceFrame_t>( int( frames.size() ) );
-		for ( size_t f = 0; f < frames.size(); ++f )
-		{
-			pFrames[f].m_flDisplayTime = 1.0f;
-			SheetFrameImage_t *pImage = block.Alloc<SheetFrameImage_t>( 1 );
-			*pImage = frames[f];
-			pFrames[f].m_Images.Set( pImage, 1 );
-		}
-		s.m_Frames.Set( pFrames, int( frames.size() ) );
-	}
-	pSheet->m_Sequences.Set( pSeqs, nSequences );
-	return pSheet;
-}
-
-SheetFrameImage_t Image( float c0, float c1, float u0, float u1 )
-{
-	return { { { c0, c0 }, { c1, c1 } }, { { u0, u0 }, { u1, u1 } } };
-}
-
 uint16_t At( const RegionUpload_t &u, int nRow, int nTexel, int c )
 {
 	uint16_t v;
@@ -233,7 +186,7 @@ protected:
 TEST_F( DeviceTextureServicesTest, FindOrCreateTextureValidatesAndUploadsByTable )
 {
 	std::vector<uint8_t> data( 16 * 16 * 4 * 8, 0x5A );
-	const TextureSpecification_t plain = DataSpec( 1 ), cube3 = DataSpec( 3, 0 ), array4 = DataSpec( 1, TSPEC_TEXTURE_ARRAY, 4 );
+	const TextureSpecification_t plain = DataSpec( 1 ), array4 = DataSpec( 1, TSPEC_TEXTURE_ARRAY, 4 );
 	const TextureSpecification_t volume = DataSpec( 2, TSPEC_VOLUME_TEXTURE, 4 );
 	struct Case_t
 	{
@@ -273,7 +226,9 @@ TEST_F( DeviceTextureServicesTest, FindOrCreateTextureValidatesAndUploadsByTable
 		EXPECT_EQ( h, hOut );
 		EXPECT_EQ( h != nullptr, c.m_bHandle );
 		if ( c.m_pMessage )
+		{
 			EXPECT_NE( log.find( c.m_pMessage ), std::string::npos ) << log;
+		}
 		std::vector<RegionUpload_t> uploads = m_pDevice->TakeUploads();
 		ASSERT_EQ( int( uploads.size() ), c.m_nUploads );
 		for ( size_t i = 0; i < uploads.size(); ++i )
@@ -288,13 +243,19 @@ TEST_F( DeviceTextureServicesTest, FindOrCreateTextureValidatesAndUploadsByTable
 				EXPECT_EQ( uploads[i].m_Region[5], 1u );
 			}
 			else
+			{
 				EXPECT_FALSE( uploads[i].m_bRegion );
+			}
 			if ( c.m_Info.m_nFlags & TSPEC_VOLUME_TEXTURE )
+			{
 				EXPECT_EQ( uploads[i].m_Spec.m_nDepth, 1 );
+			}
 		}
 		// The upload's reference is given back.
 		if ( h )
+		{
 			EXPECT_EQ( reinterpret_cast<const ResourceBindingBase_t *>( h )->m_nRefCount, 1 );
+		}
 	}
 }
 
@@ -443,6 +404,181 @@ TEST_F( DeviceTextureServicesTest, EmptyUncroppedRectanglesGiveRatioZero )
 	EXPECT_EQ( nWrong, 0 );
 }
 
+// Rows of a clamping sequence whose two frames sit in different uncropped rectangles, in
+// both cache formats: row 2 follows frame B's rectangle, the crop is the union of both
+// frames' crops, the clamp shows in row 0 (B, and A of the last sample). A sequence
+// without frames writes row 0 only.
+TEST_F( DeviceTextureServicesTest, SheetRowsOfTwoRectanglesTexelByTexelInBothFormats )
+{
+	CSheetBlock block, empty;
+	// Frame 0: crop 0.25 - 0.75 of the unit square; frame 1: crop 0.125 - 0.875 of the
+	// square 0.5 - 1. Every value below is exact in binary.
+	MakeSheet( block, 1, { Image( 0.25f, 0.75f, 0.0f, 1.0f ), Image( 0.5625f, 0.9375f, 0.5f, 1.0f ) }, true );
+	MakeSheet( empty, 1, {} );
+	ResourceBindingBase_t *p = SheetTexture( "rects.ktex", block ), *pEmpty = SheetTexture( "noframes.ktex", empty );
+	SheetFile sheet;
+	ASSERT_TRUE( sheet.LoadFromBuffer( *static_cast<const Sheet_t *>( m_pManager->GetTextureRecordPointer( p ) ) ) );
+
+	// Row 1 texel 2s, row 1 texel 2s+1 and row 2 texel 2s (each x0, y0, x1, y1 alike) by
+	// the frames shown as A and B: frame 0's crop in its own square is 0.25 - 0.75,
+	// frame 1's 0.125 - 0.875.
+	struct Rows_t
+	{
+		uint32_t nA, nB;
+		uint16_t row1[2], ratio[2], row2[2];
+	} table[] = {
+		{ 0, 1, { 8191, 57343 }, { 8191, 57343 }, { 36863, 61439 } },
+		{ 1, 0, { 36863, 61439 }, { 8191, 57343 }, { 8191, 57343 } },
+		{ 1, 1, { 36863, 61439 }, { 8191, 57343 }, { 36863, 61439 } },
+		{ 0, 0, { 16383, 49151 }, { 16383, 49151 }, { 16383, 49151 } },
+	};
+	for ( bool bRGBA16 : { true, false } )
+	{
+		SCOPED_TRACE( bRGBA16 ? "RGBA16161616" : "RGBA32323232F" );
+		CSheetCache cache;
+		cache.CreateTexture( m_pDevice, bRGBA16 );
+		ASSERT_TRUE( cache.LookupSheetData( H( p ), nullptr, nullptr, nullptr ) );
+		ASSERT_TRUE( cache.LookupSheetData( H( pEmpty ), nullptr, nullptr, nullptr ) );
+		std::vector<RegionUpload_t> uploads = m_pDevice->TakeUploads();
+		ASSERT_EQ( uploads.size(), 2u );
+		EXPECT_EQ( uploads[0].m_Spec.m_nImageFormat, int32_t( bRGBA16 ? ImageFormat::RGBA16161616 : ImageFormat::RGBA32323232F ) );
+		ASSERT_EQ( uploads[0].m_Data.size(), bRGBA16 ? 12288u : 24576u );
+		EXPECT_EQ( uploads[1].m_Region[1], 3u );
+		// The value stored for a 16-bit value: itself, or value / 65535 as a float.
+		auto value = [&]( const RegionUpload_t &u, int nRow, int nTexel, int c ) -> uint16_t {
+			const size_t i = size_t( nRow ) * 512 * 4 + size_t( nTexel ) * 4 + size_t( c );
+			if ( bRGBA16 )
+				return At( u, nRow, nTexel, c );
+			float f;
+			memcpy( &f, u.m_Data.data() + i * 4, 4 );
+			const float flBack = std::round( f * 65535.0f );
+			return f == flBack / 65535.0f ? uint16_t( flBack ) : uint16_t( 1 );   // 1 never occurs below
+		};
+		int nWrong = 0, nSeen[4] = {};
+		for ( int s = 0; s < 256; ++s )
+		{
+			SheetFrameSample_t cur, next;
+			sheet.GetSampleForSequence( 0, false, float( s ) / 256.0f, 1024.0f, cur );
+			sheet.GetSampleForSequence( 0, false, float( s + 1 ) / 256.0f, 1024.0f, next );
+			const uint16_t nAlpha = next.m_nFrame == cur.m_nFrame ? uint16_t( next.m_flBlend * 65535.0f ) : 65535;   // clamps: s 255 too
+			const uint16_t row0[4] = { uint16_t( cur.m_flBlend * 65535.0f ), 32, 65535, nAlpha };
+			const uint32_t nA = cur.m_flAUncropped[0] == 0.0f ? 0 : 1, nB = cur.m_flBUncropped[0] == 0.0f ? 0 : 1;
+			const Rows_t *pRows = nullptr;
+			for ( const Rows_t &r : table )
+				if ( r.nA == nA && r.nB == nB )
+					pRows = &r;
+			ASSERT_NE( pRows, nullptr );
+			++nSeen[nA * 2 + nB];
+			for ( int c = 0; c < 4; ++c )
+			{
+				nWrong += value( uploads[0], 0, 2 * s, c ) != row0[c];
+				nWrong += value( uploads[0], 0, 2 * s + 1, c ) != 0;
+				nWrong += value( uploads[0], 1, 2 * s, c ) != pRows->row1[c / 2];
+				nWrong += value( uploads[0], 1, 2 * s + 1, c ) != pRows->ratio[c / 2];
+				nWrong += value( uploads[0], 2, 2 * s, c ) != pRows->row2[c / 2];
+				nWrong += value( uploads[0], 2, 2 * s + 1, c ) != 0;
+				// Without frames: time 0, loops, rows 1 and 2 empty.
+				nWrong += c == 1 || c == 2 ? value( uploads[1], 0, 2 * s, c ) != 0 : 0;
+				nWrong += value( uploads[1], 1, 2 * s, c ) != 0 || value( uploads[1], 1, 2 * s + 1, c ) != 0;
+				nWrong += value( uploads[1], 2, 2 * s, c ) != 0;
+			}
+		}
+		EXPECT_EQ( nWrong, 0 );
+		EXPECT_GT( nSeen[0 * 2 + 1], 0 ) << "frame 0 blending into frame 1";
+		cache.Shutdown();
+	}
+}
+
+// Rows need a cache texture to live in; a cache shut down forgets its records, so that a
+// texture made afterwards is filled again from row 0.
+TEST_F( DeviceTextureServicesTest, SheetLookupsNeedTheCacheTextureAndShutdownForgetsRecords )
+{
+	CSheetBlock block;
+	MakeSheet( block, 2, { Image( 0, 1, 0, 1 ) } );
+	ResourceBindingBase_t *p = SheetTexture( "kept.ktex", block );
+	CSheetCache cache;
+	cache.SetDevice( m_pDevice );
+	PlinTest_CaptureLog( true );
+	EXPECT_FALSE( cache.LookupSheetData( H( p ), nullptr, nullptr, nullptr ) );
+	EXPECT_EQ( PlinTest_TakeLogText(), "" );
+	PlinTest_CaptureLog( false );
+	EXPECT_TRUE( m_pDevice->TakeUploads().empty() );
+	EXPECT_EQ( cache.NextFreeRow(), 0u );
+	for ( int nRound = 0; nRound < 2; ++nRound )
+	{
+		SCOPED_TRACE( nRound );
+		cache.CreateTexture( m_pDevice, true );
+		ASSERT_NE( cache.GetTexture(), nullptr );
+		float uv[2] = { -1, -1 };
+		HRenderTexture hCache = nullptr;
+		ASSERT_TRUE( cache.LookupSheetData( H( p ), &hCache, uv, nullptr ) );
+		EXPECT_EQ( hCache, cache.GetTexture() );
+		EXPECT_EQ( uv[1], 0.5f / 3072.0f );
+		EXPECT_EQ( m_pDevice->TakeUploads().size(), 2u );
+		EXPECT_EQ( cache.RecordCount(), 1 );
+		cache.Shutdown();
+		EXPECT_EQ( cache.GetTexture(), nullptr );
+		EXPECT_EQ( cache.RecordCount(), 0 );
+		EXPECT_EQ( cache.NextFreeRow(), 0u );
+		EXPECT_FALSE( cache.LookupSheetData( H( p ), nullptr, nullptr, nullptr ) );
+	}
+}
+
+// Lookups from several recording threads while the frame step commits and a tools change
+// flushes: each texture's rows are built once per cache generation, and every answer
+// names rows inside the texture.
+TEST_F( DeviceTextureServicesTest, SheetLookupsFromSeveralThreadsDuringFrameSteps )
+{
+	constexpr int TEXTURES = 12, THREADS = 4;
+	std::vector<std::unique_ptr<CSheetBlock>> blocks;
+	std::vector<ResourceBindingBase_t *> textures;
+	for ( int i = 0; i < TEXTURES; ++i )
+	{
+		blocks.push_back( std::make_unique<CSheetBlock>() );
+		MakeSheet( *blocks.back(), 1 + i % 3, { Image( 0, 1, 0, 1 ), Image( 0.25f, 0.5f, 0, 1 ) } );
+		textures.push_back( SheetTexture( ( "mt" + std::to_string( i ) + ".ktex" ).c_str(), *blocks.back() ) );
+	}
+	CSheetCache &cache = Cache();
+	std::atomic<bool> bStop{ false };
+	std::atomic<int> nBad{ 0 }, nFound{ 0 };
+	std::vector<std::thread> threads;
+	for ( int t = 0; t < THREADS; ++t )
+		threads.emplace_back( [&, t] {
+			for ( int n = 0; !bStop.load(); ++n )
+			{
+				float uv[2];
+				uint32_t nCount = 0;
+				const int i = ( n + t ) % TEXTURES;
+				if ( !cache.LookupSheetData( H( textures[size_t( i )] ), nullptr, uv, &nCount ) )
+					continue;
+				++nFound;
+				nBad += nCount != uint32_t( 1 + i % 3 ) || !( uv[1] > 0.0f ) || uv[1] * 3072.0f + 3.0f * float( nCount ) > 3072.0f;
+			}
+		} );
+	// Frame steps go on until the recording threads have found records in each half, so
+	// that a slow machine still mixes lookups with commits and the flush.
+	for ( int nHalf = 0; nHalf < 2; ++nHalf )
+	{
+		if ( nHalf == 1 )
+			cache.MarkForFlush();
+		const int nStart = nFound.load();
+		for ( int nFrame = 0; nFrame < 100 || ( nFound.load() - nStart < 500 && nFrame < 1000000 ); ++nFrame )
+		{
+			cache.CommitFrame();
+			std::this_thread::yield();
+		}
+	}
+	bStop = true;
+	for ( std::thread &t : threads )
+		t.join();
+	EXPECT_EQ( nBad.load(), 0 );
+	EXPECT_GT( nFound.load(), 0 );
+	// Each texture's sequences were written at most once before and once after the flush.
+	const std::vector<RegionUpload_t> uploads = m_pDevice->TakeUploads();
+	EXPECT_LE( uploads.size(), size_t( 2 * ( 4 * 1 + 4 * 2 + 4 * 3 ) ) );
+	EXPECT_LE( cache.RecordCount(), TEXTURES );
+}
+
 TEST_F( DeviceTextureServicesTest, SheetRowsAreAllocatedInOrderAndFlushedOnOverflow )
 {
 	CSheetBlock four, one, huge;
@@ -477,13 +613,17 @@ TEST_F( DeviceTextureServicesTest, SheetRowsAreAllocatedInOrderAndFlushedOnOverf
 	ASSERT_EQ( uploads.size(), 1u );
 	EXPECT_EQ( uploads[0].m_Region[1], 0u );
 
-	// A sheet no empty cache could hold is refused, logged once, and ends nothing.
+	// A sheet no empty cache could hold is refused, logged once as an error, and ends nothing.
+	PlinTest_TakeLog();
 	EXPECT_FALSE( Cache().LookupSheetData( H( pHuge ), nullptr, uv, nullptr ) );
 	EXPECT_FALSE( Cache().LookupSheetData( H( pHuge ), nullptr, uv, nullptr ) );
-	const std::string log = PlinTest_TakeLogText();
+	const std::vector<PlinTestLogLine_t> lines = PlinTest_TakeLog();
 	PlinTest_CaptureLog( false );
-	EXPECT_EQ( log.find( "needs 3072 rows" ), log.rfind( "needs 3072 rows" ) );
-	EXPECT_NE( log.find( "needs 3072 rows" ), std::string::npos );
+	ASSERT_EQ( lines.size(), 1u );
+	EXPECT_EQ( lines[0].text, "Overflow of the sheet cache texture: Try increasing SHEETCACHE_TEXTURE_HEIGHT (current value 3072)!\n" );
+	EXPECT_EQ( lines[0].channel, "General" );
+	EXPECT_EQ( lines[0].severity, LS_ERROR );
+	EXPECT_NE( lines[0].file.find( "sheetcache" ), std::string::npos );
 	EXPECT_FALSE( Cache().IsFlushPending() );
 	EXPECT_TRUE( m_pDevice->TakeUploads().empty() );
 
@@ -496,19 +636,29 @@ TEST_F( DeviceTextureServicesTest, SheetRowsAreAllocatedInOrderAndFlushedOnOverf
 
 TEST_F( DeviceTextureServicesTest, GPUMemoryReportLinesByTable )
 {
+	// Cases run in order: textures made for a case stay for the later ones.
 	struct Case_t
 	{
 		int32_t nVB, nVBBytes, nIB, nIBBytes;
 		uint64_t nTexBytes;
+		int nNewTextures;
+		uint32_t nConstantElements;   // of 64 bytes, in one constant buffer
 		const char *m_pExpected;
 	} cases[] = {
-		{ 0, 0, 0, 0, 0,
+		{ 0, 0, 0, 0, 0, 0, 0,
 			"VB: 0 buffers, 0.00 MB\nIB: 0 buffers, 0.00 MB\nCB: 0 buffers, 0.00 MB\nTEX: 0 textures, 0.00 MB\nTOTAL: 0.00 MB\n" },
-		{ 3, 1048576, 2, 524288, 1572864,
+		{ 3, 1048576, 2, 524288, 1572864, 0, 0,
 			"VB: 3 buffers, 1.00 MB\nIB: 2 buffers, 0.50 MB\nCB: 0 buffers, 0.00 MB\nTEX: 0 textures, 1.50 MB\nTOTAL: 3.00 MB\n" },
+		{ 1, 10485, 0, 0, 1572864, 2, 4096,
+			"VB: 1 buffers, 0.01 MB\nIB: 0 buffers, 0.00 MB\nCB: 1 buffers, 0.25 MB\nTEX: 2 textures, 1.50 MB\nTOTAL: 1.76 MB\n" },
 	};
+	int nMade = 0;
 	for ( const Case_t &c : cases )
 	{
+		SCOPED_TRACE( c.m_pExpected );
+		for ( int i = 0; i < c.nNewTextures; ++i )
+			ASSERT_NE( m_pManager->FindOrCreateTexture( ( "report" + std::to_string( nMade++ ) + ".ktex" ).c_str(), false, Info( 3, 0 ) ), nullptr );
+		ConstantBufferHandle_t hConstants = c.nConstantElements ? m_pDevice->AllocateConstantBuffer( 0, c.nConstantElements, 64, 64, 0 ) : nullptr;
 		g_RenderBufferStats.m_nVertexBufferCount = c.nVB;
 		g_RenderBufferStats.m_nVertexBufferBytes = c.nVBBytes;
 		g_RenderBufferStats.m_nIndexBufferCount = c.nIB;
@@ -522,6 +672,8 @@ TEST_F( DeviceTextureServicesTest, GPUMemoryReportLinesByTable )
 				text += l.text;
 		PlinTest_CaptureLog( false );
 		EXPECT_EQ( text, c.m_pExpected );
+		if ( hConstants )
+			m_pDevice->FreeConstantBuffer( hConstants );
 	}
 	g_RenderBufferStats.m_nVertexBufferCount = g_RenderBufferStats.m_nVertexBufferBytes = 0;
 	g_RenderBufferStats.m_nIndexBufferCount = g_RenderBufferStats.m_nIndexBufferBytes = 0;
@@ -538,19 +690,30 @@ TEST_F( DeviceTextureServicesTest, DeviceStatsAppendThreeLines )
 	for ( const Case_t &c : numbers )
 		EXPECT_STREQ( K_pretifynum( c.n ), c.m_pText );
 
+	// Every number different, so that each line shows which counter stands where.
+	ASSERT_NE( m_pManager->FindOrCreateTexture( "stats.ktex", false, Info( 3, 0 ) ), nullptr );
 	m_pManager->SetResidentBytes( 1572864 );
+	const uint64_t nSaved[3] = { g_PresentPacingStats.m_nCalls, g_PresentPacingStats.m_nWaited, g_PresentPacingStats.m_nGaveUp };
+	g_PresentPacingStats.m_nCalls = 1234567;
+	g_PresentPacingStats.m_nWaited = 89;
+	g_PresentPacingStats.m_nGaveUp = 4;
 	CUtlInlineString text;
 	text.AppendFormat( "before\n" );
 	m_pDevice->PrintDeviceStats( &text );
 	const std::string s = text.Get();
-	const std::string limit = K_pretifynum( int64_t( m_pManager->PoolLimit() ) );
-	EXPECT_EQ( s.rfind( "before\nChecked pending presents ", 0 ), 0u ) << s;
-	EXPECT_NE( s.find( "\nTexture memory limit: " + limit + "; in use: 1,572,864 in 0 textures\n" ), std::string::npos ) << s;
-	EXPECT_NE( s.find( "\nTexture created overall: " ), std::string::npos ) << s;
-	EXPECT_EQ( std::count( s.begin(), s.end(), '\n' ), 4 );
-	EXPECT_EQ( s.back(), '\n' );
+	const std::string expected = "before\n"
+								 "Checked pending presents 1,234,567 times; waited 89 times; abandoned 4 times\n"
+								 "Texture memory limit: " +
+		std::string( K_pretifynum( int64_t( m_pManager->PoolLimit() ) ) ) + "; in use: 1,572,864 in " + K_pretifynum( m_pManager->LiveTextureCount() ) +
+		" textures\nTexture created overall: " + K_pretifynum( int64_t( m_pManager->CreatedTextureCount() ) ) +
+		"; textures evicted: " + K_pretifynum( int64_t( m_pManager->EvictionCount() ) ) + "\n";
+	EXPECT_EQ( s, expected );
+	EXPECT_GE( m_pManager->LiveTextureCount(), 1 );
 	if ( text.IsHeap() )
 		g_pMemAlloc->Free( text.DetachBuffer( nullptr, nullptr ) );
+	g_PresentPacingStats.m_nCalls = nSaved[0];
+	g_PresentPacingStats.m_nWaited = nSaved[1];
+	g_PresentPacingStats.m_nGaveUp = nSaved[2];
 	m_pManager->SetResidentBytes( 0 );
 }
 
