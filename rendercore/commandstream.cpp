@@ -89,6 +89,8 @@ public:
 	alignas( 64 ) std::atomic<int64_t> m_nChunksAllocated{ 0 };
 	std::atomic<int64_t> m_nListsAllocated{ 0 };
 	std::atomic<int64_t> m_nChunksInBatches{ 0 };
+	// The list head's own depth is 16 bits: a count past 65,535 free lists needs its own.
+	std::atomic<int64_t> m_nListsFree{ 0 };
 };
 
 CCommandFreeLists s_FreeLists;
@@ -214,7 +216,10 @@ thread_local CChunkCache t_ChunkCache;
 CCommandStream *AllocCommandBuffer()
 {
 	if ( TSLNodeBase_t *p = s_FreeLists.m_Lists.Pop() )
+	{
+		s_FreeLists.m_nListsFree.fetch_sub( 1, std::memory_order_relaxed );
 		return &reinterpret_cast<CommandStreamBlock_t *>( p )->m_List;
+	}
 	EarlyInit_Plin0();
 	void *pMem = g_pMemAlloc->Alloc( sizeof( CommandStreamBlock_t ) );
 	auto *pBlock = static_cast<CommandStreamBlock_t *>( pMem );
@@ -245,6 +250,7 @@ void ReleaseCommandBufferToPool( CCommandStream *pList )
 {
 	ResetCommandBufferArray( pList->m_Dependencies );
 	ResetCommandBufferArray( pList->m_Completions );
+	s_FreeLists.m_nListsFree.fetch_add( 1, std::memory_order_relaxed );
 	s_FreeLists.m_Lists.Push( &BlockOf( pList )->m_Link );
 }
 
@@ -286,7 +292,7 @@ CommandPoolStats_t GetCommandPoolStats()
 		for ( CChunkCache *pCache : registry.m_Caches )
 			nChunksFree += pCache->Count();
 	}
-	return { s_FreeLists.m_nChunksAllocated.load(), nChunksFree, s_FreeLists.m_nListsAllocated.load(), s_FreeLists.m_Lists.Count() };
+	return { s_FreeLists.m_nChunksAllocated.load(), nChunksFree, s_FreeLists.m_nListsAllocated.load(), s_FreeLists.m_nListsFree.load() };
 }
 
 bool CCommandRecordCursor::Write( const void *pRecord, uint32_t nSize )

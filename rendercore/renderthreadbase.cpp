@@ -32,8 +32,14 @@ CRenderThreadBase::~CRenderThreadBase()
 	RenderQueueItem_t item;
 	while ( m_Queue.PopItem( &item ) )
 		GiveBackUnrun( item.m_pList, item.m_bKeep );
+	// Nodes touched since the last present go back to the device, as a present gives them.
 	for ( RenderCompletionNode_t *pNode : m_TouchedNodes )
+	{
 		GiveBackWaiting( pNode );
+		pNode->m_nTouchedIndex = -1;
+		if ( m_pDevice )
+			m_pDevice->FreeListNode( pNode );
+	}
 	m_TouchedNodes.Reset();
 }
 

@@ -276,3 +276,23 @@ TEST( CommandStream, NodeArraysGrowAndResetToInlineStorage )
 	EXPECT_EQ( pList->m_bEmpty, 1 );
 	ReleaseCommandBufferToPool( pList );
 }
+
+// More free lists than the free list's own 16-bit depth can count are still all counted.
+TEST( CommandStream, FreeListCountGoesPastSixteenBits )
+{
+	constexpr int kLists = 70000;
+	std::vector<CCommandStream *> lists;
+	lists.reserve( kLists );
+	for ( int i = 0; i < kLists; ++i )
+	{
+		CCommandStream *pList = AllocCommandBuffer();
+		InitCommandBuffer( pList );
+		lists.push_back( pList );
+	}
+	const CommandPoolStats_t held = GetCommandPoolStats();
+	for ( CCommandStream *pList : lists )
+		ReleaseCommandBufferToPool( pList );
+	const CommandPoolStats_t after = GetCommandPoolStats();
+	EXPECT_EQ( after.m_nListsFree - held.m_nListsFree, kLists );
+	EXPECT_EQ( after.m_nListsAllocated - after.m_nListsFree, held.m_nListsAllocated - held.m_nListsFree - kLists );
+}

@@ -104,8 +104,7 @@ TEST_F( StressShutdownTest, ShutdownWithListsInFlightLosesNothing )
 	EXPECT_EQ( m_pCounting->NodesHandedOut() - m_nNodesBefore, uint64_t( kLists ) * kThreads );
 }
 
-// Disabled: the render thread's destructor drops the nodes touched since the last present without giving them back.
-TEST_F( StressShutdownTest, DISABLED_ShutdownGivesBackTheNodesOfAnUnpresentedFrame )
+TEST_F( StressShutdownTest, ShutdownGivesBackTheNodesOfAnUnpresentedFrame )
 {
 	RunScenario( false, kFrames - 1 );
 	EXPECT_EQ( m_pCounting->NodesBackInPool(), m_pCounting->DistinctNodes() );
