@@ -373,6 +373,30 @@ void CRenderDeviceGL::ReleaseCommandListResources( CCommandStream *pList )
 
 // ---- teardown ----
 
+int CRenderDeviceGL::SweepSubmittedLists()
+{
+	CRenderThreadGL *pThread = m_pRenderThreadGL;
+	if ( !pThread )
+		return 0;
+	if ( IsRenderThreadRunning() )
+	{
+		// Without the ready flag no flush can be recorded: ShutdownDevice's barrier ran
+		// before it cleared it.
+		if ( GetGLStateFlags() & RENDER_DEVICE_GL_READY )
+			SyncWithRenderThread();
+		return 0;
+	}
+	// A thread that did not stop in time still owns its queue: its destructor waits for
+	// it, then gives back the same way.
+	if ( !pThread->IsThreadJoined() )
+		return 0;
+	const int nLists = pThread->GiveBackUnrunLists();
+	if ( nLists )
+		Log_Warning( LOG_RENDERSYSTEM, "Render device: %d command lists could not run before the render thread ended; what they held is given back.\n",
+			nLists );
+	return nLists;
+}
+
 void CRenderDeviceGL::DestroyWindows()
 {
 	CAutoLockT<CThreadMutex> lock( m_SwapChainBuildMutex );
@@ -456,6 +480,8 @@ void CRenderDeviceGL::ShutdownDevice()
 		s_DeviceGoEvent.Set();
 		m_pRenderThreadGL->Stop();
 		s_DeviceGoEvent.Reset();
+		// The barrier above ran what was queued; what is left can never run.
+		SweepSubmittedLists();
 		delete m_pRenderThreadGL;
 		m_pRenderThreadGL = nullptr;
 		m_pRenderThread = nullptr;

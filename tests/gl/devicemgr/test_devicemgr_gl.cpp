@@ -103,6 +103,51 @@ CRenderThreadGL *RenderThread()
 {
 	return RenderDeviceGL().GetRenderThreadGL();
 }
+
+// On the render thread: clears the window's own framebuffer and reads one pixel of it
+// back, leaving GLMContext's bindings as they were.
+struct WindowClearCheck final : IRenderThreadCallback
+{
+	SDL_Window *m_pCurrentWindow = nullptr;
+	uint8_t m_Pixel[4] = {};
+	void Run() override
+	{
+		typedef void ( *GetIntegerv_t )( unsigned, int * );
+		typedef void ( *BindFramebuffer_t )( unsigned, unsigned );
+		typedef void ( *ClearColor_t )( float, float, float, float );
+		typedef void ( *Clear_t )( unsigned );
+		typedef void ( *ReadPixels_t )( int, int, int, int, unsigned, unsigned, void * );
+		auto getIntegerv = reinterpret_cast<GetIntegerv_t>( SDL_GL_GetProcAddress( "glGetIntegerv" ) );
+		auto bind = reinterpret_cast<BindFramebuffer_t>( SDL_GL_GetProcAddress( "glBindFramebuffer" ) );
+		auto clearColor = reinterpret_cast<ClearColor_t>( SDL_GL_GetProcAddress( "glClearColor" ) );
+		auto clear = reinterpret_cast<Clear_t>( SDL_GL_GetProcAddress( "glClear" ) );
+		auto read = reinterpret_cast<ReadPixels_t>( SDL_GL_GetProcAddress( "glReadPixels" ) );
+		m_pCurrentWindow = SDL_GL_GetCurrentWindow();
+		int nDraw = 0, nRead = 0;
+		getIntegerv( 0x8CA6 /* GL_DRAW_FRAMEBUFFER_BINDING */, &nDraw );
+		getIntegerv( 0x8CAA /* GL_READ_FRAMEBUFFER_BINDING */, &nRead );
+		bind( 0x8D40 /* GL_FRAMEBUFFER */, 0 );
+		clearColor( 0.0f, 1.0f, 0.0f, 1.0f );
+		clear( 0x4000 /* GL_COLOR_BUFFER_BIT */ );
+		read( 1, 1, 1, 1, 0x1908 /* GL_RGBA */, 0x1401 /* GL_UNSIGNED_BYTE */, m_Pixel );
+		bind( 0x8CA9 /* GL_DRAW_FRAMEBUFFER */, unsigned( nDraw ) );
+		bind( 0x8CA8 /* GL_READ_FRAMEBUFFER */, unsigned( nRead ) );
+	}
+};
+
+// The device's context draws into the window: a clear of its framebuffer reads back.
+bool WindowTakesAClear( IRenderDevice *pDevice, SDL_Window *pWindow )
+{
+	WindowClearCheck check;
+	IRenderContext *pContext = pDevice->GetRenderContext();
+	if ( !pContext )
+		return false;
+	auto *pBase = static_cast<CRenderContextBase *>( pContext );
+	RenderCmdObject_t<IRenderThreadCallback> rec = { RenderCommandHeader( RENDER_CMD_RUN_CALLBACK ), 0, &check };
+	const bool bRan = pBase->Cursor().Write( &rec, sizeof( rec ) ) && pBase->Flush();
+	pDevice->ReleaseRenderContext( pContext );
+	return bRan && check.m_pCurrentWindow == pWindow && check.m_Pixel[0] == 0 && check.m_Pixel[1] == 255 && check.m_Pixel[2] == 0;
+}
 } // namespace
 
 // Start-up in the system's order: the lookup, Connect (render thread, display database,
@@ -221,7 +266,8 @@ TEST( DeviceMgrGL, StartupToShutdown )
 }
 
 // A device made again after the first was destroyed runs on a render thread of its own,
-// which runs the lists recorded for it.
+// which runs the lists recorded for it; the window the first device drew into takes the
+// second device's context.
 TEST( DeviceMgrGL, SecondCreateDeviceStartsARenderThread )
 {
 	EXPECT_IN_FRESH_PROCESS( "second ok", [] {
@@ -233,6 +279,7 @@ TEST( DeviceMgrGL, SecondCreateDeviceStartsARenderThread )
 		SwapChainHandle_t h = pDevice->CreateSwapChain( reinterpret_cast<PlatWindow_t>( pWindow ), nullptr, &desc, "main" );
 		CHECK( h != nullptr && RenderDeviceGL().GetGLMContext() != nullptr );
 		CHECK( pDevice->Present( h ) );
+		CHECK( WindowTakesAClear( pDevice, pWindow ) );
 		const ThreadId_t nFirstThread = RenderDeviceGL().GetDeviceObjectB();
 		host.m_pMgr->DestroyDevice();
 		CHECK( RenderThread() == nullptr && RenderDeviceGL().GetGLMContext() == nullptr );
@@ -245,12 +292,11 @@ TEST( DeviceMgrGL, SecondCreateDeviceStartsARenderThread )
 		CHECK( RenderDeviceGL().GetDeviceObjectB() != 0 && RenderDeviceGL().GetDeviceObjectB() != nFirstThread );
 		// Its lists run: a flush returns.
 		CHECK( pDevice->SyncWithRenderThread() );
-		SDL_Window *pSecondWindow = NewWindow( 32, 32 );
-		h = pDevice->CreateSwapChain( reinterpret_cast<PlatWindow_t>( pSecondWindow ), nullptr, &desc, "again" );
+		h = pDevice->CreateSwapChain( reinterpret_cast<PlatWindow_t>( pWindow ), nullptr, &desc, "again" );
 		CHECK( h != nullptr && RenderDeviceGL().GetGLMContext() != nullptr );
 		CHECK( pDevice->Present( h ) );
+		CHECK( WindowTakesAClear( pDevice, pWindow ) );
 		host.Disconnect();
-		SDL_DestroyWindow( pSecondWindow );
 		CHECK( RenderThread() == nullptr );
 		SDL_DestroyWindow( pWindow );
 		fprintf( stderr, "second ok\n" );
