@@ -152,6 +152,10 @@ IRenderContext *CRenderDeviceGL::CreateRenderContext( uint32_t, uint32_t, uint32
 	IRenderContext *pContext = PopFreeRenderContext();
 	if ( !pContext )
 		pContext = m_pfnNewContext ? m_pfnNewContext( this ) : nullptr;
+	// A recycled context must not hand its lists to an owner its last user gave it: the
+	// owner argument is a 32-bit value, no context, so every context starts without one.
+	if ( pContext )
+		static_cast<CRenderContextBase *>( pContext )->SetOwner( nullptr );
 	return pContext;
 }
 

@@ -9,6 +9,7 @@
 #include "plin1/interface.h"
 #include "rendercore/irenderdevice.h"
 #include "rendercore/rendersystemlog.h"
+#include "rendercore/sheetcache.h"
 #include "gl/texturemanagergl.h"
 #include "rendercore/texturemanagerbase.h"
 
@@ -112,6 +113,7 @@ InitReturnVal_t CRenderDeviceMgrGL::Init()
 
 void CRenderDeviceMgrGL::Shutdown()
 {
+	g_SheetCache.Shutdown();
 	DestroyDevice();
 	if ( !m_pDeviceSetup && !( m_nManagerFlags & 2 ) )
 	{
@@ -128,7 +130,14 @@ void CRenderDeviceMgrGL::SetDeviceMgrFlag()
 
 void CRenderDeviceMgrGL::InitSheetCache()
 {
-	// The sprite-sheet cache has no texture of its own yet.
+	// Made through the current device: at Init in the usual order there is none yet, and
+	// a host that creates the device first makes the texture through the backdoor.
+	CRenderDeviceBase *pDevice = g_pCurrentRenderDevice;
+	if ( !pDevice || g_SheetCache.GetTexture() != RENDER_TEXTURE_HANDLE_INVALID )
+		return;
+	const bool bRGBA16VertexTexture =
+		RenderDeviceGL().ColorFormats().GetTableEntry( ImageFormat::RGBA16161616, false, true, false ) != ImageFormat::UNKNOWN;
+	g_SheetCache.CreateTexture( pDevice, bRGBA16VertexTexture );
 }
 
 void CRenderDeviceMgrGL::EnumerateAdapters()

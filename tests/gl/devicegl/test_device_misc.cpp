@@ -117,7 +117,13 @@ TEST_F( DeviceGLObjectsTest, SmallSlots )
 	m_pDevice->SetDeviceReady( true );
 	IRenderContext *pContext = m_pDevice->GetRenderContext();
 	EXPECT_NE( pContext, nullptr );
+	// A recycled context comes back without the owner its last user gave it.
+	static_cast<CRenderContextBase *>( pContext )->SetOwner( pContext );
 	m_pDevice->ReleaseRenderContext( pContext );
+	IRenderContext *pAgain = m_pDevice->GetRenderContext();
+	EXPECT_EQ( pAgain, pContext );
+	EXPECT_EQ( static_cast<CRenderContextBase *>( pAgain )->GetOwner(), nullptr );
+	m_pDevice->ReleaseRenderContext( pAgain );
 }
 
 TEST_F( DeviceGLObjectsTest, QueriesNeedTheGLContext )

@@ -28,6 +28,7 @@
 #include "plin0/commandline.h"
 #include "plin1/interface.h"
 #include "plin1/plin1_interfaces.h"
+#include "rendercore/sheetcache.h"
 #include "tests/common/fresh_process.h"
 #include "tests/common/nullrenderdevice.h"
 
@@ -186,6 +187,7 @@ TEST( DeviceMgrGL, StartupToShutdown )
 
 		CHECK( host.m_pMgr->Init() == INIT_OK );
 		CHECK( RenderDeviceGL().CreateRenderContext( 0, 0, 0, 0 ) == nullptr );   // none before InitDevice
+		CHECK( g_SheetCache.GetTexture() == RENDER_TEXTURE_HANDLE_INVALID );        // no device at Init yet
 		CreateInterfaceFn factory = host.m_pMgr->CreateDevice( 0, 0, 0 );
 		CHECK( factory != nullptr );
 		auto *pDevice = static_cast<IRenderDevice *>( factory( "RenderDevice003", nullptr ) );
@@ -254,6 +256,7 @@ TEST( DeviceMgrGL, StartupToShutdown )
 
 		// Shutdown: no context, no thread, no swap chains; contexts no longer handed out.
 		host.m_pMgr->Shutdown();
+		CHECK( g_SheetCache.GetTexture() == RENDER_TEXTURE_HANDLE_INVALID );
 		CHECK( RenderDeviceGL().GetGLMContext() == nullptr );
 		CHECK( RenderThread() == nullptr && RenderDeviceGL().GetDeviceObjectA() == nullptr );
 		CHECK( RenderDeviceGL().SwapChainCount() == 0 );
