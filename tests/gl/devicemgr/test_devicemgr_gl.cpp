@@ -339,6 +339,28 @@ TEST( DeviceMgrGL, FailedBuildIsLoggedAndRetried )
 	} );
 }
 
+// A device never built shuts down without a destroy record: its thread stops, its ready
+// flag goes, its event queue (with the listener) goes.
+TEST( DeviceMgrGL, ShutdownOfADeviceNeverBuilt )
+{
+	EXPECT_IN_FRESH_PROCESS( "unbuilt ok", [] {
+		Host host;
+		IRenderDevice *pDevice = host.Connect();
+		CHECK( pDevice && RenderThread() != nullptr );
+		CHECK( host.m_Events.ListenerCount( RenderDeviceGL().GetEventQueue() ) == 1 );
+		static int s_nDestroys = 0;
+		RenderThread()->SetHandler( RENDER_CMD_DESTROY_DEVICE, []( CRenderThreadGL *, const uint8_t *, uint8_t ) { ++s_nDestroys; } );
+		host.m_pMgr->Shutdown();
+		CHECK( s_nDestroys == 0 );
+		CHECK( RenderThread() == nullptr && RenderDeviceGL().GetDeviceObjectA() == nullptr );
+		CHECK( !( RenderDeviceGL().GetGLStateFlags() & RENDER_DEVICE_GL_READY ) );
+		CHECK( RenderDeviceGL().CreateRenderContext( 0, 0, 0, 0 ) == nullptr );
+		CHECK( host.m_Events.LiveQueueCount() == 0 );
+		host.m_pMgr->Disconnect();
+		fprintf( stderr, "unbuilt ok\n" );
+	} );
+}
+
 // The primary swap chain of a device made with flag bit 0 covers the display; its
 // visible size follows the window's client size at each end of frame, not while minimised.
 TEST( DeviceMgrGL, PrimarySwapChainTracksItsWindow )
@@ -393,4 +415,71 @@ TEST( DeviceMgrGLDeathTest, LoaderErrorExitsWithCodeOne )
 			_exit( 0 );
 		},
 		::testing::ExitedWithCode( 1 ), "#OpenGL_UnableToStartGame: .*GL_ARB_vertex_array_bgra" );
+}
+
+// The adapter capabilities that follow from a renderer: shader-model and DX levels by
+// feature set, clip planes held at 6, vertex constants lowered by -limitvsconst only for
+// the float count.
+TEST( DeviceMgrGL, AdapterCapsFromTheRenderer )
+{
+	struct Case
+	{
+		const char *m_pszName;
+		bool m_bTessellation, m_bCubeMapArrays, m_bTextureGather, m_bGeometry;
+		int m_nClipDistances;
+		const char *m_pszCommandLine;
+		int m_nShaderModel, m_nDXLevel, m_nClipPlanes, m_nVertexConstants;
+	};
+	const Case cases[] = {
+		{ "tessellation", true, true, true, true, 8, "", 50, 110, 6, 1024 },
+		{ "cube-map arrays and gather", false, true, true, true, 8, "", 41, 105, 6, 1024 },
+		{ "cube-map arrays without gather", false, true, false, true, 6, "", 40, 100, 6, 1024 },
+		{ "geometry shaders, no cube-map arrays", false, false, true, true, 4, "", 40, 100, 4, 1024 },
+		{ "no geometry shaders", false, false, false, false, 8, "", 40, 95, 6, 1024 },
+		{ "-limitvsconst", true, true, true, true, 8, "test -limitvsconst", 50, 110, 6, 256 },
+	};
+	for ( const Case &c : cases )
+	{
+		SCOPED_TRACE( c.m_pszName );
+		PlinTest_SetCommandLine( c.m_pszCommandLine );
+		GLMRendererInfo_t r{};
+		K_strncpy( r.m_szName, "OpenGL", int( sizeof( r.m_szName ) ) );
+		r.m_bHasTessellation = c.m_bTessellation;
+		r.m_bHasCubeMapArrays = c.m_bCubeMapArrays;
+		r.m_bHasTextureGather = c.m_bTextureGather;
+		r.m_bHasGeometryShaders = c.m_bGeometry;
+		r.m_nMaxClipDistances = c.m_nClipDistances;
+		r.m_nMaxVertexUniformVectors = 1024;
+		r.m_nMaxFragmentUniformVectors = 512;
+		r.m_nMaxTextureWidth = 16384;
+		r.m_nMaxTextureHeight = 8192;
+		r.m_nMaxDrawBuffers = 8;
+		RenderAdapterRecord_t record;
+		memset( &record, 0, sizeof( record ) );
+		record.m_Caps.SetFlag( CAPS_VALID_ADAPTER, true );
+		CRenderDeviceMgrGL::FillAdapterCapsFromRenderer( record, r );
+		const RenderAdapterCaps_t &caps = record.m_Caps;
+		EXPECT_EQ( caps.m_nShaderModelLevel, c.m_nShaderModel );
+		EXPECT_EQ( caps.m_Info.m_nDXSupportLevel, c.m_nDXLevel );
+		EXPECT_EQ( caps.m_Info.m_nMinDXSupportLevel, c.m_nDXLevel );
+		EXPECT_EQ( caps.m_Info.m_nMaxDXSupportLevel, c.m_nDXLevel );
+		EXPECT_EQ( caps.m_MaxUserClipPlanes, c.m_nClipPlanes );
+		EXPECT_EQ( caps.m_NumVertexShaderConstants, c.m_nVertexConstants );
+		EXPECT_EQ( caps.m_NumBooleanVertexShaderConstants, 1024 );
+		EXPECT_EQ( caps.m_NumIntegerVertexShaderConstants, 1024 );
+		EXPECT_EQ( caps.m_NumPixelShaderConstants, 512 );
+		EXPECT_EQ( caps.m_MaxTextureWidth, 16384 );
+		EXPECT_EQ( caps.m_nSecondMaxTextureSize, 16384 );
+		EXPECT_EQ( caps.m_MaxSimultaneousRenderTargets, 8 );
+		EXPECT_STREQ( caps.m_Info.m_szDescription, "OpenGL" );
+		// The valid bit survives; the flag bytes are fixed but for tessellation's bit.
+		EXPECT_EQ( caps.m_Flags[0], 0x0F );
+		EXPECT_EQ( caps.m_Flags[1], uint8_t( 0x1B | ( c.m_bTessellation ? 0x80 : 0 ) ) );
+		EXPECT_EQ( caps.m_Flags[2], 0xCC );
+		EXPECT_EQ( caps.m_Flags[3], 0x24 );
+		EXPECT_EQ( caps.m_Flags[4], 0x01 );
+		EXPECT_EQ( caps.m_nNullTextureFormat, int32_t( ImageFormat::NV_NULL ) );
+		EXPECT_EQ( caps.m_nDepthTextureFormat, -1 );
+	}
+	PlinTest_SetCommandLine( "" );
 }
