@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <thread>
 
 #include "gl/mobl/glmcontext.h"
 #include "gl/mobl/glmdisplaydb.h"
@@ -336,6 +337,37 @@ TEST( DeviceMgrGL, FailedBuildIsLoggedAndRetried )
 		SDL_DestroyWindow( pWindow );
 		SDL_DestroyWindow( pPlain );
 		fprintf( stderr, "failed ok\n" );
+	} );
+}
+
+// Two host threads making the first swap chains at once: one builds the device and gets
+// the primary swap chain, the other a swap chain on its own window.
+TEST( DeviceMgrGL, TwoThreadsMakeTheFirstSwapChains )
+{
+	EXPECT_IN_FRESH_PROCESS( "two ok", [] {
+		Host host;
+		IRenderDevice *pDevice = host.Connect();
+		CHECK( pDevice );
+		SDL_Window *pWindows[2] = { NewWindow( 32, 32 ), NewWindow( 24, 24 ) };
+		SwapChainHandle_t handles[2] = {};
+		std::thread threads[2];
+		for ( int i = 0; i < 2; ++i )
+			threads[i] = std::thread( [&, i] {
+				RenderSwapChainDesc_t desc = Desc( i ? 24 : 32, i ? 24 : 32 );
+				handles[i] = pDevice->CreateSwapChain( reinterpret_cast<PlatWindow_t>( pWindows[i] ), nullptr, &desc, i ? "b" : "a" );
+			} );
+		for ( std::thread &t : threads )
+			t.join();
+		CHECK( handles[0] && handles[1] );
+		auto *pA = static_cast<CSwapChainGL *>( RenderDeviceGL().GetSwapChain( handles[0] ) );
+		auto *pB = static_cast<CSwapChainGL *>( RenderDeviceGL().GetSwapChain( handles[1] ) );
+		CHECK( pA->m_bUsesDeviceTargets + pB->m_bUsesDeviceTargets == 1 );
+		CHECK( ( pA->m_pGLMSwapChain != nullptr ) + ( pB->m_pGLMSwapChain != nullptr ) == 1 );
+		CHECK( pDevice->Present( handles[0] ) && pDevice->Present( handles[1] ) );
+		host.Disconnect();
+		SDL_DestroyWindow( pWindows[0] );
+		SDL_DestroyWindow( pWindows[1] );
+		fprintf( stderr, "two ok\n" );
 	} );
 }
 
