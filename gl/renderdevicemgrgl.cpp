@@ -130,14 +130,8 @@ void CRenderDeviceMgrGL::SetDeviceMgrFlag()
 
 void CRenderDeviceMgrGL::InitSheetCache()
 {
-	// Made through the current device: at Init in the usual order there is none yet, and
-	// a host that creates the device first makes the texture through the backdoor.
-	CRenderDeviceBase *pDevice = g_pCurrentRenderDevice;
-	if ( !pDevice || g_SheetCache.GetTexture() != RENDER_TEXTURE_HANDLE_INVALID )
-		return;
-	const bool bRGBA16VertexTexture =
-		RenderDeviceGL().ColorFormats().GetTableEntry( ImageFormat::RGBA16161616, false, true, false ) != ImageFormat::UNKNOWN;
-	g_SheetCache.CreateTexture( pDevice, bRGBA16VertexTexture );
+	// The sheet-cache texture is not made yet: the texture that FindOrCreateTexture makes
+	// for it is not freed when the cache gives its handle back.
 }
 
 void CRenderDeviceMgrGL::EnumerateAdapters()

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <thread>
 
+#include "gl/dynamicbuffermgrgl.h"
 #include "gl/rendercommandsgl.h"
 #include "gl/shadergl.h"
 
@@ -147,6 +148,7 @@ TEST_F( DeviceGLObjectsTest, SweepGivesBackListsTheEndedThreadCanNoLongerRun )
 	const int nStacksBefore = m_pDevice->PerFrameStacksInUse();
 	ReleaseCounter_t counter;
 	int nCallbacks = 0;
+	std::vector<void *> backendObjects;
 	auto recordList = [&]( RenderCompletionNode_t *pWaitFor ) {
 		CCommandRecordCursor cursor;
 		for ( int i = 0; i < 8; ++i )
@@ -166,6 +168,7 @@ TEST_F( DeviceGLObjectsTest, SweepGivesBackListsTheEndedThreadCanNoLongerRun )
 		RenderCmdObject_t<ConstantBufferBlock_t> upload = { RenderCommandHeader( RENDER_CMD_UPLOAD_CONSTANT_BUFFER ), 0,
 			m_pDevice->AllocatePooledConstantBuffer( 1, 64, 64, ConstantBufferSizeClass( 64 ), 0 ) };
 		EXPECT_NE( upload.m_pObject, nullptr );
+		backendObjects.push_back( upload.m_pObject->m_pBackendObject );
 		EXPECT_TRUE( cursor.Write( &upload, sizeof( upload ) ) );
 		CCommandStream *pList = cursor.CloseCommandList( nullptr, 0 );
 		if ( pWaitFor )
@@ -199,6 +202,10 @@ TEST_F( DeviceGLObjectsTest, SweepGivesBackListsTheEndedThreadCanNoLongerRun )
 	// The two blocks went to the released-block queue, from which the flush frees them.
 	m_pDevice->FlushDeferredReleases();
 	EXPECT_EQ( m_pDevice->ConstantBufferCount(), nBuffersBefore );
+	// Their GL objects' destroy records cannot run on the ended thread either.
+	EXPECT_EQ( m_pDevice->SweepSubmittedLists(), int( backendObjects.size() ) );
+	for ( void *pObject : backendObjects )
+		delete static_cast<CConstantBufferGL *>( pObject );
 }
 
 // A render thread handed back while it runs first runs everything submitted to it.

@@ -188,7 +188,7 @@ TEST( DeviceMgrGL, StartupToShutdown )
 
 		CHECK( host.m_pMgr->Init() == INIT_OK );
 		CHECK( RenderDeviceGL().CreateRenderContext( 0, 0, 0, 0 ) == nullptr );   // none before InitDevice
-		CHECK( g_SheetCache.GetTexture() == RENDER_TEXTURE_HANDLE_INVALID );        // no device at Init yet
+		CHECK( g_SheetCache.GetTexture() == RENDER_TEXTURE_HANDLE_INVALID );        // not made at Init yet
 		CreateInterfaceFn factory = host.m_pMgr->CreateDevice( 0, 0, 0 );
 		CHECK( factory != nullptr );
 		auto *pDevice = static_cast<IRenderDevice *>( factory( "RenderDevice003", nullptr ) );
