@@ -17,7 +17,7 @@
 #include "plin1/plin1_interfaces.h"
 #include "platform/testing/plin0_time_testing.h"
 #include "tests/common/virtualslot.h"
-#include "tests/rendercore/test_devicemgr_null.h"
+#include "rendercore/renderdevicemgrbase.h"
 #include "gl/mobl/glmcontext.h"
 #include "image/imageformat.h"
 
@@ -356,10 +356,36 @@ TEST( DeviceGLSlots, OperationsSitAtTheirSlots )
 // description without a full size takes the display's), the refresh rate of a
 // fullscreen one, the swap interval and "-forcenovsync"; a depth format without stencil
 // bits makes the swap chains report D24X8.
+namespace
+{
+// A manager whose display runs 1920 x 1080 at 60 Hz.
+class CDisplayModeMgr final : public CRenderDeviceMgrBase
+{
+public:
+	int GetAdapterCount() override { return 1; }
+	bool GetAdapterInfo( int, RenderAdapterInfo_t & ) override { return false; }
+	int FindAdapterByDisplay( int, int ) override { return 0; }
+	int FindAdapterForRect( int, int, int, int ) override { return 0; }
+	int GetDisplayModeCount( int ) override { return 0; }
+	void GetDisplayModeInfo( RenderDisplayMode_t *, int, int ) override {}
+	void GetCurrentDisplayMode( RenderDisplayMode_t *pMode, int ) override
+	{
+		*pMode = { pMode->m_nVersion, 1920, 1080, 0, 60, 1, RENDER_DISPLAY_MODE_REPORTED };
+	}
+	CreateInterfaceFn CreateDevice( int, uint32_t, int ) override { return nullptr; }
+	void DestroyDevice() override {}
+	void GetCurrentDisplaySize( int *pWidth, int *pHeight, int ) override
+	{
+		*pWidth = 1920;
+		*pHeight = 1080;
+	}
+	uint64_t GetVideoMemorySize( int ) override { return 0; }
+};
+} // namespace
+
 TEST_F( DeviceGLObjectsTest, DisplayParamsByDescription )
 {
-	CNullRenderDeviceMgr mgr;
-	mgr.AddAdapter( 0x10DE, 1, 110, 1920, 1080 );
+	CDisplayModeMgr mgr;
 	CRenderDeviceMgrBase *pPreviousMgr = g_pCurrentRenderDeviceMgr;
 	g_pCurrentRenderDeviceMgr = &mgr;
 	struct Case
