@@ -586,6 +586,8 @@ void CRenderDeviceGL::SubmitCommandLists( const RenderCommandListSubmit_t *pList
 
 void CRenderDeviceGL::SetRenderThreadGL( CRenderThreadGL *pThread, ThreadHandle_t hThread )
 {
+	if ( m_pRenderThreadGL && m_pRenderThreadGL != pThread )
+		SweepSubmittedLists();
 	m_pRenderThreadGL = pThread;
 	m_pRenderThread = pThread;
 	m_hRenderThread = hThread;

@@ -179,8 +179,14 @@ public:
 	GLMContext *GetGLMContext() const { return __atomic_load_n( &m_pGLMContext, __ATOMIC_ACQUIRE ); }
 	// The "EDeviceCreated" listener: the render thread built (or failed to build) GLMContext.
 	void OnDeviceCreated( GLMContext *pContext );
-	// The render thread whose queue the device's lists go to (started by the caller).
+	// The render thread whose queue the device's lists go to (started by the caller). A
+	// thread handed back (replaced, or detached with null) is swept first.
 	void SetRenderThreadGL( CRenderThreadGL *pThread, ThreadHandle_t hThread );
+	// Nothing submitted is lost when the render thread goes: while it still runs, every
+	// list submitted so far runs (a flush queues behind them); once its loop is over,
+	// every list it can no longer run (still queued, or parked on a completion that never
+	// came) is given back with what its records hold. The number of lists given back.
+	int SweepSubmittedLists();
 	CRenderThreadGL *GetRenderThreadGL() const { return m_pRenderThreadGL; }
 	void SetRenderContextFactory( RenderContextFactoryGL_t pfnFactory ) { m_pfnNewContext = pfnFactory; }
 	uint32_t GetGLStateFlags() const { return __atomic_load_n( &m_nGLStateFlags, __ATOMIC_ACQUIRE ); }

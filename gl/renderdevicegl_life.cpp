@@ -152,6 +152,10 @@ IRenderContext *CRenderDeviceGL::CreateRenderContext( uint32_t, uint32_t, uint32
 	IRenderContext *pContext = PopFreeRenderContext();
 	if ( !pContext )
 		pContext = m_pfnNewContext ? m_pfnNewContext( this ) : nullptr;
+	// A recycled context must not hand its lists to an owner its last user gave it: the
+	// owner argument is a 32-bit value, no context, so every context starts without one.
+	if ( pContext )
+		static_cast<CRenderContextBase *>( pContext )->SetOwner( nullptr );
 	return pContext;
 }
 
@@ -373,6 +377,30 @@ void CRenderDeviceGL::ReleaseCommandListResources( CCommandStream *pList )
 
 // ---- teardown ----
 
+int CRenderDeviceGL::SweepSubmittedLists()
+{
+	CRenderThreadGL *pThread = m_pRenderThreadGL;
+	if ( !pThread )
+		return 0;
+	if ( IsRenderThreadRunning() )
+	{
+		// Without the ready flag no flush can be recorded: ShutdownDevice's barrier ran
+		// before it cleared it.
+		if ( GetGLStateFlags() & RENDER_DEVICE_GL_READY )
+			SyncWithRenderThread();
+		return 0;
+	}
+	// A thread that did not stop in time still owns its queue: its destructor waits for
+	// it, then gives back the same way.
+	if ( !pThread->IsThreadJoined() )
+		return 0;
+	const int nLists = pThread->GiveBackUnrunLists();
+	if ( nLists )
+		Log_Warning( LOG_RENDERSYSTEM, "Render device: %d command lists could not run before the render thread ended; what they held is given back.\n",
+			nLists );
+	return nLists;
+}
+
 void CRenderDeviceGL::DestroyWindows()
 {
 	CAutoLockT<CThreadMutex> lock( m_SwapChainBuildMutex );
@@ -396,6 +424,10 @@ void CRenderDeviceGL::DestroyWindows()
 
 void CRenderDeviceGL::ShutdownDevice()
 {
+	// Lists already submitted may still write the dynamic and constant buffers freed below:
+	// they run first.
+	if ( ( GetGLStateFlags() & RENDER_DEVICE_GL_READY ) && IsRenderThreadRunning() )
+		SyncWithRenderThread();
 	FreeDynamicBuffers( m_DynamicVertexBatches );
 	FreeDynamicBuffers( m_DynamicIndexBatches );
 	{
@@ -456,6 +488,8 @@ void CRenderDeviceGL::ShutdownDevice()
 		s_DeviceGoEvent.Set();
 		m_pRenderThreadGL->Stop();
 		s_DeviceGoEvent.Reset();
+		// The barrier above ran what was queued; what is left can never run.
+		SweepSubmittedLists();
 		delete m_pRenderThreadGL;
 		m_pRenderThreadGL = nullptr;
 		m_pRenderThread = nullptr;

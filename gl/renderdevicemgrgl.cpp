@@ -184,6 +184,12 @@ bool CRenderDeviceMgrGL::FillAdapterCaps( RenderAdapterRecord_t &record, int nEn
 	GLMDisplayInfo_t display{};
 	if ( !pDB || pDB->GetAdapterEntryInfo( nEntry, &nRenderer, &nDisplay, &r, &display ) != 0 )
 		return false;
+	FillAdapterCapsFromRenderer( record, r );
+	return true;
+}
+
+void CRenderDeviceMgrGL::FillAdapterCapsFromRenderer( RenderAdapterRecord_t &record, const GLMRendererInfo_t &r )
+{
 	RenderAdapterCaps_t &caps = record.m_Caps;
 	K_strncpy( caps.m_Info.m_szDescription, r.m_szName, int( sizeof( caps.m_Info.m_szDescription ) ) );
 	caps.m_Info.m_nVendorID = r.m_nPCIVendorID;
@@ -230,7 +236,6 @@ bool CRenderDeviceMgrGL::FillAdapterCaps( RenderAdapterRecord_t &record, int nEn
 	caps.m_Flags[2] = uint8_t( 0x04 | 0x08 | 0x40 | 0x80 );
 	caps.m_Flags[3] = uint8_t( 0x04 | 0x20 );
 	caps.m_Flags[4] = 0x01;
-	return true;
 }
 
 int CRenderDeviceMgrGL::GetAdapterCount()

@@ -11,6 +11,7 @@
 #include "rendercore/renderdevicemgrbase.h"
 
 class CRenderDeviceGL;
+struct GLMRendererInfo_t;
 
 #define RENDER_DEVICE_MGR_BACKDOOR_INTERFACE_VERSION "KRenderDeviceMgrBackdoor001"
 
@@ -54,6 +55,8 @@ public:
 	// Fills the record's capabilities from the display database entry; false (record
 	// untouched) when the entry cannot be read.
 	static bool FillAdapterCaps( RenderAdapterRecord_t &record, int nEntry );
+	// The capabilities that follow from a renderer of the display database.
+	static void FillAdapterCapsFromRenderer( RenderAdapterRecord_t &record, const GLMRendererInfo_t &renderer );
 	uint8_t ManagerFlags() const { return m_nManagerFlags; }
 	int GLConnectionCount() const { return m_nGLConnectionCount; }
 

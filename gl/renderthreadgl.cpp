@@ -7,6 +7,7 @@
 #include "gl/mobl/glmtex.h"
 #include "gl/mobl/perfmarkers.h"
 #include "gl/rendercommandsgl.h"
+#include "gl/renderdevicegl.h"
 #include "gl/texturemanagergl.h"
 #include "plin1/convar.h"
 #include "rendercore/renderdevicebase.h"
@@ -19,6 +20,16 @@ ConVar gl_filter_set_texture_pixels( "gl_filter_set_texture_pixels", "0", 0 );
 const void *g_pLastRenderCommand = nullptr;
 uint32_t g_nLastRenderCommandOpcode = 0;
 
+namespace
+{
+// A list that will never run still holds what its handlers would have given back.
+void ReleaseUnrunListGL( CRenderDeviceBase *pDevice, CCommandStream *pList )
+{
+	if ( auto *pDeviceGL = dynamic_cast<CRenderDeviceGL *>( pDevice ) )
+		pDeviceGL->ReleaseCommandListResources( pList );
+}
+} // namespace
+
 CRenderThreadGL::CRenderThreadGL( CRenderDeviceBase *pDevice )
 	: CRenderThreadBase( pDevice, RENDER_QUEUE_THREADED ), m_nDrawCount( 0 ), m_nDroppedInList( 0 ), m_nDroppedWithoutContext( 0 ),
 	  m_pGLMContext( nullptr ), m_DisplayParams{},
@@ -29,6 +40,7 @@ CRenderThreadGL::CRenderThreadGL( CRenderDeviceBase *pDevice )
 	m_nCompletedGPUFrames = GetCompletedFrameCount();
 	InstallHandlers();
 	SetExecutor( &ExecuteCommandBufferGL );
+	SetUnrunReleaser( &ReleaseUnrunListGL );
 }
 
 // The fences and deferred objects belong to a context that is gone by now; the lists

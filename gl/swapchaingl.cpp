@@ -202,7 +202,7 @@ bool CSwapChainGL::CreateRenderTargets()
 			{
 				if ( !pTargets[i] )
 					continue;
-				TextureCreationInfo_t info{};
+				TextureCreationInfo_t info = TextureCreationInfo_t();
 				info.m_nWidth = uint16_t( m_Desc.m_nWidth );
 				info.m_nHeight = uint16_t( m_Desc.m_nHeight );
 				info.m_nDepth = 1;
@@ -213,10 +213,6 @@ bool CSwapChainGL::CreateRenderTargets()
 					f = 0.5f;
 				info.m_nPassThrough[0] = m_Desc.m_nPresentParameter;
 				auto *pHandle = const_cast<ResourceBindingBase_t *>( reinterpret_cast<const ResourceBindingBase_t *>( *pHandles[i] ) );
-				// The colour and the depth target are two resources: a record found by a
-				// shared name would make both handles name the one made last.
-				if ( !pHandle && g_pResourceSystem )
-					pHandle = g_pResourceSystem->CreateManualResource( "SwapChainTexture", RESOURCE_TYPE_TEXTURE, new CTextureGL, true );
 				pTexturesGL->GetSwapChainTexture( &pHandle, info, pTargets[i] );
 				*pHandles[i] = reinterpret_cast<HRenderTexture>( pHandle );
 			}

@@ -12,6 +12,7 @@ CRenderThreadBase::CRenderThreadBase( CRenderDeviceBase *pDevice, uint32_t nQueu
 	  m_nWaiting( 1 ),   // set, so that the first submission wakes the thread
 	  m_bStop( 0 ),
 	  m_pfnExecutor( nullptr ),
+	  m_pfnReleaser( nullptr ),
 	  m_pExecuting( nullptr ),
 	  m_bThreadJoined( false )
 {
@@ -29,18 +30,28 @@ CRenderThreadBase::~CRenderThreadBase()
 			JoinThread( false );
 		}
 	}
+	GiveBackUnrunLists();
+}
+
+int CRenderThreadBase::GiveBackUnrunLists()
+{
+	int nLists = 0;
 	RenderQueueItem_t item;
 	while ( m_Queue.PopItem( &item ) )
+	{
 		GiveBackUnrun( item.m_pList, item.m_bKeep );
+		++nLists;
+	}
 	// Nodes touched since the last present go back to the device, as a present gives them.
 	for ( RenderCompletionNode_t *pNode : m_TouchedNodes )
 	{
-		GiveBackWaiting( pNode );
+		nLists += GiveBackWaiting( pNode );
 		pNode->m_nTouchedIndex = -1;
 		if ( m_pDevice )
 			m_pDevice->FreeListNode( pNode );
 	}
 	m_TouchedNodes.Reset();
+	return nLists;
 }
 
 void CRenderThreadBase::GiveBackUnrun( CCommandStream *pList, bool bKeep )
@@ -49,19 +60,24 @@ void CRenderThreadBase::GiveBackUnrun( CCommandStream *pList, bool bKeep )
 	pList->m_bParkedKeep = 0;
 	if ( bKeep )
 		return;
+	if ( m_pfnReleaser )
+		m_pfnReleaser( m_pDevice, pList );
 	FreeCommandListChunks( pList );
 	ReleaseCommandBufferToPool( pList );
 }
 
-void CRenderThreadBase::GiveBackWaiting( RenderCompletionNode_t *pNode )
+int CRenderThreadBase::GiveBackWaiting( RenderCompletionNode_t *pNode )
 {
+	int nLists = 0;
 	for ( CCommandStream *p = pNode->m_pWaitingHead; p; )
 	{
 		CCommandStream *pNext = p->m_pNextWaiting;
 		GiveBackUnrun( p, p->m_bParkedKeep );
 		p = pNext;
+		++nLists;
 	}
 	pNode->m_pWaitingHead = nullptr;
+	return nLists;
 }
 
 void CRenderThreadBase::SubmitCommandBuffer( CCommandStream *pList, uint8_t bKeep, bool bMoreToCome )

@@ -28,6 +28,9 @@ enum RenderQueueMode_t : uint32_t
 
 // Runs a list's records (the backend's dispatcher); returns the chunks when keep is clear.
 typedef void ( *RenderCommandExecutor_t )( CRenderDeviceBase *pDevice, CCommandStream *pList, uint8_t bKeep );
+// Gives back what the records of a list that will never run still hold (memory blocks,
+// callbacks); the chunks and the list itself go back to the pools afterwards.
+typedef void ( *RenderCommandReleaser_t )( CRenderDeviceBase *pDevice, CCommandStream *pList );
 
 struct RenderQueueItem_t
 {
@@ -61,8 +64,15 @@ public:
 	// Ends the loop; in threaded mode wakes the thread and joins it.
 	void Stop();
 	bool IsStopped() const { return m_bStop.load( std::memory_order_acquire ) != 0; }
+	// The thread has ended and was joined: nothing runs the loop any more.
+	bool IsThreadJoined() const { return m_bThreadJoined; }
 
 	void SetExecutor( RenderCommandExecutor_t pfnExecutor ) { m_pfnExecutor = pfnExecutor; }
+	void SetUnrunReleaser( RenderCommandReleaser_t pfnReleaser ) { m_pfnReleaser = pfnReleaser; }
+	// Gives back every list still queued or parked, unrun (kept lists stay their holders'),
+	// and forgets the touched completion nodes; the number of lists. Only while no thread
+	// is in the loop: stopped and joined, or never let in.
+	int GiveBackUnrunLists();
 	CRenderDeviceBase *GetDevice() const { return m_pDevice; }
 
 	// Frames whose work the render thread has finished; read from any thread.
@@ -79,9 +89,10 @@ private:
 	void Touch( RenderCompletionNode_t *pNode );
 	static RenderCompletionNode_t *FirstUnmetDependency( CCommandStream *pList );
 	// A list that will not run: back to the pools, or left to its holder when kept.
-	static void GiveBackUnrun( CCommandStream *pList, bool bKeep );
+	void GiveBackUnrun( CCommandStream *pList, bool bKeep );
 	// Every list parked on the node, given back unrun; the node's chain is then empty.
-	static void GiveBackWaiting( RenderCompletionNode_t *pNode );
+	// The number of lists.
+	int GiveBackWaiting( RenderCompletionNode_t *pNode );
 	void JoinThread( bool bLimited );
 
 	std::atomic<uint32_t> m_nCompletedFrames;
@@ -93,6 +104,7 @@ private:
 	std::atomic<int32_t> m_nWaiting;
 	std::atomic<uint8_t> m_bStop;
 	RenderCommandExecutor_t m_pfnExecutor;
+	RenderCommandReleaser_t m_pfnReleaser;
 	CCommandStream *m_pExecuting;   // the list in the executor, on the executing thread
 	bool m_bThreadJoined;
 };

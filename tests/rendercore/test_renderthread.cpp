@@ -236,7 +236,7 @@ TEST( RenderThread, KeptListsStayTheirHolders )
 		ASSERT_TRUE( device.WaitForRuns( 5 ) );
 		EXPECT_EQ( device.Ran(), Ids( { 7, 7, 9, 8, 8 } ) );
 		device.StopRenderThread();
-		device.FreeListNode( pNode );   // touched, but no present gave it back
+		// The node it touched went back to the device with the thread.
 		for ( CCommandStream *p : { pKept, pWaitingKept } )
 		{
 			FreeCommandListChunks( p );

@@ -51,15 +51,14 @@ protected:
 	}
 	void TearDown() override
 	{
-		m_pThread->Stop();
-		m_pDevice->SetRenderThreadGL( nullptr, nullptr );
-		delete m_pThread;
-		ReleaseThreadHandle( m_hThread );
-		m_pDevice->FreeRecycledRenderContexts();
-		m_pDevice->FlushDeferredReleases();
 		if ( !m_bShutdownReleasesPending )
 			m_pDevice->ForgetPendingReleases();
+		// The device shuts down on the render thread it was given: what shutdown records
+		// runs there, then the device stops, sweeps and deletes the thread.
 		m_pDevice->ShutdownDevice();
+		EXPECT_EQ( m_pDevice->GetRenderThreadGL(), nullptr );
+		m_pThread = nullptr;
+		m_hThread = nullptr;
 		delete m_pDevice;
 		PlinTest_CaptureLog( false );
 		PlinTest_SetCommandLine( "" );

@@ -17,6 +17,9 @@
 #include "plin1/plin1_interfaces.h"
 #include "platform/testing/plin0_time_testing.h"
 #include "tests/common/virtualslot.h"
+#include "rendercore/renderdevicemgrbase.h"
+#include "gl/mobl/glmcontext.h"
+#include "image/imageformat.h"
 
 TEST( GLStateObjects, CodeTables )
 {
@@ -117,7 +120,13 @@ TEST_F( DeviceGLObjectsTest, SmallSlots )
 	m_pDevice->SetDeviceReady( true );
 	IRenderContext *pContext = m_pDevice->GetRenderContext();
 	EXPECT_NE( pContext, nullptr );
+	// A recycled context comes back without the owner its last user gave it.
+	static_cast<CRenderContextBase *>( pContext )->SetOwner( pContext );
 	m_pDevice->ReleaseRenderContext( pContext );
+	IRenderContext *pAgain = m_pDevice->GetRenderContext();
+	EXPECT_EQ( pAgain, pContext );
+	EXPECT_EQ( static_cast<CRenderContextBase *>( pAgain )->GetOwner(), nullptr );
+	m_pDevice->ReleaseRenderContext( pAgain );
 }
 
 TEST_F( DeviceGLObjectsTest, QueriesNeedTheGLContext )
@@ -341,4 +350,93 @@ TEST( DeviceGLSlots, OperationsSitAtTheirSlots )
 	};
 	for ( const Case_t &c : cases )
 		EXPECT_EQ( c.nSlot, c.nExpected ) << c.pszName;
+}
+
+// The display parameters handed to GLMContext, by description: the size (a fullscreen
+// description without a full size takes the display's), the refresh rate of a
+// fullscreen one, the swap interval and "-forcenovsync"; a depth format without stencil
+// bits makes the swap chains report D24X8.
+namespace
+{
+// A manager whose display runs 1920 x 1080 at 60 Hz.
+class CDisplayModeMgr final : public CRenderDeviceMgrBase
+{
+public:
+	int GetAdapterCount() override { return 1; }
+	bool GetAdapterInfo( int, RenderAdapterInfo_t & ) override { return false; }
+	int FindAdapterByDisplay( int, int ) override { return 0; }
+	int FindAdapterForRect( int, int, int, int ) override { return 0; }
+	int GetDisplayModeCount( int ) override { return 0; }
+	void GetDisplayModeInfo( RenderDisplayMode_t *, int, int ) override {}
+	void GetCurrentDisplayMode( RenderDisplayMode_t *pMode, int ) override
+	{
+		*pMode = { pMode->m_nVersion, 1920, 1080, 0, 60, 1, RENDER_DISPLAY_MODE_REPORTED };
+	}
+	CreateInterfaceFn CreateDevice( int, uint32_t, int ) override { return nullptr; }
+	void DestroyDevice() override {}
+	void GetCurrentDisplaySize( int *pWidth, int *pHeight, int ) override
+	{
+		*pWidth = 1920;
+		*pHeight = 1080;
+	}
+	uint64_t GetVideoMemorySize( int ) override { return 0; }
+};
+} // namespace
+
+TEST_F( DeviceGLObjectsTest, DisplayParamsByDescription )
+{
+	CDisplayModeMgr mgr;
+	CRenderDeviceMgrBase *pPreviousMgr = g_pCurrentRenderDeviceMgr;
+	g_pCurrentRenderDeviceMgr = &mgr;
+	struct Case
+	{
+		const char *m_pszName;
+		uint32_t m_nWidth, m_nHeight, m_nNumerator, m_nDenominator;
+		uint16_t m_nFlags;
+		const char *m_pszCommandLine;
+		uint32_t m_nOutWidth, m_nOutHeight, m_nRefresh;
+		uint8_t m_nInterval, m_nFullscreen;
+	};
+	const uint16_t FS = RENDER_SWAP_CHAIN_FULLSCREEN, VS = RENDER_SWAP_CHAIN_VSYNC;
+	const Case cases[] = {
+		{ "windowed with vsync", 640, 480, 75, 1, VS, "", 640, 480, 0, 1, 0 },
+		{ "-forcenovsync", 640, 480, 0, 0, VS, "test -forcenovsync", 640, 480, 0, 0, 0 },
+		{ "windowed without vsync", 320, 200, 0, 0, 0, "", 320, 200, 0, 0, 0 },
+		{ "fullscreen at its own size", 800, 600, 120, 2, FS, "", 800, 600, 60, 0, 1 },
+		{ "fullscreen without a width", 0, 600, 60, 1, FS | VS, "", 1920, 1080, 60, 1, 1 },
+		{ "fullscreen without a rate", 1280, 720, 60, 0, FS, "", 1280, 720, 0, 0, 1 },
+	};
+	SDL_Window *pWindow = reinterpret_cast<SDL_Window *>( uintptr_t( 0x5000 ) );
+	for ( const Case &c : cases )
+	{
+		SCOPED_TRACE( c.m_pszName );
+		PlinTest_SetCommandLine( c.m_pszCommandLine );
+		RenderSwapChainDesc_t desc{};
+		desc.m_nWidth = c.m_nWidth;
+		desc.m_nHeight = c.m_nHeight;
+		desc.m_nRenderFormat = uint32_t( ImageFormat::RGBA8888 );
+		desc.m_nRefreshRateNumerator = c.m_nNumerator;
+		desc.m_nRefreshRateDenominator = c.m_nDenominator;
+		desc.m_nPresentParameter = 4;
+		desc.m_nFlags = c.m_nFlags;
+		GLMDisplayParams_t params;
+		memset( &params, 0xCD, sizeof( params ) );
+		m_pDevice->BuildDisplayParams( pWindow, 0, desc, params );
+		EXPECT_EQ( params.m_pWindow, pWindow );
+		EXPECT_EQ( params.m_nWidth, c.m_nOutWidth );
+		EXPECT_EQ( params.m_nHeight, c.m_nOutHeight );
+		EXPECT_EQ( params.m_nWord44, c.m_nRefresh );
+		EXPECT_EQ( params.m_nSwapInterval, c.m_nInterval );
+		EXPECT_EQ( params.m_nModeFlag, c.m_nFullscreen );
+		EXPECT_EQ( params.m_nMultisampleType, 4u );
+		EXPECT_EQ( params.m_nByte36, 1 );
+		EXPECT_EQ( params.m_nByte48, 1 );
+		EXPECT_EQ( params.m_nRendererIndex, 0u );   // every byte not written is 0
+	}
+	// No colour-format tables were built here: no depth format, so no stencil bits.
+	EXPECT_EQ( m_pDevice->GetDepthStencilBits(), 0u );
+	EXPECT_FALSE( m_pDevice->GetGLStateFlags() & RENDER_DEVICE_GL_DEPTH_HAS_STENCIL );
+	EXPECT_EQ( m_pDevice->GetSwapChainDepthFormat( reinterpret_cast<SwapChainHandle_t>( uintptr_t( 0x10 ) ) ), int( ImageFormat::D24X8 ) );
+	EXPECT_EQ( m_pDevice->GetSwapChainDepthFormat( nullptr ), -1 );
+	g_pCurrentRenderDeviceMgr = pPreviousMgr;
 }

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <thread>
 
+#include "gl/dynamicbuffermgrgl.h"
 #include "gl/rendercommandsgl.h"
 #include "gl/shadergl.h"
 
@@ -135,4 +136,104 @@ TEST_F( DeviceGLObjectsTest, PendingReleasesTakeDestroysFromOtherThreadsDuringEn
 	// The noting handler stands in for the one that deletes them.
 	for ( CRenderResource *pShader : shaders )
 		delete pShader;
+}
+
+// Lists the render thread can no longer run when it ends (parked on a completion that
+// never came, or queued after its loop ended) are given back with everything their
+// records hold: chunks, constant-buffer blocks, per-frame memory and callbacks.
+TEST_F( DeviceGLObjectsTest, SweepGivesBackListsTheEndedThreadCanNoLongerRun )
+{
+	const int64_t nChunksBefore = ChunksInUse();
+	const uint32_t nBuffersBefore = m_pDevice->ConstantBufferCount();
+	const int nStacksBefore = m_pDevice->PerFrameStacksInUse();
+	ReleaseCounter_t counter;
+	int nCallbacks = 0;
+	std::vector<void *> backendObjects;
+	auto recordList = [&]( RenderCompletionNode_t *pWaitFor ) {
+		CCommandRecordCursor cursor;
+		for ( int i = 0; i < 8; ++i )
+		{
+			RenderCmdUpdateTexture_t update{};
+			update.m_nHeader = RenderCommandHeader( RENDER_CMD_UPDATE_TEXTURE );
+			update.m_pData = reinterpret_cast<const void *>( uintptr_t( 0x2000 + i ) );
+			update.m_Callback.m_pObject = uint64_t( uintptr_t( &counter ) );
+			update.m_Callback.m_pMemberFunction = uint64_t( uintptr_t( &CountRelease ) );
+			EXPECT_TRUE( cursor.Write( &update, sizeof( update ) ) );
+			++nCallbacks;
+			RenderCmdUpdateBufferObject_t buffer{};
+			buffer.m_nHeader = RenderCommandHeader( RENDER_CMD_UPDATE_BUFFER_OBJECT );
+			buffer.m_pData = m_pDevice->AllocPerFrameMemory( 48 );
+			EXPECT_TRUE( cursor.Write( &buffer, sizeof( buffer ) ) );
+		}
+		RenderCmdObject_t<ConstantBufferBlock_t> upload = { RenderCommandHeader( RENDER_CMD_UPLOAD_CONSTANT_BUFFER ), 0,
+			m_pDevice->AllocatePooledConstantBuffer( 1, 64, 64, ConstantBufferSizeClass( 64 ), 0 ) };
+		EXPECT_NE( upload.m_pObject, nullptr );
+		backendObjects.push_back( upload.m_pObject->m_pBackendObject );
+		EXPECT_TRUE( cursor.Write( &upload, sizeof( upload ) ) );
+		CCommandStream *pList = cursor.CloseCommandList( nullptr, 0 );
+		if ( pWaitFor )
+			pList->m_Dependencies.AddToTail( pWaitFor );
+		return pList;
+	};
+	// Parked on a node whose one completion never comes.
+	RenderCompletionNode_t *pNever = m_pDevice->AllocateListNode( 1 );
+	RenderCommandListSubmit_t parked = { recordList( pNever ), 0 };
+	m_pDevice->SubmitCommandLists( &parked, 1 );
+	EXPECT_TRUE( m_pDevice->SyncWithRenderThread() );
+	EXPECT_EQ( m_pThread->TouchedNodeCount(), 1 );
+	EXPECT_GT( m_pDevice->PerFrameStacksInUse(), nStacksBefore );
+	// Queued once the loop has ended.
+	m_pThread->Stop();
+	ASSERT_TRUE( m_pThread->IsThreadJoined() );
+	RenderCommandListSubmit_t queued = { recordList( nullptr ), 0 };
+	m_pDevice->SubmitCommandLists( &queued, 1 );
+	EXPECT_EQ( m_pThread->QueuedCount(), 1 );
+
+	PlinTest_CaptureLog( true );
+	EXPECT_EQ( m_pDevice->SweepSubmittedLists(), 2 );
+	EXPECT_NE( PlinTest_TakeLogText().find( "2 command lists could not run" ), std::string::npos );
+	PlinTest_CaptureLog( false );
+	EXPECT_EQ( m_pThread->QueuedCount(), 0 );
+	EXPECT_EQ( m_pThread->TouchedNodeCount(), 0 );
+	// The node it touched went back to the device with the sweep.
+	EXPECT_EQ( ChunksInUse(), nChunksBefore );
+	EXPECT_EQ( counter.m_nCalls.load(), nCallbacks );
+	EXPECT_EQ( m_pDevice->PerFrameStacksInUse(), nStacksBefore );
+	// The two blocks went to the released-block queue, from which the flush frees them.
+	m_pDevice->FlushDeferredReleases();
+	EXPECT_EQ( m_pDevice->ConstantBufferCount(), nBuffersBefore );
+	// Their GL objects' destroy records cannot run on the ended thread either.
+	EXPECT_EQ( m_pDevice->SweepSubmittedLists(), int( backendObjects.size() ) );
+	for ( void *pObject : backendObjects )
+		delete static_cast<CConstantBufferGL *>( pObject );
+}
+
+// A render thread handed back while it runs first runs everything submitted to it.
+TEST_F( DeviceGLObjectsTest, DetachingARunningRenderThreadRunsWhatWasSubmitted )
+{
+	// A slow handler: without the sweep, most of the lists would still be queued.
+	m_pThread->SetHandler( RENDER_CMD_INPUT_LAYOUT_HOOK, []( CRenderThreadGL *, const uint8_t *pRecord, uint8_t ) {
+		ThreadSleep( 1 );
+		std::lock_guard<std::mutex> lock( s_Mutex );
+		s_Seen.push_back( { RENDER_CMD_INPUT_LAYOUT_HOOK, nullptr } );
+		( void )pRecord;
+	} );
+	constexpr int kLists = 40;
+	for ( int i = 0; i < kLists; ++i )
+	{
+		CCommandRecordCursor cursor;
+		uint32_t nHeader = ( 4u << 16 ) | RENDER_CMD_INPUT_LAYOUT_HOOK;
+		ASSERT_TRUE( cursor.Write( &nHeader, sizeof( nHeader ) ) );
+		RenderCommandListSubmit_t submit = { cursor.CloseCommandList( nullptr, 0 ), 0 };
+		m_pDevice->SubmitCommandLists( &submit, 1 );
+	}
+	m_pDevice->SetRenderThreadGL( nullptr, nullptr );
+	size_t nSeen;
+	{
+		std::lock_guard<std::mutex> lock( s_Mutex );
+		nSeen = s_Seen.size();
+	}
+	EXPECT_EQ( nSeen, size_t( kLists ) );
+	EXPECT_EQ( m_pThread->QueuedCount(), 0 );
+	m_pDevice->SetRenderThreadGL( m_pThread, m_hThread );
 }

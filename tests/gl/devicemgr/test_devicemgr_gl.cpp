@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <thread>
 
 #include "gl/mobl/glmcontext.h"
 #include "gl/mobl/glmdisplaydb.h"
@@ -28,6 +29,7 @@
 #include "plin0/commandline.h"
 #include "plin1/interface.h"
 #include "plin1/plin1_interfaces.h"
+#include "rendercore/sheetcache.h"
 #include "tests/common/fresh_process.h"
 #include "tests/common/nullrenderdevice.h"
 
@@ -103,6 +105,51 @@ CRenderThreadGL *RenderThread()
 {
 	return RenderDeviceGL().GetRenderThreadGL();
 }
+
+// On the render thread: clears the window's own framebuffer and reads one pixel of it
+// back, leaving GLMContext's bindings as they were.
+struct WindowClearCheck final : IRenderThreadCallback
+{
+	SDL_Window *m_pCurrentWindow = nullptr;
+	uint8_t m_Pixel[4] = {};
+	void Run() override
+	{
+		typedef void ( *GetIntegerv_t )( unsigned, int * );
+		typedef void ( *BindFramebuffer_t )( unsigned, unsigned );
+		typedef void ( *ClearColor_t )( float, float, float, float );
+		typedef void ( *Clear_t )( unsigned );
+		typedef void ( *ReadPixels_t )( int, int, int, int, unsigned, unsigned, void * );
+		auto getIntegerv = reinterpret_cast<GetIntegerv_t>( SDL_GL_GetProcAddress( "glGetIntegerv" ) );
+		auto bind = reinterpret_cast<BindFramebuffer_t>( SDL_GL_GetProcAddress( "glBindFramebuffer" ) );
+		auto clearColor = reinterpret_cast<ClearColor_t>( SDL_GL_GetProcAddress( "glClearColor" ) );
+		auto clear = reinterpret_cast<Clear_t>( SDL_GL_GetProcAddress( "glClear" ) );
+		auto read = reinterpret_cast<ReadPixels_t>( SDL_GL_GetProcAddress( "glReadPixels" ) );
+		m_pCurrentWindow = SDL_GL_GetCurrentWindow();
+		int nDraw = 0, nRead = 0;
+		getIntegerv( 0x8CA6 /* GL_DRAW_FRAMEBUFFER_BINDING */, &nDraw );
+		getIntegerv( 0x8CAA /* GL_READ_FRAMEBUFFER_BINDING */, &nRead );
+		bind( 0x8D40 /* GL_FRAMEBUFFER */, 0 );
+		clearColor( 0.0f, 1.0f, 0.0f, 1.0f );
+		clear( 0x4000 /* GL_COLOR_BUFFER_BIT */ );
+		read( 1, 1, 1, 1, 0x1908 /* GL_RGBA */, 0x1401 /* GL_UNSIGNED_BYTE */, m_Pixel );
+		bind( 0x8CA9 /* GL_DRAW_FRAMEBUFFER */, unsigned( nDraw ) );
+		bind( 0x8CA8 /* GL_READ_FRAMEBUFFER */, unsigned( nRead ) );
+	}
+};
+
+// The device's context draws into the window: a clear of its framebuffer reads back.
+bool WindowTakesAClear( IRenderDevice *pDevice, SDL_Window *pWindow )
+{
+	WindowClearCheck check;
+	IRenderContext *pContext = pDevice->GetRenderContext();
+	if ( !pContext )
+		return false;
+	auto *pBase = static_cast<CRenderContextBase *>( pContext );
+	RenderCmdObject_t<IRenderThreadCallback> rec = { RenderCommandHeader( RENDER_CMD_RUN_CALLBACK ), 0, &check };
+	const bool bRan = pBase->Cursor().Write( &rec, sizeof( rec ) ) && pBase->Flush();
+	pDevice->ReleaseRenderContext( pContext );
+	return bRan && check.m_pCurrentWindow == pWindow && check.m_Pixel[0] == 0 && check.m_Pixel[1] == 255 && check.m_Pixel[2] == 0;
+}
 } // namespace
 
 // Start-up in the system's order: the lookup, Connect (render thread, display database,
@@ -141,6 +188,7 @@ TEST( DeviceMgrGL, StartupToShutdown )
 
 		CHECK( host.m_pMgr->Init() == INIT_OK );
 		CHECK( RenderDeviceGL().CreateRenderContext( 0, 0, 0, 0 ) == nullptr );   // none before InitDevice
+		CHECK( g_SheetCache.GetTexture() == RENDER_TEXTURE_HANDLE_INVALID );        // not made at Init yet
 		CreateInterfaceFn factory = host.m_pMgr->CreateDevice( 0, 0, 0 );
 		CHECK( factory != nullptr );
 		auto *pDevice = static_cast<IRenderDevice *>( factory( "RenderDevice003", nullptr ) );
@@ -209,6 +257,7 @@ TEST( DeviceMgrGL, StartupToShutdown )
 
 		// Shutdown: no context, no thread, no swap chains; contexts no longer handed out.
 		host.m_pMgr->Shutdown();
+		CHECK( g_SheetCache.GetTexture() == RENDER_TEXTURE_HANDLE_INVALID );
 		CHECK( RenderDeviceGL().GetGLMContext() == nullptr );
 		CHECK( RenderThread() == nullptr && RenderDeviceGL().GetDeviceObjectA() == nullptr );
 		CHECK( RenderDeviceGL().SwapChainCount() == 0 );
@@ -221,7 +270,8 @@ TEST( DeviceMgrGL, StartupToShutdown )
 }
 
 // A device made again after the first was destroyed runs on a render thread of its own,
-// which runs the lists recorded for it.
+// which runs the lists recorded for it; the window the first device drew into takes the
+// second device's context.
 TEST( DeviceMgrGL, SecondCreateDeviceStartsARenderThread )
 {
 	EXPECT_IN_FRESH_PROCESS( "second ok", [] {
@@ -233,6 +283,7 @@ TEST( DeviceMgrGL, SecondCreateDeviceStartsARenderThread )
 		SwapChainHandle_t h = pDevice->CreateSwapChain( reinterpret_cast<PlatWindow_t>( pWindow ), nullptr, &desc, "main" );
 		CHECK( h != nullptr && RenderDeviceGL().GetGLMContext() != nullptr );
 		CHECK( pDevice->Present( h ) );
+		CHECK( WindowTakesAClear( pDevice, pWindow ) );
 		const ThreadId_t nFirstThread = RenderDeviceGL().GetDeviceObjectB();
 		host.m_pMgr->DestroyDevice();
 		CHECK( RenderThread() == nullptr && RenderDeviceGL().GetGLMContext() == nullptr );
@@ -245,12 +296,11 @@ TEST( DeviceMgrGL, SecondCreateDeviceStartsARenderThread )
 		CHECK( RenderDeviceGL().GetDeviceObjectB() != 0 && RenderDeviceGL().GetDeviceObjectB() != nFirstThread );
 		// Its lists run: a flush returns.
 		CHECK( pDevice->SyncWithRenderThread() );
-		SDL_Window *pSecondWindow = NewWindow( 32, 32 );
-		h = pDevice->CreateSwapChain( reinterpret_cast<PlatWindow_t>( pSecondWindow ), nullptr, &desc, "again" );
+		h = pDevice->CreateSwapChain( reinterpret_cast<PlatWindow_t>( pWindow ), nullptr, &desc, "again" );
 		CHECK( h != nullptr && RenderDeviceGL().GetGLMContext() != nullptr );
 		CHECK( pDevice->Present( h ) );
+		CHECK( WindowTakesAClear( pDevice, pWindow ) );
 		host.Disconnect();
-		SDL_DestroyWindow( pSecondWindow );
 		CHECK( RenderThread() == nullptr );
 		SDL_DestroyWindow( pWindow );
 		fprintf( stderr, "second ok\n" );
@@ -287,6 +337,59 @@ TEST( DeviceMgrGL, FailedBuildIsLoggedAndRetried )
 		SDL_DestroyWindow( pWindow );
 		SDL_DestroyWindow( pPlain );
 		fprintf( stderr, "failed ok\n" );
+	} );
+}
+
+// Two host threads making the first swap chains at once: one builds the device and gets
+// the primary swap chain, the other a swap chain on its own window.
+TEST( DeviceMgrGL, TwoThreadsMakeTheFirstSwapChains )
+{
+	EXPECT_IN_FRESH_PROCESS( "two ok", [] {
+		Host host;
+		IRenderDevice *pDevice = host.Connect();
+		CHECK( pDevice );
+		SDL_Window *pWindows[2] = { NewWindow( 32, 32 ), NewWindow( 24, 24 ) };
+		SwapChainHandle_t handles[2] = {};
+		std::thread threads[2];
+		for ( int i = 0; i < 2; ++i )
+			threads[i] = std::thread( [&, i] {
+				RenderSwapChainDesc_t desc = Desc( i ? 24 : 32, i ? 24 : 32 );
+				handles[i] = pDevice->CreateSwapChain( reinterpret_cast<PlatWindow_t>( pWindows[i] ), nullptr, &desc, i ? "b" : "a" );
+			} );
+		for ( std::thread &t : threads )
+			t.join();
+		CHECK( handles[0] && handles[1] );
+		auto *pA = static_cast<CSwapChainGL *>( RenderDeviceGL().GetSwapChain( handles[0] ) );
+		auto *pB = static_cast<CSwapChainGL *>( RenderDeviceGL().GetSwapChain( handles[1] ) );
+		CHECK( pA->m_bUsesDeviceTargets + pB->m_bUsesDeviceTargets == 1 );
+		CHECK( ( pA->m_pGLMSwapChain != nullptr ) + ( pB->m_pGLMSwapChain != nullptr ) == 1 );
+		CHECK( pDevice->Present( handles[0] ) && pDevice->Present( handles[1] ) );
+		host.Disconnect();
+		SDL_DestroyWindow( pWindows[0] );
+		SDL_DestroyWindow( pWindows[1] );
+		fprintf( stderr, "two ok\n" );
+	} );
+}
+
+// A device never built shuts down without a destroy record: its thread stops, its ready
+// flag goes, its event queue (with the listener) goes.
+TEST( DeviceMgrGL, ShutdownOfADeviceNeverBuilt )
+{
+	EXPECT_IN_FRESH_PROCESS( "unbuilt ok", [] {
+		Host host;
+		IRenderDevice *pDevice = host.Connect();
+		CHECK( pDevice && RenderThread() != nullptr );
+		CHECK( host.m_Events.ListenerCount( RenderDeviceGL().GetEventQueue() ) == 1 );
+		static int s_nDestroys = 0;
+		RenderThread()->SetHandler( RENDER_CMD_DESTROY_DEVICE, []( CRenderThreadGL *, const uint8_t *, uint8_t ) { ++s_nDestroys; } );
+		host.m_pMgr->Shutdown();
+		CHECK( s_nDestroys == 0 );
+		CHECK( RenderThread() == nullptr && RenderDeviceGL().GetDeviceObjectA() == nullptr );
+		CHECK( !( RenderDeviceGL().GetGLStateFlags() & RENDER_DEVICE_GL_READY ) );
+		CHECK( RenderDeviceGL().CreateRenderContext( 0, 0, 0, 0 ) == nullptr );
+		CHECK( host.m_Events.LiveQueueCount() == 0 );
+		host.m_pMgr->Disconnect();
+		fprintf( stderr, "unbuilt ok\n" );
 	} );
 }
 
@@ -344,4 +447,71 @@ TEST( DeviceMgrGLDeathTest, LoaderErrorExitsWithCodeOne )
 			_exit( 0 );
 		},
 		::testing::ExitedWithCode( 1 ), "#OpenGL_UnableToStartGame: .*GL_ARB_vertex_array_bgra" );
+}
+
+// The adapter capabilities that follow from a renderer: shader-model and DX levels by
+// feature set, clip planes held at 6, vertex constants lowered by -limitvsconst only for
+// the float count.
+TEST( DeviceMgrGL, AdapterCapsFromTheRenderer )
+{
+	struct Case
+	{
+		const char *m_pszName;
+		bool m_bTessellation, m_bCubeMapArrays, m_bTextureGather, m_bGeometry;
+		int m_nClipDistances;
+		const char *m_pszCommandLine;
+		int m_nShaderModel, m_nDXLevel, m_nClipPlanes, m_nVertexConstants;
+	};
+	const Case cases[] = {
+		{ "tessellation", true, true, true, true, 8, "", 50, 110, 6, 1024 },
+		{ "cube-map arrays and gather", false, true, true, true, 8, "", 41, 105, 6, 1024 },
+		{ "cube-map arrays without gather", false, true, false, true, 6, "", 40, 100, 6, 1024 },
+		{ "geometry shaders, no cube-map arrays", false, false, true, true, 4, "", 40, 100, 4, 1024 },
+		{ "no geometry shaders", false, false, false, false, 8, "", 40, 95, 6, 1024 },
+		{ "-limitvsconst", true, true, true, true, 8, "test -limitvsconst", 50, 110, 6, 256 },
+	};
+	for ( const Case &c : cases )
+	{
+		SCOPED_TRACE( c.m_pszName );
+		PlinTest_SetCommandLine( c.m_pszCommandLine );
+		GLMRendererInfo_t r{};
+		K_strncpy( r.m_szName, "OpenGL", int( sizeof( r.m_szName ) ) );
+		r.m_bHasTessellation = c.m_bTessellation;
+		r.m_bHasCubeMapArrays = c.m_bCubeMapArrays;
+		r.m_bHasTextureGather = c.m_bTextureGather;
+		r.m_bHasGeometryShaders = c.m_bGeometry;
+		r.m_nMaxClipDistances = c.m_nClipDistances;
+		r.m_nMaxVertexUniformVectors = 1024;
+		r.m_nMaxFragmentUniformVectors = 512;
+		r.m_nMaxTextureWidth = 16384;
+		r.m_nMaxTextureHeight = 8192;
+		r.m_nMaxDrawBuffers = 8;
+		RenderAdapterRecord_t record;
+		memset( &record, 0, sizeof( record ) );
+		record.m_Caps.SetFlag( CAPS_VALID_ADAPTER, true );
+		CRenderDeviceMgrGL::FillAdapterCapsFromRenderer( record, r );
+		const RenderAdapterCaps_t &caps = record.m_Caps;
+		EXPECT_EQ( caps.m_nShaderModelLevel, c.m_nShaderModel );
+		EXPECT_EQ( caps.m_Info.m_nDXSupportLevel, c.m_nDXLevel );
+		EXPECT_EQ( caps.m_Info.m_nMinDXSupportLevel, c.m_nDXLevel );
+		EXPECT_EQ( caps.m_Info.m_nMaxDXSupportLevel, c.m_nDXLevel );
+		EXPECT_EQ( caps.m_MaxUserClipPlanes, c.m_nClipPlanes );
+		EXPECT_EQ( caps.m_NumVertexShaderConstants, c.m_nVertexConstants );
+		EXPECT_EQ( caps.m_NumBooleanVertexShaderConstants, 1024 );
+		EXPECT_EQ( caps.m_NumIntegerVertexShaderConstants, 1024 );
+		EXPECT_EQ( caps.m_NumPixelShaderConstants, 512 );
+		EXPECT_EQ( caps.m_MaxTextureWidth, 16384 );
+		EXPECT_EQ( caps.m_nSecondMaxTextureSize, 16384 );
+		EXPECT_EQ( caps.m_MaxSimultaneousRenderTargets, 8 );
+		EXPECT_STREQ( caps.m_Info.m_szDescription, "OpenGL" );
+		// The valid bit survives; the flag bytes are fixed but for tessellation's bit.
+		EXPECT_EQ( caps.m_Flags[0], 0x0F );
+		EXPECT_EQ( caps.m_Flags[1], uint8_t( 0x1B | ( c.m_bTessellation ? 0x80 : 0 ) ) );
+		EXPECT_EQ( caps.m_Flags[2], 0xCC );
+		EXPECT_EQ( caps.m_Flags[3], 0x24 );
+		EXPECT_EQ( caps.m_Flags[4], 0x01 );
+		EXPECT_EQ( caps.m_nNullTextureFormat, int32_t( ImageFormat::NV_NULL ) );
+		EXPECT_EQ( caps.m_nDepthTextureFormat, -1 );
+	}
+	PlinTest_SetCommandLine( "" );
 }

@@ -110,8 +110,7 @@ TEST_F( StressShutdownTest, ShutdownGivesBackTheNodesOfAnUnpresentedFrame )
 	EXPECT_EQ( m_pCounting->NodesBackInPool(), m_pCounting->DistinctNodes() );
 }
 
-// Disabled: ShutdownDevice frees destroyed constant buffers before the render thread has run the lists that still write them.
-TEST_F( StressShutdownTest, DISABLED_ShutdownRightAfterConstantBuffersInUseWereDestroyed )
+TEST_F( StressShutdownTest, ShutdownRightAfterConstantBuffersInUseWereDestroyed )
 {
 	RunScenario( true, kFrames );
 	EXPECT_EQ( m_Log.m_nRuns, uint64_t( kLists ) * kThreads + uint64_t( m_nPresented ) );

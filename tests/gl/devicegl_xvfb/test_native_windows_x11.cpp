@@ -1,0 +1,146 @@
+// Swap chains on native X11 windows, under a virtual X server: the device makes one SDL
+// window per native handle, a second swap chain on the same handle reuses it, and the
+// teardown destroys those windows only after the GL context went, with the X server
+// told before the owner destroys its window (no X error follows).
+#include <gtest/gtest.h>
+
+#include <SDL.h>
+#include <SDL_syswm.h>
+#include <dlfcn.h>
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "gl/mobl/glmcontext.h"
+#include "gl/renderdevicegl.h"
+#include "gl/renderdevicemgrgl.h"
+#include "gl/swapchaingl.h"
+#include "host/eventsystem.h"
+#include "host/kanvahost.h"
+#include "host/localize.h"
+#include "image/imageformat.h"
+#include "plin1/interface.h"
+#include "tests/common/fresh_process.h"
+#include "tests/common/nullrenderdevice.h"
+
+namespace
+{
+void Fail( const char *pszWhat )
+{
+	fprintf( stderr, "FAILED: %s\n", pszWhat );
+	fflush( stderr );
+	_exit( 3 );
+}
+#define CHECK( cond )          \
+	do {                       \
+		if ( !( cond ) )       \
+			Fail( #cond );     \
+	} while ( 0 )
+
+// The few Xlib calls the test needs, from the library SDL's X11 driver loaded.
+struct Xlib
+{
+	typedef unsigned long Window_t;
+	typedef int ( *ErrorHandler_t )( void *, void * );
+	void *m_hLib = nullptr;
+	Window_t ( *m_pfnCreateSimpleWindow )( void *, Window_t, int, int, unsigned, unsigned, unsigned, unsigned long, unsigned long ) = nullptr;
+	Window_t ( *m_pfnDefaultRootWindow )( void * ) = nullptr;
+	int ( *m_pfnMapWindow )( void *, Window_t ) = nullptr;
+	int ( *m_pfnDestroyWindow )( void *, Window_t ) = nullptr;
+	int ( *m_pfnSync )( void *, int ) = nullptr;
+	ErrorHandler_t ( *m_pfnSetErrorHandler )( ErrorHandler_t ) = nullptr;
+
+	bool Load()
+	{
+		m_hLib = dlopen( "libX11.so.6", RTLD_NOW | RTLD_NOLOAD );
+		if ( !m_hLib )
+			return false;
+		m_pfnCreateSimpleWindow = reinterpret_cast<decltype( m_pfnCreateSimpleWindow )>( dlsym( m_hLib, "XCreateSimpleWindow" ) );
+		m_pfnDefaultRootWindow = reinterpret_cast<decltype( m_pfnDefaultRootWindow )>( dlsym( m_hLib, "XDefaultRootWindow" ) );
+		m_pfnMapWindow = reinterpret_cast<decltype( m_pfnMapWindow )>( dlsym( m_hLib, "XMapWindow" ) );
+		m_pfnDestroyWindow = reinterpret_cast<decltype( m_pfnDestroyWindow )>( dlsym( m_hLib, "XDestroyWindow" ) );
+		m_pfnSync = reinterpret_cast<decltype( m_pfnSync )>( dlsym( m_hLib, "XSync" ) );
+		m_pfnSetErrorHandler = reinterpret_cast<decltype( m_pfnSetErrorHandler )>( dlsym( m_hLib, "XSetErrorHandler" ) );
+		return m_pfnCreateSimpleWindow && m_pfnDefaultRootWindow && m_pfnMapWindow && m_pfnDestroyWindow && m_pfnSync && m_pfnSetErrorHandler;
+	}
+};
+
+int s_nXErrors = 0;
+int CountXError( void *, void * )
+{
+	++s_nXErrors;
+	return 0;
+}
+
+IRenderContext *NewNullContext( CRenderDeviceBase *pDevice )
+{
+	return new rctest::CNullRenderContext( pDevice );
+}
+
+RenderSwapChainDesc_t Desc( uint32_t nWidth, uint32_t nHeight )
+{
+	RenderSwapChainDesc_t desc{};
+	desc.m_nVersionA = desc.m_nVersionB = 1;
+	desc.m_nWidth = nWidth;
+	desc.m_nHeight = nHeight;
+	desc.m_nRenderFormat = uint32_t( ImageFormat::RGBA8888 );
+	return desc;
+}
+} // namespace
+
+TEST( NativeWindowsX11, OneWindowPerHandleDestroyedAfterTheContext )
+{
+	if ( !getenv( "DISPLAY" ) )
+		GTEST_SKIP() << "no X server";
+	EXPECT_IN_FRESH_PROCESS( "native ok", [] {
+		CHostEventSystem events;
+		events.Install();
+		KanvaHost::CLocalize localize;
+		KanvaHost::RegisterInterface( "Localize_001", static_cast<ILocalize *>( &localize ) );
+		RenderDeviceGL().SetRenderContextFactory( &NewNullContext );
+		auto *pMgr = static_cast<IRenderDeviceMgr *>( CreateInterface( "RenderDeviceMgr001", nullptr ) );
+		CHECK( pMgr && pMgr->Connect( &KanvaHost::CreateInterface ) && pMgr->Init() == INIT_OK );
+		CreateInterfaceFn factory = pMgr->CreateDevice( 0, 0, 0 );
+		CHECK( factory );
+		auto *pDevice = static_cast<IRenderDevice *>( factory( "RenderDevice003", nullptr ) );
+		SDL_Window *pMain = SDL_CreateWindow( "main", 0, 0, 32, 32, SDL_WINDOW_OPENGL | SDL_WINDOW_HIDDEN );
+		CHECK( pMain );
+		RenderSwapChainDesc_t desc = Desc( 32, 32 );
+		SwapChainHandle_t hMain = pDevice->CreateSwapChain( reinterpret_cast<PlatWindow_t>( pMain ), nullptr, &desc, "main" );
+		CHECK( hMain );
+
+		Xlib x;
+		CHECK( x.Load() );
+		SDL_SysWMinfo info;
+		SDL_VERSION( &info.version );
+		CHECK( SDL_GetWindowWMInfo( pMain, &info ) && info.subsystem == SDL_SYSWM_X11 );
+		void *pDisplay = info.info.x11.display;
+		x.m_pfnSetErrorHandler( &CountXError );
+		Xlib::Window_t native = x.m_pfnCreateSimpleWindow( pDisplay, x.m_pfnDefaultRootWindow( pDisplay ), 0, 0, 24, 24, 0, 0, 0 );
+		x.m_pfnMapWindow( pDisplay, native );
+		x.m_pfnSync( pDisplay, 0 );
+
+		RenderSwapChainDesc_t small = Desc( 24, 24 );
+		void *hNative = reinterpret_cast<void *>( uintptr_t( native ) );
+		SwapChainHandle_t hA = pDevice->CreateSwapChain( nullptr, hNative, &small, "native a" );
+		SwapChainHandle_t hB = pDevice->CreateSwapChain( nullptr, hNative, &small, "native b" );
+		CHECK( hA && hB );
+		CHECK( RenderDeviceGL().WindowMapCount() == 1 );
+		CHECK( pDevice->Present( hA ) && pDevice->Present( hB ) );
+		pDevice->DestroySwapChain( hA );
+		CHECK( RenderDeviceGL().WindowMapCount() == 1 );   // windows outlive their swap chains
+
+		pMgr->Shutdown();
+		CHECK( RenderDeviceGL().WindowMapCount() == 0 );
+		CHECK( RenderDeviceGL().GetGLMContext() == nullptr );
+		// The owner destroys its window now: nothing SDL queued for it may reach the server after.
+		x.m_pfnDestroyWindow( pDisplay, native );
+		x.m_pfnSync( pDisplay, 0 );
+		CHECK( s_nXErrors == 0 );
+		pMgr->Disconnect();
+		SDL_DestroyWindow( pMain );
+		KanvaHost::RegisterInterface( "Localize_001", nullptr );
+		events.Uninstall();
+		fprintf( stderr, "native ok\n" );
+	} );
+}
