@@ -145,6 +145,10 @@ void CRenderDeviceGL::OnDeviceCreated( GLMContext *pContext )
 		static_cast<CTextureManagerGL *>( m_pTextureManager )->CreateFallbackTextures();
 }
 
+#define KANVA_SITE_LINE2( n ) #n
+#define KANVA_SITE_LINE( n ) KANVA_SITE_LINE2( n )
+#define CREATE_CONTEXT_SITE __FILE__ "(" KANVA_SITE_LINE( __LINE__ ) "): "
+
 IRenderContext *CRenderDeviceGL::CreateRenderContext( uint32_t, uint32_t, uint32_t, uint32_t )
 {
 	if ( !( GetGLStateFlags() & RENDER_DEVICE_GL_READY ) )
@@ -155,7 +159,11 @@ IRenderContext *CRenderDeviceGL::CreateRenderContext( uint32_t, uint32_t, uint32
 	// A recycled context must not hand its lists to an owner its last user gave it: the
 	// owner argument is a 32-bit value, no context, so every context starts without one.
 	if ( pContext )
+	{
 		static_cast<CRenderContextBase *>( pContext )->SetOwner( nullptr );
+		// A group per use, named by where contexts are made; ResetForReuse closes it.
+		pContext->BeginPerfMarkerColor( 0xFFFFFFFFu, CREATE_CONTEXT_SITE );
+	}
 	return pContext;
 }
 
