@@ -8,12 +8,25 @@
 
 #include <cstdio>
 
+#if defined( KANVA_SANITIZE )
+#include <sanitizer/lsan_interface.h>
+#endif
+
 // The body reports what it found on stderr; the caller matches that text.
 template <typename Body>
 [[noreturn]] void RunAndExit( Body body )
 {
 	body();
 	fflush( stdout );
+	// _exit skips the leak checker's own run at exit: it runs here.
+#if defined( KANVA_SANITIZE )
+	if ( __lsan_do_recoverable_leak_check() != 0 )
+	{
+		fprintf( stderr, "FAILED: memory leaked in the fresh process\n" );
+		fflush( stderr );
+		_exit( 4 );
+	}
+#endif
 	fflush( stderr );
 	_exit( 0 );
 }

@@ -406,6 +406,8 @@ TEST_F( GLMBufferTest, PseudoBuffersLiveInClientMemory )
 			fprintf( stderr, "wrong revision\n" );
 		if ( !s_SubDataSizes.empty() || !s_MapAccess.empty() || s_nBinds != 0 )
 			fprintf( stderr, "GL was called\n" );
+		Ctx().DelBuffer( pStatic );
+		Ctx().DelBuffer( pBuffer );
 		fprintf( stderr, "pseudo ok\n" );
 	} );
 }
