@@ -194,6 +194,24 @@ const Paint_t kRed = { { 1, 0, 0, 1 }, 0.25f };
 const Paint_t kGreen = { { 0, 1, 0, 1 }, 0.75f };
 const Paint_t kBlue = { { 0, 0, 1, 1 }, 0.0f };
 
+void WriteSpec( uint8_t *p, int w, int h, int mips, ImageFormat fmt )
+{
+	memset( p, 0, TEXTURE_SPECIFICATION_SIZE );
+	const uint16_t v[4] = { uint16_t( w ), uint16_t( h ), 1, uint16_t( mips ) };
+	memcpy( p, v, sizeof( v ) );
+	const int32_t f = int32_t( fmt );
+	memcpy( p + 16, &f, 4 );
+}
+
+std::vector<uint8_t> RandomBytes( size_t n, uint32_t nSeed )
+{
+	std::mt19937 rng( nSeed );
+	std::vector<uint8_t> v( n );
+	for ( uint8_t &b : v )
+		b = uint8_t( rng() );
+	return v;
+}
+
 class OffroadCopiesTest : public GLRenderThreadTest
 {
 protected:
@@ -298,6 +316,19 @@ protected:
 		RecordAndRun( &alloc, sizeof( alloc ) );
 		m_Owned.push_back( pTex );
 		return pTex;
+	}
+	// Every level of an RGBA texture from data, smallest level first.
+	void Upload( CGLMTex *pTex, const std::vector<uint8_t> &data )
+	{
+		const GLMTexLayoutKey &k = pTex->m_pLayout->m_Key;
+		RenderCmdUploadTextureLevel_t up{};
+		up.m_nHeader = RenderCommandHeader( RENDER_CMD_UPLOAD_TEXTURE_LEVEL );
+		up.m_nDataOwner = RENDER_TEXTURE_DATA_CALLER;
+		up.m_pTexture = pTex;
+		up.m_pData = data.data();
+		up.m_nDataSize = int32_t( data.size() );
+		WriteSpec( up.m_Specification, k.m_nXSize, k.m_nYSize, k.m_nNumLevels, ImageFormat( k.m_nTexFormat ) );
+		RecordAndRun( &up, sizeof( up ) );
 	}
 	HRenderTexture Handle( CGLMTex *pTex, uint32_t nFlags = TSPEC_RENDER_TARGET )
 	{
@@ -585,16 +616,45 @@ TEST_F( OffroadCopiesTest, CopyTextureRectangleAndWhole )
 	}
 }
 
-// ---- Level copies ----
-
-void WriteSpec( uint8_t *p, int w, int h, int mips, ImageFormat fmt )
+// CopyTexture between levels (level 1 of a mipped texture into level 0 of another) and of
+// a depth texture, which the render thread copies with its state flushed and put back.
+TEST_F( OffroadCopiesTest, CopyTextureBetweenLevelsAndOfDepth )
 {
-	memset( p, 0, TEXTURE_SPECIFICATION_SIZE );
-	const uint16_t v[4] = { uint16_t( w ), uint16_t( h ), 1, uint16_t( mips ) };
-	memcpy( p, v, sizeof( v ) );
-	const int32_t f = int32_t( fmt );
-	memcpy( p + 16, &f, 4 );
+	Start( 0 );
+	ASSERT_NE( m_pCtx, nullptr );
+	CGLMTex *pMipped = Texture( 16, 16, ImageFormat::RGBA8888, 0, 2, false );
+	CGLMTex *pLevelOut = Texture( 8, 8, ImageFormat::RGBA8888, 0 );
+	const std::vector<uint8_t> data = RandomBytes( 8 * 8 * 4 + 16 * 16 * 4, 11 );
+	Upload( pMipped, data );
+	CGLMTex *pDepth = Texture( 16, 8, ImageFormat::D24S8, 0 );
+	CGLMTex *pDepthOut = Texture( 16, 8, ImageFormat::D24S8, 0 );
+	CGLMTex *pColor = Texture( 16, 8, ImageFormat::RGBA8888, 0 );
+	CGLMTex *pColorOut = Texture( 16, 8, ImageFormat::RGBA8888, 0 );
+	Paint( pDepth, kGreen, &kRed, 4, 0, 4, 8 );   // 0.25 at x 4..7, 0.75 elsewhere
+	Paint( pDepthOut, kBlue );
+	Paint( pColor, kRed );
+	Paint( pColorOut, kBlue );
+
+	CRenderContextGL *pContext = NewContext();
+	const uint32_t level1[4] = { 0, 0, 8, 8 };
+	pContext->CopyTexture( Handle( pMipped, 0 ), Handle( pLevelOut, 0 ), level1, 0, 0, 1, 0, 0, 0 );
+	pContext->CopyTexture( Handle( pDepth, 0 ), Handle( pDepthOut, 0 ), nullptr, 0, 0, 0, 0, 0, 0 );
+	pContext->CopyTexture( Handle( pColor, 0 ), Handle( pColorOut, 0 ), nullptr, 0, 0, 0, 0, 0, 0 );
+	Done( pContext );
+
+	EXPECT_EQ( Read( pLevelOut ).m_Bytes, std::vector<uint8_t>( data.begin(), data.begin() + 8 * 8 * 4 ) );
+	const LevelReader depth = Read( pDepthOut ), color = Read( pColorOut );
+	for ( int y = 0; y < 8; ++y )
+	{
+		for ( int x = 0; x < 16; ++x )
+		{
+			ASSERT_NEAR( depth.DepthAt( x, y ), x >= 4 && x < 8 ? 0.25f : 0.75f, 1e-6 ) << x << "," << y;
+			ASSERT_EQ( color.At( x, y ), Bytes( kRed.m_Color ) ) << x << "," << y;
+		}
+	}
 }
+
+// ---- Level copies ----
 
 // Levels 1 to 3 of an 8 x 8 texture become levels 0 to 2 of a 4 x 4 one, byte for byte,
 // with the driver's image copy (counted: one per level) and, the capability taken away,
@@ -613,18 +673,8 @@ TEST_F( OffroadCopiesTest, LevelCopiesWithAndWithoutImageCopy )
 
 		CGLMTex *pSource = Texture( 8, 8, ImageFormat::RGBA8888, 0, 4, false );
 		CGLMTex *pDest = Texture( 4, 4, ImageFormat::RGBA8888, 0, 3, false );
-		std::mt19937 rng( bImageCopy ? 7 : 8 );
-		std::vector<uint8_t> data( 256 + 64 + 16 + 4 );
-		for ( uint8_t &b : data )
-			b = uint8_t( rng() );
-		RenderCmdUploadTextureLevel_t up{};
-		up.m_nHeader = RenderCommandHeader( RENDER_CMD_UPLOAD_TEXTURE_LEVEL );
-		up.m_nDataOwner = RENDER_TEXTURE_DATA_CALLER;
-		up.m_pTexture = pSource;
-		up.m_pData = data.data();
-		up.m_nDataSize = int32_t( data.size() );
-		WriteSpec( up.m_Specification, 8, 8, 4, ImageFormat::RGBA8888 );
-		RecordAndRun( &up, sizeof( up ) );
+		const std::vector<uint8_t> data = RandomBytes( 256 + 64 + 16 + 4, bImageCopy ? 7 : 8 );
+		Upload( pSource, data );
 		Paint( pDest, kBlue );
 
 		CRenderContextGL *pContext = NewContext();
