@@ -21,6 +21,7 @@
 #include "gl/rendercontextgl.h"
 #include "image/imageformat.h"
 #include "platform/testing/plin0_testing.h"
+#include "tests/common/fakegldriver.h"
 #include "tests/common/rendercontext_textures_fake.h"
 
 using namespace gltest;
@@ -217,9 +218,19 @@ class OffroadCopiesTest : public GLRenderThreadTest
 protected:
 	// The device with a GLMContext whose internal targets have nMultisampleType samples
 	// (0 none, 1 two, 2 four) and the size given.
-	void Start( uint32_t nMultisampleType, int nWidth = kWindowWidth, int nHeight = kWindowHeight )
+	// bWithoutImageCopy: the table has no image copy before GLMContext is made.
+	void Start( uint32_t nMultisampleType, int nWidth = kWindowWidth, int nHeight = kWindowHeight, bool bWithoutImageCopy = false )
 	{
 		m_pTextures = std::make_unique<CFakeTextureManager>();
+		if ( bWithoutImageCopy )
+		{
+			// The table is loaded when the render thread makes its context: it finds no
+			// image copy there.
+			FakeGLDriver &fake = FakeGLDriver::Install();
+			fake.m_Missing.insert( "glCopyImageSubData" );
+			fake.m_RemovedExtensions.insert( "GL_ARB_copy_image" );
+			m_bFakeDriver = true;
+		}
 		StartRenderThread( &NewRenderContextGL, "offroad copies" );
 		if ( HasFatalFailure() )
 			return;
@@ -237,6 +248,11 @@ protected:
 		m_Events.ProcessEvents( m_pDevice->GetEventQueue() );
 		m_pCtx = m_pDevice->GetGLMContext();
 		ASSERT_NE( m_pCtx, nullptr );
+		if ( bWithoutImageCopy )
+		{
+			EXPECT_EQ( GLMGL()->glCopyImageSubData, nullptr );
+			EXPECT_FALSE( GLMGL()->m_bHave_GL_ARB_copy_image );
+		}
 	}
 	void TearDown() override
 	{
@@ -253,6 +269,8 @@ protected:
 			RecordAndRun( &destroy, sizeof( destroy ) );
 		}
 		GLRenderThreadTest::TearDown();
+		if ( m_bFakeDriver )
+			FakeGLDriver::Uninstall();
 		m_pTextures.reset();
 		PlinTest_CaptureLog( false );
 	}
@@ -367,9 +385,12 @@ protected:
 		return reader.At( x, y );
 	}
 
+	void CopyLevels( uint32_t nSeed, int nImageCopies );
+
 	std::unique_ptr<CFakeTextureManager> m_pTextures;
 	GLMContext *m_pCtx = nullptr;
 	std::vector<CGLMTex *> m_Owned;
+	bool m_bFakeDriver = false;
 };
 
 // ---- Internal multisampled targets ----
@@ -656,9 +677,32 @@ TEST_F( OffroadCopiesTest, CopyTextureBetweenLevelsAndOfDepth )
 
 // ---- Level copies ----
 
-// Levels 1 to 3 of an 8 x 8 texture become levels 0 to 2 of a 4 x 4 one, byte for byte,
-// with the driver's image copy (counted: one per level) and, the capability taken away,
-// through locks of both textures (no image copy at all).
+// Levels 1 to 3 of an 8 x 8 texture become levels 0 to 2 of a 4 x 4 one, byte for byte;
+// the image copies the driver was asked for are counted.
+void OffroadCopiesTest::CopyLevels( uint32_t nSeed, int nImageCopies )
+{
+	g_nImageCopies = 0;
+	CGLMTex *pSource = Texture( 8, 8, ImageFormat::RGBA8888, 0, 4, false );
+	CGLMTex *pDest = Texture( 4, 4, ImageFormat::RGBA8888, 0, 3, false );
+	const std::vector<uint8_t> data = RandomBytes( 256 + 64 + 16 + 4, nSeed );
+	Upload( pSource, data );
+	Paint( pDest, kBlue );
+
+	CRenderContextGL *pContext = NewContext();
+	pContext->RecordCopyTextureLevels( pDest, pSource, 4, 4, 3, 1 );
+	Done( pContext );
+	EXPECT_EQ( g_nImageCopies, nImageCopies );
+	for ( int nLevel = 0; nLevel < 3; ++nLevel )
+	{
+		SCOPED_TRACE( nLevel );
+		EXPECT_EQ( Read( pDest, nLevel ).m_Bytes, Read( pSource, nLevel + 1 ).m_Bytes );
+	}
+	// The source's bytes are its upload's (levels smallest first), so the copy read the right level.
+	EXPECT_EQ( Read( pSource, 1 ).m_Bytes, std::vector<uint8_t>( data.begin() + 20, data.begin() + 84 ) );
+}
+
+// With the driver's image copy (one per level), then with it taken away between lists:
+// the copy goes through locks of both textures.
 TEST_F( OffroadCopiesTest, LevelCopiesWithAndWithoutImageCopy )
 {
 	Start( 0 );
@@ -669,25 +713,29 @@ TEST_F( OffroadCopiesTest, LevelCopiesWithAndWithoutImageCopy )
 		ImageCopySwitch sw;
 		sw.m_bAvailable = bImageCopy;
 		RunOnRenderThread( &sw );
-		g_nImageCopies = 0;
-
-		CGLMTex *pSource = Texture( 8, 8, ImageFormat::RGBA8888, 0, 4, false );
-		CGLMTex *pDest = Texture( 4, 4, ImageFormat::RGBA8888, 0, 3, false );
-		const std::vector<uint8_t> data = RandomBytes( 256 + 64 + 16 + 4, bImageCopy ? 7 : 8 );
-		Upload( pSource, data );
-		Paint( pDest, kBlue );
-
-		CRenderContextGL *pContext = NewContext();
-		pContext->RecordCopyTextureLevels( pDest, pSource, 4, 4, 3, 1 );
-		Done( pContext );
-		EXPECT_EQ( g_nImageCopies, bImageCopy ? 3 : 0 );
-		for ( int nLevel = 0; nLevel < 3; ++nLevel )
-		{
-			SCOPED_TRACE( nLevel );
-			EXPECT_EQ( Read( pDest, nLevel ).m_Bytes, Read( pSource, nLevel + 1 ).m_Bytes );
-		}
-		// The source's bytes are its upload's (levels smallest first), so the copy read the right level.
-		EXPECT_EQ( Read( pSource, 1 ).m_Bytes, std::vector<uint8_t>( data.begin() + 20, data.begin() + 84 ) );
+		CopyLevels( bImageCopy ? 7 : 8, bImageCopy ? 3 : 0 );
 	}
+}
+
+// A context made on a table without the image copy from the start: uploads keep their
+// backing copies, and level copies go through locks.
+TEST_F( OffroadCopiesTest, LevelCopiesOnAContextBuiltWithoutImageCopy )
+{
+	Start( 0, kWindowWidth, kWindowHeight, true );
+	ASSERT_NE( m_pCtx, nullptr );
+	CopyLevels( 9, 0 );
+	CGLMTex *pKept = Texture( 4, 4, ImageFormat::RGBA8888, 0, 1, false );
+	RenderCmdUploadTextureLevel_t up{};
+	up.m_nHeader = RenderCommandHeader( RENDER_CMD_UPLOAD_TEXTURE_LEVEL );
+	up.m_nDataOwner = RENDER_TEXTURE_DATA_CALLER;
+	up.m_bFreeBackingCopy = 1;
+	up.m_pTexture = pKept;
+	const std::vector<uint8_t> data = RandomBytes( 64, 10 );
+	up.m_pData = data.data();
+	up.m_nDataSize = 64;
+	WriteSpec( up.m_Specification, 4, 4, 1, ImageFormat::RGBA8888 );
+	RecordAndRun( &up, sizeof( up ) );
+	EXPECT_NE( pKept->m_pBacking, nullptr );   // nothing else could read it back
+	EXPECT_EQ( Read( pKept ).m_Bytes, data );
 }
 } // namespace
