@@ -61,12 +61,17 @@ TEST( PresentPacing, WaitsForThePresentInFlight )
 	SwapChainHandle_t h = device.AddSwapChain( pSwapChain );
 	EXPECT_TRUE( pSwapChain->QueuePresentAndWait() );
 	pSwapChain->NotePresentQueued( 1 );
+	// The present ends 20 ms after this thread is about to wait, however late either runs.
+	uint64_t nWaitedBefore = g_PresentPacingStats.m_nWaited.load();
+	std::atomic<bool> bWaiting{ false };
 	std::thread renderThread( [&] {
+		while ( !bWaiting.load() )
+			ThreadSleep( 1 );
 		ThreadSleep( 20 );
 		device.EndPresent( h, 1, nullptr );
 	} );
-	uint64_t nWaitedBefore = g_PresentPacingStats.m_nWaited.load();
 	auto start = std::chrono::steady_clock::now();
+	bWaiting.store( true );
 	EXPECT_TRUE( pSwapChain->QueuePresentAndWait() );
 	EXPECT_GE( std::chrono::steady_clock::now() - start, std::chrono::milliseconds( 15 ) );
 	renderThread.join();
