@@ -1,6 +1,7 @@
 // The roads of a present off the main one, through the GL device manager and device on
 // the driver, each scenario in a process of its own: a second swap chain on a window of
-// its own, resizes of both swap chains, a minimised window, and the fullscreen gamma.
+// its own, resizes of both swap chains, a minimised window, the fullscreen gamma, and a
+// headset offered by the host.
 // What each window shows is read back from the window's own framebuffer.
 #include <gtest/gtest.h>
 
@@ -8,6 +9,8 @@
 
 #include <cstdio>
 #include <cstring>
+#include <mutex>
+#include <vector>
 #include <string>
 
 #include "gl/mobl/glmcontext.h"
@@ -28,12 +31,14 @@
 #include "platform/testing/plin0_window_testing.h"
 #include "plin0/commandline.h"
 #include "plin1/interface.h"
+#include "plin1/ivr.h"
 #include "resourcefile/schemabinding.h"
 #include "rendercore/irendercontext.h"
 #include "rendercore/renderdevicebase.h"
 #include "rendercore/texturemanagerbase.h"
 #include "tests/common/fresh_process.h"
 #include "tests/common/scopedtempdir.h"
+#include "tests/common/virtualslot.h"
 
 namespace
 {
@@ -395,6 +400,171 @@ TEST( OffroadPresent, FullscreenGamma )
 			SDL_DestroyWindow( pFull );
 			SDL_DestroyWindow( pMain );
 			fprintf( stderr, "gamma ok\n" );
+		} );
+	}
+}
+
+namespace
+{
+// A headset that writes down what the render thread tells it. At a submitted eye
+// texture it reads the texture's first texel, as a headset runtime reads the picture.
+class CRecordingVR final : public IVR
+{
+public:
+	bool m_bActive = true, m_bAcceptsTextures = true;
+
+	bool IsActive() override { return m_bActive; }
+	bool AcceptsEyeTextures() override { return m_bAcceptsTextures; }
+	void EndFrame( uint32_t nArgument ) override { Note( "end %x", nArgument ); }
+	void MarkTiming( int nPoint, float flValue ) override { Note( "timing %d %.1f", nPoint, double( flValue ) ); }
+	void SubmitEyeTexture( uint32_t nEye, uint32_t nGLTexture, const float *pFirst, const float *pSecond ) override
+	{
+		typedef void ( *GetIntegerv_t )( unsigned, int * );
+		typedef void ( *BindTexture_t )( unsigned, unsigned );
+		typedef void ( *GetTexLevelParameteriv_t )( unsigned, int, unsigned, int * );
+		typedef void ( *Framebuffers_t )( int, unsigned * );
+		typedef void ( *BindFramebuffer_t )( unsigned, unsigned );
+		typedef void ( *FramebufferTexture2D_t )( unsigned, unsigned, unsigned, unsigned, int );
+		typedef void ( *ReadPixels_t )( int, int, int, int, unsigned, unsigned, void * );
+		auto getIntegerv = reinterpret_cast<GetIntegerv_t>( SDL_GL_GetProcAddress( "glGetIntegerv" ) );
+		auto bind = reinterpret_cast<BindTexture_t>( SDL_GL_GetProcAddress( "glBindTexture" ) );
+		auto levelParam = reinterpret_cast<GetTexLevelParameteriv_t>( SDL_GL_GetProcAddress( "glGetTexLevelParameteriv" ) );
+		auto genFramebuffers = reinterpret_cast<Framebuffers_t>( SDL_GL_GetProcAddress( "glGenFramebuffers" ) );
+		auto deleteFramebuffers = reinterpret_cast<Framebuffers_t>( SDL_GL_GetProcAddress( "glDeleteFramebuffers" ) );
+		auto bindFramebuffer = reinterpret_cast<BindFramebuffer_t>( SDL_GL_GetProcAddress( "glBindFramebuffer" ) );
+		auto attach = reinterpret_cast<FramebufferTexture2D_t>( SDL_GL_GetProcAddress( "glFramebufferTexture2D" ) );
+		auto read = reinterpret_cast<ReadPixels_t>( SDL_GL_GetProcAddress( "glReadPixels" ) );
+		int nBound = 0, nRead = 0, w = 0, h = 0;
+		getIntegerv( 0x8069 /* GL_TEXTURE_BINDING_2D */, &nBound );
+		bind( 0x0DE1 /* GL_TEXTURE_2D */, nGLTexture );
+		levelParam( 0x0DE1, 0, 0x1000 /* GL_TEXTURE_WIDTH */, &w );
+		levelParam( 0x0DE1, 0, 0x1001 /* GL_TEXTURE_HEIGHT */, &h );
+		bind( 0x0DE1, unsigned( nBound ) );
+		// The first texel through a framebuffer of its own; the context's bindings put back.
+		uint8_t texel[4] = {};
+		unsigned nFramebuffer = 0;
+		getIntegerv( 0x8CAA /* GL_READ_FRAMEBUFFER_BINDING */, &nRead );
+		genFramebuffers( 1, &nFramebuffer );
+		bindFramebuffer( 0x8CA8 /* GL_READ_FRAMEBUFFER */, nFramebuffer );
+		attach( 0x8CA8, 0x8CE0 /* GL_COLOR_ATTACHMENT0 */, 0x0DE1, nGLTexture, 0 );
+		read( 0, 0, 1, 1, 0x1908 /* GL_RGBA */, 0x1401 /* GL_UNSIGNED_BYTE */, texel );
+		bindFramebuffer( 0x8CA8, unsigned( nRead ) );
+		deleteFramebuffers( 1, &nFramebuffer );
+		const uint8_t *texels = texel;
+		m_nSubmittedName = nGLTexture;
+		Note( "eye %u %dx%d texel %d %d %d corners %.2f %.2f %.2f %.2f", nEye, w, h, texels[0], texels[1], texels[2], double( pFirst[0] ),
+			double( pFirst[1] ), double( pSecond[0] ), double( pSecond[1] ) );
+	}
+
+	std::vector<std::string> Take()
+	{
+		std::lock_guard<std::mutex> lock( m_Mutex );
+		return std::move( m_Calls );
+	}
+	uint32_t m_nSubmittedName = 0;
+
+private:
+	template <typename... A>
+	void Note( const char *pszFormat, A... args )
+	{
+		char text[160];
+		snprintf( text, sizeof( text ), pszFormat, args... );
+		std::lock_guard<std::mutex> lock( m_Mutex );
+		m_Calls.emplace_back( text );
+	}
+	std::mutex m_Mutex;
+	std::vector<std::string> m_Calls;
+};
+
+std::string Joined( const std::vector<std::string> &calls )
+{
+	std::string text;
+	for ( const std::string &c : calls )
+		text += c + "\n";
+	return text;
+}
+} // namespace
+
+// The render backend calls the headset's operations at the slots the host serves them at.
+TEST( OffroadPresent, HeadsetSlots )
+{
+	EXPECT_EQ( VirtualSlotOf( &IVR::IsActive ), 13 );
+	EXPECT_EQ( VirtualSlotOf( &IVR::AcceptsEyeTextures ), 15 );
+	EXPECT_EQ( VirtualSlotOf( &IVR::EndFrame ), 23 );
+	EXPECT_EQ( VirtualSlotOf( &IVR::MarkTiming ), 31 );
+	EXPECT_EQ( VirtualSlotOf( &IVR::SubmitEyeTexture ), 69 );
+}
+
+// A present with a running headset session marks its timing points around the swap and
+// ends the headset's frame; an eye texture reaches the headset with its picture and
+// corners. A session that is not running, or that takes no textures, is told nothing;
+// the texture's reference goes back either way.
+TEST( OffroadPresent, HeadsetAroundThePresent )
+{
+	struct Case
+	{
+		const char *m_pszName;
+		bool m_bActive, m_bAcceptsTextures;
+		const char *m_pszPresentCalls;
+		bool m_bSubmitted;
+	};
+	const Case cases[] = {
+		{ "running", true, true, "timing 2 -1.0\ntiming 3 -1.0\ntiming 0 -1.0\nend ffffffff\n", true },
+		{ "takes no textures", true, false, "timing 2 -1.0\ntiming 3 -1.0\ntiming 0 -1.0\nend ffffffff\n", false },
+		{ "not running", false, true, "", false },
+	};
+	for ( const Case &c : cases )
+	{
+		SCOPED_TRACE( c.m_pszName );
+		EXPECT_IN_FRESH_PROCESS( "headset ok", [&c] {
+			CommandLine()->CreateCmdLine( "test -forcenovsync" );
+			CRecordingVR vr;
+			vr.m_bActive = c.m_bActive;
+			vr.m_bAcceptsTextures = c.m_bAcceptsTextures;
+			KanvaHost::RegisterInterface( VR_INTERFACE_VERSION, static_cast<IVR *>( &vr ) );
+			{
+				Host host;
+				IRenderDevice *pDevice = host.Connect();
+				FRESH_CHECK( pDevice );
+				SDL_Window *pMain = NewWindow( 32, 16 );
+				RenderSwapChainDesc_t desc = Desc( 32, 16 );
+				SwapChainHandle_t hMain = pDevice->CreateSwapChain( Plat( pMain ), nullptr, &desc, "main" );
+				FRESH_CHECK( hMain );
+				vr.Take();
+
+				ClearAndPresent( pDevice, hMain, kRed );
+				FRESH_CHECK( Joined( vr.Take() ) == c.m_pszPresentCalls );
+				FRESH_CHECK( WindowShows( pDevice, pMain, 32, 16, kRed ) );   // the swap still happens
+
+				ClearSwapChain( pDevice, hMain, kBlue );
+				HRenderTexture hColor = RENDER_TEXTURE_HANDLE_INVALID;
+				pDevice->GetSwapChainRenderTarget( &hColor, hMain, false );
+				CGLMTex *pTarget = static_cast<CSwapChainGL *>( RenderDeviceGL().GetSwapChain( hMain ) )->m_pColorTarget;
+				FRESH_CHECK( pDevice->SyncWithRenderThread() );
+				const int nRefs = pTarget->GetRefCount();
+				IRenderContext *pContext = pDevice->GetRenderContext();
+				FRESH_CHECK( pContext );
+				const float first[2] = { 0.25f, 0.5f }, second[2] = { 0.75f, 1.0f };
+				pContext->SubmitVRTexture( hColor, 1, first, second );
+				FRESH_CHECK( pContext->Flush() );
+				pDevice->ReleaseRenderContext( pContext );
+				const std::string calls = Joined( vr.Take() );
+				const std::string expected = c.m_bSubmitted ? "eye 1 32x16 texel 0 0 255 corners 0.25 0.50 0.75 1.00\n" : "";
+				if ( calls != expected )
+					fprintf( stderr, "headset calls:\n%s", calls.c_str() );
+				FRESH_CHECK( calls == expected );
+				FRESH_CHECK( !c.m_bSubmitted || vr.m_nSubmittedName == pTarget->m_nTexName );
+				FRESH_CHECK( pTarget->GetRefCount() == nRefs );
+				// The hand-off leaves the context drawing where it did.
+				ClearAndPresent( pDevice, hMain, kGreen );
+				FRESH_CHECK( WindowShows( pDevice, pMain, 32, 16, kGreen ) );
+				vr.Take();
+
+				host.Disconnect();
+				SDL_DestroyWindow( pMain );
+			}
+			KanvaHost::RegisterInterface( VR_INTERFACE_VERSION, nullptr );
+			fprintf( stderr, "headset ok\n" );
 		} );
 	}
 }
