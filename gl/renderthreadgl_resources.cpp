@@ -24,7 +24,6 @@
 #include "plin0/memalloc.h"
 #include "plin1/ivr.h"
 #include "plin1/plin1_interfaces.h"
-#include "plin1/plin1_interfaces.h"
 #include "rendercore/renderdevicebase.h"
 #include "rendercore/rendersystemlog.h"
 #include "resourcefile/iresourcesystem.h"

@@ -13,6 +13,10 @@
 #include <vector>
 #include <string>
 
+#if defined( KANVA_SANITIZE )
+#include <sanitizer/lsan_interface.h>
+#endif
+
 #include "gl/mobl/glmcontext.h"
 #include "gl/mobl/glmtex.h"
 #include "gl/rendercommandsgl.h"
@@ -195,6 +199,15 @@ void ClearAndPresent( IRenderDevice *pDevice, SwapChainHandle_t h, Rgb c )
 	FRESH_CHECK( pDevice->SyncWithRenderThread() );
 }
 
+// A scenario ends with _exit, which skips the leak checker's own run at exit: what the
+// scenario made and gave back must be unreachable by then.
+void ExpectNoLeaks()
+{
+#if defined( KANVA_SANITIZE )
+	FRESH_CHECK( __lsan_do_recoverable_leak_check() == 0 );
+#endif
+}
+
 size_t Count( const std::string &text, const std::string &what )
 {
 	size_t n = 0;
@@ -234,6 +247,7 @@ TEST( OffroadPresent, SecondarySwapChainOnItsOwnWindow )
 		host.Disconnect();
 		SDL_DestroyWindow( pSecond );
 		SDL_DestroyWindow( pMain );
+		ExpectNoLeaks();
 		fprintf( stderr, "secondary ok\n" );
 	} );
 }
@@ -281,6 +295,7 @@ TEST( OffroadPresent, ResizePrimaryAndSecondary )
 		host.Disconnect();
 		SDL_DestroyWindow( pSecond );
 		SDL_DestroyWindow( pMain );
+		ExpectNoLeaks();
 		fprintf( stderr, "resize ok\n" );
 	} );
 }
@@ -344,6 +359,7 @@ TEST( OffroadPresent, TrackedWindowResizeAndMinimise )
 		host.Disconnect();
 		SDL_DestroyWindow( pSecond );
 		SDL_DestroyWindow( pMain );
+		ExpectNoLeaks();
 		fprintf( stderr, "minimise ok\n" );
 	} );
 }
@@ -399,6 +415,7 @@ TEST( OffroadPresent, FullscreenGamma )
 			host.Disconnect();
 			SDL_DestroyWindow( pFull );
 			SDL_DestroyWindow( pMain );
+			ExpectNoLeaks();
 			fprintf( stderr, "gamma ok\n" );
 		} );
 	}
@@ -564,6 +581,7 @@ TEST( OffroadPresent, HeadsetAroundThePresent )
 				SDL_DestroyWindow( pMain );
 			}
 			KanvaHost::RegisterInterface( VR_INTERFACE_VERSION, nullptr );
+			ExpectNoLeaks();
 			fprintf( stderr, "headset ok\n" );
 		} );
 	}
