@@ -13,7 +13,10 @@
 #include "gl/rendercommandsgl.h"
 #include "gl/renderquerygl.h"
 #include "plin1/functorcallback.h"
+#include "plin1/convar.h"
+#include "plin1/icvar.h"
 #include "plin1/ieventsystem.h"
+#include "plin1/ivr.h"
 #include "plin1/plin1_interfaces.h"
 #include "rendercore/devicefence.h"
 #include "rendercore/framesync.h"
@@ -145,6 +148,23 @@ void CRenderThreadGL::HarvestFrameFences()
 	m_FrameFences.SetCountNonDestructively( nKept );
 }
 
+namespace
+{
+// The headset, when the host offers one and a session runs.
+IVR *ActiveVR()
+{
+	return g_pVR && g_pVR->IsActive() ? g_pVR : nullptr;
+}
+
+// The host's "vr_spew_time", looked up once: at 1 the GPU is waited for before the
+// timing point, so that the point measures the frame's GPU work.
+bool VRSpewTime()
+{
+	static ConVar *const s_pVar = g_pCVar ? g_pCVar->FindVar( "vr_spew_time" ) : nullptr;
+	return s_pVar && s_pVar->GetInt() == 1;
+}
+} // namespace
+
 void CRenderThreadGL::OnPresent( const uint8_t *pRecord )
 {
 	RenderCmdPresent_t r;
@@ -169,6 +189,12 @@ void CRenderThreadGL::OnPresent( const uint8_t *pRecord )
 		}
 		m_FrameFences.AddToTail( pGL->glFenceSync( GL_SYNC_GPU_COMMANDS_COMPLETE, 0 ) );
 		pCtx->Flush();
+		if ( IVR *pVR = ActiveVR() )
+		{
+			if ( VRSpewTime() )
+				pCtx->Finish();
+			pVR->MarkTiming( 2, -1.0f );
+		}
 
 		if ( !r.m_bSkipSwap )
 		{
@@ -191,6 +217,13 @@ void CRenderThreadGL::OnPresent( const uint8_t *pRecord )
 	if ( pCtx )
 	{
 		pCtx->ResetAndRebindState();
+		if ( IVR *pVR = ActiveVR() )
+		{
+			pGL->glFlush();
+			pVR->MarkTiming( 3, -1.0f );
+			pVR->MarkTiming( 0, -1.0f );
+			pVR->EndFrame( 0xFFFFFFFFu );
+		}
 		HarvestFrameFences();
 		if ( !( m_nFrameSyncFlags & 4 ) && DeviceHasGLMContext() )
 		{

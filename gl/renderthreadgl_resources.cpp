@@ -22,6 +22,7 @@
 #include "image/imageformat.h"
 #include "kfx/kfx_shader_file.h"
 #include "plin0/memalloc.h"
+#include "plin1/ivr.h"
 #include "plin1/plin1_interfaces.h"
 #include "rendercore/renderdevicebase.h"
 #include "rendercore/rendersystemlog.h"
@@ -528,8 +529,16 @@ void CRenderThreadGL::OnSubmitVRTexture( const uint8_t *pRecord )
 {
 	RenderCmdSubmitVRTexture_t r;
 	memcpy( &r, pRecord, sizeof( r ) );
-	// No VR interface is served: the texture is not handed anywhere, but the reference the
-	// writer took for it is dropped all the same.
+	if ( r.m_pTexture && m_pGLMContext && g_pVR && g_pVR->IsActive() && g_pVR->AcceptsEyeTextures() )
+	{
+		// A render target is drawn into its renderbuffer: the headset reads the texture
+		// name, so the frame's picture is copied into the texture first.
+		m_pGLMContext->ResolveTex( r.m_pTexture, true );
+		GLMGL()->glFlush();
+		g_pVR->SubmitEyeTexture( r.m_nEye, r.m_pTexture->m_nTexName, r.m_flBoundsMin, r.m_flBoundsMax );
+	}
+	// The writer took a reference for the record: it goes also when no headset took the
+	// texture, or it would never be given back.
 	if ( r.m_pTexture )
 		r.m_pTexture->Release();
 }
