@@ -91,6 +91,11 @@ TEST_F( DeviceGLObjectsTest, ListSubmittedWithoutARenderThreadIsGivenBack )
 		EXPECT_TRUE( cursor.Write( &nHeader, sizeof( nHeader ) ) );
 		return cursor.CloseCommandList( nullptr, 0 );
 	};
+	// The thread gives back the list of the last sync after its signal has run: the counts
+	// are taken once it is idle.
+	ASSERT_TRUE( m_pDevice->SyncWithRenderThread() );
+	for ( int i = 0; i < 5000 && !( m_pThread->QueuedCount() == 0 && m_pThread->IsWaiting() ); ++i )
+		ThreadSleep( 1 );
 	m_pDevice->SetRenderThreadGL( nullptr, nullptr );
 	const int64_t nChunksBefore = ChunksInUse();
 	const int64_t nListsBefore = listsInUse();
