@@ -28,6 +28,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "bench_ratio.h"
@@ -44,6 +45,7 @@
 #include "plin1/plin1_interfaces.h"
 #include "rendercore/renderstatedesc.h"
 #include "plin0/commandline.h"
+#include "rendercore/commandstream.h"
 #include "rendercore/irendershaderbuffer.h"
 #include "tests/common/nullgltable.h"
 
@@ -68,10 +70,11 @@ enum EChange
 	kBuffer,
 	kShader,
 	kConstants,
+	kAll,   // every one of the above per draw: a typical draw of a scene
 };
 // Records our context writes per draw for each change: the change, the draw; constants
 // write their data and their binding.
-constexpr int kRecordsPerDraw[] = { 1, 2, 2, 2, 2, 3 };
+constexpr int kRecordsPerDraw[] = { 1, 2, 2, 2, 2, 3, 7 };
 
 typedef std::chrono::steady_clock Clock_t;
 
@@ -356,6 +359,22 @@ struct Backend_t
 	void RecordFrame( EChange change, int nDraws, IRenderThreadCallback *pStart, IRenderThreadCallback *pEnd )
 	{
 		CRenderContextGL *pContext = NewContext();
+		RecordSetUp( pContext );
+		if ( pStart )
+			pContext->QueueRenderThreadCallback( pStart );
+		RecordDraws( pContext, change, nDraws );
+		if ( pEnd )
+			pContext->QueueRenderThreadCallback( pEnd );
+		RenderCmdPresent_t present{};
+		present.m_nHeader = RenderCommandHeader( RENDER_CMD_PRESENT );
+		pContext->Cursor().Write( &present, sizeof( present ) );
+		Done( pContext );
+		m_pDevice->SyncWithRenderThread();
+	}
+
+	// The frame's target, viewport and first state.
+	void RecordSetUp( CRenderContextGL *pContext )
+	{
 		RenderTargetDesc_t targets = EmptyRenderTargetDesc();
 		targets.m_hColorTargets[0] = m_hTarget;
 		targets.m_nColorCount = 1;
@@ -370,14 +389,28 @@ struct Backend_t
 		pContext->SetConstantBufferData( m_hConstants, colour, sizeof( colour ) );
 		pContext->SetConstantBuffer( 0, m_hConstants, 0 );
 		pContext->SetVertexBuffer( 0, m_pVB[0], 0, 24, 3 );
-		if ( pStart )
-			pContext->QueueRenderThreadCallback( pStart );
+	}
+
+	// nDraws draws, each after its change.
+	void RecordDraws( CRenderContextGL *pContext, EChange change, int nDraws )
+	{
 		for ( int i = 0; i < nDraws; ++i )
 		{
 			const int k = ( i + 1 ) & 1;
+			if ( change == kAll )
+			{
+				pContext->SetTexture( 0, m_hTex[k], 1, 0, 0, 0 );
+				pContext->SetSamplerState( 0, &m_Samplers[k], 0 );
+				pContext->SetVertexBuffer( 0, m_pVB[k], 0, 24, 3 );
+				pContext->SetShader( 0, m_pPS[k] );
+				const float c[4] = { float( i & 255 ) / 255.0f, 1, 1, 1 };
+				pContext->SetConstantBufferData( m_hConstants, c, sizeof( c ) );
+				pContext->SetConstantBuffer( 0, m_hConstants, 0 );
+			}
 			switch ( change )
 			{
 			case kNothing:
+			case kAll:
 				break;
 			case kTexture:
 				pContext->SetTexture( 0, m_hTex[k], 1, 0, 0, 0 );
@@ -401,13 +434,6 @@ struct Backend_t
 			}
 			pContext->Draw( RENDER_PRIM_TRIANGLES, 0, 3 );
 		}
-		if ( pEnd )
-			pContext->QueueRenderThreadCallback( pEnd );
-		RenderCmdPresent_t present{};
-		present.m_nHeader = RenderCommandHeader( RENDER_CMD_PRESENT );
-		pContext->Cursor().Write( &present, sizeof( present ) );
-		Done( pContext );
-		m_pDevice->SyncWithRenderThread();
 	}
 };
 
@@ -542,6 +568,8 @@ struct Direct_t
 			case kShader:
 				gl->glUseProgramStages( m_nPipeline, GL_FRAGMENT_SHADER_BIT, m_nFS[k] );
 				break;
+			case kAll:
+				break;
 			case kConstants:
 			{
 				const float c[4] = { float( i & 255 ) / 255.0f, 1, 1, 1 };
@@ -674,6 +702,183 @@ void FrameNull( benchmark::State &state, const std::string &name, EChange change
 	state.counters["ns_per_record"] = Median( frames ) * 1e9 / ( kDraws * kRecordsPerDraw[change] );
 }
 
+// ---- Recording on host threads ----
+
+// Submits a list closed by hand and gives its context back.
+void SubmitList( CRenderContextGL *pContext, CCommandStream *pList )
+{
+	Backend_t &b = *s_pBackend;
+	RenderCommandListSubmit_t submit{ pList, 0 };
+	b.m_pDevice->SubmitCommandLists( &submit, 1 );
+	b.m_pDevice->ReleaseRenderContext( pContext );
+}
+
+// The size of every record of a closed list.
+std::vector<uint32_t> RecordSizes( CCommandStream *pList )
+{
+	std::vector<uint32_t> sizes;
+	WalkCommandList( pList, false, [&]( const uint8_t *p, uint32_t ) {
+		uint32_t nHeader;
+		memcpy( &nHeader, p, 4 );
+		const uint32_t nSize = RenderCommandSizeOf( nHeader );
+		sizes.push_back( nSize ? nSize : 4 );
+	} );
+	return sizes;
+}
+
+// The sizes of the records of one list of nDraws draws, as the recording writes them.
+std::vector<uint32_t> s_RecordSizes[kAll + 1];
+
+// The draws recorded through our context, timed from the first draw's records to the list
+// closed; the lists run on the null table so that the render thread is quickly done.
+void RecordOurs( benchmark::State &state, const std::string &name, EChange change )
+{
+	Backend_t &b = *s_pBackend;
+	CNullGLTable null;
+	b.OnRenderThread( [&] { null.Install( GLMGL() ); } );
+	std::vector<double> frames;
+	frames.reserve( kFrames );
+	auto one = [&] {
+		CRenderContextGL *pContext = b.NewContext();
+		b.RecordSetUp( pContext );
+		const Clock_t::time_point t0 = Clock_t::now();
+		b.RecordDraws( pContext, change, kDraws );
+		CCommandStream *pList = pContext->CloseCommandList();
+		const double fl = std::chrono::duration<double>( Clock_t::now() - t0 ).count();
+		if ( s_RecordSizes[change].empty() )
+			s_RecordSizes[change] = RecordSizes( pList );
+		SubmitList( pContext, pList );
+		b.m_pDevice->SyncWithRenderThread();
+		return fl;
+	};
+	for ( int i = 0; i < kWarmFrames; ++i )
+		one();
+	for ( auto _ : state )
+	{
+		const double fl = one();
+		frames.push_back( fl );
+		state.SetIterationTime( fl );
+	}
+	null.Reset();
+	one();
+	const uint64_t nCalls = null.Total();
+	b.OnRenderThread( [&] { null.Restore(); } );
+	Report( state, name, frames, nCalls );
+	uint64_t nBytes = 0;
+	for ( uint32_t n : s_RecordSizes[change] )
+		nBytes += n;
+	state.counters["bytes_per_draw"] = double( nBytes ) / kDraws;
+	state.counters["records_per_draw"] = double( s_RecordSizes[change].size() ) / kDraws;
+}
+
+// The reference: each record's bytes copied in turn into a buffer as large as the list.
+void RecordMemcpy( benchmark::State &state, const std::string &name, EChange change )
+{
+	const std::vector<uint32_t> &sizes = s_RecordSizes[change];
+	if ( sizes.empty() )
+	{
+		state.SkipWithError( "run the recording of our side first" );
+		return;
+	}
+	uint64_t nBytes = 0;
+	uint32_t nLargest = 0;
+	for ( uint32_t n : sizes )
+	{
+		nBytes += n;
+		nLargest = std::max( nLargest, n );
+	}
+	std::vector<uint8_t> source( nLargest, 0x5A ), target( nBytes + 64 );
+	auto one = [&] {
+		const Clock_t::time_point t0 = Clock_t::now();
+		uint8_t *p = target.data();
+		for ( uint32_t n : sizes )
+		{
+			memcpy( p, source.data(), n );
+			p += n;
+		}
+		benchmark::DoNotOptimize( target.data() );
+		benchmark::ClobberMemory();
+		return std::chrono::duration<double>( Clock_t::now() - t0 ).count();
+	};
+	for ( int i = 0; i < kWarmFrames; ++i )
+		one();
+	std::vector<double> frames;
+	frames.reserve( kFrames );
+	for ( auto _ : state )
+	{
+		const double fl = one();
+		frames.push_back( fl );
+		state.SetIterationTime( fl );
+	}
+	Report( state, name, frames, 0 );
+}
+
+// nThreads host threads each recording kDraws typical draws on a context of its own at once:
+// the wall time from their start to the last list closed. The threads live through the whole
+// run, so that their chunk caches are warm as a host's workers' would be.
+void RecordThreads( benchmark::State &state, const std::string &name, int nThreads )
+{
+	Backend_t &b = *s_pBackend;
+	CNullGLTable null;
+	b.OnRenderThread( [&] { null.Install( GLMGL() ); } );
+	std::vector<CRenderContextGL *> contexts( static_cast<size_t>( nThreads ) );
+	std::vector<CCommandStream *> lists( static_cast<size_t>( nThreads ) );
+	std::atomic<int> nGeneration{ 0 }, nDone{ 0 };
+	std::atomic<bool> bQuit{ false };
+	std::vector<std::thread> threads;
+	for ( int t = 0; t < nThreads; ++t )
+		threads.emplace_back( [&, t] {
+			int nSeen = 0;
+			for ( ;; )
+			{
+				int nNow;
+				while ( ( nNow = nGeneration.load( std::memory_order_acquire ) ) == nSeen && !bQuit.load( std::memory_order_relaxed ) )
+				{
+				}
+				if ( bQuit.load( std::memory_order_relaxed ) )
+					return;
+				nSeen = nNow;
+				b.RecordDraws( contexts[size_t( t )], kAll, kDraws );
+				lists[size_t( t )] = contexts[size_t( t )]->CloseCommandList();
+				nDone.fetch_add( 1, std::memory_order_release );
+			}
+		} );
+	auto one = [&] {
+		for ( CRenderContextGL *&p : contexts )
+		{
+			p = b.NewContext();
+			b.RecordSetUp( p );
+		}
+		nDone.store( 0 );
+		const Clock_t::time_point t0 = Clock_t::now();
+		nGeneration.fetch_add( 1, std::memory_order_release );
+		while ( nDone.load( std::memory_order_acquire ) < nThreads )
+		{
+		}
+		const double fl = std::chrono::duration<double>( Clock_t::now() - t0 ).count();
+		for ( int t = 0; t < nThreads; ++t )
+			SubmitList( contexts[size_t( t )], lists[size_t( t )] );
+		b.m_pDevice->SyncWithRenderThread();
+		return fl;
+	};
+	for ( int i = 0; i < kWarmFrames; ++i )
+		one();
+	std::vector<double> frames;
+	frames.reserve( kFrames );
+	for ( auto _ : state )
+	{
+		const double fl = one();
+		frames.push_back( fl );
+		state.SetIterationTime( fl );
+	}
+	bQuit.store( true );
+	for ( std::thread &th : threads )
+		th.join();
+	b.OnRenderThread( [&] { null.Restore(); } );
+	Report( state, name, frames, 0 );
+	state.counters["draws_per_us"] = double( nThreads ) * kDraws / ( Median( frames ) * 1e6 );
+}
+
 struct Topic_t
 {
 	const char *m_pszName;
@@ -723,6 +928,29 @@ int main( int argc, char **argv )
 			->UseManualTime()
 			->Unit( benchmark::kMicrosecond );
 	}
+	const Topic_t kRecordTopics[] = { { "record_same", kNothing }, { "record_texture", kTexture }, { "record_typical", kAll } };
+	for ( const Topic_t &topic : kRecordTopics )
+	{
+		const std::string ours = BenchPairRunName( topic.m_pszName, "ours", kDraws );
+		const std::string memcpyName = BenchPairRunName( topic.m_pszName, "memcpy", kDraws );
+		const EChange change = topic.m_Change;
+		benchmark::RegisterBenchmark( ours.c_str(), [ours, change]( benchmark::State &st ) { RecordOurs( st, ours, change ); } )
+			->Iterations( kFrames )
+			->UseManualTime()
+			->Unit( benchmark::kMicrosecond );
+		benchmark::RegisterBenchmark( memcpyName.c_str(), [memcpyName, change]( benchmark::State &st ) { RecordMemcpy( st, memcpyName, change ); } )
+			->Iterations( kFrames )
+			->UseManualTime()
+			->Unit( benchmark::kMicrosecond );
+	}
+	for ( int nThreads : { 1, 2, 4, 8 } )
+	{
+		const std::string name = BenchPairRunName( "record_threads", "ours", nThreads );
+		benchmark::RegisterBenchmark( name.c_str(), [name, nThreads]( benchmark::State &st ) { RecordThreads( st, name, nThreads ); } )
+			->Iterations( kFrames )
+			->UseManualTime()
+			->Unit( benchmark::kMicrosecond );
+	}
 	const int nResult = RunBenchmarksWithRatios( argc, argv, []( const CBenchRatioReporter & ) {
 		printf( "\n" );
 		for ( const Topic_t &topic : kTopics )
@@ -737,6 +965,22 @@ int main( int argc, char **argv )
 				printf( "null_%s: %.1f ns per draw, %.1f ns per record (%d records per draw) on the null table\n",
 					topic.m_pszName, tNull * 1e9 / kDraws, tNull * 1e9 / ( kDraws * kRecordsPerDraw[topic.m_Change] ),
 					kRecordsPerDraw[topic.m_Change] );
+		}
+		for ( const char *pszTopic : { "record_same", "record_texture", "record_typical" } )
+		{
+			const double tOurs = MedianOf( BenchPairRunName( pszTopic, "ours", kDraws ) );
+			const double tCopy = MedianOf( BenchPairRunName( pszTopic, "memcpy", kDraws ) );
+			if ( tOurs > 0 && tCopy > 0 )
+				printf( "ratio %s ours/memcpy = %.2f  (%.1f ns vs %.1f ns per draw)\n", pszTopic, tOurs / tCopy,
+					tOurs * 1e9 / kDraws, tCopy * 1e9 / kDraws );
+		}
+		const double t1 = MedianOf( BenchPairRunName( "record_threads", "ours", 1 ) );
+		for ( int nThreads : { 2, 4, 8 } )
+		{
+			const double tN = MedianOf( BenchPairRunName( "record_threads", "ours", nThreads ) );
+			if ( t1 > 0 && tN > 0 )
+				printf( "record_threads: %d threads record %.2fx the draws of 1 in the same time\n", nThreads,
+					nThreads * t1 / tN );
 		}
 	} );
 	backend.OnRenderThread( [] { s_Direct.Free( GLMGL() ); } );
