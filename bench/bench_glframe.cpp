@@ -1,19 +1,24 @@
-// A frame of draws through the whole GL backend on the headless driver, from the first record
-// on a host thread to the present returning, against the same draws made by direct GL on the
-// render thread (one pipeline, one vertex array, binds only on change, constants through
-// glBindBufferRange on a persistent ring), both ending in the same blit to the window and swap:
-//   frame_same       nothing changes between draws;
-//   frame_texture    another texture per draw (two, alternating);
-//   frame_sampler    another sampler state per draw;
-//   frame_buffer     another vertex buffer per draw;
-//   frame_shader     another pixel shader per draw;
-//   frame_constants  new constants per draw.
-// Every frame draws tiny triangles into a 1280 x 720 target, so that the CPU cost stands out.
-// Each run also appears as "null_<topic>": our frame with every GL entry point replaced by a
-// counter that does nothing, timed on the render thread from the list's first draw record to
-// its last, which leaves the dispatch and the handlers per record.
-// Times are medians over the frames after warm-up; every run counts its GL calls per frame.
-// After the runs: "ratio <topic> ours/direct = x.xx", and ns per record for the null runs.
+// The whole GL backend on the headless driver, in one process and one 1280 x 720 window, against
+// named references in the same run:
+//   frame_<change>    a frame of draws from the first record on a host thread to the present
+//                     returning  vs  the same draws made by direct GL on the render thread (one
+//                     pipeline, one vertex array, binds only on change, constants through
+//                     glBindBufferRange on a persistent ring), both ending in the same blit to
+//                     the window, swap and wait for the frame. The change per draw is one of
+//                     same (nothing), texture, sampler, buffer, shader (pixel), constants;
+//   null_frame_<change>  our frame with every GL entry point replaced by a counter that does
+//                     nothing, timed on the render thread from the first draw's records to the
+//                     last's: the dispatch and the handlers per record;
+//   record_<change>   the draws recorded through our context (from the first draw's records to
+//                     the list closed)  vs  memcpy of each of the same records' bytes in turn;
+//                     typical changes everything of the above per draw (seven records);
+//   record_threads/N  N host threads recording typical draws at once, each on its context;
+//   dynamic_ring      4 KB dynamic vertex buffers filled through our context (the shared
+//                     persistent ring)  vs  the same copies into a hand-written persistent ring.
+// Frames draw tiny triangles, so that the CPU cost stands out. Times are medians over 300 frames
+// after 30 of warm-up (the program cache warm by then); every run counts its GL calls per frame.
+// After the runs: "ratio <topic> ours/<reference> = x.xx" with the time per frame or per draw,
+// ns per record on the null table, and the throughput of N recording threads over one.
 #include "gl/mobl/glentrypoints.h"
 
 #include <SDL.h>
@@ -879,6 +884,118 @@ void RecordThreads( benchmark::State &state, const std::string &name, int nThrea
 	state.counters["draws_per_us"] = double( nThreads ) * kDraws / ( Median( frames ) * 1e6 );
 }
 
+// ---- Dynamic ring ----
+
+constexpr uint32_t kPieceBytes = 4096, kPiecesPerFrame = 256;
+
+// kPiecesPerFrame dynamic vertex buffers of kPieceBytes each filled per frame through our
+// context (ranges of the shared persistent ring); timed from the first lock to the last
+// unlock; the frame's present, which lets the ring reuse its buffers, is not.
+void RingOurs( benchmark::State &state, const std::string &name )
+{
+	Backend_t &b = *s_pBackend;
+	std::vector<uint8_t> source( kPieceBytes, 0x5A );
+	const RenderBufferDesc_t desc = { kPieceBytes / 16, 16, "ring piece", 0 };
+	bool bFailed = false;
+	auto one = [&] {
+		CRenderContextGL *pContext = b.NewContext();
+		const Clock_t::time_point t0 = Clock_t::now();
+		for ( uint32_t i = 0; i < kPiecesPerFrame; ++i )
+		{
+			RenderDynamicBufferLock_t lock{};
+			CVertexBufferBase *pBuffer = pContext->CreateDynamicVertexBuffer( desc, &lock );
+			if ( !pBuffer || !lock.m_pData )
+			{
+				bFailed = true;
+				break;
+			}
+			memcpy( lock.m_pData, source.data(), kPieceBytes );
+			pContext->UnlockDynamicVertexBuffer( pBuffer, kPieceBytes );
+		}
+		const double fl = std::chrono::duration<double>( Clock_t::now() - t0 ).count();
+		RenderCmdPresent_t present{};
+		present.m_nHeader = RenderCommandHeader( RENDER_CMD_PRESENT );
+		pContext->Cursor().Write( &present, sizeof( present ) );
+		b.Done( pContext );
+		b.m_pDevice->SyncWithRenderThread();
+		return fl;
+	};
+	for ( int i = 0; i < kWarmFrames; ++i )
+		one();
+	std::vector<double> frames;
+	frames.reserve( kFrames );
+	for ( auto _ : state )
+	{
+		const double fl = one();
+		frames.push_back( fl );
+		state.SetIterationTime( fl );
+	}
+	if ( bFailed )
+	{
+		state.SkipWithError( "a dynamic buffer was refused" );
+		return;
+	}
+	Report( state, name, frames, 0 );
+	state.counters["MB_per_s"] = double( kPieceBytes ) * kPiecesPerFrame / Median( frames ) / 1e6;
+}
+
+// The reference: one persistently mapped buffer written piece after piece, 16-byte aligned,
+// wrapping at its end.
+void RingDirect( benchmark::State &state, const std::string &name )
+{
+	Backend_t &b = *s_pBackend;
+	const uint32_t nRingSize = 4u << 20;
+	GLuint nBuffer = 0;
+	uint8_t *pRing = nullptr;
+	b.OnRenderThread( [&] {
+		GLEntryPoints_t *gl = GLMGL();
+		const GLbitfield flags = GL_MAP_WRITE_BIT | GL_MAP_PERSISTENT_BIT | GL_MAP_COHERENT_BIT;
+		gl->glGenBuffers( 1, &nBuffer );
+		gl->glBindBuffer( GL_ARRAY_BUFFER, nBuffer );
+		gl->glBufferStorage( GL_ARRAY_BUFFER, nRingSize, nullptr, flags );
+		pRing = static_cast<uint8_t *>( gl->glMapBufferRange( GL_ARRAY_BUFFER, 0, nRingSize, flags ) );
+		gl->glBindBuffer( GL_ARRAY_BUFFER, 0 );
+	} );
+	if ( !pRing )
+	{
+		state.SkipWithError( "no persistent map" );
+		return;
+	}
+	std::vector<uint8_t> source( kPieceBytes, 0x5A );
+	uint32_t nHead = 0;
+	auto one = [&] {
+		const Clock_t::time_point t0 = Clock_t::now();
+		for ( uint32_t i = 0; i < kPiecesPerFrame; ++i )
+		{
+			if ( nHead + kPieceBytes > nRingSize )
+				nHead = 0;
+			memcpy( pRing + nHead, source.data(), kPieceBytes );
+			nHead = ( nHead + kPieceBytes + 15 ) & ~15u;
+		}
+		benchmark::ClobberMemory();
+		return std::chrono::duration<double>( Clock_t::now() - t0 ).count();
+	};
+	for ( int i = 0; i < kWarmFrames; ++i )
+		one();
+	std::vector<double> frames;
+	frames.reserve( kFrames );
+	for ( auto _ : state )
+	{
+		const double fl = one();
+		frames.push_back( fl );
+		state.SetIterationTime( fl );
+	}
+	b.OnRenderThread( [&] {
+		GLEntryPoints_t *gl = GLMGL();
+		gl->glBindBuffer( GL_ARRAY_BUFFER, nBuffer );
+		gl->glUnmapBuffer( GL_ARRAY_BUFFER );
+		gl->glBindBuffer( GL_ARRAY_BUFFER, 0 );
+		gl->glDeleteBuffers( 1, &nBuffer );
+	} );
+	Report( state, name, frames, 0 );
+	state.counters["MB_per_s"] = double( kPieceBytes ) * kPiecesPerFrame / Median( frames ) / 1e6;
+}
+
 struct Topic_t
 {
 	const char *m_pszName;
@@ -951,6 +1068,16 @@ int main( int argc, char **argv )
 			->UseManualTime()
 			->Unit( benchmark::kMicrosecond );
 	}
+	const std::string ringOurs = BenchPairRunName( "dynamic_ring", "ours", kPieceBytes );
+	const std::string ringDirect = BenchPairRunName( "dynamic_ring", "persistent", kPieceBytes );
+	benchmark::RegisterBenchmark( ringOurs.c_str(), [ringOurs]( benchmark::State &st ) { RingOurs( st, ringOurs ); } )
+		->Iterations( kFrames )
+		->UseManualTime()
+		->Unit( benchmark::kMicrosecond );
+	benchmark::RegisterBenchmark( ringDirect.c_str(), [ringDirect]( benchmark::State &st ) { RingDirect( st, ringDirect ); } )
+		->Iterations( kFrames )
+		->UseManualTime()
+		->Unit( benchmark::kMicrosecond );
 	const int nResult = RunBenchmarksWithRatios( argc, argv, []( const CBenchRatioReporter & ) {
 		printf( "\n" );
 		for ( const Topic_t &topic : kTopics )
@@ -974,6 +1101,11 @@ int main( int argc, char **argv )
 				printf( "ratio %s ours/memcpy = %.2f  (%.1f ns vs %.1f ns per draw)\n", pszTopic, tOurs / tCopy,
 					tOurs * 1e9 / kDraws, tCopy * 1e9 / kDraws );
 		}
+		const double tRing = MedianOf( BenchPairRunName( "dynamic_ring", "ours", kPieceBytes ) );
+		const double tPersistent = MedianOf( BenchPairRunName( "dynamic_ring", "persistent", kPieceBytes ) );
+		if ( tRing > 0 && tPersistent > 0 )
+			printf( "ratio dynamic_ring ours/persistent = %.2f  (%.0f MB/s vs %.0f MB/s in %u-byte pieces)\n", tRing / tPersistent,
+				kPieceBytes * kPiecesPerFrame / tRing / 1e6, kPieceBytes * kPiecesPerFrame / tPersistent / 1e6, kPieceBytes );
 		const double t1 = MedianOf( BenchPairRunName( "record_threads", "ours", 1 ) );
 		for ( int nThreads : { 2, 4, 8 } )
 		{
