@@ -234,20 +234,9 @@ protected:
 		StartRenderThread( &NewRenderContextGL, "offroad copies" );
 		if ( HasFatalFailure() )
 			return;
-		GLMDisplayParams_t params{};
-		params.m_pWindow = m_pWindow;
-		params.m_nWidth = uint32_t( nWidth );
-		params.m_nHeight = uint32_t( nHeight );
-		params.m_nColorFormat = uint32_t( ImageFormat::RGBA8888 );
-		params.m_nDepthFormat = uint32_t( ImageFormat::D24S8 );
-		params.m_nMultisampleType = nMultisampleType;
-		RenderCmdDisplayParams_t create{};
-		create.m_nHeader = RenderCommandHeader( RENDER_CMD_CREATE_DEVICE );
-		memcpy( create.m_DisplayParams, &params, sizeof( params ) );
-		RecordAndRun( &create, sizeof( create ) );
-		m_Events.ProcessEvents( m_pDevice->GetEventQueue() );
-		m_pCtx = m_pDevice->GetGLMContext();
-		ASSERT_NE( m_pCtx, nullptr );
+		CreateGLMContext( nWidth, nHeight, nMultisampleType );
+		if ( HasFatalFailure() )
+			return;
 		if ( bWithoutImageCopy )
 		{
 			EXPECT_EQ( GLMGL()->glCopyImageSubData, nullptr );
@@ -275,17 +264,10 @@ protected:
 		PlinTest_CaptureLog( false );
 	}
 
-	CRenderContextGL *NewContext()
-	{
-		auto *p = static_cast<CRenderContextGL *>( m_pDevice->GetRenderContext() );
-		EXPECT_NE( p, nullptr );
-		return p;
-	}
 	// Submits the context's list and waits until the render thread has run it.
 	void Done( CRenderContextGL *pContext )
 	{
-		pContext->Submit();
-		m_pDevice->ReleaseRenderContext( pContext );
+		GLRenderThreadTest::Done( pContext );
 		EXPECT_TRUE( m_pDevice->SyncWithRenderThread() );
 	}
 	void RecordAndRun( const void *pRecord, uint32_t nSize )
@@ -388,7 +370,6 @@ protected:
 	void CopyLevels( uint32_t nSeed, int nImageCopies );
 
 	std::unique_ptr<CFakeTextureManager> m_pTextures;
-	GLMContext *m_pCtx = nullptr;
 	std::vector<CGLMTex *> m_Owned;
 	bool m_bFakeDriver = false;
 };
