@@ -96,6 +96,18 @@ struct PixelReader final : IRenderThreadCallback
 	}
 };
 
+// Drops references on the render thread, where GL textures may go.
+struct ReleaseOnRenderThread final : IRenderThreadCallback
+{
+	std::vector<CGLMTex *> m_Textures;
+	void Run() override
+	{
+		for ( CGLMTex *p : m_Textures )
+			p->Release();
+		m_Textures.clear();
+	}
+};
+
 class GLRenderThreadTest : public ::testing::Test
 {
 protected:
@@ -159,6 +171,15 @@ protected:
 		m_Events.ProcessEvents( m_pDevice->GetEventQueue() );
 		m_pCtx = m_pDevice->GetGLMContext();
 		ASSERT_NE( m_pCtx, nullptr );
+	}
+
+	// Records the storage of a texture made on GLMContext; false where the record did not fit.
+	bool RecordAllocateStorage( CRenderContextGL *pContext, CGLMTex *pTex )
+	{
+		RenderCmdTexture_t alloc{};
+		alloc.m_nHeader = RenderCommandHeader( RENDER_CMD_ALLOCATE_TEXTURE_STORAGE );
+		alloc.m_pObject = pTex;
+		return pContext->Cursor().Write( &alloc, sizeof( alloc ) );
 	}
 
 	// A vertex and a pixel shader made by the device from GLSL text; null where one failed.

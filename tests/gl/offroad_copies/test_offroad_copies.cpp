@@ -124,18 +124,6 @@ struct LevelReader final : IRenderThreadCallback
 	float DepthAt( int x, int y ) const { return m_Depths[size_t( y * m_pTex->m_pLayout->m_Key.m_nXSize + x )]; }
 };
 
-// Drops references on the render thread, where GL textures may go.
-struct ReleaseOnRenderThread final : IRenderThreadCallback
-{
-	std::vector<CGLMTex *> m_Textures;
-	void Run() override
-	{
-		for ( CGLMTex *p : m_Textures )
-			p->Release();
-		m_Textures.clear();
-	}
-};
-
 // The driver's image copy, counted; the table points here while a test watches it.
 PFNGLCOPYIMAGESUBDATAPROC g_pfnRealCopyImage = nullptr;
 int g_nImageCopies = 0;

@@ -27,18 +27,6 @@ namespace
 {
 constexpr int kWidth = kWindowWidth, kHeight = kWindowHeight;
 
-// Drops references on the render thread, where GL textures may go.
-struct ReleaseOnRenderThread final : IRenderThreadCallback
-{
-	std::vector<CGLMTex *> m_Textures;
-	void Run() override
-	{
-		for ( CGLMTex *p : m_Textures )
-			p->Release();
-		m_Textures.clear();
-	}
-};
-
 // The device with queries destroyed at once (the end of frame that releases destroyed
 // resources is not run here).
 class CTestDeviceGL final : public CRenderDeviceGL
@@ -279,10 +267,7 @@ TEST_F( RenderContextGLDriverTest, ResolvesAreRefusedBeforeRecording )
 		CRenderContextGL *pContext = NewContext();
 		for ( CGLMTex *p : { pSource, pSame, pSmaller, pMSAA } )
 		{
-			RenderCmdTexture_t alloc{};
-			alloc.m_nHeader = RenderCommandHeader( RENDER_CMD_ALLOCATE_TEXTURE_STORAGE );
-			alloc.m_pObject = p;
-			ASSERT_TRUE( pContext->Cursor().Write( &alloc, sizeof( alloc ) ) );
+			ASSERT_TRUE( RecordAllocateStorage( pContext, p ) );
 		}
 		Done( pContext );
 		ASSERT_TRUE( m_pDevice->SyncWithRenderThread() );

@@ -79,10 +79,7 @@ protected:
 		pContext->SetVertexBufferData( m_pVB, quad, sizeof( quad ), 0 );
 		for ( CGLMTex *p : m_pTex )
 		{
-			RenderCmdTexture_t alloc{};
-			alloc.m_nHeader = RenderCommandHeader( RENDER_CMD_ALLOCATE_TEXTURE_STORAGE );
-			alloc.m_pObject = p;
-			ASSERT_TRUE( pContext->Cursor().Write( &alloc, sizeof( alloc ) ) );
+			ASSERT_TRUE( RecordAllocateStorage( pContext, p ) );
 		}
 		Done( pContext );
 		ASSERT_TRUE( m_pDevice->SyncWithRenderThread() );
