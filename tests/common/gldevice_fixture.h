@@ -114,23 +114,7 @@ protected:
 		ASSERT_FALSE( HasFatalFailure() );
 		m_pCounting = static_cast<gldevicetest::CCountingDeviceGL *>( m_pDevice );
 
-		GLMDisplayParams_t params{};
-		params.m_pWindow = m_pWindow;
-		params.m_nWidth = kWidth;
-		params.m_nHeight = kHeight;
-		params.m_nColorFormat = uint32_t( ImageFormat::RGBA8888 );
-		params.m_nDepthFormat = uint32_t( ImageFormat::D24S8 );
-		RenderCmdDisplayParams_t create{};
-		create.m_nHeader = RenderCommandHeader( RENDER_CMD_CREATE_DEVICE );
-		memcpy( create.m_DisplayParams, &params, sizeof( params ) );
-		CRenderContextGL *pContext = NewContext();
-		ASSERT_NE( pContext, nullptr );
-		ASSERT_TRUE( pContext->Cursor().Write( &create, sizeof( create ) ) );
-		Done( pContext );
-		ASSERT_TRUE( m_pDevice->SyncWithRenderThread() );
-		m_Events.ProcessEvents( m_pDevice->GetEventQueue() );
-		m_pCtx = m_pDevice->GetGLMContext();
-		ASSERT_NE( m_pCtx, nullptr );
+		CreateGLMContext( kWidth, kHeight );
 	}
 
 	void TearDown() override
@@ -159,18 +143,6 @@ protected:
 		m_pThread = nullptr;
 		m_hThread = nullptr;
 		m_pCtx = nullptr;
-	}
-
-	CRenderContextGL *NewContext()
-	{
-		auto *p = static_cast<CRenderContextGL *>( m_pDevice->GetRenderContext() );
-		EXPECT_NE( p, nullptr );
-		return p;
-	}
-	void Done( CRenderContextGL *pContext )
-	{
-		pContext->Submit();
-		m_pDevice->ReleaseRenderContext( pContext );
 	}
 
 	// Syncs with the render thread and waits until it is idle: a sync returns when the
@@ -206,6 +178,5 @@ protected:
 
 	std::unique_ptr<rctxtest::CFakeTextureManager> m_pTextures;
 	gldevicetest::CCountingDeviceGL *m_pCounting = nullptr;
-	GLMContext *m_pCtx = nullptr;
 	bool m_bShutDown = false;
 };

@@ -1,7 +1,8 @@
 // The GL tests that run lists on the driver through a real render thread start here:
 // the video subsystem and the display database, the host's event system, a hidden
-// window, the GL device with the test's context factory, and its render thread. How
-// GLMContext is built on that window (or fails to be) is each test's own business.
+// window, the GL device with the test's context factory, and its render thread; and
+// GLMContext built on that window by a create-device record, for the tests that need it
+// built the ordinary way.
 // Also the quad shaders those tests draw with and a read-back of pixels inside the GL
 // context.
 #pragma once
@@ -13,6 +14,7 @@
 #include <SDL.h>
 
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -21,11 +23,14 @@
 #include "gl/mobl/glmfbo.h"
 #include "gl/mobl/glmtex.h"
 #include "gl/rendercommandsgl.h"
+#include "gl/rendercontextgl.h"
 #include "gl/renderdevicegl.h"
 #include "gl/renderthreadgl.h"
 #include "host/eventsystem.h"
 #include "host/sample/quadrantscene.h"
+#include "image/imageformat.h"
 #include "plin1/plin1_interfaces.h"
+#include "rendercore/irendershaderbuffer.h"
 
 namespace gltest
 {
@@ -91,6 +96,18 @@ struct PixelReader final : IRenderThreadCallback
 	}
 };
 
+// Drops references on the render thread, where GL textures may go.
+struct ReleaseOnRenderThread final : IRenderThreadCallback
+{
+	std::vector<CGLMTex *> m_Textures;
+	void Run() override
+	{
+		for ( CGLMTex *p : m_Textures )
+			p->Release();
+		m_Textures.clear();
+	}
+};
+
 class GLRenderThreadTest : public ::testing::Test
 {
 protected:
@@ -117,6 +134,77 @@ protected:
 		m_hThread = CreateSimpleThread( &RenderThreadMain, m_pThread, 0, "GLRenderThread" );
 		ASSERT_NE( m_hThread, nullptr );
 		m_pDevice->SetRenderThreadGL( m_pThread, m_hThread );
+	}
+
+	CRenderContextGL *NewContext()
+	{
+		auto *p = static_cast<CRenderContextGL *>( m_pDevice->GetRenderContext() );
+		EXPECT_NE( p, nullptr );
+		return p;
+	}
+	// Hands the context's list to the render thread; it may not have run yet.
+	void Done( CRenderContextGL *pContext )
+	{
+		pContext->Submit();
+		m_pDevice->ReleaseRenderContext( pContext );
+	}
+
+	// GLMContext on the window, built by a create-device record recorded on a context of
+	// the device and run by the render thread; m_pCtx is the context it made.
+	void CreateGLMContext( int nWidth = kWindowWidth, int nHeight = kWindowHeight, uint32_t nMultisampleType = 0 )
+	{
+		GLMDisplayParams_t params{};
+		params.m_pWindow = m_pWindow;
+		params.m_nWidth = uint32_t( nWidth );
+		params.m_nHeight = uint32_t( nHeight );
+		params.m_nColorFormat = uint32_t( ImageFormat::RGBA8888 );
+		params.m_nDepthFormat = uint32_t( ImageFormat::D24S8 );
+		params.m_nMultisampleType = nMultisampleType;
+		RenderCmdDisplayParams_t create{};
+		create.m_nHeader = RenderCommandHeader( RENDER_CMD_CREATE_DEVICE );
+		memcpy( create.m_DisplayParams, &params, sizeof( params ) );
+		CRenderContextGL *pContext = NewContext();
+		ASSERT_NE( pContext, nullptr );
+		ASSERT_TRUE( pContext->Cursor().Write( &create, sizeof( create ) ) );
+		GLRenderThreadTest::Done( pContext );
+		ASSERT_TRUE( m_pDevice->SyncWithRenderThread() );
+		m_Events.ProcessEvents( m_pDevice->GetEventQueue() );
+		m_pCtx = m_pDevice->GetGLMContext();
+		ASSERT_NE( m_pCtx, nullptr );
+	}
+
+	// Records the storage of a texture made on GLMContext; false where the record did not fit.
+	bool RecordAllocateStorage( CRenderContextGL *pContext, CGLMTex *pTex )
+	{
+		RenderCmdTexture_t alloc{};
+		alloc.m_nHeader = RenderCommandHeader( RENDER_CMD_ALLOCATE_TEXTURE_STORAGE );
+		alloc.m_pObject = pTex;
+		return pContext->Cursor().Write( &alloc, sizeof( alloc ) );
+	}
+
+	// A vertex and a pixel shader made by the device from GLSL text; null where one failed.
+	void CreateShaders( const char *pszVertexText, const std::string &pixelText, CRenderResource *&pVS, CRenderResource *&pPS )
+	{
+		IRenderShaderBuffer *pVSBuffer =
+			m_pDevice->CreateRenderShaderBuffer( reinterpret_cast<const uint8_t *>( pszVertexText ), uint32_t( strlen( pszVertexText ) ) );
+		IRenderShaderBuffer *pPSBuffer =
+			m_pDevice->CreateRenderShaderBuffer( reinterpret_cast<const uint8_t *>( pixelText.c_str() ), uint32_t( pixelText.size() ) );
+		pVS = m_pDevice->CreateVertexShader( pVSBuffer );
+		pPS = m_pDevice->CreatePixelShader( pPSBuffer );
+		delete pVSBuffer;
+		delete pPSBuffer;
+	}
+	// The input layout of those shaders' vertices: a float2 position, then a colour at byte 8.
+	uint32_t CreatePositionColorLayout( const char *pszName )
+	{
+		RenderInputLayoutField_t fields[2];
+		memset( fields, 0, sizeof( fields ) );
+		strcpy( reinterpret_cast<char *>( fields[0].m_pSemanticName ), "position" );
+		fields[0].m_Format = 16;   // two floats
+		strcpy( reinterpret_cast<char *>( fields[1].m_pSemanticName ), "color" );
+		fields[1].m_Format = 2;    // four floats
+		fields[1].m_nOffset = 8;
+		return m_pDevice->CreateInputLayout( pszName, 2, fields );
 	}
 
 	// Stops the thread once it has run what was queued, then takes everything down again.
@@ -156,6 +244,7 @@ protected:
 	CRenderDeviceGL *m_pDevice = nullptr;
 	CRenderThreadGL *m_pThread = nullptr;
 	ThreadHandle_t m_hThread = nullptr;
+	GLMContext *m_pCtx = nullptr;
 
 private:
 	static unsigned RenderThreadMain( void *p )

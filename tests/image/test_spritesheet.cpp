@@ -10,6 +10,7 @@
 
 #include "image/spritesheet.h"
 #include "image_test_helpers.h"
+#include "tests/common/sheetblock.h"
 
 namespace
 {
@@ -82,25 +83,7 @@ struct SheetHolder_t
 	}
 };
 
-// Sheet records laid out in one block, as resource data holds them.
-class CSheetRecordBlock
-{
-public:
-	CSheetRecordBlock() : m_Block( 1 << 16 ) {}
-	template <class T>
-	T *Alloc( int n )
-	{
-		m_nUsed = ( m_nUsed + 7 ) & ~size_t( 7 );
-		T *p = reinterpret_cast<T *>( m_Block.data() + m_nUsed );
-		m_nUsed += sizeof( T ) * size_t( n );
-		EXPECT_LE( m_nUsed, m_Block.size() );
-		return p;
-	}
-
-private:
-	std::vector<uint8_t> m_Block;
-	size_t m_nUsed = 0;
-};
+using sheettest::CSheetBlock;
 
 struct RecordSpec_t
 {
@@ -110,7 +93,7 @@ struct RecordSpec_t
 	float flTotalTime;
 };
 
-Sheet_t *MakeSheet( CSheetRecordBlock &block, const std::vector<RecordSpec_t> &specs )
+Sheet_t *MakeSheet( CSheetBlock &block, const std::vector<RecordSpec_t> &specs )
 {
 	Sheet_t *pSheet = block.Alloc<Sheet_t>( 1 );
 	SheetSequence_t *pSeqs = block.Alloc<SheetSequence_t>( int( specs.size() ) );
@@ -161,7 +144,7 @@ TEST( SpriteSheet, LookupsByTime )
 
 TEST( SpriteSheet, RecordSamplesBlendBetweenFrames )
 {
-	CSheetRecordBlock block;
+	CSheetBlock block;
 	const Sheet_t *pSheet = MakeSheet( block, { { 0, false, { 1, 1 }, 2 } } );
 	SheetFile sheet;
 	ASSERT_TRUE( sheet.LoadFromBuffer( *pSheet ) );
@@ -196,7 +179,7 @@ TEST( SpriteSheet, RecordSamplesBlendBetweenFrames )
 	EXPECT_EQ( f.m_nFrame, 1u );
 
 	// A clamping record lays its frames over 1023 samples; a total time of 0 counts as 1.
-	CSheetRecordBlock block2;
+	CSheetBlock block2;
 	SheetFile clamped;
 	clamped.InitFromSheet( *MakeSheet( block2, { { 2, true, { 0.5f, 0.5f }, 0 } } ) );
 	ASSERT_EQ( clamped.m_nNumSequences, 3 );
@@ -212,7 +195,7 @@ TEST( SpriteSheet, RefusedRecordsEmptyTheSheet )
 	CCapturedLog log;
 	for ( uint32_t nId : { 0xFFFFFFFFu, uint32_t( kMaxSheetSequences ) } )
 	{
-		CSheetRecordBlock block;
+		CSheetBlock block;
 		SheetFile sheet;
 		EXPECT_FALSE( sheet.LoadFromBuffer( *MakeSheet( block, { { 0, false, { 1 }, 1 }, { nId, false, { 1 }, 1 } } ) ) );
 		EXPECT_EQ( sheet.m_nNumSequences, 0 );
@@ -220,7 +203,7 @@ TEST( SpriteSheet, RefusedRecordsEmptyTheSheet )
 	std::vector<std::string> lines = log.Take();
 	ASSERT_EQ( lines.size(), 2u );
 	EXPECT_NE( lines[0].find( "sequence number -1 too low in sheet file!!!" ), std::string::npos );
-	CSheetRecordBlock block;
+	CSheetBlock block;
 	SheetFile empty;
 	EXPECT_FALSE( empty.LoadFromBuffer( *MakeSheet( block, {} ) ) );
 }

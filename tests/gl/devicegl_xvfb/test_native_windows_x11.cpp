@@ -25,18 +25,6 @@
 
 namespace
 {
-void Fail( const char *pszWhat )
-{
-	fprintf( stderr, "FAILED: %s\n", pszWhat );
-	fflush( stderr );
-	_exit( 3 );
-}
-#define CHECK( cond )          \
-	do {                       \
-		if ( !( cond ) )       \
-			Fail( #cond );     \
-	} while ( 0 )
-
 // The few Xlib calls the test needs, from the library SDL's X11 driver loaded.
 struct Xlib
 {
@@ -99,21 +87,21 @@ TEST( NativeWindowsX11, OneWindowPerHandleDestroyedAfterTheContext )
 		KanvaHost::RegisterInterface( "Localize_001", static_cast<ILocalize *>( &localize ) );
 		RenderDeviceGL().SetRenderContextFactory( &NewNullContext );
 		auto *pMgr = static_cast<IRenderDeviceMgr *>( CreateInterface( "RenderDeviceMgr001", nullptr ) );
-		CHECK( pMgr && pMgr->Connect( &KanvaHost::CreateInterface ) && pMgr->Init() == INIT_OK );
+		FRESH_CHECK( pMgr && pMgr->Connect( &KanvaHost::CreateInterface ) && pMgr->Init() == INIT_OK );
 		CreateInterfaceFn factory = pMgr->CreateDevice( 0, 0, 0 );
-		CHECK( factory );
+		FRESH_CHECK( factory );
 		auto *pDevice = static_cast<IRenderDevice *>( factory( "RenderDevice003", nullptr ) );
 		SDL_Window *pMain = SDL_CreateWindow( "main", 0, 0, 32, 32, SDL_WINDOW_OPENGL | SDL_WINDOW_HIDDEN );
-		CHECK( pMain );
+		FRESH_CHECK( pMain );
 		RenderSwapChainDesc_t desc = Desc( 32, 32 );
 		SwapChainHandle_t hMain = pDevice->CreateSwapChain( reinterpret_cast<PlatWindow_t>( pMain ), nullptr, &desc, "main" );
-		CHECK( hMain );
+		FRESH_CHECK( hMain );
 
 		Xlib x;
-		CHECK( x.Load() );
+		FRESH_CHECK( x.Load() );
 		SDL_SysWMinfo info;
 		SDL_VERSION( &info.version );
-		CHECK( SDL_GetWindowWMInfo( pMain, &info ) && info.subsystem == SDL_SYSWM_X11 );
+		FRESH_CHECK( SDL_GetWindowWMInfo( pMain, &info ) && info.subsystem == SDL_SYSWM_X11 );
 		void *pDisplay = info.info.x11.display;
 		x.m_pfnSetErrorHandler( &CountXError );
 		Xlib::Window_t native = x.m_pfnCreateSimpleWindow( pDisplay, x.m_pfnDefaultRootWindow( pDisplay ), 0, 0, 24, 24, 0, 0, 0 );
@@ -124,19 +112,19 @@ TEST( NativeWindowsX11, OneWindowPerHandleDestroyedAfterTheContext )
 		void *hNative = reinterpret_cast<void *>( uintptr_t( native ) );
 		SwapChainHandle_t hA = pDevice->CreateSwapChain( nullptr, hNative, &small, "native a" );
 		SwapChainHandle_t hB = pDevice->CreateSwapChain( nullptr, hNative, &small, "native b" );
-		CHECK( hA && hB );
-		CHECK( RenderDeviceGL().WindowMapCount() == 1 );
-		CHECK( pDevice->Present( hA ) && pDevice->Present( hB ) );
+		FRESH_CHECK( hA && hB );
+		FRESH_CHECK( RenderDeviceGL().WindowMapCount() == 1 );
+		FRESH_CHECK( pDevice->Present( hA ) && pDevice->Present( hB ) );
 		pDevice->DestroySwapChain( hA );
-		CHECK( RenderDeviceGL().WindowMapCount() == 1 );   // windows outlive their swap chains
+		FRESH_CHECK( RenderDeviceGL().WindowMapCount() == 1 );   // windows outlive their swap chains
 
 		pMgr->Shutdown();
-		CHECK( RenderDeviceGL().WindowMapCount() == 0 );
-		CHECK( RenderDeviceGL().GetGLMContext() == nullptr );
+		FRESH_CHECK( RenderDeviceGL().WindowMapCount() == 0 );
+		FRESH_CHECK( RenderDeviceGL().GetGLMContext() == nullptr );
 		// The owner destroys its window now: nothing SDL queued for it may reach the server after.
 		x.m_pfnDestroyWindow( pDisplay, native );
 		x.m_pfnSync( pDisplay, 0 );
-		CHECK( s_nXErrors == 0 );
+		FRESH_CHECK( s_nXErrors == 0 );
 		pMgr->Disconnect();
 		SDL_DestroyWindow( pMain );
 		KanvaHost::RegisterInterface( "Localize_001", nullptr );

@@ -89,18 +89,6 @@ SDL_Window *NewWindow( int w, int h, uint32_t nFlags = SDL_WINDOW_OPENGL | SDL_W
 	return SDL_CreateWindow( "devicemgr", 0, 0, w, h, nFlags );
 }
 
-void Fail( const char *pszWhat )
-{
-	fprintf( stderr, "FAILED: %s\n", pszWhat );
-	fflush( stderr );
-	_exit( 3 );
-}
-#define CHECK( cond )          \
-	do {                       \
-		if ( !( cond ) )       \
-			Fail( #cond );     \
-	} while ( 0 )
-
 CRenderThreadGL *RenderThread()
 {
 	return RenderDeviceGL().GetRenderThreadGL();
@@ -159,109 +147,109 @@ TEST( DeviceMgrGL, StartupToShutdown )
 {
 	EXPECT_IN_FRESH_PROCESS( "startup ok", [] {
 		int rc = -1;
-		CHECK( CreateInterface( "RenderDeviceMgr001", &rc ) != nullptr && rc == 0 );
-		CHECK( CreateInterface( "KRenderDeviceMgrBackdoor001", &rc ) != nullptr && rc == 0 );
-		CHECK( CreateInterface( "RenderDeviceMgr002", &rc ) == nullptr && rc == 1 );
+		FRESH_CHECK( CreateInterface( "RenderDeviceMgr001", &rc ) != nullptr && rc == 0 );
+		FRESH_CHECK( CreateInterface( "KRenderDeviceMgrBackdoor001", &rc ) != nullptr && rc == 0 );
+		FRESH_CHECK( CreateInterface( "RenderDeviceMgr002", &rc ) == nullptr && rc == 1 );
 		Host host;
-		CHECK( host.m_pMgr->Connect( &KanvaHost::CreateInterface ) );
+		FRESH_CHECK( host.m_pMgr->Connect( &KanvaHost::CreateInterface ) );
 		// The render thread exists and the display database is built before Connect returns.
-		CHECK( RenderThread() != nullptr );
-		CHECK( GetGLMDisplayDB()->GetAdapterEntryCount() >= 1 );
-		CHECK( RenderDeviceGL().GetDeviceObjectB() != 0 && RenderDeviceGL().GetDeviceObjectB() != ThreadGetCurrentId() );
-		CHECK( host.m_pMgr->GetAdapterCount() == GetGLMDisplayDB()->GetAdapterEntryCount() );
+		FRESH_CHECK( RenderThread() != nullptr );
+		FRESH_CHECK( GetGLMDisplayDB()->GetAdapterEntryCount() >= 1 );
+		FRESH_CHECK( RenderDeviceGL().GetDeviceObjectB() != 0 && RenderDeviceGL().GetDeviceObjectB() != ThreadGetCurrentId() );
+		FRESH_CHECK( host.m_pMgr->GetAdapterCount() == GetGLMDisplayDB()->GetAdapterEntryCount() );
 		RenderAdapterInfo_t info{};
-		CHECK( host.m_pMgr->GetAdapterInfo( 0, info ) );
-		CHECK( info.m_nDXSupportLevel == 110 && info.m_nMinDXSupportLevel == 110 && info.m_nMaxDXSupportLevel == 110 );
-		CHECK( strcmp( info.m_szDescription, "OpenGL" ) == 0 );
+		FRESH_CHECK( host.m_pMgr->GetAdapterInfo( 0, info ) );
+		FRESH_CHECK( info.m_nDXSupportLevel == 110 && info.m_nMinDXSupportLevel == 110 && info.m_nMaxDXSupportLevel == 110 );
+		FRESH_CHECK( strcmp( info.m_szDescription, "OpenGL" ) == 0 );
 		const RenderAdapterRecord_t *pRecord = g_RenderDeviceMgrGL.GetAdapterRecord( 0 );
-		CHECK( pRecord && pRecord->m_Caps.m_nShaderModelLevel == 50 && pRecord->m_Caps.m_MaxUserClipPlanes == 6 );
-		CHECK( pRecord->m_Caps.HasFlag( CAPS_VALID_ADAPTER ) && pRecord->m_Caps.m_nSamplerStageCount == 3 );
+		FRESH_CHECK( pRecord && pRecord->m_Caps.m_nShaderModelLevel == 50 && pRecord->m_Caps.m_MaxUserClipPlanes == 6 );
+		FRESH_CHECK( pRecord->m_Caps.HasFlag( CAPS_VALID_ADAPTER ) && pRecord->m_Caps.m_nSamplerStageCount == 3 );
 		// Outside the list: false, the output untouched.
 		RenderAdapterInfo_t untouched{};
 		untouched.m_nVendorID = 77;
-		CHECK( !host.m_pMgr->GetAdapterInfo( host.m_pMgr->GetAdapterCount(), untouched ) && untouched.m_nVendorID == 77 );
-		CHECK( !host.m_pMgr->GetAdapterInfo( -1, untouched ) );
+		FRESH_CHECK( !host.m_pMgr->GetAdapterInfo( host.m_pMgr->GetAdapterCount(), untouched ) && untouched.m_nVendorID == 77 );
+		FRESH_CHECK( !host.m_pMgr->GetAdapterInfo( -1, untouched ) );
 		// A second Connect enumerates nothing again.
-		CHECK( host.m_pMgr->Connect( &KanvaHost::CreateInterface ) );
-		CHECK( g_RenderDeviceMgrGL.GLConnectionCount() == 2 );
+		FRESH_CHECK( host.m_pMgr->Connect( &KanvaHost::CreateInterface ) );
+		FRESH_CHECK( g_RenderDeviceMgrGL.GLConnectionCount() == 2 );
 		host.m_pMgr->Disconnect();
 
-		CHECK( host.m_pMgr->Init() == INIT_OK );
-		CHECK( RenderDeviceGL().CreateRenderContext( 0, 0, 0, 0 ) == nullptr );   // none before InitDevice
-		CHECK( g_SheetCache.GetTexture() == RENDER_TEXTURE_HANDLE_INVALID );        // not made at Init yet
+		FRESH_CHECK( host.m_pMgr->Init() == INIT_OK );
+		FRESH_CHECK( RenderDeviceGL().CreateRenderContext( 0, 0, 0, 0 ) == nullptr );   // none before InitDevice
+		FRESH_CHECK( g_SheetCache.GetTexture() == RENDER_TEXTURE_HANDLE_INVALID );        // not made at Init yet
 		CreateInterfaceFn factory = host.m_pMgr->CreateDevice( 0, 0, 0 );
-		CHECK( factory != nullptr );
+		FRESH_CHECK( factory != nullptr );
 		auto *pDevice = static_cast<IRenderDevice *>( factory( "RenderDevice003", nullptr ) );
-		CHECK( pDevice == &RenderDeviceGL() );
-		CHECK( factory( "RenderHardwareConfig002", nullptr ) != nullptr );
+		FRESH_CHECK( pDevice == &RenderDeviceGL() );
+		FRESH_CHECK( factory( "RenderHardwareConfig002", nullptr ) != nullptr );
 
 		// Work recorded before the build: a flush returns; the records that need the
 		// context are dropped with a warning.
 		PlinTest_CaptureLog( true );
 		{
 			IRenderContext *pContext = pDevice->GetRenderContext();
-			CHECK( pContext != nullptr );
+			FRESH_CHECK( pContext != nullptr );
 			auto *pBase = static_cast<CRenderContextBase *>( pContext );
 			RenderCmdClear_t clear{};
 			clear.m_nHeader = RenderCommandHeader( RENDER_CMD_CLEAR );
-			CHECK( pBase->Cursor().Write( &clear, sizeof( clear ) ) );
-			CHECK( pBase->Flush() );
+			FRESH_CHECK( pBase->Cursor().Write( &clear, sizeof( clear ) ) );
+			FRESH_CHECK( pBase->Flush() );
 			pDevice->ReleaseRenderContext( pContext );
 		}
-		CHECK( pDevice->SyncWithRenderThread() );
-		CHECK( RenderThread()->GetDroppedWithoutContextCount() == 1 );
-		CHECK( PlinTest_TakeLogText().find( "need the GL device, which is not built" ) != std::string::npos );
+		FRESH_CHECK( pDevice->SyncWithRenderThread() );
+		FRESH_CHECK( RenderThread()->GetDroppedWithoutContextCount() == 1 );
+		FRESH_CHECK( PlinTest_TakeLogText().find( "need the GL device, which is not built" ) != std::string::npos );
 		PlinTest_CaptureLog( false );
 
 		SDL_Window *pWindow = NewWindow( 64, 48 );
-		CHECK( pWindow );
+		FRESH_CHECK( pWindow );
 		RenderSwapChainDesc_t desc = Desc( 64, 48, RENDER_SWAP_CHAIN_VSYNC );
 		SwapChainHandle_t hSwapChain = pDevice->CreateSwapChain( reinterpret_cast<PlatWindow_t>( pWindow ), nullptr, &desc, "main" );
-		CHECK( hSwapChain != nullptr );
+		FRESH_CHECK( hSwapChain != nullptr );
 		GLMContext *pGLM = RenderDeviceGL().GetGLMContext();
-		CHECK( pGLM != nullptr && RenderThread()->GetGLMContext() == pGLM );
-		CHECK( RenderDeviceGL().GetGLStateFlags() & RENDER_DEVICE_GL_BUILT );
-		CHECK( pDevice->GetSwapChainDepthFormat( hSwapChain ) == int( ImageFormat::D24S8 ) );
-		CHECK( pDevice->GetSwapChainDepthFormat( nullptr ) == -1 );
-		CHECK( RenderThread()->DisplayParams().m_nSwapInterval == 1 );
+		FRESH_CHECK( pGLM != nullptr && RenderThread()->GetGLMContext() == pGLM );
+		FRESH_CHECK( RenderDeviceGL().GetGLStateFlags() & RENDER_DEVICE_GL_BUILT );
+		FRESH_CHECK( pDevice->GetSwapChainDepthFormat( hSwapChain ) == int( ImageFormat::D24S8 ) );
+		FRESH_CHECK( pDevice->GetSwapChainDepthFormat( nullptr ) == -1 );
+		FRESH_CHECK( RenderThread()->DisplayParams().m_nSwapInterval == 1 );
 		auto *pSwapChain = static_cast<CSwapChainGL *>( RenderDeviceGL().GetSwapChain( hSwapChain ) );
-		CHECK( pSwapChain->m_pColorTarget == pGLM->m_pInternalColorTarget && pSwapChain->m_bUsesDeviceTargets );
-		CHECK( !pSwapChain->m_bTracksWindowSize && pSwapChain->m_PresentRect[2] == 64 && pSwapChain->m_PresentRect[3] == 48 );
-		CHECK( pDevice->IsSwapChainVisible( hSwapChain ) );
+		FRESH_CHECK( pSwapChain->m_pColorTarget == pGLM->m_pInternalColorTarget && pSwapChain->m_bUsesDeviceTargets );
+		FRESH_CHECK( !pSwapChain->m_bTracksWindowSize && pSwapChain->m_PresentRect[2] == 64 && pSwapChain->m_PresentRect[3] == 48 );
+		FRESH_CHECK( pDevice->IsSwapChainVisible( hSwapChain ) );
 
 		// The swap chain's targets are set on the render thread, and the handlers'
 		// cache forgets its targets.
 		pDevice->SetSwapChainAsRenderTarget( hSwapChain );
-		CHECK( pGLM->m_pColorTargets[0] == pSwapChain->m_pColorTarget );
-		CHECK( RenderThread()->BoundState().m_pColor[0] == reinterpret_cast<CGLMTex *>( intptr_t( -2 ) ) );
-		CHECK( pDevice->Present( hSwapChain ) );
-		CHECK( pDevice->SyncWithRenderThread() );
+		FRESH_CHECK( pGLM->m_pColorTargets[0] == pSwapChain->m_pColorTarget );
+		FRESH_CHECK( RenderThread()->BoundState().m_pColor[0] == reinterpret_cast<CGLMTex *>( intptr_t( -2 ) ) );
+		FRESH_CHECK( pDevice->Present( hSwapChain ) );
+		FRESH_CHECK( pDevice->SyncWithRenderThread() );
 
 		// A native handle under offscreen: no window can be made, so no swap chain.
 		PlinTest_CaptureLog( true );
-		CHECK( pDevice->CreateSwapChain( nullptr, reinterpret_cast<void *>( uintptr_t( 0x1234 ) ), &desc, "native" ) == nullptr );
-		CHECK( pDevice->CreateSwapChain( nullptr, nullptr, &desc, "none" ) == nullptr );
-		CHECK( RenderDeviceGL().WindowMapCount() == 0 );
-		CHECK( PlinTest_TakeLogText().find( "no window" ) != std::string::npos );
+		FRESH_CHECK( pDevice->CreateSwapChain( nullptr, reinterpret_cast<void *>( uintptr_t( 0x1234 ) ), &desc, "native" ) == nullptr );
+		FRESH_CHECK( pDevice->CreateSwapChain( nullptr, nullptr, &desc, "none" ) == nullptr );
+		FRESH_CHECK( RenderDeviceGL().WindowMapCount() == 0 );
+		FRESH_CHECK( PlinTest_TakeLogText().find( "no window" ) != std::string::npos );
 		PlinTest_CaptureLog( false );
 
 		// A second swap chain on its own window.
 		SDL_Window *pSecond = NewWindow( 32, 16 );
 		RenderSwapChainDesc_t small = Desc( 32, 16 );
 		SwapChainHandle_t hSecond = pDevice->CreateSwapChain( reinterpret_cast<PlatWindow_t>( pSecond ), nullptr, &small, "second" );
-		CHECK( hSecond != nullptr );
+		FRESH_CHECK( hSecond != nullptr );
 		auto *pSecondChain = static_cast<CSwapChainGL *>( RenderDeviceGL().GetSwapChain( hSecond ) );
-		CHECK( pSecondChain->m_pGLMSwapChain != nullptr && pSecondChain->m_pColorTarget != pGLM->m_pInternalColorTarget );
-		CHECK( pDevice->Present( hSecond ) );
+		FRESH_CHECK( pSecondChain->m_pGLMSwapChain != nullptr && pSecondChain->m_pColorTarget != pGLM->m_pInternalColorTarget );
+		FRESH_CHECK( pDevice->Present( hSecond ) );
 		pDevice->DestroySwapChain( hSecond );
 
 		// Shutdown: no context, no thread, no swap chains; contexts no longer handed out.
 		host.m_pMgr->Shutdown();
-		CHECK( g_SheetCache.GetTexture() == RENDER_TEXTURE_HANDLE_INVALID );
-		CHECK( RenderDeviceGL().GetGLMContext() == nullptr );
-		CHECK( RenderThread() == nullptr && RenderDeviceGL().GetDeviceObjectA() == nullptr );
-		CHECK( RenderDeviceGL().SwapChainCount() == 0 );
-		CHECK( RenderDeviceGL().CreateRenderContext( 0, 0, 0, 0 ) == nullptr );
+		FRESH_CHECK( g_SheetCache.GetTexture() == RENDER_TEXTURE_HANDLE_INVALID );
+		FRESH_CHECK( RenderDeviceGL().GetGLMContext() == nullptr );
+		FRESH_CHECK( RenderThread() == nullptr && RenderDeviceGL().GetDeviceObjectA() == nullptr );
+		FRESH_CHECK( RenderDeviceGL().SwapChainCount() == 0 );
+		FRESH_CHECK( RenderDeviceGL().CreateRenderContext( 0, 0, 0, 0 ) == nullptr );
 		host.m_pMgr->Disconnect();
 		SDL_DestroyWindow( pSecond );
 		SDL_DestroyWindow( pWindow );
@@ -277,31 +265,31 @@ TEST( DeviceMgrGL, SecondCreateDeviceStartsARenderThread )
 	EXPECT_IN_FRESH_PROCESS( "second ok", [] {
 		Host host;
 		IRenderDevice *pDevice = host.Connect();
-		CHECK( pDevice && RenderThread() != nullptr );
+		FRESH_CHECK( pDevice && RenderThread() != nullptr );
 		SDL_Window *pWindow = NewWindow( 32, 32 );
 		RenderSwapChainDesc_t desc = Desc( 32, 32 );
 		SwapChainHandle_t h = pDevice->CreateSwapChain( reinterpret_cast<PlatWindow_t>( pWindow ), nullptr, &desc, "main" );
-		CHECK( h != nullptr && RenderDeviceGL().GetGLMContext() != nullptr );
-		CHECK( pDevice->Present( h ) );
-		CHECK( WindowTakesAClear( pDevice, pWindow ) );
+		FRESH_CHECK( h != nullptr && RenderDeviceGL().GetGLMContext() != nullptr );
+		FRESH_CHECK( pDevice->Present( h ) );
+		FRESH_CHECK( WindowTakesAClear( pDevice, pWindow ) );
 		const ThreadId_t nFirstThread = RenderDeviceGL().GetDeviceObjectB();
 		host.m_pMgr->DestroyDevice();
-		CHECK( RenderThread() == nullptr && RenderDeviceGL().GetGLMContext() == nullptr );
-		CHECK( RenderDeviceGL().CreateRenderContext( 0, 0, 0, 0 ) == nullptr );
+		FRESH_CHECK( RenderThread() == nullptr && RenderDeviceGL().GetGLMContext() == nullptr );
+		FRESH_CHECK( RenderDeviceGL().CreateRenderContext( 0, 0, 0, 0 ) == nullptr );
 
 		CreateInterfaceFn factory = host.m_pMgr->CreateDevice( 0, 0, 0 );
-		CHECK( factory );
+		FRESH_CHECK( factory );
 		pDevice = static_cast<IRenderDevice *>( factory( "RenderDevice003", nullptr ) );
-		CHECK( pDevice && RenderThread() != nullptr && !RenderThread()->IsStopped() );
-		CHECK( RenderDeviceGL().GetDeviceObjectB() != 0 && RenderDeviceGL().GetDeviceObjectB() != nFirstThread );
+		FRESH_CHECK( pDevice && RenderThread() != nullptr && !RenderThread()->IsStopped() );
+		FRESH_CHECK( RenderDeviceGL().GetDeviceObjectB() != 0 && RenderDeviceGL().GetDeviceObjectB() != nFirstThread );
 		// Its lists run: a flush returns.
-		CHECK( pDevice->SyncWithRenderThread() );
+		FRESH_CHECK( pDevice->SyncWithRenderThread() );
 		h = pDevice->CreateSwapChain( reinterpret_cast<PlatWindow_t>( pWindow ), nullptr, &desc, "again" );
-		CHECK( h != nullptr && RenderDeviceGL().GetGLMContext() != nullptr );
-		CHECK( pDevice->Present( h ) );
-		CHECK( WindowTakesAClear( pDevice, pWindow ) );
+		FRESH_CHECK( h != nullptr && RenderDeviceGL().GetGLMContext() != nullptr );
+		FRESH_CHECK( pDevice->Present( h ) );
+		FRESH_CHECK( WindowTakesAClear( pDevice, pWindow ) );
 		host.Disconnect();
-		CHECK( RenderThread() == nullptr );
+		FRESH_CHECK( RenderThread() == nullptr );
 		SDL_DestroyWindow( pWindow );
 		fprintf( stderr, "second ok\n" );
 	} );
@@ -314,7 +302,7 @@ TEST( DeviceMgrGL, FailedBuildIsLoggedAndRetried )
 	EXPECT_IN_FRESH_PROCESS( "failed ok", [] {
 		Host host;
 		IRenderDevice *pDevice = host.Connect();
-		CHECK( pDevice );
+		FRESH_CHECK( pDevice );
 		PlinTest_CaptureLog( true );
 		// No window can carry a GL context that is not an OpenGL window.
 		SDL_Window *pPlain = NewWindow( 16, 16, SDL_WINDOW_HIDDEN );
@@ -324,16 +312,16 @@ TEST( DeviceMgrGL, FailedBuildIsLoggedAndRetried )
 		PlinTest_CaptureLog( false );
 		if ( h == nullptr )
 		{
-			CHECK( log.find( "Failed to create D3D device!" ) != std::string::npos );
-			CHECK( log.find( "Failed to create the GL context." ) != std::string::npos );
-			CHECK( RenderDeviceGL().GetGLMContext() == nullptr && !( RenderDeviceGL().GetGLStateFlags() & RENDER_DEVICE_GL_BUILT ) );
-			CHECK( RenderDeviceGL().SwapChainCount() == 0 );
+			FRESH_CHECK( log.find( "Failed to create D3D device!" ) != std::string::npos );
+			FRESH_CHECK( log.find( "Failed to create the GL context." ) != std::string::npos );
+			FRESH_CHECK( RenderDeviceGL().GetGLMContext() == nullptr && !( RenderDeviceGL().GetGLStateFlags() & RENDER_DEVICE_GL_BUILT ) );
+			FRESH_CHECK( RenderDeviceGL().SwapChainCount() == 0 );
 		}
 		SDL_Window *pWindow = NewWindow( 16, 16 );
 		SwapChainHandle_t hGood = pDevice->CreateSwapChain( reinterpret_cast<PlatWindow_t>( pWindow ), nullptr, &desc, "good" );
-		CHECK( hGood != nullptr && RenderDeviceGL().GetGLMContext() != nullptr );
+		FRESH_CHECK( hGood != nullptr && RenderDeviceGL().GetGLMContext() != nullptr );
 		host.Disconnect();
-		CHECK( !( RenderDeviceGL().GetGLStateFlags() & RENDER_DEVICE_GL_READY ) );
+		FRESH_CHECK( !( RenderDeviceGL().GetGLStateFlags() & RENDER_DEVICE_GL_READY ) );
 		SDL_DestroyWindow( pWindow );
 		SDL_DestroyWindow( pPlain );
 		fprintf( stderr, "failed ok\n" );
@@ -347,7 +335,7 @@ TEST( DeviceMgrGL, TwoThreadsMakeTheFirstSwapChains )
 	EXPECT_IN_FRESH_PROCESS( "two ok", [] {
 		Host host;
 		IRenderDevice *pDevice = host.Connect();
-		CHECK( pDevice );
+		FRESH_CHECK( pDevice );
 		SDL_Window *pWindows[2] = { NewWindow( 32, 32 ), NewWindow( 24, 24 ) };
 		SwapChainHandle_t handles[2] = {};
 		std::thread threads[2];
@@ -358,12 +346,12 @@ TEST( DeviceMgrGL, TwoThreadsMakeTheFirstSwapChains )
 			} );
 		for ( std::thread &t : threads )
 			t.join();
-		CHECK( handles[0] && handles[1] );
+		FRESH_CHECK( handles[0] && handles[1] );
 		auto *pA = static_cast<CSwapChainGL *>( RenderDeviceGL().GetSwapChain( handles[0] ) );
 		auto *pB = static_cast<CSwapChainGL *>( RenderDeviceGL().GetSwapChain( handles[1] ) );
-		CHECK( pA->m_bUsesDeviceTargets + pB->m_bUsesDeviceTargets == 1 );
-		CHECK( ( pA->m_pGLMSwapChain != nullptr ) + ( pB->m_pGLMSwapChain != nullptr ) == 1 );
-		CHECK( pDevice->Present( handles[0] ) && pDevice->Present( handles[1] ) );
+		FRESH_CHECK( pA->m_bUsesDeviceTargets + pB->m_bUsesDeviceTargets == 1 );
+		FRESH_CHECK( ( pA->m_pGLMSwapChain != nullptr ) + ( pB->m_pGLMSwapChain != nullptr ) == 1 );
+		FRESH_CHECK( pDevice->Present( handles[0] ) && pDevice->Present( handles[1] ) );
 		host.Disconnect();
 		SDL_DestroyWindow( pWindows[0] );
 		SDL_DestroyWindow( pWindows[1] );
@@ -378,16 +366,16 @@ TEST( DeviceMgrGL, ShutdownOfADeviceNeverBuilt )
 	EXPECT_IN_FRESH_PROCESS( "unbuilt ok", [] {
 		Host host;
 		IRenderDevice *pDevice = host.Connect();
-		CHECK( pDevice && RenderThread() != nullptr );
-		CHECK( host.m_Events.ListenerCount( RenderDeviceGL().GetEventQueue() ) == 1 );
+		FRESH_CHECK( pDevice && RenderThread() != nullptr );
+		FRESH_CHECK( host.m_Events.ListenerCount( RenderDeviceGL().GetEventQueue() ) == 1 );
 		static int s_nDestroys = 0;
 		RenderThread()->SetHandler( RENDER_CMD_DESTROY_DEVICE, []( CRenderThreadGL *, const uint8_t *, uint8_t ) { ++s_nDestroys; } );
 		host.m_pMgr->Shutdown();
-		CHECK( s_nDestroys == 0 );
-		CHECK( RenderThread() == nullptr && RenderDeviceGL().GetDeviceObjectA() == nullptr );
-		CHECK( !( RenderDeviceGL().GetGLStateFlags() & RENDER_DEVICE_GL_READY ) );
-		CHECK( RenderDeviceGL().CreateRenderContext( 0, 0, 0, 0 ) == nullptr );
-		CHECK( host.m_Events.LiveQueueCount() == 0 );
+		FRESH_CHECK( s_nDestroys == 0 );
+		FRESH_CHECK( RenderThread() == nullptr && RenderDeviceGL().GetDeviceObjectA() == nullptr );
+		FRESH_CHECK( !( RenderDeviceGL().GetGLStateFlags() & RENDER_DEVICE_GL_READY ) );
+		FRESH_CHECK( RenderDeviceGL().CreateRenderContext( 0, 0, 0, 0 ) == nullptr );
+		FRESH_CHECK( host.m_Events.LiveQueueCount() == 0 );
 		host.m_pMgr->Disconnect();
 		fprintf( stderr, "unbuilt ok\n" );
 	} );
@@ -401,7 +389,7 @@ TEST( DeviceMgrGL, PrimarySwapChainTracksItsWindow )
 		CommandLine()->CreateCmdLine( "test -forcenovsync" );
 		Host host;
 		IRenderDevice *pDevice = host.Connect( 1 );
-		CHECK( pDevice );
+		FRESH_CHECK( pDevice );
 		SDL_Window *pWindow = NewWindow( 40, 30 );
 		auto hWindow = reinterpret_cast<PlatWindow_t>( pWindow );
 		RenderDisplayMode_t mode{};
@@ -409,24 +397,24 @@ TEST( DeviceMgrGL, PrimarySwapChainTracksItsWindow )
 		host.m_pMgr->GetCurrentDisplayMode( &mode, 0 );
 		RenderSwapChainDesc_t desc = Desc( 40, 30, RENDER_SWAP_CHAIN_VSYNC );
 		SwapChainHandle_t h = pDevice->CreateSwapChain( hWindow, nullptr, &desc, "main" );
-		CHECK( h != nullptr );
+		FRESH_CHECK( h != nullptr );
 		auto *pSwapChain = static_cast<CSwapChainGL *>( RenderDeviceGL().GetSwapChain( h ) );
-		CHECK( pSwapChain->m_bTracksWindowSize );
-		CHECK( int( pSwapChain->GetDesc().m_nWidth ) == mode.m_nWidth && int( pSwapChain->GetDesc().m_nHeight ) == mode.m_nHeight );
-		CHECK( pSwapChain->GetDesc().m_nRenderFormat == uint32_t( ImageFormat::RGBA8888 ) );
-		CHECK( RenderThread()->DisplayParams().m_nSwapInterval == 0 );   // -forcenovsync
+		FRESH_CHECK( pSwapChain->m_bTracksWindowSize );
+		FRESH_CHECK( int( pSwapChain->GetDesc().m_nWidth ) == mode.m_nWidth && int( pSwapChain->GetDesc().m_nHeight ) == mode.m_nHeight );
+		FRESH_CHECK( pSwapChain->GetDesc().m_nRenderFormat == uint32_t( ImageFormat::RGBA8888 ) );
+		FRESH_CHECK( RenderThread()->DisplayParams().m_nSwapInterval == 0 );   // -forcenovsync
 		// The platform reports no client size yet (0 x 0): the check resizes to it.
 		PlinTest_SetWindowClientSize( hWindow, 40, 30 );
 		RenderDeviceGL().EndFrame( 0 );
-		CHECK( pSwapChain->m_PresentRect[2] == 40 && pSwapChain->m_PresentRect[3] == 30 );
-		CHECK( pSwapChain->m_bSmallerThanTargets == uint8_t( 40 < mode.m_nWidth || 30 < mode.m_nHeight ) );
+		FRESH_CHECK( pSwapChain->m_PresentRect[2] == 40 && pSwapChain->m_PresentRect[3] == 30 );
+		FRESH_CHECK( pSwapChain->m_bSmallerThanTargets == uint8_t( 40 < mode.m_nWidth || 30 < mode.m_nHeight ) );
 		PlinTest_SetWindowMinimized( hWindow, true );
 		PlinTest_SetWindowClientSize( hWindow, 20, 10 );
 		RenderDeviceGL().EndFrame( 0 );
-		CHECK( pSwapChain->m_PresentRect[2] == 40 && !pDevice->IsSwapChainVisible( h ) );
+		FRESH_CHECK( pSwapChain->m_PresentRect[2] == 40 && !pDevice->IsSwapChainVisible( h ) );
 		PlinTest_SetWindowMinimized( hWindow, false );
 		RenderDeviceGL().EndFrame( 0 );
-		CHECK( pSwapChain->m_PresentRect[2] == 20 && pSwapChain->m_PresentRect[3] == 10 && pDevice->IsSwapChainVisible( h ) );
+		FRESH_CHECK( pSwapChain->m_PresentRect[2] == 20 && pSwapChain->m_PresentRect[3] == 10 && pDevice->IsSwapChainVisible( h ) );
 		host.Disconnect();
 		SDL_DestroyWindow( pWindow );
 		fprintf( stderr, "tracking ok\n" );

@@ -35,7 +35,7 @@ T Record( RenderCommandOpcode_t op )
 	return r;
 }
 
-IRenderContext *NewContext( CRenderDeviceBase *pDevice )
+IRenderContext *NewNullRenderContext( CRenderDeviceBase *pDevice )
 {
 	return new rctest::CNullRenderContext( pDevice );
 }
@@ -43,7 +43,7 @@ IRenderContext *NewContext( CRenderDeviceBase *pDevice )
 class MilestoneB : public GLRenderThreadTest
 {
 protected:
-	void SetUp() override { StartRenderThread( &NewContext, "milestone" ); }
+	void SetUp() override { StartRenderThread( &NewNullRenderContext, "milestone" ); }
 	void TearDown() override
 	{
 		// What the test destroyed last is released by lists still queued; the device is
@@ -132,29 +132,18 @@ TEST_F( MilestoneB, HandWrittenListsToPixels )
 	// Shaders: the device records their creation; the render thread compiles them.
 	const int nBinding = pCtx->m_UniformBindingFirst[kGLMFragmentProgram];
 	const std::string pixelText = QuadPixelText( nBinding );
-	IRenderShaderBuffer *pVSBuffer = m_pDevice->CreateRenderShaderBuffer( reinterpret_cast<const uint8_t *>( QuadVertexText() ),
-		uint32_t( strlen( QuadVertexText() ) ) );
-	IRenderShaderBuffer *pPSBuffer = m_pDevice->CreateRenderShaderBuffer( reinterpret_cast<const uint8_t *>( pixelText.c_str() ),
-		uint32_t( pixelText.size() ) );
-	auto *pVS = static_cast<CShaderGLBase *>( m_pDevice->CreateVertexShader( pVSBuffer ) );
-	auto *pPS = static_cast<CShaderGLBase *>( m_pDevice->CreatePixelShader( pPSBuffer ) );
+	CRenderResource *pVSResource = nullptr, *pPSResource = nullptr;
+	CreateShaders( QuadVertexText(), pixelText, pVSResource, pPSResource );
+	auto *pVS = static_cast<CShaderGLBase *>( pVSResource );
+	auto *pPS = static_cast<CShaderGLBase *>( pPSResource );
 	ASSERT_NE( pVS, nullptr );
 	ASSERT_NE( pPS, nullptr );
-	delete pVSBuffer;
-	delete pPSBuffer;
 	Sync();
 	ASSERT_NE( pVS->m_pProgram, nullptr );
 	ASSERT_NE( pPS->m_pProgram, nullptr );
 
 	// The input layout and its attribute map for the vertex shader.
-	RenderInputLayoutField_t fields[2];
-	memset( fields, 0, sizeof( fields ) );
-	strcpy( reinterpret_cast<char *>( fields[0].m_pSemanticName ), "position" );
-	fields[0].m_Format = 16;   // two floats
-	strcpy( reinterpret_cast<char *>( fields[1].m_pSemanticName ), "color" );
-	fields[1].m_Format = 2;    // four floats
-	fields[1].m_nOffset = 8;
-	const uint32_t hLayout = m_pDevice->CreateInputLayout( "milestone", 2, fields );
+	const uint32_t hLayout = CreatePositionColorLayout( "milestone" );
 	ASSERT_NE( hLayout, 0xFFFFFFFFu );
 	const GLAttribMap_t *pAttribMap = m_pDevice->InputLayouts().GetLayout( hLayout )->FindAttribMap( pVS, nullptr );
 	ASSERT_NE( pAttribMap, nullptr );

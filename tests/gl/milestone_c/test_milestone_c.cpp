@@ -35,25 +35,13 @@ namespace
 {
 constexpr int kSize = 64;
 
-[[noreturn]] void Fail( const char *pszWhat )
-{
-	fprintf( stderr, "FAILED: %s\n", pszWhat );
-	fflush( stderr );
-	_exit( 3 );
-}
-#define CHECK( cond )      \
-	do {                   \
-		if ( !( cond ) )   \
-			Fail( #cond ); \
-	} while ( 0 )
-
 // A scenario ends with _exit, which skips the leak checker's own run at exit: from
 // start-up to unload nothing may be left unreachable.
 void ExpectNoLeaks()
 {
 #if defined( KANVA_SANITIZE )
 	if ( __lsan_do_recoverable_leak_check() != 0 )
-		Fail( "memory leaked between load and unload" );
+		FreshProcessFail( "memory leaked between load and unload" );
 #endif
 }
 
@@ -68,10 +56,10 @@ struct Session
 	void Load()
 	{
 		m_hModule = dlopen( KANVA_MODULE_PATH, RTLD_NOW | RTLD_LOCAL );
-		CHECK( m_hModule != nullptr );
+		FRESH_CHECK( m_hModule != nullptr );
 		auto pfnCreateInterface = reinterpret_cast<CreateInterfaceFn>( dlsym( m_hModule, "CreateInterface" ) );
-		CHECK( pfnCreateInterface != nullptr );
-		CHECK( m_Host.Start( m_hModule, pfnCreateInterface, m_Dir.Path().c_str() ) );
+		FRESH_CHECK( pfnCreateInterface != nullptr );
+		FRESH_CHECK( m_Host.Start( m_hModule, pfnCreateInterface, m_Dir.Path().c_str() ) );
 	}
 	void Unload()
 	{
@@ -83,7 +71,7 @@ struct Session
 SDL_Window *NewWindow( const char *pszTitle, uint32_t nFlags = SDL_WINDOW_OPENGL )
 {
 	SDL_Window *pWindow = SDL_CreateWindow( pszTitle, 0, 0, kSize, kSize, nFlags | SDL_WINDOW_HIDDEN );
-	CHECK( pWindow != nullptr );
+	FRESH_CHECK( pWindow != nullptr );
 	return pWindow;
 }
 
@@ -118,7 +106,7 @@ void ExpectPicture( const std::vector<uint8_t> &pixels, bool bBottomUp, const ch
 	if ( !errors.empty() )
 	{
 		fprintf( stderr, "%s:\n%s", pszWhere, errors.c_str() );
-		Fail( "the quadrant picture" );
+		FreshProcessFail( "the quadrant picture" );
 	}
 }
 
@@ -127,24 +115,24 @@ void ExpectPicture( const std::vector<uint8_t> &pixels, bool bBottomUp, const ch
 // (rows bottom-up).
 void DrawAndCheck( IRenderDevice *pDevice, SwapChainHandle_t hSwapChain )
 {
-	CHECK( hSwapChain != nullptr );
+	FRESH_CHECK( hSwapChain != nullptr );
 	CQuadrantScene scene( pDevice );
-	CHECK( scene.Create() );
+	FRESH_CHECK( scene.Create() );
 	HRenderTexture hColor = RENDER_TEXTURE_HANDLE_INVALID;
 	pDevice->GetSwapChainRenderTarget( &hColor, hSwapChain, false );
-	CHECK( hColor != RENDER_TEXTURE_HANDLE_INVALID );
+	FRESH_CHECK( hColor != RENDER_TEXTURE_HANDLE_INVALID );
 	scene.Record( hColor, kSize, kSize, true );
 
 	std::vector<uint8_t> texels( size_t( kSize * kSize * 4 ), 0 );
-	CHECK( pDevice->CopyTextureRect( hColor, nullptr, 0, 0, nullptr, texels.data(), uint32_t( ImageFormat::RGBA8888 ), kSize * 4 ) );
+	FRESH_CHECK( pDevice->CopyTextureRect( hColor, nullptr, 0, 0, nullptr, texels.data(), uint32_t( ImageFormat::RGBA8888 ), kSize * 4 ) );
 	ExpectPicture( texels, false, "CopyTextureRect" );
 
-	CHECK( pDevice->Present( hSwapChain ) );
+	FRESH_CHECK( pDevice->Present( hSwapChain ) );
 	WindowReader reader;
 	IRenderContext *pContext = pDevice->GetRenderContext();
-	CHECK( pContext != nullptr );
+	FRESH_CHECK( pContext != nullptr );
 	pContext->QueueRenderThreadCallback( &reader );
-	CHECK( pContext->Flush() );
+	FRESH_CHECK( pContext->Flush() );
 	pDevice->ReleaseRenderContext( pContext );
 	ExpectPicture( reader.m_Pixels, true, "window" );
 	scene.Destroy();
@@ -173,7 +161,7 @@ TEST( MilestoneC, WorkRecordedBeforeTheBuild )
 		Session s;
 		s.Load();
 		CQuadrantScene( s.Device() ).Record( RENDER_TEXTURE_HANDLE_INVALID, kSize, kSize, false );
-		CHECK( s.Device()->SyncWithRenderThread() );
+		FRESH_CHECK( s.Device()->SyncWithRenderThread() );
 		SDL_Window *pWindow = NewWindow( "milestone C" );
 		DrawAndCheck( s.Device(), NewSwapChain( s.Device(), pWindow, "main" ) );
 		s.Unload();
@@ -191,15 +179,15 @@ TEST( MilestoneC, FailedBuildThenSecondDevice )
 		Session s;
 		s.Load();
 		SDL_Window *pPlain = NewWindow( "plain", 0 );
-		CHECK( NewSwapChain( s.Device(), pPlain, "plain" ) == nullptr );
+		FRESH_CHECK( NewSwapChain( s.Device(), pPlain, "plain" ) == nullptr );
 		SDL_Window *pWindow = NewWindow( "milestone C" );
 		SwapChainHandle_t h = NewSwapChain( s.Device(), pWindow, "main" );
-		CHECK( h != nullptr );
-		CHECK( s.Device()->Present( h ) );
+		FRESH_CHECK( h != nullptr );
+		FRESH_CHECK( s.Device()->Present( h ) );
 
 		IRenderDevice *pSecond = s.m_Host.CreateDevice();
-		CHECK( pSecond != nullptr );
-		CHECK( pSecond->GetDeviceObjectA() != nullptr );
+		FRESH_CHECK( pSecond != nullptr );
+		FRESH_CHECK( pSecond->GetDeviceObjectA() != nullptr );
 		// The earlier window's surface does not match a new context: the device gets a new one.
 		SDL_Window *pAgain = NewWindow( "again" );
 		DrawAndCheck( pSecond, NewSwapChain( pSecond, pAgain, "again" ) );

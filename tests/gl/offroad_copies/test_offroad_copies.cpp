@@ -124,18 +124,6 @@ struct LevelReader final : IRenderThreadCallback
 	float DepthAt( int x, int y ) const { return m_Depths[size_t( y * m_pTex->m_pLayout->m_Key.m_nXSize + x )]; }
 };
 
-// Drops references on the render thread, where GL textures may go.
-struct ReleaseOnRenderThread final : IRenderThreadCallback
-{
-	std::vector<CGLMTex *> m_Textures;
-	void Run() override
-	{
-		for ( CGLMTex *p : m_Textures )
-			p->Release();
-		m_Textures.clear();
-	}
-};
-
 // The driver's image copy, counted; the table points here while a test watches it.
 PFNGLCOPYIMAGESUBDATAPROC g_pfnRealCopyImage = nullptr;
 int g_nImageCopies = 0;
@@ -234,20 +222,9 @@ protected:
 		StartRenderThread( &NewRenderContextGL, "offroad copies" );
 		if ( HasFatalFailure() )
 			return;
-		GLMDisplayParams_t params{};
-		params.m_pWindow = m_pWindow;
-		params.m_nWidth = uint32_t( nWidth );
-		params.m_nHeight = uint32_t( nHeight );
-		params.m_nColorFormat = uint32_t( ImageFormat::RGBA8888 );
-		params.m_nDepthFormat = uint32_t( ImageFormat::D24S8 );
-		params.m_nMultisampleType = nMultisampleType;
-		RenderCmdDisplayParams_t create{};
-		create.m_nHeader = RenderCommandHeader( RENDER_CMD_CREATE_DEVICE );
-		memcpy( create.m_DisplayParams, &params, sizeof( params ) );
-		RecordAndRun( &create, sizeof( create ) );
-		m_Events.ProcessEvents( m_pDevice->GetEventQueue() );
-		m_pCtx = m_pDevice->GetGLMContext();
-		ASSERT_NE( m_pCtx, nullptr );
+		CreateGLMContext( nWidth, nHeight, nMultisampleType );
+		if ( HasFatalFailure() )
+			return;
 		if ( bWithoutImageCopy )
 		{
 			EXPECT_EQ( GLMGL()->glCopyImageSubData, nullptr );
@@ -275,17 +252,10 @@ protected:
 		PlinTest_CaptureLog( false );
 	}
 
-	CRenderContextGL *NewContext()
-	{
-		auto *p = static_cast<CRenderContextGL *>( m_pDevice->GetRenderContext() );
-		EXPECT_NE( p, nullptr );
-		return p;
-	}
 	// Submits the context's list and waits until the render thread has run it.
 	void Done( CRenderContextGL *pContext )
 	{
-		pContext->Submit();
-		m_pDevice->ReleaseRenderContext( pContext );
+		GLRenderThreadTest::Done( pContext );
 		EXPECT_TRUE( m_pDevice->SyncWithRenderThread() );
 	}
 	void RecordAndRun( const void *pRecord, uint32_t nSize )
@@ -388,7 +358,6 @@ protected:
 	void CopyLevels( uint32_t nSeed, int nImageCopies );
 
 	std::unique_ptr<CFakeTextureManager> m_pTextures;
-	GLMContext *m_pCtx = nullptr;
 	std::vector<CGLMTex *> m_Owned;
 	bool m_bFakeDriver = false;
 };

@@ -27,18 +27,6 @@ namespace
 {
 constexpr int kWidth = kWindowWidth, kHeight = kWindowHeight;
 
-// Drops references on the render thread, where GL textures may go.
-struct ReleaseOnRenderThread final : IRenderThreadCallback
-{
-	std::vector<CGLMTex *> m_Textures;
-	void Run() override
-	{
-		for ( CGLMTex *p : m_Textures )
-			p->Release();
-		m_Textures.clear();
-	}
-};
-
 // The device with queries destroyed at once (the end of frame that releases destroyed
 // resources is not run here).
 class CTestDeviceGL final : public CRenderDeviceGL
@@ -65,27 +53,7 @@ protected:
 		if ( HasFatalFailure() )
 			return;
 
-		// GLMContext, built by a create-device record recorded on a context of the device.
-		GLMDisplayParams_t params{};
-		params.m_pWindow = m_pWindow;
-		params.m_nWidth = kWidth;
-		params.m_nHeight = kHeight;
-		params.m_nColorFormat = uint32_t( ImageFormat::RGBA8888 );
-		params.m_nDepthFormat = uint32_t( ImageFormat::D24S8 );
-		RenderCmdDisplayParams_t create{};
-		create.m_nHeader = RenderCommandHeader( RENDER_CMD_CREATE_DEVICE );
-		memcpy( create.m_DisplayParams, &params, sizeof( params ) );
-		{
-			IRenderContext *pContext = m_pDevice->GetRenderContext();
-			ASSERT_NE( pContext, nullptr );
-			ASSERT_TRUE( static_cast<CRenderContextBase *>( pContext )->Cursor().Write( &create, sizeof( create ) ) );
-			pContext->Submit();
-			m_pDevice->ReleaseRenderContext( pContext );
-		}
-		ASSERT_TRUE( m_pDevice->SyncWithRenderThread() );
-		m_Events.ProcessEvents( m_pDevice->GetEventQueue() );
-		m_pCtx = m_pDevice->GetGLMContext();
-		ASSERT_NE( m_pCtx, nullptr );
+		CreateGLMContext( kWidth, kHeight );
 	}
 	void TearDown() override
 	{
@@ -106,44 +74,18 @@ protected:
 	}
 
 	CTestDeviceGL *TestDevice() { return static_cast<CTestDeviceGL *>( m_pDevice ); }
-	CRenderContextGL *NewContext()
-	{
-		auto *p = static_cast<CRenderContextGL *>( m_pDevice->GetRenderContext() );
-		EXPECT_NE( p, nullptr );
-		return p;
-	}
-	void Done( CRenderContextGL *pContext )
-	{
-		pContext->Submit();
-		m_pDevice->ReleaseRenderContext( pContext );
-	}
-
 	std::unique_ptr<CFakeTextureManager> m_pTextures;
-	GLMContext *m_pCtx = nullptr;
 };
 } // namespace
 TEST_F( RenderContextGLDriverTest, FourRecordingThreadsDrawTheirQuadrants )
 {
 	// Shaders, layout, a full-screen white quad and the target, made by the device.
 	const std::string pixelText = QuadPixelText( m_pCtx->m_UniformBindingFirst[kGLMFragmentProgram] );
-	IRenderShaderBuffer *pVSBuffer = m_pDevice->CreateRenderShaderBuffer( reinterpret_cast<const uint8_t *>( QuadVertexText() ),
-		uint32_t( strlen( QuadVertexText() ) ) );
-	IRenderShaderBuffer *pPSBuffer = m_pDevice->CreateRenderShaderBuffer( reinterpret_cast<const uint8_t *>( pixelText.c_str() ),
-		uint32_t( pixelText.size() ) );
-	CRenderResource *pVS = m_pDevice->CreateVertexShader( pVSBuffer );
-	CRenderResource *pPS = m_pDevice->CreatePixelShader( pPSBuffer );
-	delete pVSBuffer;
-	delete pPSBuffer;
+	CRenderResource *pVS = nullptr, *pPS = nullptr;
+	CreateShaders( QuadVertexText(), pixelText, pVS, pPS );
 	ASSERT_NE( pVS, nullptr );
 	ASSERT_NE( pPS, nullptr );
-	RenderInputLayoutField_t fields[2];
-	memset( fields, 0, sizeof( fields ) );
-	strcpy( reinterpret_cast<char *>( fields[0].m_pSemanticName ), "position" );
-	fields[0].m_Format = 16;
-	strcpy( reinterpret_cast<char *>( fields[1].m_pSemanticName ), "color" );
-	fields[1].m_Format = 2;
-	fields[1].m_nOffset = 8;
-	const uint32_t hLayout = m_pDevice->CreateInputLayout( "quad", 2, fields );
+	const uint32_t hLayout = CreatePositionColorLayout( "quad" );
 	ASSERT_NE( hLayout, 0xFFFFFFFFu );
 	const float quad[36] = { -1, -1, 1, 1, 1, 1, 1, -1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1,
 		-1, -1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, -1, 1, 1, 1, 1, 1 };
@@ -325,10 +267,7 @@ TEST_F( RenderContextGLDriverTest, ResolvesAreRefusedBeforeRecording )
 		CRenderContextGL *pContext = NewContext();
 		for ( CGLMTex *p : { pSource, pSame, pSmaller, pMSAA } )
 		{
-			RenderCmdTexture_t alloc{};
-			alloc.m_nHeader = RenderCommandHeader( RENDER_CMD_ALLOCATE_TEXTURE_STORAGE );
-			alloc.m_pObject = p;
-			ASSERT_TRUE( pContext->Cursor().Write( &alloc, sizeof( alloc ) ) );
+			ASSERT_TRUE( RecordAllocateStorage( pContext, p ) );
 		}
 		Done( pContext );
 		ASSERT_TRUE( m_pDevice->SyncWithRenderThread() );

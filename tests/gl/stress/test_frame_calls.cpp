@@ -14,19 +14,12 @@
 #include "gl/buffergl.h"
 #include "gl/mobl/glmtex.h"
 #include "gl/shadergl.h"
+#include "host/sample/quadrantscene.h"
 #include "rendercore/renderstatedesc.h"
 
 namespace
 {
-const char *VertexText()
-{
-	return "#version 330 core\n"
-		   "layout(location = 0) in vec2 inPos;\n"
-		   "layout(location = 1) in vec4 inColor;\n"
-		   "out vec4 vColor;\n"
-		   "void main() { vColor = inColor; gl_Position = vec4( inPos, 0.0, 1.0 ); }\n"
-		   "//ATTRIBMAP-00-90-xx\n";
-}
+// The sample's pixel shader with a texture on top; the vertex shader is the sample's own.
 std::string PixelText( int nBinding )
 {
 	return "#version 420 core\n"
@@ -58,24 +51,10 @@ protected:
 		if ( HasFatalFailure() )
 			return;
 		const std::string pixelText = PixelText( m_pCtx->m_UniformBindingFirst[kGLMFragmentProgram] );
-		IRenderShaderBuffer *pVSBuffer =
-			m_pDevice->CreateRenderShaderBuffer( reinterpret_cast<const uint8_t *>( VertexText() ), uint32_t( strlen( VertexText() ) ) );
-		IRenderShaderBuffer *pPSBuffer =
-			m_pDevice->CreateRenderShaderBuffer( reinterpret_cast<const uint8_t *>( pixelText.c_str() ), uint32_t( pixelText.size() ) );
-		m_pVS = m_pDevice->CreateVertexShader( pVSBuffer );
-		m_pPS = m_pDevice->CreatePixelShader( pPSBuffer );
-		delete pVSBuffer;
-		delete pPSBuffer;
+		CreateShaders( QuadrantScene::VertexShaderText(), pixelText, m_pVS, m_pPS );
 		ASSERT_NE( m_pVS, nullptr );
 		ASSERT_NE( m_pPS, nullptr );
-		RenderInputLayoutField_t fields[2];
-		memset( fields, 0, sizeof( fields ) );
-		strcpy( reinterpret_cast<char *>( fields[0].m_pSemanticName ), "position" );
-		fields[0].m_Format = 16;
-		strcpy( reinterpret_cast<char *>( fields[1].m_pSemanticName ), "color" );
-		fields[1].m_Format = 2;
-		fields[1].m_nOffset = 8;
-		m_hLayout = m_pDevice->CreateInputLayout( "frame", 2, fields );
+		m_hLayout = CreatePositionColorLayout( "frame" );
 		ASSERT_NE( m_hLayout, 0xFFFFFFFFu );
 		const float quad[36] = { -1, -1, 1, 1, 1, 1, 1, -1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, -1, -1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, -1, 1, 1, 1, 1, 1 };
 		const RenderBufferDesc_t vbDesc = { 6, 24, "quad", 0 };
@@ -100,10 +79,7 @@ protected:
 		pContext->SetVertexBufferData( m_pVB, quad, sizeof( quad ), 0 );
 		for ( CGLMTex *p : m_pTex )
 		{
-			RenderCmdTexture_t alloc{};
-			alloc.m_nHeader = RenderCommandHeader( RENDER_CMD_ALLOCATE_TEXTURE_STORAGE );
-			alloc.m_pObject = p;
-			ASSERT_TRUE( pContext->Cursor().Write( &alloc, sizeof( alloc ) ) );
+			ASSERT_TRUE( RecordAllocateStorage( pContext, p ) );
 		}
 		Done( pContext );
 		ASSERT_TRUE( m_pDevice->SyncWithRenderThread() );
