@@ -352,7 +352,7 @@ GLMContext::~GLMContext()
 	}
 	ReleasePinnedMemory( pGL );
 	for ( int i = 0; i < GLM_TEXTURE_UNIT_COUNT; ++i )
-		pGL->glBindSampler( GLuint( i ), 0 );
+		BindSamplerToUnit( pGL, i, 0 );
 	for ( SamplerObject_t &entry : m_SamplerObjects )
 		pGL->glDeleteSamplers( 1, &entry.m_nName );
 	DelProgram( m_pBuiltinPrograms[kGLMNullFragmentProgram] );

@@ -491,6 +491,10 @@ public:
 	// 21.
 	uint32_t m_nSavedColorMask0;
 	GLMRenderState_t m_SavedState;
+	// The sampler object each unit has bound: a unit made dirty by a new texture alone keeps it.
+	uint32_t m_AppliedSamplers[GLM_TEXTURE_UNIT_COUNT] = {};
+	// Binds a unit's sampler object unless the unit has it already.
+	void BindSamplerToUnit( GLEntryPoints_t *pGL, int nUnit, uint32_t nSampler );
 
 private:
 	void ComputeOptions( GLEntryPoints_t *pGL );

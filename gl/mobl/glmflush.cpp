@@ -80,16 +80,20 @@ void GLMContext::ResetSamplerState()
 		m_DirtyUnitList[i] = uint8_t( i );
 		m_UnitClean[i] = 0;
 		pGL->glBindSampler( GLuint( i ), 0 );
+		m_AppliedSamplers[i] = 0;
 	}
 	m_nDirtyUnitCount = GLM_TEXTURE_UNIT_COUNT;
 }
 
 void GLMContext::MarkAllSamplersDirty()
 {
+	// A re-application binds every unit's sampler again, whatever it had: GL state may have
+	// been changed outside this context's knowledge.
 	for ( int i = 0; i < GLM_TEXTURE_UNIT_COUNT; ++i )
 	{
 		m_DirtyUnitList[i] = uint8_t( i );
 		m_UnitClean[i] = 0;
+		m_AppliedSamplers[i] = ~0u;
 	}
 	m_nDirtyUnitCount = GLM_TEXTURE_UNIT_COUNT;
 }
@@ -171,6 +175,14 @@ uint32_t GLMContext::FindSamplerObject( const GLMSamplerState_t &key )
 	}
 }
 
+void GLMContext::BindSamplerToUnit( GLEntryPoints_t *pGL, int nUnit, uint32_t nSampler )
+{
+	if ( m_AppliedSamplers[nUnit] == nSampler )
+		return;
+	m_AppliedSamplers[nUnit] = nSampler;
+	pGL->glBindSampler( GLuint( nUnit ), GLuint( nSampler ) );
+}
+
 void GLMContext::FlushDrawStates()
 {
 	if ( m_bProgramsDirty )
@@ -195,7 +207,7 @@ void GLMContext::FlushDrawStates()
 			key.m_nBits &= ~GLMSamplerState_t::kMipmap;
 			m_MipForcedOff[nUnit] = 1;
 		}
-		pGL->glBindSampler( GLuint( nUnit ), FindSamplerObject( key ) );
+		BindSamplerToUnit( pGL, nUnit, FindSamplerObject( key ) );
 	}
 	if ( !UsingVertexAttribBinding() )
 		FlushVertexAttribs();

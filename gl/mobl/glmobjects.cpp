@@ -149,7 +149,7 @@ void GLMContext::PreloadTex( CGLMTex *pTex, bool bForce )
 	ForgetVertexSetupForInternalDraw();
 
 	CGLMTex *pSaved = m_TexUnits[15].m_pBoundTex;
-	pGL->glBindSampler( 15, 0 );
+	BindSamplerToUnit( pGL, 15, 0 );
 	BindTexToUnit( pTex, 15 );
 	if ( m_BoundBuffers[kGLMElementArrayBufferTarget] != 0 )
 		BindBuffer( kGLMElementArrayBufferTarget, nullptr, true );

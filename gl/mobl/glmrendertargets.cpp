@@ -608,7 +608,7 @@ void GLMContext::BlitTexWithShader( CGLMTex *pSrc, const int32_t *pSrcRect, CGLM
 	ForgetVertexSetupForInternalDraw();
 
 	CGLMTex *pSaved = m_TexUnits[15].m_pBoundTex;
-	pGL->glBindSampler( 15, 0 );
+	BindSamplerToUnit( pGL, 15, 0 );
 	BindTexToUnit( pSrc, 15 );
 	pGL->glTexParameteri( GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GLint( nFilter ) );
 	pGL->glTexParameteri( GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GLint( nFilter ) );

@@ -160,10 +160,17 @@ TEST_F( GLMDrawTest, RepeatedDrawsCostOneCallAndChangesOnlyTheirOwn )
 	ctx.DrawArraysSingleInstance( RENDER_PRIM_TRIANGLE_STRIP, 0, 2 );
 	EXPECT_EQ( counts["glBindSampler"], 1 ) << counts.Describe();
 	EXPECT_EQ( counts.Total() - counts["glBindSampler"] - counts["glSamplerParameteri"], 1 ) << counts.Describe();
-	// The same state again on the unit finds the object made for it.
+	// The same state again on the unit finds the object made for it, which the unit has
+	// bound already: no call.
 	counts.Reset();
 	ctx.SetSamplerState( 0, linear );
 	ctx.SetSamplerState( 0, linear );   // listed once
+	ctx.DrawArraysSingleInstance( RENDER_PRIM_TRIANGLE_STRIP, 0, 2 );
+	EXPECT_EQ( counts["glBindSampler"], 0 );
+	EXPECT_EQ( counts["glSamplerParameteri"], 0 );
+	// Back to the first state: its object, bound once.
+	counts.Reset();
+	ctx.SetSamplerState( 0, GLMSamplerState_t::Default() );
 	ctx.DrawArraysSingleInstance( RENDER_PRIM_TRIANGLE_STRIP, 0, 2 );
 	EXPECT_EQ( counts["glBindSampler"], 1 );
 	EXPECT_EQ( counts["glSamplerParameteri"], 0 );
