@@ -1009,6 +1009,14 @@ double MedianOf( const std::string &name )
 	auto it = s_Medians.find( name );
 	return it == s_Medians.end() ? -1.0 : Median( it->second );
 }
+
+// Every run is timed by hand over kFrames frames and reported in microseconds.
+template <class Fn>
+void RegisterTimedRun( const std::string &name, Fn fn )
+{
+	benchmark::RegisterBenchmark( name.c_str(), fn )->Iterations( kFrames )->UseManualTime()->Unit( benchmark::kMicrosecond );
+}
+
 } // namespace
 
 int main( int argc, char **argv )
@@ -1032,18 +1040,9 @@ int main( int argc, char **argv )
 		const std::string direct = BenchPairRunName( topic.m_pszName, "direct", kDraws );
 		const std::string null = BenchPairRunName( ( std::string( "null_" ) + topic.m_pszName ).c_str(), "ours", kDraws );
 		const EChange change = topic.m_Change;
-		benchmark::RegisterBenchmark( ours.c_str(), [ours, change]( benchmark::State &st ) { FrameOurs( st, ours, change ); } )
-			->Iterations( kFrames )
-			->UseManualTime()
-			->Unit( benchmark::kMicrosecond );
-		benchmark::RegisterBenchmark( direct.c_str(), [direct, change]( benchmark::State &st ) { FrameDirect( st, direct, change ); } )
-			->Iterations( kFrames )
-			->UseManualTime()
-			->Unit( benchmark::kMicrosecond );
-		benchmark::RegisterBenchmark( null.c_str(), [null, change]( benchmark::State &st ) { FrameNull( st, null, change ); } )
-			->Iterations( kFrames )
-			->UseManualTime()
-			->Unit( benchmark::kMicrosecond );
+		RegisterTimedRun( ours, [ours, change]( benchmark::State &st ) { FrameOurs( st, ours, change ); } );
+		RegisterTimedRun( direct, [direct, change]( benchmark::State &st ) { FrameDirect( st, direct, change ); } );
+		RegisterTimedRun( null, [null, change]( benchmark::State &st ) { FrameNull( st, null, change ); } );
 	}
 	const Topic_t kRecordTopics[] = { { "record_same", kNothing }, { "record_texture", kTexture }, { "record_typical", kAll } };
 	for ( const Topic_t &topic : kRecordTopics )
@@ -1051,33 +1050,18 @@ int main( int argc, char **argv )
 		const std::string ours = BenchPairRunName( topic.m_pszName, "ours", kDraws );
 		const std::string memcpyName = BenchPairRunName( topic.m_pszName, "memcpy", kDraws );
 		const EChange change = topic.m_Change;
-		benchmark::RegisterBenchmark( ours.c_str(), [ours, change]( benchmark::State &st ) { RecordOurs( st, ours, change ); } )
-			->Iterations( kFrames )
-			->UseManualTime()
-			->Unit( benchmark::kMicrosecond );
-		benchmark::RegisterBenchmark( memcpyName.c_str(), [memcpyName, change]( benchmark::State &st ) { RecordMemcpy( st, memcpyName, change ); } )
-			->Iterations( kFrames )
-			->UseManualTime()
-			->Unit( benchmark::kMicrosecond );
+		RegisterTimedRun( ours, [ours, change]( benchmark::State &st ) { RecordOurs( st, ours, change ); } );
+		RegisterTimedRun( memcpyName, [memcpyName, change]( benchmark::State &st ) { RecordMemcpy( st, memcpyName, change ); } );
 	}
 	for ( int nThreads : { 1, 2, 4, 8 } )
 	{
 		const std::string name = BenchPairRunName( "record_threads", "ours", nThreads );
-		benchmark::RegisterBenchmark( name.c_str(), [name, nThreads]( benchmark::State &st ) { RecordThreads( st, name, nThreads ); } )
-			->Iterations( kFrames )
-			->UseManualTime()
-			->Unit( benchmark::kMicrosecond );
+		RegisterTimedRun( name, [name, nThreads]( benchmark::State &st ) { RecordThreads( st, name, nThreads ); } );
 	}
 	const std::string ringOurs = BenchPairRunName( "dynamic_ring", "ours", kPieceBytes );
 	const std::string ringDirect = BenchPairRunName( "dynamic_ring", "persistent", kPieceBytes );
-	benchmark::RegisterBenchmark( ringOurs.c_str(), [ringOurs]( benchmark::State &st ) { RingOurs( st, ringOurs ); } )
-		->Iterations( kFrames )
-		->UseManualTime()
-		->Unit( benchmark::kMicrosecond );
-	benchmark::RegisterBenchmark( ringDirect.c_str(), [ringDirect]( benchmark::State &st ) { RingDirect( st, ringDirect ); } )
-		->Iterations( kFrames )
-		->UseManualTime()
-		->Unit( benchmark::kMicrosecond );
+	RegisterTimedRun( ringOurs, [ringOurs]( benchmark::State &st ) { RingOurs( st, ringOurs ); } );
+	RegisterTimedRun( ringDirect, [ringDirect]( benchmark::State &st ) { RingDirect( st, ringDirect ); } );
 	const int nResult = RunBenchmarksWithRatios( argc, argv, []( const CBenchRatioReporter & ) {
 		printf( "\n" );
 		for ( const Topic_t &topic : kTopics )
