@@ -20,6 +20,7 @@
 #include "host/localize.h"
 #include "image/imageformat.h"
 #include "plin1/interface.h"
+#include "tests/common/devicemgr_host.h"
 #include "tests/common/fresh_process.h"
 #include "tests/common/nullrenderdevice.h"
 
@@ -67,12 +68,7 @@ IRenderContext *NewNullContext( CRenderDeviceBase *pDevice )
 
 RenderSwapChainDesc_t Desc( uint32_t nWidth, uint32_t nHeight )
 {
-	RenderSwapChainDesc_t desc{};
-	desc.m_nVersionA = desc.m_nVersionB = 1;
-	desc.m_nWidth = nWidth;
-	desc.m_nHeight = nHeight;
-	desc.m_nRenderFormat = uint32_t( ImageFormat::RGBA8888 );
-	return desc;
+	return devicemgrtest::SwapChainDesc( nWidth, nHeight );
 }
 } // namespace
 

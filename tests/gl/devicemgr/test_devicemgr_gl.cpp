@@ -30,6 +30,7 @@
 #include "plin1/interface.h"
 #include "plin1/plin1_interfaces.h"
 #include "rendercore/sheetcache.h"
+#include "tests/common/devicemgr_host.h"
 #include "tests/common/fresh_process.h"
 #include "tests/common/nullrenderdevice.h"
 
@@ -59,29 +60,13 @@ struct Host
 		KanvaHost::RegisterInterface( "Localize_001", nullptr );
 		m_Events.Uninstall();
 	}
-	IRenderDevice *Connect( uint32_t nFlags = 0 )
-	{
-		if ( !m_pMgr || !m_pMgr->Connect( &KanvaHost::CreateInterface ) || m_pMgr->Init() != INIT_OK )
-			return nullptr;
-		CreateInterfaceFn factory = m_pMgr->CreateDevice( 0, nFlags, 0 );
-		return factory ? static_cast<IRenderDevice *>( factory( "RenderDevice003", nullptr ) ) : nullptr;
-	}
-	void Disconnect()
-	{
-		m_pMgr->Shutdown();
-		m_pMgr->Disconnect();
-	}
+	IRenderDevice *Connect( uint32_t nFlags = 0 ) { return devicemgrtest::ConnectDevice( m_pMgr, nFlags ); }
+	void Disconnect() { devicemgrtest::DisconnectDevice( m_pMgr ); }
 };
 
 RenderSwapChainDesc_t Desc( uint32_t nWidth, uint32_t nHeight, uint16_t nFlags = 0 )
 {
-	RenderSwapChainDesc_t desc{};
-	desc.m_nVersionA = desc.m_nVersionB = 1;
-	desc.m_nWidth = nWidth;
-	desc.m_nHeight = nHeight;
-	desc.m_nRenderFormat = uint32_t( ImageFormat::RGBA8888 );
-	desc.m_nFlags = nFlags;
-	return desc;
+	return devicemgrtest::SwapChainDesc( nWidth, nHeight, nFlags );
 }
 
 SDL_Window *NewWindow( int w, int h, uint32_t nFlags = SDL_WINDOW_OPENGL | SDL_WINDOW_HIDDEN )
