@@ -125,7 +125,7 @@ uint32_t CGLQueryPool::FreeCount()
 // Profiler: life
 
 CGLGpuTimerProfiler::CGLGpuTimerProfiler()
-	: m_pContext( nullptr ), m_bTimestampMode( false ), m_nResolveIndex( 0 ), m_nFrameCounter( 0 )
+	: m_pContext( nullptr ), m_nResolveIndex( 0 ), m_nFrameCounter( 0 ), m_bTimestampMode( false ), m_pRunningElapsed( nullptr )
 {
 }
 
@@ -188,6 +188,7 @@ void CGLGpuTimerProfiler::Shutdown()
 		m_SpareScopes.Purge();
 	}
 	m_QueryPool.Purge();
+	m_pRunningElapsed = nullptr;
 	m_pContext = nullptr;
 }
 
@@ -250,16 +251,24 @@ int CGLGpuTimerProfiler::BeginScope( const void *pData, const char *pszName )
 	GpuTimerFrame_t *pFrame = OpenFrame();
 	const int nIndex = AppendScope( pFrame, GPUTIMER_SCOPE_OPEN, pszName );
 	GpuTimerQueryPair_t &pair = pFrame->m_pQueries->Element( nIndex );
-	pair.m_pBegin = m_QueryPool.GetQuery();
 	if ( m_bTimestampMode )
 	{
+		pair.m_pBegin = m_QueryPool.GetQuery();
 		if ( pair.m_pBegin )
 			pair.m_pBegin->Stop();
 		pair.m_pEnd = m_QueryPool.GetQuery();
 	}
-	else if ( pair.m_pBegin )
+	else if ( m_pRunningElapsed )
+	{
+		// A second begin would fail in GL, and the inner end would stop the outer query:
+		// the outer keeps its measure, this scope gets no GPU time.
+		Log_Warning( LOG_RENDERSYSTEM, "CGLGpuTimerProfiler::BeginScope: \"%.126s\" begins inside another scope; elapsed-time queries cannot nest, it gets no GPU time.\n",
+			pszName ? pszName : "?" );
+	}
+	else if ( ( pair.m_pBegin = m_QueryPool.GetQuery() ) != nullptr )
 	{
 		pair.m_pBegin->Start();
+		m_pRunningElapsed = pair.m_pBegin;
 	}
 	if ( pData )
 		memcpy( pFrame->m_pScopes->Element( nIndex ).m_CallerData, pData, sizeof( GpuTimerScope_t::m_CallerData ) );
@@ -280,6 +289,8 @@ void CGLGpuTimerProfiler::EndScopeOf( GpuTimerFrame_t *pFrame, int nIndex )
 	else if ( pair.m_pBegin )
 	{
 		pair.m_pBegin->Stop();
+		if ( pair.m_pBegin == m_pRunningElapsed )
+			m_pRunningElapsed = nullptr;
 	}
 	scope.m_nCpuDurationBE = DoubleBE( Plat_FloatTime() - DoubleFromBE( scope.m_nCpuBeginBE ) );
 	scope.m_nFlags &= uint8_t( ~GPUTIMER_SCOPE_OPEN );
@@ -436,6 +447,8 @@ void CGLGpuTimerProfiler::GiveBackQueries( GpuTimerFrame_t *pFrame )
 			// An elapsed-time query still running would block the next one begun.
 			if ( pQuery->IsStarted() && !pQuery->IsStopped() )
 				pQuery->Stop();
+			if ( pQuery == m_pRunningElapsed )
+				m_pRunningElapsed = nullptr;
 			m_QueryPool.ReturnQuery( pQuery );
 			*ppQuery = nullptr;
 		}
@@ -455,8 +468,13 @@ void CGLGpuTimerProfiler::FreeFrame( GpuTimerFrame_t *pFrame, bool bKeepScopes )
 
 bool CGLGpuTimerProfiler::GetFrameResult( GpuTimerFrameResult_t *pOut )
 {
+	if ( !pOut )
+	{
+		Log_Warning( LOG_RENDERSYSTEM, "CGLGpuTimerProfiler::GetFrameResult: no record to fill.\n" );
+		return false;
+	}
 	AUTO_LOCK( m_ResultsMutex );
-	if ( m_Results.IsEmpty() || !pOut )
+	if ( m_Results.IsEmpty() )
 		return false;
 	*pOut = m_Results.Head();
 	m_Results.Remove( 0 );
