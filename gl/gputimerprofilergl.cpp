@@ -382,42 +382,43 @@ bool CGLGpuTimerProfiler::ResolveScope( GpuTimerQueryPair_t &pair, GpuTimerScope
 
 void CGLGpuTimerProfiler::Resolve()
 {
-	if ( !m_Frames.IsEmpty() && m_Frames.Head()->m_bClosed )
+	// Every frame that has answered in full becomes a result now: one per call would keep
+	// the backlog of a stall, and its lag, for good.
+	while ( !m_Frames.IsEmpty() && m_Frames.Head()->m_bClosed )
 	{
 		GpuTimerFrame_t *pFrame = m_Frames.Head();
 		const int nCount = pFrame->m_pScopes->Count();
 		while ( m_nResolveIndex < nCount &&
 				ResolveScope( pFrame->m_pQueries->Element( m_nResolveIndex ), pFrame->m_pScopes->Element( m_nResolveIndex ) ) )
 			++m_nResolveIndex;
-		if ( m_nResolveIndex == nCount )
+		if ( m_nResolveIndex < nCount )
+			break;
+		GpuTimerFrameResult_t result;
+		memset( &result, 0, sizeof( result ) );
+		result.m_nFrameNumberBE = BigEndian32( pFrame->m_nFrameNumber );
+		const uint64_t nTagBE = BigEndian64( pFrame->m_nTag );
+		memcpy( result.m_TagBE, &nTagBE, sizeof( nTagBE ) );
+		for ( int i = 0; i < 6; ++i )
+			result.m_nStatisticsA[i] = BigEndian32( pFrame->m_nStatistics[i] );
+		for ( int i = 0; i < 2; ++i )
+			result.m_nStatisticsB[i] = BigEndian32( pFrame->m_nStatistics[6 + i] );
+		for ( int i = 0; i < 16; ++i )
+			result.m_nStatisticsC[i] = BigEndian32( pFrame->m_nStatistics[8 + i] );
+		result.m_nTextureCounterBE = BigEndian32( pFrame->m_nTextureCounter );
+		result.m_nScopeCountBE = BigEndian32( uint32_t( nCount ) );
+		result.m_pScopes = pFrame->m_pScopes;
 		{
-			GpuTimerFrameResult_t result;
-			memset( &result, 0, sizeof( result ) );
-			result.m_nFrameNumberBE = BigEndian32( pFrame->m_nFrameNumber );
-			const uint64_t nTagBE = BigEndian64( pFrame->m_nTag );
-			memcpy( result.m_TagBE, &nTagBE, sizeof( nTagBE ) );
-			for ( int i = 0; i < 6; ++i )
-				result.m_nStatisticsA[i] = BigEndian32( pFrame->m_nStatistics[i] );
-			for ( int i = 0; i < 2; ++i )
-				result.m_nStatisticsB[i] = BigEndian32( pFrame->m_nStatistics[6 + i] );
-			for ( int i = 0; i < 16; ++i )
-				result.m_nStatisticsC[i] = BigEndian32( pFrame->m_nStatistics[8 + i] );
-			result.m_nTextureCounterBE = BigEndian32( pFrame->m_nTextureCounter );
-			result.m_nScopeCountBE = BigEndian32( uint32_t( nCount ) );
-			result.m_pScopes = pFrame->m_pScopes;
+			AUTO_LOCK( m_ResultsMutex );
+			if ( m_Results.Count() >= MAX_RESULTS )
 			{
-				AUTO_LOCK( m_ResultsMutex );
-				if ( m_Results.Count() >= MAX_RESULTS )
-				{
-					ReturnScopeArray( m_Results.Head().m_pScopes );
-					m_Results.Remove( 0 );
-				}
-				m_Results.AddToTail( result );
+				ReturnScopeArray( m_Results.Head().m_pScopes );
+				m_Results.Remove( 0 );
 			}
-			m_Frames.Remove( 0 );
-			FreeFrame( pFrame, true );
-			m_nResolveIndex = 0;
+			m_Results.AddToTail( result );
 		}
+		m_Frames.Remove( 0 );
+		FreeFrame( pFrame, true );
+		m_nResolveIndex = 0;
 	}
 	if ( m_Frames.Count() >= MAX_QUEUED_FRAMES )
 		DropOldestFrame();

@@ -157,7 +157,7 @@ public:
 	bool IsTimestampMode() const { return m_bTimestampMode; }
 	GLMContext *Context() const { return m_pContext; }
 	CGLQueryPool &QueryPool() { return m_QueryPool; }
-	// Frames closed or open that have not become results yet.
+	// Render thread. Frames closed or open that have not become results yet.
 	int QueuedFrameCount() const { return m_Frames.Count(); }
 	int QueuedResultCount();
 

@@ -291,8 +291,10 @@ TEST_F( GpuTimerTest, FrameDroppedHalfResolvedLeavesTheNextWhole )
 	EXPECT_EQ( m_Profiler.QueuedResultCount(), 0 );
 
 	d.m_bHoldResults = false;
-	d.m_nAnswersLeft = -1;
+	d.m_nAnswersLeft = 2;   // frame 1 answers in full, frame 2 waits
 	m_Profiler.EndFrame();
+	EXPECT_EQ( m_Profiler.QueuedResultCount(), 1 );
+	d.m_nAnswersLeft = -1;
 	GpuTimerFrameResult_t result;
 	ASSERT_TRUE( m_Profiler.GetFrameResult( &result ) );
 	EXPECT_EQ( FromBE32( result.m_nFrameNumberBE ), 1u );
@@ -304,6 +306,29 @@ TEST_F( GpuTimerTest, FrameDroppedHalfResolvedLeavesTheNextWhole )
 		m_Profiler.EndFrame();
 	EXPECT_EQ( m_Profiler.QueuedFrameCount(), 0 );
 	EXPECT_EQ( m_Profiler.QueryPool().FreeCount(), uint32_t( CGLGpuTimerProfiler::QUERY_POOL_SIZE ) );
+}
+
+// Frames whose results were late all become results at the next EndFrame once they have
+// answered, oldest first: the backlog of a stall does not linger as lag.
+TEST_F( GpuTimerTest, AStallsBacklogIsResolvedAtOnce )
+{
+	Start( MODE_ELAPSED );
+	gputimertest::QueryDriver_t &d = Driver();
+	d.m_bHoldResults = true;
+	for ( uint64_t nFrame = 0; nFrame < 10; ++nFrame )
+		RunFrame( nFrame );
+	EXPECT_EQ( m_Profiler.QueuedFrameCount(), 10 );
+	d.m_bHoldResults = false;
+	m_Profiler.EndFrame();
+	EXPECT_EQ( m_Profiler.QueuedFrameCount(), 0 );
+	ASSERT_EQ( m_Profiler.QueuedResultCount(), 10 );
+	for ( uint32_t nFrame = 0; nFrame < 10; ++nFrame )
+	{
+		GpuTimerFrameResult_t result;
+		ASSERT_TRUE( m_Profiler.GetFrameResult( &result ) );
+		EXPECT_EQ( FromBE32( result.m_nFrameNumberBE ), nFrame );
+		m_Profiler.ReleaseFrameResult( &result );
+	}
 }
 
 // GL runs one elapsed-time query at a time: a scope begun inside another gets no query
