@@ -125,7 +125,7 @@ uint32_t CGLQueryPool::FreeCount()
 // Profiler: life
 
 CGLGpuTimerProfiler::CGLGpuTimerProfiler()
-	: m_pContext( nullptr ), m_bTimestampMode( false ), m_nResolveIndex( 0 ), m_nFrameCounter( 0 )
+	: m_pContext( nullptr ), m_nResolveIndex( 0 ), m_nFrameCounter( 0 ), m_bTimestampMode( false ), m_pRunningElapsed( nullptr )
 {
 }
 
@@ -188,6 +188,7 @@ void CGLGpuTimerProfiler::Shutdown()
 		m_SpareScopes.Purge();
 	}
 	m_QueryPool.Purge();
+	m_pRunningElapsed = nullptr;
 	m_pContext = nullptr;
 }
 
@@ -250,16 +251,24 @@ int CGLGpuTimerProfiler::BeginScope( const void *pData, const char *pszName )
 	GpuTimerFrame_t *pFrame = OpenFrame();
 	const int nIndex = AppendScope( pFrame, GPUTIMER_SCOPE_OPEN, pszName );
 	GpuTimerQueryPair_t &pair = pFrame->m_pQueries->Element( nIndex );
-	pair.m_pBegin = m_QueryPool.GetQuery();
 	if ( m_bTimestampMode )
 	{
+		pair.m_pBegin = m_QueryPool.GetQuery();
 		if ( pair.m_pBegin )
 			pair.m_pBegin->Stop();
 		pair.m_pEnd = m_QueryPool.GetQuery();
 	}
-	else if ( pair.m_pBegin )
+	else if ( m_pRunningElapsed )
+	{
+		// A second begin would fail in GL, and the inner end would stop the outer query:
+		// the outer keeps its measure, this scope gets no GPU time.
+		Log_Warning( LOG_RENDERSYSTEM, "CGLGpuTimerProfiler::BeginScope: \"%.126s\" begins inside another scope; elapsed-time queries cannot nest, it gets no GPU time.\n",
+			pszName ? pszName : "?" );
+	}
+	else if ( ( pair.m_pBegin = m_QueryPool.GetQuery() ) != nullptr )
 	{
 		pair.m_pBegin->Start();
+		m_pRunningElapsed = pair.m_pBegin;
 	}
 	if ( pData )
 		memcpy( pFrame->m_pScopes->Element( nIndex ).m_CallerData, pData, sizeof( GpuTimerScope_t::m_CallerData ) );
@@ -280,6 +289,8 @@ void CGLGpuTimerProfiler::EndScopeOf( GpuTimerFrame_t *pFrame, int nIndex )
 	else if ( pair.m_pBegin )
 	{
 		pair.m_pBegin->Stop();
+		if ( pair.m_pBegin == m_pRunningElapsed )
+			m_pRunningElapsed = nullptr;
 	}
 	scope.m_nCpuDurationBE = DoubleBE( Plat_FloatTime() - DoubleFromBE( scope.m_nCpuBeginBE ) );
 	scope.m_nFlags &= uint8_t( ~GPUTIMER_SCOPE_OPEN );
@@ -371,42 +382,43 @@ bool CGLGpuTimerProfiler::ResolveScope( GpuTimerQueryPair_t &pair, GpuTimerScope
 
 void CGLGpuTimerProfiler::Resolve()
 {
-	if ( !m_Frames.IsEmpty() && m_Frames.Head()->m_bClosed )
+	// Every frame that has answered in full becomes a result now: one per call would keep
+	// the backlog of a stall, and its lag, for good.
+	while ( !m_Frames.IsEmpty() && m_Frames.Head()->m_bClosed )
 	{
 		GpuTimerFrame_t *pFrame = m_Frames.Head();
 		const int nCount = pFrame->m_pScopes->Count();
 		while ( m_nResolveIndex < nCount &&
 				ResolveScope( pFrame->m_pQueries->Element( m_nResolveIndex ), pFrame->m_pScopes->Element( m_nResolveIndex ) ) )
 			++m_nResolveIndex;
-		if ( m_nResolveIndex == nCount )
+		if ( m_nResolveIndex < nCount )
+			break;
+		GpuTimerFrameResult_t result;
+		memset( &result, 0, sizeof( result ) );
+		result.m_nFrameNumberBE = BigEndian32( pFrame->m_nFrameNumber );
+		const uint64_t nTagBE = BigEndian64( pFrame->m_nTag );
+		memcpy( result.m_TagBE, &nTagBE, sizeof( nTagBE ) );
+		for ( int i = 0; i < 6; ++i )
+			result.m_nStatisticsA[i] = BigEndian32( pFrame->m_nStatistics[i] );
+		for ( int i = 0; i < 2; ++i )
+			result.m_nStatisticsB[i] = BigEndian32( pFrame->m_nStatistics[6 + i] );
+		for ( int i = 0; i < 16; ++i )
+			result.m_nStatisticsC[i] = BigEndian32( pFrame->m_nStatistics[8 + i] );
+		result.m_nTextureCounterBE = BigEndian32( pFrame->m_nTextureCounter );
+		result.m_nScopeCountBE = BigEndian32( uint32_t( nCount ) );
+		result.m_pScopes = pFrame->m_pScopes;
 		{
-			GpuTimerFrameResult_t result;
-			memset( &result, 0, sizeof( result ) );
-			result.m_nFrameNumberBE = BigEndian32( pFrame->m_nFrameNumber );
-			const uint64_t nTagBE = BigEndian64( pFrame->m_nTag );
-			memcpy( result.m_TagBE, &nTagBE, sizeof( nTagBE ) );
-			for ( int i = 0; i < 6; ++i )
-				result.m_nStatisticsA[i] = BigEndian32( pFrame->m_nStatistics[i] );
-			for ( int i = 0; i < 2; ++i )
-				result.m_nStatisticsB[i] = BigEndian32( pFrame->m_nStatistics[6 + i] );
-			for ( int i = 0; i < 16; ++i )
-				result.m_nStatisticsC[i] = BigEndian32( pFrame->m_nStatistics[8 + i] );
-			result.m_nTextureCounterBE = BigEndian32( pFrame->m_nTextureCounter );
-			result.m_nScopeCountBE = BigEndian32( uint32_t( nCount ) );
-			result.m_pScopes = pFrame->m_pScopes;
+			AUTO_LOCK( m_ResultsMutex );
+			if ( m_Results.Count() >= MAX_RESULTS )
 			{
-				AUTO_LOCK( m_ResultsMutex );
-				if ( m_Results.Count() >= MAX_RESULTS )
-				{
-					ReturnScopeArray( m_Results.Head().m_pScopes );
-					m_Results.Remove( 0 );
-				}
-				m_Results.AddToTail( result );
+				ReturnScopeArray( m_Results.Head().m_pScopes );
+				m_Results.Remove( 0 );
 			}
-			m_Frames.Remove( 0 );
-			FreeFrame( pFrame, true );
-			m_nResolveIndex = 0;
+			m_Results.AddToTail( result );
 		}
+		m_Frames.Remove( 0 );
+		FreeFrame( pFrame, true );
+		m_nResolveIndex = 0;
 	}
 	if ( m_Frames.Count() >= MAX_QUEUED_FRAMES )
 		DropOldestFrame();
@@ -436,6 +448,8 @@ void CGLGpuTimerProfiler::GiveBackQueries( GpuTimerFrame_t *pFrame )
 			// An elapsed-time query still running would block the next one begun.
 			if ( pQuery->IsStarted() && !pQuery->IsStopped() )
 				pQuery->Stop();
+			if ( pQuery == m_pRunningElapsed )
+				m_pRunningElapsed = nullptr;
 			m_QueryPool.ReturnQuery( pQuery );
 			*ppQuery = nullptr;
 		}
@@ -455,8 +469,13 @@ void CGLGpuTimerProfiler::FreeFrame( GpuTimerFrame_t *pFrame, bool bKeepScopes )
 
 bool CGLGpuTimerProfiler::GetFrameResult( GpuTimerFrameResult_t *pOut )
 {
+	if ( !pOut )
+	{
+		Log_Warning( LOG_RENDERSYSTEM, "CGLGpuTimerProfiler::GetFrameResult: no record to fill.\n" );
+		return false;
+	}
 	AUTO_LOCK( m_ResultsMutex );
-	if ( m_Results.IsEmpty() || !pOut )
+	if ( m_Results.IsEmpty() )
 		return false;
 	*pOut = m_Results.Head();
 	m_Results.Remove( 0 );

@@ -138,7 +138,8 @@ public:
 	// Render thread. BeginFrame opens the frame's present scope and sets its tag.
 	void BeginFrame( uint64_t nTag );
 	// pData: GPUTIMER_CALLER_WORDS words or null; pszName null stands for "?". Answers
-	// the scope's index in the current frame, -1 without a context.
+	// the scope's index in the current frame, -1 without a context. In elapsed mode a
+	// scope begun while another runs is recorded without GPU time (and logged).
 	int BeginScope( const void *pData, const char *pszName );
 	// An index outside the current frame (-1 included), or a scope already ended, does
 	// nothing.
@@ -147,7 +148,8 @@ public:
 	// Without an open frame it only resolves.
 	void EndFrame();
 
-	// Any thread. The oldest finished frame, removed from the queue; false when none.
+	// Any thread. The oldest finished frame, removed from the queue; false when none
+	// (or pOut is null).
 	bool GetFrameResult( GpuTimerFrameResult_t *pOut );
 	// Any thread: the result's scopes go back to the profiler and the record is cleared.
 	void ReleaseFrameResult( GpuTimerFrameResult_t *pResult );
@@ -155,7 +157,7 @@ public:
 	bool IsTimestampMode() const { return m_bTimestampMode; }
 	GLMContext *Context() const { return m_pContext; }
 	CGLQueryPool &QueryPool() { return m_QueryPool; }
-	// Frames closed or open that have not become results yet.
+	// Render thread. Frames closed or open that have not become results yet.
 	int QueuedFrameCount() const { return m_Frames.Count(); }
 	int QueuedResultCount();
 
@@ -183,7 +185,6 @@ private:
 	void ReturnScopeArray( GpuTimerScopeArray_t *pArray );
 
 	GLMContext *m_pContext;
-	bool m_bTimestampMode;
 	CGLQueryPool m_QueryPool;
 	CUtlVector<GpuTimerFrame_t *> m_Frames;        // oldest first
 	int m_nResolveIndex;                           // next scope to resolve in the oldest frame
@@ -194,6 +195,10 @@ private:
 	CThreadMutex m_SparePairsMutex;
 	CUtlVector<GpuTimerScopeArray_t *> m_SpareScopes;
 	CThreadMutex m_SpareScopesMutex;
+	bool m_bTimestampMode;
+	// Elapsed mode: the query of the scope that runs now. GL runs one elapsed-time query
+	// at a time, so a scope begun inside it gets none.
+	CGLMQuery *m_pRunningElapsed;
 };
 
 // ---- layout ----
@@ -202,10 +207,19 @@ static_assert( offsetof( GpuTimerScope_t, m_nGpuBeginBE ) == 16 && offsetof( Gpu
 	"GpuTimerScope_t: GPU times at 16, caller data at 32" );
 static_assert( offsetof( GpuTimerScope_t, m_nFlags ) == 152 && offsetof( GpuTimerScope_t, m_szName ) == 153,
 	"GpuTimerScope_t: flags at 152, name at 153" );
+static_assert( offsetof( GpuTimerScope_t, m_nCpuDurationBE ) == 8 && offsetof( GpuTimerScope_t, m_nGpuDurationBE ) == 24,
+	"GpuTimerScope_t: CPU duration at 8, GPU duration at 24" );
 static_assert( sizeof( GpuTimerFrame_t ) == 144, "GpuTimerFrame_t: 144 bytes" );
+static_assert( offsetof( GpuTimerFrame_t, m_nTag ) == 8 && offsetof( GpuTimerFrame_t, m_flClosed ) == 16 &&
+		offsetof( GpuTimerFrame_t, m_pQueries ) == 24 && offsetof( GpuTimerFrame_t, m_pScopes ) == 32,
+	"GpuTimerFrame_t: tag at 8, closed time at 16, query pairs at 24, scopes at 32" );
+static_assert( offsetof( GpuTimerFrame_t, m_nStatistics ) == 40 && offsetof( GpuTimerFrame_t, m_nTextureCounter ) == 136 &&
+		offsetof( GpuTimerFrame_t, m_bClosed ) == 140,
+	"GpuTimerFrame_t: statistics at 40, texture counter at 136, closed flag at 140" );
 static_assert( sizeof( GpuTimerFrameResult_t ) == 200, "GpuTimerFrameResult_t: 200 bytes" );
-static_assert( offsetof( GpuTimerFrameResult_t, m_TagBE ) == 4 && offsetof( GpuTimerFrameResult_t, m_nStatisticsA ) == 76,
-	"GpuTimerFrameResult_t: tag at 4, statistics at 76" );
+static_assert( offsetof( GpuTimerFrameResult_t, m_nFrameNumberBE ) == 0 && offsetof( GpuTimerFrameResult_t, m_TagBE ) == 4 &&
+		offsetof( GpuTimerFrameResult_t, m_nStatisticsA ) == 76,
+	"GpuTimerFrameResult_t: frame number at 0, tag at 4, statistics at 76" );
 static_assert( offsetof( GpuTimerFrameResult_t, m_nTextureCounterBE ) == 100 && offsetof( GpuTimerFrameResult_t, m_nStatisticsB ) == 104 &&
 		offsetof( GpuTimerFrameResult_t, m_nStatisticsC ) == 112,
 	"GpuTimerFrameResult_t: texture counter at 100, statistics at 104 and 112" );

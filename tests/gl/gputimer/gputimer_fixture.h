@@ -7,7 +7,8 @@
 //   timestamps to report (for exact bytes) and may hold every result back;
 // - elapsed: the table loses its timer capability before the context is made and the
 //   queries are fakes (names counted from 1, every result at once unless held back,
-//   each elapsed query answering the value set when it was begun).
+//   each elapsed query answering the value set when it was begun); a test may also let
+//   only the next few results through.
 #pragma once
 
 #include "tests/common/glmcontext_fixture.h"
@@ -28,6 +29,7 @@ struct QueryDriver_t
 {
 	bool m_bFake = false;
 	bool m_bHoldResults = false;
+	int m_nAnswersLeft = -1;            // results to give before holding them back (-1: no limit)
 	int m_nGen = 0, m_nDelete = 0, m_nBegin = 0, m_nEnd = 0, m_nCounter = 0;
 	GLuint m_nNextName = 1;
 	GLuint m_nActive = 0;               // the running elapsed query (fake)
@@ -117,12 +119,14 @@ inline void QueryCounter( GLuint nName, GLenum nTarget )
 inline void GetQueryObjectiv( GLuint nName, GLenum nParam, GLint *pOut )
 {
 	QueryDriver_t &d = Driver();
-	if ( nParam == GL_QUERY_RESULT_AVAILABLE && d.m_bHoldResults )
+	if ( nParam == GL_QUERY_RESULT_AVAILABLE && ( d.m_bHoldResults || d.m_nAnswersLeft == 0 ) )
 		*pOut = 0;
 	else if ( d.m_bFake )
 		*pOut = 1;
 	else
 		d.m_pfnGetiv( nName, nParam, pOut );
+	if ( nParam == GL_QUERY_RESULT_AVAILABLE && *pOut && d.m_nAnswersLeft > 0 )
+		--d.m_nAnswersLeft;
 }
 inline void GetQueryObjectuiv( GLuint nName, GLenum nParam, GLuint *pOut )
 {

@@ -266,8 +266,119 @@ TEST_F( GpuTimerTest, PoolReturnsToItsSizeAfterTheFrameDrop )
 	}
 }
 
+// The oldest frame dropped at 128 frames after some of its scopes had answered: the next
+// frame is still resolved from its first scope, so its times are whole and no query is lost.
+TEST_F( GpuTimerTest, FrameDroppedHalfResolvedLeavesTheNextWhole )
+{
+	Start( MODE_ELAPSED );
+	gputimertest::QueryDriver_t &d = Driver();
+	d.m_nNextElapsed = 2'000'000;   // every scope measures 2 ms
+	const auto beginFrame = [&]( uint64_t nTag ) {
+		m_Profiler.EndScope( m_Profiler.BeginScope( nullptr, "a" ) );
+		m_Profiler.EndScope( m_Profiler.BeginScope( nullptr, "b" ) );
+		m_Profiler.BeginFrame( nTag );
+	};
+	beginFrame( 0 );
+	d.m_nAnswersLeft = 1;   // "a" answers, "b" does not
+	m_Profiler.EndFrame();
+	d.m_bHoldResults = true;
+	for ( uint64_t nFrame = 1; nFrame < uint64_t( CGLGpuTimerProfiler::MAX_QUEUED_FRAMES ); ++nFrame )
+	{
+		beginFrame( nFrame );
+		m_Profiler.EndFrame();
+	}
+	ASSERT_EQ( m_Profiler.QueuedFrameCount(), CGLGpuTimerProfiler::MAX_QUEUED_FRAMES - 1 ) << "frame 0 dropped";
+	EXPECT_EQ( m_Profiler.QueuedResultCount(), 0 );
+
+	d.m_bHoldResults = false;
+	d.m_nAnswersLeft = 2;   // frame 1 answers in full, frame 2 waits
+	m_Profiler.EndFrame();
+	EXPECT_EQ( m_Profiler.QueuedResultCount(), 1 );
+	d.m_nAnswersLeft = -1;
+	GpuTimerFrameResult_t result;
+	ASSERT_TRUE( m_Profiler.GetFrameResult( &result ) );
+	EXPECT_EQ( FromBE32( result.m_nFrameNumberBE ), 1u );
+	ASSERT_EQ( result.m_pScopes->Count(), 3 );
+	EXPECT_EQ( FromBE( ScopeOf( result, 0 ).m_nGpuDurationBE ), 0.002 );
+	EXPECT_EQ( FromBE( ScopeOf( result, 1 ).m_nGpuDurationBE ), 0.002 );
+	m_Profiler.ReleaseFrameResult( &result );
+	for ( int i = 0; i < 1000 && m_Profiler.QueuedFrameCount() > 0; ++i )
+		m_Profiler.EndFrame();
+	EXPECT_EQ( m_Profiler.QueuedFrameCount(), 0 );
+	EXPECT_EQ( m_Profiler.QueryPool().FreeCount(), uint32_t( CGLGpuTimerProfiler::QUERY_POOL_SIZE ) );
+}
+
+// Frames whose results were late all become results at the next EndFrame once they have
+// answered, oldest first: the backlog of a stall does not linger as lag.
+TEST_F( GpuTimerTest, AStallsBacklogIsResolvedAtOnce )
+{
+	Start( MODE_ELAPSED );
+	gputimertest::QueryDriver_t &d = Driver();
+	d.m_bHoldResults = true;
+	for ( uint64_t nFrame = 0; nFrame < 10; ++nFrame )
+		RunFrame( nFrame );
+	EXPECT_EQ( m_Profiler.QueuedFrameCount(), 10 );
+	d.m_bHoldResults = false;
+	m_Profiler.EndFrame();
+	EXPECT_EQ( m_Profiler.QueuedFrameCount(), 0 );
+	ASSERT_EQ( m_Profiler.QueuedResultCount(), 10 );
+	for ( uint32_t nFrame = 0; nFrame < 10; ++nFrame )
+	{
+		GpuTimerFrameResult_t result;
+		ASSERT_TRUE( m_Profiler.GetFrameResult( &result ) );
+		EXPECT_EQ( FromBE32( result.m_nFrameNumberBE ), nFrame );
+		m_Profiler.ReleaseFrameResult( &result );
+	}
+}
+
+// GL runs one elapsed-time query at a time: a scope begun inside another gets no query
+// (and a warning), the outer one keeps its measure, the next scope after it has its own,
+// and every frame still answers.
+TEST_F( GpuTimerTest, NestedScopesInElapsedModeGetNoQuery )
+{
+	Start( MODE_ELAPSED );
+	gputimertest::QueryDriver_t &d = Driver();
+	d.m_nNextElapsed = 3'000'000;
+	PlinTest_CaptureLog( true );
+	for ( uint64_t nFrame = 0; nFrame < 2; ++nFrame )
+	{
+		const int nOuter = m_Profiler.BeginScope( nullptr, "outer" );
+		const int nInner = m_Profiler.BeginScope( nullptr, "inner" );
+		m_Profiler.EndScope( nInner );
+		m_Profiler.EndScope( nOuter );
+		m_Profiler.EndScope( m_Profiler.BeginScope( nullptr, "after" ) );
+		m_Profiler.BeginScope( nullptr, "left open" );
+		m_Profiler.BeginFrame( nFrame );
+		m_Profiler.EndFrame();   // ends "left open", so the next frame's "outer" may begin
+	}
+	EXPECT_EQ( d.m_nNestedBegins, 0 );
+	EXPECT_EQ( d.m_nBegin, 6 );
+	EXPECT_EQ( d.m_nEnd, 6 );
+	const std::string log = PlinTest_TakeLogText();
+	const std::string warning = "\"inner\" begins inside another scope";
+	const size_t nFirst = log.find( warning );
+	ASSERT_NE( nFirst, std::string::npos );
+	EXPECT_NE( log.find( warning, nFirst + 1 ), std::string::npos ) << "once per frame";
+	for ( uint32_t nFrame = 0; nFrame < 2; ++nFrame )
+	{
+		GpuTimerFrameResult_t result;
+		ASSERT_TRUE( m_Profiler.GetFrameResult( &result ) );
+		EXPECT_EQ( FromBE32( result.m_nFrameNumberBE ), nFrame );
+		ASSERT_EQ( result.m_pScopes->Count(), 5 );
+		const double expected[] = { 0.003, 0.0, 0.003, 0.003 };
+		for ( int i = 0; i < 4; ++i )
+		{
+			EXPECT_EQ( FromBE( ScopeOf( result, i ).m_nGpuDurationBE ), expected[i] ) << ScopeOf( result, i ).m_szName;
+			EXPECT_EQ( ScopeOf( result, i ).m_nFlags, 0 );
+		}
+		m_Profiler.ReleaseFrameResult( &result );
+	}
+	EXPECT_EQ( m_Profiler.QueryPool().FreeCount(), uint32_t( CGLGpuTimerProfiler::QUERY_POOL_SIZE ) );
+}
+
 // Indices that name no open scope of the current frame change nothing and issue no GL
-// call; only -1 (BeginScope's answer without a context) passes in silence.
+// call; only -1 (BeginScope's answer without a context) passes in silence. A null record
+// for a result is refused too.
 TEST_F( GpuTimerTest, EndScopeOutsideTheCurrentFrameDoesNothing )
 {
 	// Without a context.
@@ -290,6 +401,10 @@ TEST_F( GpuTimerTest, EndScopeOutsideTheCurrentFrameDoesNothing )
 	m_Profiler.EndScope( nOld );
 	EXPECT_EQ( d.Calls(), nCalls );
 	EXPECT_NE( PlinTest_TakeLogText().find( "scope 0 is not in the current frame" ), std::string::npos );
+	// A reader without a record to fill is refused and takes nothing.
+	EXPECT_FALSE( m_Profiler.GetFrameResult( nullptr ) );
+	EXPECT_NE( PlinTest_TakeLogText().find( "CGLGpuTimerProfiler::GetFrameResult: no record to fill" ), std::string::npos );
+	EXPECT_EQ( m_Profiler.QueuedResultCount(), 1 );
 	const int nOpen = m_Profiler.BeginScope( nullptr, "open" );
 	const int nEnded = m_Profiler.BeginScope( nullptr, "ended" );
 	PlinTest_DriveFloatTime( 11.0, 0 );
