@@ -865,19 +865,19 @@ CFallbackFillList::~CFallbackFillList()
 
 int CFallbackFillList::Drain( void ( *pfn )( const FallbackFill_t &fill, void *pContext ), void *pContext )
 {
-	// The stack gives the newest first: reversed, the last fill of an object is applied last.
 	CUtlVector<FallbackFill_t> fills;
 	for ( auto *pNode = m_List.Detach(); pNode; )
 	{
 		auto *pNext = static_cast<CTSList<FallbackFill_t>::Node_t *>( pNode->Next );
-		fills.AddToHead( pNode->elem );
+		fills.AddToTail( pNode->elem );
 		m_List.FreeNode( pNode );
 		pNode = pNext;
 	}
-	for ( const FallbackFill_t &fill : fills )
+	// The stack gives the newest first: walked backwards, the last fill of an object is applied last.
+	for ( int i = fills.Count() - 1; i >= 0; --i )
 	{
-		pfn( fill, pContext );
-		delete[] fill.m_pBits;
+		pfn( fills[i], pContext );
+		delete[] fills[i].m_pBits;
 	}
 	return fills.Count();
 }

@@ -257,7 +257,7 @@ TEST_F( TextureManagerGLNewTest, ConcurrentBindsGiveEachTextureOneEntry )
 // texture's bits).
 TEST( FallbackFillListTest, FillsApplyInPushOrderAcrossConcurrentDrains )
 {
-	const int nThreads = 4, nFills = 40000;
+	const int nThreads = 4, nFills = 100000;
 	CFallbackFillList list;
 	std::atomic<int> nRunning{ nThreads };
 	struct Seen_t
