@@ -844,7 +844,7 @@ void CTextureManagerGL::DrainFallbackPool( bool bAlsoInUse )
 // ---------------------------------------------------------------------------
 // Fallback fills
 
-void CFallbackFillLists::Push( CGLMTex *pTex, const uint8_t *pBits )
+void CFallbackFillList::Push( CGLMTex *pTex, const uint8_t *pBits )
 {
 	uint8_t *pCopy = nullptr;
 	if ( pBits )
@@ -852,35 +852,32 @@ void CFallbackFillLists::Push( CGLMTex *pTex, const uint8_t *pBits )
 		pCopy = new uint8_t[1024];
 		memcpy( pCopy, pBits, 1024 );
 	}
-	m_Lists[m_nReceiving.load( std::memory_order_acquire ) & 1].PushItem( { pTex, pCopy } );
+	m_List.PushItem( { pTex, pCopy } );
 }
 
-CFallbackFillLists::~CFallbackFillLists()
+CFallbackFillList::~CFallbackFillList()
 {
-	for ( int i = 0; i < 2; ++i )
-		Drain( []( const FallbackFill_t &fill, void * ) {
-			if ( fill.m_pTex )
-				fill.m_pTex->Release();
-		}, nullptr );
+	Drain( []( const FallbackFill_t &fill, void * ) {
+		if ( fill.m_pTex )
+			fill.m_pTex->Release();
+	}, nullptr );
 }
 
-int CFallbackFillLists::Drain( void ( *pfn )( const FallbackFill_t &fill, void *pContext ), void *pContext )
+int CFallbackFillList::Drain( void ( *pfn )( const FallbackFill_t &fill, void *pContext ), void *pContext )
 {
-	const uint32_t nOld = m_nReceiving.fetch_xor( 1, std::memory_order_acq_rel ) & 1;
-	CTSList<FallbackFill_t> &list = m_Lists[nOld];
-	// The stack gives the newest first: reversed, the last fill of an object is applied last.
 	CUtlVector<FallbackFill_t> fills;
-	for ( auto *pNode = list.Detach(); pNode; )
+	for ( auto *pNode = m_List.Detach(); pNode; )
 	{
 		auto *pNext = static_cast<CTSList<FallbackFill_t>::Node_t *>( pNode->Next );
-		fills.AddToHead( pNode->elem );
-		list.FreeNode( pNode );
+		fills.AddToTail( pNode->elem );
+		m_List.FreeNode( pNode );
 		pNode = pNext;
 	}
-	for ( const FallbackFill_t &fill : fills )
+	// The stack gives the newest first: walked backwards, the last fill of an object is applied last.
+	for ( int i = fills.Count() - 1; i >= 0; --i )
 	{
-		pfn( fill, pContext );
-		delete[] fill.m_pBits;
+		pfn( fills[i], pContext );
+		delete[] fills[i].m_pBits;
 	}
 	return fills.Count();
 }

@@ -75,30 +75,33 @@ struct FallbackPoolEntry_t
 };
 
 // Textures waiting for their 32 x 32 DXT5 fallback bits: pushed by recording threads,
-// drained on the render thread by RENDER_CMD_FILL_FALLBACK_TEXTURES. Two lists: a drain
-// flips the receiving one, so pushes during a drain wait for the next.
+// drained on the render thread by RENDER_CMD_FILL_FALLBACK_TEXTURES. One stack, taken whole
+// by a drain: pushes during a drain wait for the next, and fills are applied in the order
+// they were pushed even across drains (with two lists flipped by the drain, a push that
+// read the index just before a flip landed in the list already drained and was applied a
+// drain after a later fill of the same object: a reused pooled object then showed the
+// bits of the texture that had it before).
 struct FallbackFill_t
 {
 	CGLMTex *m_pTex;   // one reference, dropped after the fill
 	uint8_t *m_pBits;  // the fill's own copy of the 1024 bytes (the record's may move with compaction)
 };
-class CFallbackFillLists
+class CFallbackFillList
 {
 public:
-	CFallbackFillLists() = default;
+	CFallbackFillList() = default;
 	// Fills never run give their bits and references back.
-	~CFallbackFillLists();
-	CFallbackFillLists( const CFallbackFillLists & ) = delete;
-	CFallbackFillLists &operator=( const CFallbackFillLists & ) = delete;
+	~CFallbackFillList();
+	CFallbackFillList( const CFallbackFillList & ) = delete;
+	CFallbackFillList &operator=( const CFallbackFillList & ) = delete;
 	// Takes over one reference of pTex; copies the 1024 bytes of pBits.
 	void Push( CGLMTex *pTex, const uint8_t *pBits );
-	// Render thread: gives each entry of the list that was receiving to pfn, oldest first
-	// (a later fill of the same object wins); answers how many there were.
+	// Render thread: gives each entry pushed so far to pfn, oldest first (a later fill of
+	// the same object wins); answers how many there were.
 	int Drain( void ( *pfn )( const FallbackFill_t &fill, void *pContext ), void *pContext );
 
 private:
-	CTSList<FallbackFill_t> m_Lists[2];
-	std::atomic<uint32_t> m_nReceiving{ 0 };
+	CTSList<FallbackFill_t> m_List;
 };
 // Gives the texture storage when it has none and uploads the bits into level 0.
 void FillFallbackTexture( const FallbackFill_t &fill );
@@ -174,7 +177,7 @@ public:
 	int FallbackPoolDepth() const { return m_FallbackPool.Count(); }
 	// References given up while no context could record their release.
 	int HeldReleaseCount();
-	CFallbackFillLists &FallbackFills() { return m_FallbackFills; }
+	CFallbackFillList &FallbackFills() { return m_FallbackFills; }
 	// The handler of RENDER_CMD_FILL_FALLBACK_TEXTURES (render thread).
 	void FillFallbackTextures();
 
@@ -211,7 +214,7 @@ protected:
 	CThreadFastMutex m_PoolMutex;
 	CUtlVector<FallbackPoolEntry_t *> m_PoolEntries;
 	std::atomic<bool> m_bWarnedNoContext{ false };
-	CFallbackFillLists m_FallbackFills;
+	CFallbackFillList m_FallbackFills;
 };
 
 class CTextureManagerGLNew;

@@ -251,6 +251,53 @@ TEST_F( TextureManagerGLNewTest, ConcurrentBindsGiveEachTextureOneEntry )
 	EXPECT_EQ( m_pManager->FallbackPoolDepth(), m_pManager->EntriesMade() );
 }
 
+// Fills pushed while the render thread drains are applied in the order they were pushed,
+// even across drains: a fill that lost the race with a drain must not be applied after a
+// later fill of the same object (an entry reused by another texture would show the first
+// texture's bits).
+TEST( FallbackFillListTest, FillsApplyInPushOrderAcrossConcurrentDrains )
+{
+	const int nThreads = 4, nFills = 100000;
+	CFallbackFillList list;
+	std::atomic<int> nRunning{ nThreads };
+	struct Seen_t
+	{
+		uint32_t m_nLast[nThreads] = {};
+		int m_nOutOfOrder = 0, m_nApplied = 0;
+	} seen;
+	// The objects are never touched: each thread's fills name one fake object and carry their
+	// sequence number in the bits.
+	auto check = []( const FallbackFill_t &fill, void *p ) {
+		auto *pSeen = static_cast<Seen_t *>( p );
+		const int t = int( reinterpret_cast<uintptr_t>( fill.m_pTex ) >> 4 ) - 1;
+		uint32_t n;
+		memcpy( &n, fill.m_pBits, 4 );
+		pSeen->m_nOutOfOrder += n <= pSeen->m_nLast[t];
+		pSeen->m_nLast[t] = std::max( pSeen->m_nLast[t], n );
+		++pSeen->m_nApplied;
+	};
+	std::vector<std::thread> threads;
+	for ( int t = 0; t < nThreads; ++t )
+		threads.emplace_back( [&, t] {
+			uint8_t bits[1024] = {};
+			for ( uint32_t n = 1; n <= uint32_t( nFills ); ++n )
+			{
+				memcpy( bits, &n, 4 );
+				list.Push( reinterpret_cast<CGLMTex *>( uintptr_t( t + 1 ) << 4 ), bits );
+			}
+			--nRunning;
+		} );
+	while ( nRunning.load() )
+		list.Drain( check, &seen );
+	for ( std::thread &t : threads )
+		t.join();
+	while ( list.Drain( check, &seen ) )
+	{
+	}
+	EXPECT_EQ( seen.m_nApplied, nThreads * nFills );
+	EXPECT_EQ( seen.m_nOutOfOrder, 0 );
+}
+
 // The count adds the pool's depth read as a signed 16-bit value, as the statistics read it.
 TEST_F( TextureManagerGLNewTest, FallbackObjectCountReadsThePoolDepthAsSigned16Bits )
 {
@@ -324,6 +371,14 @@ TEST_F( TextureManagerGLNewTest, DroppedTexturesShowTheirLuminanceLevelOrTheirFa
 			EXPECT_EQ( m_pManager->BoundObject( pTexture ),
 				m_pManager->BoundObject( m_pManager->GetReflectivityTexture( uint8_t( c.m_nLevel ), c.m_nKind ) ) );
 			EXPECT_EQ( FallbackSlot( pTexture ), reinterpret_cast<void *>( 1 ) );
+			if ( c.m_nKind == TEXTURE_KIND_CUBE )
+			{
+				// What a sampler of the cube reads: the level used as a reflectivity code (8 is
+				// green 2/3, not grey).
+				CGLMTex *pShown = m_pManager->BoundObject( pTexture );
+				ASSERT_NE( pShown, nullptr );
+				EXPECT_EQ( ReadTexels( pShown, GL_TEXTURE_CUBE_MAP, GL_TEXTURE_CUBE_MAP_POSITIVE_X + 2, 1 )[0], ReflectivityTexel( uint8_t( c.m_nLevel ) ) );
+			}
 		}
 		else
 		{
