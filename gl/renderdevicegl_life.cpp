@@ -328,6 +328,12 @@ void CRenderDeviceGL::ReleaseCommandListResources( CCommandStream *pList )
 			p = pChunk;
 			continue;
 		}
+		case RENDER_CMD_SIGNAL_EVENT:
+			// The reference the record carries; unset, so that a waiting flush reports
+			// that its work never ran.
+			if ( auto *pEvent = reinterpret_cast<CDeviceEvent *>( uintptr_t( ReadAt<uint64_t>( p + 8 ) ) ) )
+				pEvent->Release();
+			break;
 		case RENDER_CMD_UPLOAD_CONSTANT_BUFFER:
 			if ( auto *pBlock = reinterpret_cast<ConstantBufferBlock_t *>( uintptr_t( ReadAt<uint64_t>( p + 8 ) ) ) )
 				PushReleasedPooledBlock( pBlock );

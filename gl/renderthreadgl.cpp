@@ -33,7 +33,7 @@ void ReleaseUnrunListGL( CRenderDeviceBase *pDevice, CCommandStream *pList )
 CRenderThreadGL::CRenderThreadGL( CRenderDeviceBase *pDevice )
 	: CRenderThreadBase( pDevice, RENDER_QUEUE_THREADED ), m_nDrawCount( 0 ), m_nDroppedInList( 0 ), m_nDroppedWithoutContext( 0 ),
 	  m_pGLMContext( nullptr ), m_DisplayParams{},
-	  m_nFrameSyncFlags( 0 )
+	  m_nFrameSyncFlags( 0 ), m_bDeferSignals( false )
 {
 	memset( m_Handlers, 0, sizeof( m_Handlers ) );
 	ResetBoundState();
@@ -44,8 +44,42 @@ CRenderThreadGL::CRenderThreadGL( CRenderDeviceBase *pDevice )
 }
 
 // The fences and deferred objects belong to a context that is gone by now; the lists
-// only give their storage back.
-CRenderThreadGL::~CRenderThreadGL() = default;
+// only give their storage back. A loop run without ThreadLoop may still owe signals.
+CRenderThreadGL::~CRenderThreadGL()
+{
+	SignalDeferredEvents();
+}
+
+void CRenderThreadGL::ExecuteSubmittedList( CCommandStream *pList, uint8_t bKeep )
+{
+	// The list before this one is back in the pools by now.
+	SignalDeferredEvents();
+	m_bDeferSignals = true;
+	DispatchCommands( pList, bKeep );
+	m_bDeferSignals = false;
+}
+
+void CRenderThreadGL::ThreadLoop()
+{
+	CRenderThreadBase::ThreadLoop();
+	// A stop ends the loop right after a list, without an idle pass.
+	SignalDeferredEvents();
+}
+
+void CRenderThreadGL::OnIdle()
+{
+	SignalDeferredEvents();
+}
+
+void CRenderThreadGL::SignalDeferredEvents()
+{
+	for ( CDeviceEvent *pEvent : m_DeferredSignals )
+	{
+		pEvent->Signal();
+		pEvent->Release();
+	}
+	m_DeferredSignals.RemoveAll();
+}
 
 namespace
 {
@@ -144,19 +178,8 @@ void CRenderThreadGL::SetHandler( uint32_t nOpcode, RenderCommandHandler_t pfnHa
 
 void ExecuteCommandBufferGL( CRenderDeviceBase *pDevice, CCommandStream *pList, uint8_t bKeep )
 {
-	static_cast<CRenderThreadGL *>( pDevice->GetRenderThread() )->DispatchCommands( pList, bKeep );
+	static_cast<CRenderThreadGL *>( pDevice->GetRenderThread() )->ExecuteSubmittedList( pList, bKeep );
 }
-
-namespace
-{
-template <class T>
-T Read( const uint8_t *p )
-{
-	T v;
-	memcpy( &v, p, sizeof( T ) );
-	return v;
-}
-} // namespace
 
 void CRenderThreadGL::DispatchCommands( CCommandStream *pList, uint8_t bKeep )
 {
@@ -175,7 +198,7 @@ void CRenderThreadGL::DispatchCommands( CCommandStream *pList, uint8_t bKeep )
 	const uint8_t *pRecord = pChunk;
 	for ( ;; )
 	{
-		uint32_t nOpcode = Read<uint32_t>( pRecord ) & RENDER_CMD_OPCODE_MASK;
+		uint32_t nOpcode = ReadAt<uint32_t>( pRecord ) & RENDER_CMD_OPCODE_MASK;
 		const uint8_t *pNext;
 		switch ( nOpcode )
 		{
@@ -200,7 +223,7 @@ void CRenderThreadGL::DispatchCommands( CCommandStream *pList, uint8_t bKeep )
 			return;
 		case RENDER_CMD_NEXT_CHUNK:
 		{
-			uint8_t *pNextChunk = reinterpret_cast<uint8_t *>( uintptr_t( Read<uint64_t>( pRecord + 8 ) ) );
+			uint8_t *pNextChunk = reinterpret_cast<uint8_t *>( uintptr_t( ReadAt<uint64_t>( pRecord + 8 ) ) );
 			if ( !bKeep )
 				FreeCommandChunk( pChunk );
 			pChunk = pNextChunk;
@@ -225,8 +248,8 @@ void CRenderThreadGL::DispatchCommands( CCommandStream *pList, uint8_t bKeep )
 			break;
 		case RENDER_CMD_COPY_BYTES:
 		{
-			int32_t nBytes = Read<int32_t>( pRecord + 4 );
-			void *pDest = reinterpret_cast<void *>( uintptr_t( Read<uint64_t>( pRecord + 8 ) ) );
+			int32_t nBytes = ReadAt<int32_t>( pRecord + 4 );
+			void *pDest = reinterpret_cast<void *>( uintptr_t( ReadAt<uint64_t>( pRecord + 8 ) ) );
 			memcpy( pDest, pRecord + 16, size_t( nBytes ) );
 			pNext = pRecord + 16 + nBytes;
 			break;
@@ -238,21 +261,28 @@ void CRenderThreadGL::DispatchCommands( CCommandStream *pList, uint8_t bKeep )
 		case RENDER_CMD_SET_SAMPLERS_DS:
 			if ( RenderCommandHandler_t pfn = m_Handlers[nOpcode] )
 				pfn( this, pRecord, bKeep );
-			pNext = pRecord + 8 + 16 * Read<int32_t>( pRecord + 4 );
+			pNext = pRecord + 8 + 16 * ReadAt<int32_t>( pRecord + 4 );
 			break;
 		case RENDER_CMD_SET_CONSTANT_BUFFER_DATA:
 			if ( RenderCommandHandler_t pfn = m_Handlers[nOpcode] )
 				pfn( this, pRecord, bKeep );
-			pNext = pRecord + 24 + Read<int32_t>( pRecord + 4 );
+			pNext = pRecord + 24 + ReadAt<int32_t>( pRecord + 4 );
 			break;
 		case RENDER_CMD_NOP:
 			pNext = pRecord + 6;
 			break;
 		case RENDER_CMD_SIGNAL_EVENT:
 		{
-			CDeviceEvent *pEvent = reinterpret_cast<CDeviceEvent *>( uintptr_t( Read<uint64_t>( pRecord + 8 ) ) );
-			pEvent->Signal();
-			pEvent->Release();
+			CDeviceEvent *pEvent = reinterpret_cast<CDeviceEvent *>( uintptr_t( ReadAt<uint64_t>( pRecord + 8 ) ) );
+			if ( m_bDeferSignals )
+			{
+				m_DeferredSignals.AddToTail( pEvent );
+			}
+			else
+			{
+				pEvent->Signal();
+				pEvent->Release();
+			}
 			pNext = pRecord + g_RenderCommandSizes[RENDER_CMD_SIGNAL_EVENT];
 			break;
 		}
@@ -263,7 +293,7 @@ void CRenderThreadGL::DispatchCommands( CCommandStream *pList, uint8_t bKeep )
 			// hold it until the frame that read it has completed.
 			if ( !bKeep )
 				GetDevice()->PushReleasedPooledBlock(
-					reinterpret_cast<ConstantBufferBlock_t *>( uintptr_t( Read<uint64_t>( pRecord + 8 ) ) ) );
+					reinterpret_cast<ConstantBufferBlock_t *>( uintptr_t( ReadAt<uint64_t>( pRecord + 8 ) ) ) );
 			pNext = pRecord + g_RenderCommandSizes[RENDER_CMD_UPLOAD_CONSTANT_BUFFER];
 			break;
 		default:

@@ -115,6 +115,15 @@ public:
 	// Runs the list's records up to RENDER_CMD_END. With keep clear each chunk goes
 	// back to the chunk free list as it is left; with keep set the list stays intact.
 	void DispatchCommands( CCommandStream *pList, uint8_t bKeep );
+	// The executor of the thread loop: DispatchCommands, but the list's signal records
+	// set their events only once the loop has given the list back (its last chunk, the
+	// list itself, its completion nodes), when the next list starts, the loop goes idle
+	// or ends. A thread woken by a flush then finds all that the flushed work held back
+	// in the pools.
+	void ExecuteSubmittedList( CCommandStream *pList, uint8_t bKeep );
+	// The base's loop, then the signals its last list still owes.
+	void ThreadLoop();
+	void OnIdle() override;
 
 	void SetHandler( uint32_t nOpcode, RenderCommandHandler_t pfnHandler );
 	RenderCommandHandler_t GetHandler( uint32_t nOpcode ) const { return nOpcode < RENDER_CMD_COUNT ? m_Handlers[nOpcode] : nullptr; }
@@ -223,6 +232,8 @@ private:
 	bool DeviceHasGLMContext() const;
 	// Hands the completed GPU frames to the dynamic buffers.
 	void OnCompletedGPUFrames();
+	// Signals and releases the events of the last list the loop gave back.
+	void SignalDeferredEvents();
 
 	uint32_t m_nDrawCount;   // draws since the last present
 	uint32_t m_nDroppedInList;
@@ -238,6 +249,8 @@ private:
 	CUtlVector<void *> m_FrameFences;
 	uint32_t m_nCompletedGPUFrames;
 	uint8_t m_nFrameSyncFlags;   // 4: the frame-sync queries exist
+	bool m_bDeferSignals;        // in ExecuteSubmittedList
+	CUtlVector<CDeviceEvent *> m_DeferredSignals;
 };
 
 // The event id of "EDeviceCreated", looked up by name once per process (0 while no

@@ -145,16 +145,6 @@ protected:
 		m_pCtx = nullptr;
 	}
 
-	// Syncs with the render thread and waits until it is idle: a sync returns when the
-	// signal record has run, before the thread has given back the rest of that list.
-	void SyncAndSettle()
-	{
-		ASSERT_TRUE( m_pDevice->SyncWithRenderThread() );
-		for ( int i = 0; i < 5000 && !( m_pThread->QueuedCount() == 0 && m_pThread->IsWaiting() ); ++i )
-			SDL_Delay( 1 );
-		ASSERT_TRUE( m_pThread->IsWaiting() ) << "the render thread did not go idle";
-	}
-
 	// Runs fn on the render thread and waits for it.
 	void OnRenderThread( std::function<void()> fn )
 	{

@@ -1,6 +1,7 @@
 // What the device gives back without the render thread: a command list released
 // unexecuted (its chunks, its texture updates' data through their callbacks or to
-// per-frame memory, its buffer updates' per-frame memory), and the pending releases,
+// per-frame memory, its buffer updates' per-frame memory, its signals' event
+// references), and the pending releases,
 // which host threads add to while the frame ends.
 #include "tests/gl/devicegl/devicegl_fixture.h"
 
@@ -64,6 +65,12 @@ TEST_F( DeviceGLObjectsTest, ReleasedUnexecutedListGivesBackEveryChunkAndCallbac
 		update.m_pData = m_pDevice->AllocPerFrameMemory( 32 );
 		ASSERT_TRUE( cursor.Write( &update, sizeof( update ) ) );
 	}
+	// A flush's signal: the reference the record carries goes back, and the event stays
+	// unset, so that the flush does not report work done that never ran.
+	CDeviceEvent *pEvent = CDeviceEvent::Create();
+	pEvent->AddRef();
+	RenderCmdSignalEvent_t signal{ RenderCommandHeader( RENDER_CMD_SIGNAL_EVENT ), 0, pEvent };
+	ASSERT_TRUE( cursor.Write( &signal, sizeof( signal ) ) );
 	CCommandStream *pList = cursor.CloseCommandList( nullptr, 0 );
 	ASSERT_GT( ChunksInUse() - nChunksBefore, 4 );
 
@@ -71,10 +78,58 @@ TEST_F( DeviceGLObjectsTest, ReleasedUnexecutedListGivesBackEveryChunkAndCallbac
 	EXPECT_EQ( ChunksInUse(), nChunksBefore );
 	EXPECT_EQ( counter.m_nCalls.load(), int( given.size() ) );
 	EXPECT_EQ( counter.m_Data, given );   // in record order, each with its own data
+	EXPECT_EQ( pEvent->GetRefCount(), 1u );
+	EXPECT_FALSE( pEvent->Wait( 0 ) );
+	pEvent->Release();
 	// A list with nothing recorded is given back as it is.
 	m_pDevice->ReleaseCommandList( AllocCommandBuffer() );
 	m_pDevice->ReleaseCommandList( nullptr );
 	EXPECT_EQ( ChunksInUse(), nChunksBefore );
+}
+
+// A signal record sets its event only once the render thread has run the rest of its
+// list and given the list back: a thread woken by a flush finds the flushed list's
+// chunks and the list itself back in the pools, with nothing to wait for.
+TEST_F( DeviceGLObjectsTest, SignalIsSetOnceItsListIsGivenBack )
+{
+	auto listsInUse = [] {
+		CommandPoolStats_t stats = GetCommandPoolStats();
+		return stats.m_nListsAllocated - stats.m_nListsFree;
+	};
+	// After the signal: a callback that takes its time, then records over several chunks.
+	struct SlowCallback final : IRenderThreadCallback
+	{
+		std::atomic<bool> m_bDone{ false };
+		void Run() override
+		{
+			ThreadSleep( 50 );
+			m_bDone.store( true );
+		}
+	} slow;
+	ASSERT_TRUE( m_pDevice->SyncWithRenderThread() );
+	const int64_t nChunksBefore = ChunksInUse();
+	const int64_t nListsBefore = listsInUse();
+	CDeviceEvent *pEvent = CDeviceEvent::Create();
+	pEvent->AddRef();
+	CCommandRecordCursor cursor;
+	RenderCmdSignalEvent_t signal{ RenderCommandHeader( RENDER_CMD_SIGNAL_EVENT ), 0, pEvent };
+	ASSERT_TRUE( cursor.Write( &signal, sizeof( signal ) ) );
+	RenderCmdCallback_t run{ RenderCommandHeader( RENDER_CMD_RUN_CALLBACK ), 0, &slow };
+	ASSERT_TRUE( cursor.Write( &run, sizeof( run ) ) );
+	for ( int i = 0; i < 400; ++i )
+	{
+		uint32_t nHeader = ( 4u << 16 ) | RENDER_CMD_INPUT_LAYOUT_HOOK;
+		ASSERT_TRUE( cursor.Write( &nHeader, sizeof( nHeader ) ) );
+	}
+	CCommandStream *pList = cursor.CloseCommandList( nullptr, 0 );
+	ASSERT_GT( ChunksInUse() - nChunksBefore, 2 );
+	m_pThread->SubmitCommandBuffer( pList, 0, false );
+
+	ASSERT_TRUE( pEvent->Wait( 10000 ) );
+	EXPECT_TRUE( slow.m_bDone.load() );
+	EXPECT_EQ( ChunksInUse(), nChunksBefore );
+	EXPECT_EQ( listsInUse(), nListsBefore );
+	pEvent->Release();   // the thread drops its own reference right after the signal
 }
 
 // A list submitted once the render thread is gone (shutdown records destroys after it)
@@ -91,11 +146,8 @@ TEST_F( DeviceGLObjectsTest, ListSubmittedWithoutARenderThreadIsGivenBack )
 		EXPECT_TRUE( cursor.Write( &nHeader, sizeof( nHeader ) ) );
 		return cursor.CloseCommandList( nullptr, 0 );
 	};
-	// The thread gives back the list of the last sync after its signal has run: the counts
-	// are taken once it is idle.
+	// The sync returns once the thread has given its list back: the counts hold from here.
 	ASSERT_TRUE( m_pDevice->SyncWithRenderThread() );
-	for ( int i = 0; i < 5000 && !( m_pThread->QueuedCount() == 0 && m_pThread->IsWaiting() ); ++i )
-		ThreadSleep( 1 );
 	m_pDevice->SetRenderThreadGL( nullptr, nullptr );
 	const int64_t nChunksBefore = ChunksInUse();
 	const int64_t nListsBefore = listsInUse();

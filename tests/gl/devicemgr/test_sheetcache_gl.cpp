@@ -12,22 +12,15 @@
 #include "gl/mobl/glmcontext.h"
 #include "gl/renderdevicegl.h"
 #include "gl/renderdevicemgrgl.h"
-#include "host/asyncfilesystem.h"
-#include "host/eventsystem.h"
-#include "host/kanvahost.h"
-#include "host/localize.h"
-#include "host/resourcehandleutils.h"
 #include "host/resourcesystem.h"
-#include "host/schemasystem.h"
 #include "image/imageformat.h"
 #include "image/spritesheet.h"
 #include "plin1/interface.h"
 #include "plin1/plin1_interfaces.h"
-#include "resourcefile/schemabinding.h"
 #include "rendercore/sheetcache.h"
 #include "rendercore/texturemanagerbase.h"
+#include "tests/common/devicemgr_host.h"
 #include "tests/common/fresh_process.h"
-#include "tests/common/scopedtempdir.h"
 #include "tests/common/sheetblock.h"
 
 using namespace sheettest;
@@ -51,32 +44,14 @@ TextureCreationInfo_t SheetInfo( const CSheetBlock &block )
 TEST( SheetCacheGL, TextureMadeOnceTheDeviceIsBuiltAndRowsReadBack )
 {
 	EXPECT_IN_FRESH_PROCESS( "sheet cache ok", [] {
-		CHostEventSystem events;
-		events.Install();
-		KanvaHost::CLocalize localize;
-		KanvaHost::RegisterInterface( "Localize_001", static_cast<ILocalize *>( &localize ) );
-		// The texture manager serves its resource type through the schema bindings.
-		CHostSchemaSystem schema;
-		CHostAsyncFileSystem async;
-		schema.SetAsyncFileSystem( &async );
-		KanvaHost::RegisterInterface( "SchemaSystem_001", static_cast<ISchemaSystem *>( &schema ) );
-		KanvaHost::RegisterInterface( "KNewAsyncFileSystem001", static_cast<INewAsyncFileSystem *>( &async ) );
-		InstallSchemaBindings( "SchemaSystem_001", &schema );
-		CScopedTempDir dir;
-		CHostResourceSystem resources( dir.Path().c_str(), 1 );
-		CHostResourceHandleUtils handleUtils;
-		KanvaHost::RegisterInterface( "ResourceSystem013", static_cast<IResourceSystem *>( &resources ) );
-		KanvaHost::RegisterInterface( "ResourceHandleUtils001", static_cast<IResourceHandleUtils *>( &handleUtils ) );
-		auto *pMgr = static_cast<IRenderDeviceMgr *>( CreateInterface( "RenderDeviceMgr001", nullptr ) );
+		devicemgrtest::ResourceHost host;
+		IRenderDeviceMgr *pMgr = host.m_pMgr;
 		auto *pBackdoor = static_cast<IRenderDeviceMgrBackdoor *>( CreateInterface( "KRenderDeviceMgrBackdoor001", nullptr ) );
 		FRESH_CHECK( pMgr && pBackdoor );
-		FRESH_CHECK( pMgr->Connect( &KanvaHost::CreateInterface ) );
 		// Init comes before any device: nothing to make the texture with.
-		FRESH_CHECK( pMgr->Init() == INIT_OK );
+		FRESH_CHECK( devicemgrtest::ConnectManager( pMgr ) );
 		FRESH_CHECK( g_SheetCache.GetTexture() == nullptr );
-		CreateInterfaceFn factory = pMgr->CreateDevice( 0, 0, 0 );
-		FRESH_CHECK( factory != nullptr );
-		auto *pDevice = static_cast<IRenderDevice *>( factory( "RenderDevice003", nullptr ) );
+		IRenderDevice *pDevice = devicemgrtest::CreateDevice( pMgr );
 		FRESH_CHECK( pDevice != nullptr );
 		// The device is not built before its first swap chain: still nothing.
 		pBackdoor->InitSheetCache();
@@ -86,10 +61,7 @@ TEST( SheetCacheGL, TextureMadeOnceTheDeviceIsBuiltAndRowsReadBack )
 
 		SDL_Window *pWindow = SDL_CreateWindow( "sheetcache", 0, 0, 32, 32, SDL_WINDOW_OPENGL | SDL_WINDOW_HIDDEN );
 		FRESH_CHECK( pWindow != nullptr );
-		RenderSwapChainDesc_t desc{};
-		desc.m_nVersionA = desc.m_nVersionB = 1;
-		desc.m_nWidth = desc.m_nHeight = 32;
-		desc.m_nRenderFormat = uint32_t( ImageFormat::RGBA8888 );
+		RenderSwapChainDesc_t desc = devicemgrtest::SwapChainDesc( 32, 32 );
 		SwapChainHandle_t hSwapChain = pDevice->CreateSwapChain( reinterpret_cast<PlatWindow_t>( pWindow ), nullptr, &desc, "main" );
 		FRESH_CHECK( hSwapChain != nullptr && RenderDeviceGL().GetGLMContext() != nullptr );
 
@@ -103,7 +75,7 @@ TEST( SheetCacheGL, TextureMadeOnceTheDeviceIsBuiltAndRowsReadBack )
 		FRESH_CHECK( spec.m_nImageFormat == int32_t( ImageFormat::RGBA16161616 ) );
 		FRESH_CHECK( spec.m_nFlags == ( TSPEC_VERTEX_TEXTURE | TSPEC_UNFILTERABLE_OK ) );
 		FRESH_CHECK( g_SheetCache.UsesRGBA16() );
-		FRESH_CHECK( reinterpret_cast<HRenderTexture>( resources.GetResourceHandle( "sheetcachetexture_.ktex", RESOURCE_TYPE_TEXTURE, 0 ) ) == hCache );
+		FRESH_CHECK( reinterpret_cast<HRenderTexture>( host.m_Resources.GetResourceHandle( "sheetcachetexture_.ktex", RESOURCE_TYPE_TEXTURE, 0 ) ) == hCache );
 		// A cache that has its texture keeps it.
 		pBackdoor->InitSheetCache();
 		FRESH_CHECK( g_SheetCache.GetTexture() == hCache );
@@ -146,12 +118,6 @@ TEST( SheetCacheGL, TextureMadeOnceTheDeviceIsBuiltAndRowsReadBack )
 		FRESH_CHECK( g_SheetCache.RecordCount() == 0 );
 		pMgr->Disconnect();
 		SDL_DestroyWindow( pWindow );
-		KanvaHost::RegisterInterface( "ResourceSystem013", nullptr );
-		KanvaHost::RegisterInterface( "ResourceHandleUtils001", nullptr );
-		KanvaHost::RegisterInterface( "Localize_001", nullptr );
-		KanvaHost::RegisterInterface( "SchemaSystem_001", nullptr );
-		KanvaHost::RegisterInterface( "KNewAsyncFileSystem001", nullptr );
-		events.Uninstall();
 		fprintf( stderr, "sheet cache ok\n" );
 	} );
 }

@@ -14,10 +14,6 @@
 #include <string>
 #include <vector>
 
-#if defined( KANVA_SANITIZE )
-#include <sanitizer/lsan_interface.h>
-#endif
-
 #include "gl/rendercommandsgl.h"
 #include "host/sample/quadrantscene.h"
 #include "host/sample/renderhost.h"
@@ -27,6 +23,7 @@
 #include "rendercore/irenderdevice.h"
 #include "rendercore/irenderdevicemgr.h"
 #include "rendercore/swapchainbase.h"
+#include "tests/common/devicemgr_host.h"
 #include "tests/common/fresh_process.h"
 #include "tests/common/quadrantcheck.h"
 #include "tests/common/scopedtempdir.h"
@@ -35,25 +32,12 @@ namespace
 {
 constexpr int kSize = 64;
 
-// A scenario ends with _exit, which skips the leak checker's own run at exit: from
-// start-up to unload nothing may be left unreachable.
-void ExpectNoLeaks()
+// The module and the sample's host around it, loaded for the scenario, and the windows
+// its swap chains draw into; the module is unloaded before the windows go.
+class CSession
 {
-#if defined( KANVA_SANITIZE )
-	if ( __lsan_do_recoverable_leak_check() != 0 )
-		FreshProcessFail( "memory leaked between load and unload" );
-#endif
-}
-
-// The module and the sample's host around it.
-struct Session
-{
-	void *m_hModule = nullptr;
-	CScopedTempDir m_Dir;
-	CSampleRenderHost m_Host;
-
-	IRenderDevice *Device() const { return m_Host.Device(); }
-	void Load()
+public:
+	CSession()
 	{
 		m_hModule = dlopen( KANVA_MODULE_PATH, RTLD_NOW | RTLD_LOCAL );
 		FRESH_CHECK( m_hModule != nullptr );
@@ -61,26 +45,36 @@ struct Session
 		FRESH_CHECK( pfnCreateInterface != nullptr );
 		FRESH_CHECK( m_Host.Start( m_hModule, pfnCreateInterface, m_Dir.Path().c_str() ) );
 	}
-	void Unload()
+	~CSession()
 	{
 		m_Host.Stop();
 		dlclose( m_hModule );
+		for ( auto it = m_Windows.rbegin(); it != m_Windows.rend(); ++it )
+			SDL_DestroyWindow( *it );
 	}
-};
+	CSession( const CSession & ) = delete;
+	CSession &operator=( const CSession & ) = delete;
 
-SDL_Window *NewWindow( const char *pszTitle, uint32_t nFlags = SDL_WINDOW_OPENGL )
-{
-	SDL_Window *pWindow = SDL_CreateWindow( pszTitle, 0, 0, kSize, kSize, nFlags | SDL_WINDOW_HIDDEN );
-	FRESH_CHECK( pWindow != nullptr );
-	return pWindow;
-}
+	IRenderDevice *Device() const { return m_Host.Device(); }
+	IRenderDevice *CreateDevice() { return m_Host.CreateDevice(); }
+	SDL_Window *NewWindow( const char *pszTitle, uint32_t nFlags = SDL_WINDOW_OPENGL )
+	{
+		SDL_Window *pWindow = SDL_CreateWindow( pszTitle, 0, 0, kSize, kSize, nFlags | SDL_WINDOW_HIDDEN );
+		FRESH_CHECK( pWindow != nullptr );
+		m_Windows.push_back( pWindow );
+		return pWindow;
+	}
+
+private:
+	void *m_hModule = nullptr;
+	CScopedTempDir m_Dir;
+	CSampleRenderHost m_Host;
+	std::vector<SDL_Window *> m_Windows;
+};
 
 SwapChainHandle_t NewSwapChain( IRenderDevice *pDevice, SDL_Window *pWindow, const char *pszName )
 {
-	RenderSwapChainDesc_t desc{};
-	desc.m_nVersionA = desc.m_nVersionB = 1;
-	desc.m_nWidth = desc.m_nHeight = kSize;
-	desc.m_nRenderFormat = uint32_t( ImageFormat::RGBA8888 );
+	RenderSwapChainDesc_t desc = devicemgrtest::SwapChainDesc( kSize, kSize );
 	return pDevice->CreateSwapChain( reinterpret_cast<PlatWindow_t>( pWindow ), nullptr, &desc, pszName );
 }
 
@@ -139,16 +133,14 @@ void DrawAndCheck( IRenderDevice *pDevice, SwapChainHandle_t hSwapChain )
 }
 } // namespace
 
+// Each scenario ends with _exit, whose leak check sees everything from load to unload.
 TEST( MilestoneC, HostThreadsDrawQuadrantsThroughTheModule )
 {
 	EXPECT_IN_FRESH_PROCESS( "milestone ok", [] {
-		Session s;
-		s.Load();
-		SDL_Window *pWindow = NewWindow( "milestone C" );
-		DrawAndCheck( s.Device(), NewSwapChain( s.Device(), pWindow, "main" ) );
-		s.Unload();
-		SDL_DestroyWindow( pWindow );
-		ExpectNoLeaks();
+		{
+			CSession s;
+			DrawAndCheck( s.Device(), NewSwapChain( s.Device(), s.NewWindow( "milestone C" ), "main" ) );
+		}
 		fprintf( stderr, "milestone ok\n" );
 	} );
 }
@@ -158,15 +150,12 @@ TEST( MilestoneC, HostThreadsDrawQuadrantsThroughTheModule )
 TEST( MilestoneC, WorkRecordedBeforeTheBuild )
 {
 	EXPECT_IN_FRESH_PROCESS( "need the GL device(.|\n)*before ok", [] {
-		Session s;
-		s.Load();
-		CQuadrantScene( s.Device() ).Record( RENDER_TEXTURE_HANDLE_INVALID, kSize, kSize, false );
-		FRESH_CHECK( s.Device()->SyncWithRenderThread() );
-		SDL_Window *pWindow = NewWindow( "milestone C" );
-		DrawAndCheck( s.Device(), NewSwapChain( s.Device(), pWindow, "main" ) );
-		s.Unload();
-		SDL_DestroyWindow( pWindow );
-		ExpectNoLeaks();
+		{
+			CSession s;
+			CQuadrantScene( s.Device() ).Record( RENDER_TEXTURE_HANDLE_INVALID, kSize, kSize, false );
+			FRESH_CHECK( s.Device()->SyncWithRenderThread() );
+			DrawAndCheck( s.Device(), NewSwapChain( s.Device(), s.NewWindow( "milestone C" ), "main" ) );
+		}
 		fprintf( stderr, "before ok\n" );
 	} );
 }
@@ -176,26 +165,19 @@ TEST( MilestoneC, WorkRecordedBeforeTheBuild )
 TEST( MilestoneC, FailedBuildThenSecondDevice )
 {
 	EXPECT_IN_FRESH_PROCESS( "Failed to create D3D device!(.|\n)*second ok", [] {
-		Session s;
-		s.Load();
-		SDL_Window *pPlain = NewWindow( "plain", 0 );
-		FRESH_CHECK( NewSwapChain( s.Device(), pPlain, "plain" ) == nullptr );
-		SDL_Window *pWindow = NewWindow( "milestone C" );
-		SwapChainHandle_t h = NewSwapChain( s.Device(), pWindow, "main" );
-		FRESH_CHECK( h != nullptr );
-		FRESH_CHECK( s.Device()->Present( h ) );
+		{
+			CSession s;
+			FRESH_CHECK( NewSwapChain( s.Device(), s.NewWindow( "plain", 0 ), "plain" ) == nullptr );
+			SwapChainHandle_t h = NewSwapChain( s.Device(), s.NewWindow( "milestone C" ), "main" );
+			FRESH_CHECK( h != nullptr );
+			FRESH_CHECK( s.Device()->Present( h ) );
 
-		IRenderDevice *pSecond = s.m_Host.CreateDevice();
-		FRESH_CHECK( pSecond != nullptr );
-		FRESH_CHECK( pSecond->GetDeviceObjectA() != nullptr );
-		// The earlier window's surface does not match a new context: the device gets a new one.
-		SDL_Window *pAgain = NewWindow( "again" );
-		DrawAndCheck( pSecond, NewSwapChain( pSecond, pAgain, "again" ) );
-		s.Unload();
-		SDL_DestroyWindow( pAgain );
-		SDL_DestroyWindow( pWindow );
-		SDL_DestroyWindow( pPlain );
-		ExpectNoLeaks();
+			IRenderDevice *pSecond = s.CreateDevice();
+			FRESH_CHECK( pSecond != nullptr );
+			FRESH_CHECK( pSecond->GetDeviceObjectA() != nullptr );
+			// The earlier window's surface does not match a new context: the device gets a new one.
+			DrawAndCheck( pSecond, NewSwapChain( pSecond, s.NewWindow( "again" ), "again" ) );
+		}
 		fprintf( stderr, "second ok\n" );
 	} );
 }

@@ -13,79 +13,32 @@
 #include <vector>
 #include <string>
 
-#if defined( KANVA_SANITIZE )
-#include <sanitizer/lsan_interface.h>
-#endif
-
+#include "gl/mobl/glentrypoints.h"
 #include "gl/mobl/glmcontext.h"
 #include "gl/mobl/glmtex.h"
 #include "gl/rendercommandsgl.h"
 #include "gl/renderdevicegl.h"
 #include "gl/renderdevicemgrgl.h"
 #include "gl/swapchaingl.h"
-#include "host/asyncfilesystem.h"
-#include "host/eventsystem.h"
+#include "host/cvar.h"
 #include "host/kanvahost.h"
-#include "host/localize.h"
-#include "host/resourcehandleutils.h"
-#include "host/resourcesystem.h"
-#include "host/schemasystem.h"
 #include "image/imageformat.h"
 #include "platform/testing/plin0_testing.h"
 #include "platform/testing/plin0_window_testing.h"
 #include "plin0/commandline.h"
+#include "plin1/convar.h"
 #include "plin1/interface.h"
 #include "plin1/ivr.h"
-#include "resourcefile/schemabinding.h"
 #include "rendercore/irendercontext.h"
 #include "rendercore/renderdevicebase.h"
 #include "rendercore/texturemanagerbase.h"
 #include "tests/common/devicemgr_host.h"
 #include "tests/common/fresh_process.h"
-#include "tests/common/scopedtempdir.h"
 #include "tests/common/virtualslot.h"
 
 namespace
 {
-// The host's side: its factory serves the event system, the localisation and the
-// resource systems that swap-chain targets are registered with.
-struct Host
-{
-	CHostEventSystem m_Events;
-	KanvaHost::CLocalize m_Localize;
-	CHostSchemaSystem m_Schema;
-	CHostAsyncFileSystem m_Async;
-	CScopedTempDir m_Dir;
-	CHostResourceSystem m_Resources{ m_Dir.Path().c_str(), 1 };
-	CHostResourceHandleUtils m_Handles;
-	IRenderDeviceMgr *m_pMgr = nullptr;
-
-	Host()
-	{
-		m_Events.Install();
-		m_Schema.SetAsyncFileSystem( &m_Async );
-		KanvaHost::RegisterInterface( "Localize_001", static_cast<ILocalize *>( &m_Localize ) );
-		KanvaHost::RegisterInterface( "SchemaSystem_001", static_cast<ISchemaSystem *>( &m_Schema ) );
-		KanvaHost::RegisterInterface( "KNewAsyncFileSystem001", static_cast<INewAsyncFileSystem *>( &m_Async ) );
-		KanvaHost::RegisterInterface( "ResourceSystem013", static_cast<IResourceSystem *>( &m_Resources ) );
-		KanvaHost::RegisterInterface( "ResourceHandleUtils001", static_cast<IResourceHandleUtils *>( &m_Handles ) );
-		InstallSchemaBindings( "SchemaSystem_001", &m_Schema );
-		m_pMgr = static_cast<IRenderDeviceMgr *>( CreateInterface( "RenderDeviceMgr001", nullptr ) );
-	}
-	~Host()
-	{
-		for ( const char *pszName : { "Localize_001", "SchemaSystem_001", "KNewAsyncFileSystem001", "ResourceSystem013", "ResourceHandleUtils001" } )
-			KanvaHost::RegisterInterface( pszName, nullptr );
-		m_Events.Uninstall();
-	}
-	IRenderDevice *Connect( uint32_t nFlags = 0 ) { return devicemgrtest::ConnectDevice( m_pMgr, nFlags ); }
-	void Disconnect() { devicemgrtest::DisconnectDevice( m_pMgr ); }
-};
-
-RenderSwapChainDesc_t Desc( uint32_t nWidth, uint32_t nHeight, uint16_t nFlags = 0 )
-{
-	return devicemgrtest::SwapChainDesc( nWidth, nHeight, nFlags );
-}
+using devicemgrtest::SwapChainDesc;
 
 SDL_Window *NewWindow( int w, int h )
 {
@@ -98,6 +51,60 @@ PlatWindow_t Plat( SDL_Window *pWindow )
 {
 	return reinterpret_cast<PlatWindow_t>( pWindow );
 }
+
+CSwapChainGL *ChainGL( SwapChainHandle_t h )
+{
+	return static_cast<CSwapChainGL *>( RenderDeviceGL().GetSwapChain( h ) );
+}
+
+// A device through the device manager and the windows its swap chains draw into. The
+// device goes first at the end of the scenario, then the windows, as a host ends.
+class CScene
+{
+public:
+	explicit CScene( uint32_t nDeviceFlags = 0 ) : m_pDevice( m_Host.Connect( nDeviceFlags ) ) { FRESH_CHECK( m_pDevice ); }
+	~CScene()
+	{
+		m_Host.Disconnect();
+		for ( auto it = m_Windows.rbegin(); it != m_Windows.rend(); ++it )
+			SDL_DestroyWindow( *it );
+	}
+	CScene( const CScene & ) = delete;
+	CScene &operator=( const CScene & ) = delete;
+
+	IRenderDevice *Device() const { return m_pDevice; }
+	// A swap chain of the description on a new window of w x h.
+	SwapChainHandle_t AddSwapChain( const char *pszName, int w, int h, RenderSwapChainDesc_t desc, SDL_Window **ppWindow )
+	{
+		*ppWindow = NewWindow( w, h );
+		m_Windows.push_back( *ppWindow );
+		SwapChainHandle_t hSwapChain = m_pDevice->CreateSwapChain( Plat( *ppWindow ), nullptr, &desc, pszName );
+		FRESH_CHECK( hSwapChain != nullptr );
+		return hSwapChain;
+	}
+	// A swap chain of the window's own size.
+	SwapChainHandle_t AddSwapChain( const char *pszName, int w, int h, SDL_Window **ppWindow, uint16_t nFlags = 0 )
+	{
+		return AddSwapChain( pszName, w, h, SwapChainDesc( uint32_t( w ), uint32_t( h ), nFlags ), ppWindow );
+	}
+
+private:
+	devicemgrtest::ResourceHost m_Host;
+	IRenderDevice *m_pDevice;
+	std::vector<SDL_Window *> m_Windows;
+};
+
+// The scenario runs in a process of its own, started with the command line given, and
+// reports there once it has given everything back (the process's leak check follows).
+template <typename Body>
+void RunScenario( const char *pszCommandLine, Body body )
+{
+	CommandLine()->CreateCmdLine( pszCommandLine );
+	body();
+	fprintf( stderr, "scenario ok\n" );
+}
+#define EXPECT_SCENARIO( pszCommandLine, ... ) \
+	EXPECT_IN_FRESH_PROCESS( "scenario ok", [&] { RunScenario( pszCommandLine, __VA_ARGS__ ); } )
 
 struct Rgb
 {
@@ -123,6 +130,16 @@ void ClearSwapChain( IRenderDevice *pDevice, SwapChainHandle_t hSwapChain, Rgb c
 	const TextureSpecification_t spec = pDevice->GetTextureInfo( hColor );
 	pContext->ClearRect( RenderClearDesc_t{ color, 1, 0x1 }, 0, 0, spec.m_nWidth, spec.m_nHeight );
 	pContext->Submit();
+	pDevice->ReleaseRenderContext( pContext );
+}
+
+// Runs the callback on the render thread, between lists, and waits for it.
+void RunOnRenderThread( IRenderDevice *pDevice, IRenderThreadCallback *pCallback )
+{
+	IRenderContext *pContext = pDevice->GetRenderContext();
+	FRESH_CHECK( pContext != nullptr );
+	pContext->QueueRenderThreadCallback( pCallback );
+	FRESH_CHECK( pContext->Flush() );
 	pDevice->ReleaseRenderContext( pContext );
 }
 
@@ -162,11 +179,7 @@ Rgb WindowPixel( IRenderDevice *pDevice, SDL_Window *pWindow, int x, int y )
 	reader.m_pWindow = pWindow;
 	reader.m_x = x;
 	reader.m_y = y;
-	IRenderContext *pContext = pDevice->GetRenderContext();
-	FRESH_CHECK( pContext != nullptr );
-	pContext->QueueRenderThreadCallback( &reader );
-	FRESH_CHECK( pContext->Flush() );
-	pDevice->ReleaseRenderContext( pContext );
+	RunOnRenderThread( pDevice, &reader );
 	FRESH_CHECK( reader.m_bRead );
 	return Rgb{ reader.m_Pixel[0], reader.m_Pixel[1], reader.m_Pixel[2] };
 }
@@ -184,15 +197,6 @@ void ClearAndPresent( IRenderDevice *pDevice, SwapChainHandle_t h, Rgb c )
 	FRESH_CHECK( pDevice->SyncWithRenderThread() );
 }
 
-// A scenario ends with _exit, which skips the leak checker's own run at exit: what the
-// scenario made and gave back must be unreachable by then.
-void ExpectNoLeaks()
-{
-#if defined( KANVA_SANITIZE )
-	FRESH_CHECK( __lsan_do_recoverable_leak_check() == 0 );
-#endif
-}
-
 size_t Count( const std::string &text, const std::string &what )
 {
 	size_t n = 0;
@@ -206,17 +210,13 @@ size_t Count( const std::string &text, const std::string &what )
 // window shows what was drawn into its own swap chain.
 TEST( OffroadPresent, SecondarySwapChainOnItsOwnWindow )
 {
-	EXPECT_IN_FRESH_PROCESS( "secondary ok", [] {
-		CommandLine()->CreateCmdLine( "test -forcenovsync" );
-		Host host;
-		IRenderDevice *pDevice = host.Connect();
-		FRESH_CHECK( pDevice );
-		SDL_Window *pMain = NewWindow( 64, 48 ), *pSecond = NewWindow( 32, 24 );
-		RenderSwapChainDesc_t mainDesc = Desc( 64, 48 ), secondDesc = Desc( 32, 24 );
-		SwapChainHandle_t hMain = pDevice->CreateSwapChain( Plat( pMain ), nullptr, &mainDesc, "main" );
-		SwapChainHandle_t hSecond = pDevice->CreateSwapChain( Plat( pSecond ), nullptr, &secondDesc, "second" );
-		FRESH_CHECK( hMain && hSecond );
-		FRESH_CHECK( static_cast<CSwapChainGL *>( RenderDeviceGL().GetSwapChain( hSecond ) )->m_pGLMSwapChain != nullptr );
+	EXPECT_SCENARIO( "test -forcenovsync", [] {
+		CScene scene;
+		IRenderDevice *pDevice = scene.Device();
+		SDL_Window *pMain = nullptr, *pSecond = nullptr;
+		SwapChainHandle_t hMain = scene.AddSwapChain( "main", 64, 48, &pMain );
+		SwapChainHandle_t hSecond = scene.AddSwapChain( "second", 32, 24, &pSecond );
+		FRESH_CHECK( ChainGL( hSecond )->m_pGLMSwapChain != nullptr );
 
 		ClearAndPresent( pDevice, hMain, kRed );
 		ClearAndPresent( pDevice, hSecond, kGreen );
@@ -229,11 +229,6 @@ TEST( OffroadPresent, SecondarySwapChainOnItsOwnWindow )
 
 		pDevice->DestroySwapChain( hSecond );
 		pDevice->DestroySwapChain( hMain );
-		host.Disconnect();
-		SDL_DestroyWindow( pSecond );
-		SDL_DestroyWindow( pMain );
-		ExpectNoLeaks();
-		fprintf( stderr, "secondary ok\n" );
 	} );
 }
 
@@ -242,22 +237,17 @@ TEST( OffroadPresent, SecondarySwapChainOnItsOwnWindow )
 // restore) and presents the new size; a size that did not change still works.
 TEST( OffroadPresent, ResizePrimaryAndSecondary )
 {
-	EXPECT_IN_FRESH_PROCESS( "resize ok", [] {
-		CommandLine()->CreateCmdLine( "test -forcenovsync" );
-		Host host;
-		IRenderDevice *pDevice = host.Connect();
-		FRESH_CHECK( pDevice );
-		SDL_Window *pMain = NewWindow( 96, 80 ), *pSecond = NewWindow( 96, 80 );
-		RenderSwapChainDesc_t mainDesc = Desc( 32, 24 ), secondDesc = Desc( 16, 16 );
-		SwapChainHandle_t hMain = pDevice->CreateSwapChain( Plat( pMain ), nullptr, &mainDesc, "main" );
-		SwapChainHandle_t hSecond = pDevice->CreateSwapChain( Plat( pSecond ), nullptr, &secondDesc, "second" );
-		FRESH_CHECK( hMain && hSecond );
-		auto *pMainChain = static_cast<CSwapChainGL *>( RenderDeviceGL().GetSwapChain( hMain ) );
-		auto *pSecondChain = static_cast<CSwapChainGL *>( RenderDeviceGL().GetSwapChain( hSecond ) );
+	EXPECT_SCENARIO( "test -forcenovsync", [] {
+		CScene scene;
+		IRenderDevice *pDevice = scene.Device();
+		SDL_Window *pMain = nullptr, *pSecond = nullptr;
+		SwapChainHandle_t hMain = scene.AddSwapChain( "main", 96, 80, SwapChainDesc( 32, 24 ), &pMain );
+		SwapChainHandle_t hSecond = scene.AddSwapChain( "second", 96, 80, SwapChainDesc( 16, 16 ), &pSecond );
+		CSwapChainGL *pMainChain = ChainGL( hMain ), *pSecondChain = ChainGL( hSecond );
 		ClearAndPresent( pDevice, hSecond, kGreen );
 		FRESH_CHECK( WindowShows( pDevice, pSecond, 16, 16, kGreen ) );
 
-		RenderSwapChainDesc_t bigger = Desc( 80, 64 );
+		RenderSwapChainDesc_t bigger = SwapChainDesc( 80, 64 );
 		FRESH_CHECK( pDevice->ResizeSwapChain( hSecond, &bigger ) );
 		FRESH_CHECK( pSecondChain->m_pColorTarget && pSecondChain->m_pColorTarget->Layout()->m_Key.m_nXSize == 80 && pSecondChain->m_pColorTarget->Layout()->m_Key.m_nYSize == 64 );
 		FRESH_CHECK( pSecondChain->m_PresentRect[2] == 80 && pSecondChain->m_PresentRect[3] == 64 );
@@ -266,7 +256,7 @@ TEST( OffroadPresent, ResizePrimaryAndSecondary )
 
 		ClearAndPresent( pDevice, hMain, kRed );
 		FRESH_CHECK( WindowShows( pDevice, pMain, 32, 24, kRed ) );
-		RenderSwapChainDesc_t wide = Desc( 96, 72 );
+		RenderSwapChainDesc_t wide = SwapChainDesc( 96, 72 );
 		FRESH_CHECK( pDevice->ResizeSwapChain( hMain, &wide ) );
 		FRESH_CHECK( pMainChain->m_pColorTarget == RenderDeviceGL().GetGLMContext()->m_pInternalColorTarget );
 		FRESH_CHECK( pMainChain->m_pColorTarget->Layout()->m_Key.m_nXSize == 96 && pMainChain->m_pColorTarget->Layout()->m_Key.m_nYSize == 72 );
@@ -277,11 +267,6 @@ TEST( OffroadPresent, ResizePrimaryAndSecondary )
 		FRESH_CHECK( WindowShows( pDevice, pSecond, 80, 64, kRed ) );
 
 		FRESH_CHECK( pDevice->ResizeSwapChain( nullptr, &wide ) );   // nothing to resize
-		host.Disconnect();
-		SDL_DestroyWindow( pSecond );
-		SDL_DestroyWindow( pMain );
-		ExpectNoLeaks();
-		fprintf( stderr, "resize ok\n" );
 	} );
 }
 
@@ -290,19 +275,19 @@ TEST( OffroadPresent, ResizePrimaryAndSecondary )
 // part. A minimised window is neither resized nor swapped; once restored it is both.
 TEST( OffroadPresent, TrackedWindowResizeAndMinimise )
 {
-	EXPECT_IN_FRESH_PROCESS( "minimise ok", [] {
-		CommandLine()->CreateCmdLine( "test -forcenovsync" );
-		Host host;
-		IRenderDevice *pDevice = host.Connect( 1 );
-		FRESH_CHECK( pDevice );
-		SDL_Window *pMain = NewWindow( 64, 48 ), *pSecond = NewWindow( 32, 32 );
-		RenderSwapChainDesc_t mainDesc = Desc( 64, 48 ), secondDesc = Desc( 32, 32 );
-		SwapChainHandle_t hMain = pDevice->CreateSwapChain( Plat( pMain ), nullptr, &mainDesc, "main" );
-		SwapChainHandle_t hSecond = pDevice->CreateSwapChain( Plat( pSecond ), nullptr, &secondDesc, "second" );
-		FRESH_CHECK( hMain && hSecond );
-		auto *pMainChain = static_cast<CSwapChainGL *>( RenderDeviceGL().GetSwapChain( hMain ) );
+	EXPECT_SCENARIO( "test -forcenovsync", [] {
+		CScene scene( 1 );
+		IRenderDevice *pDevice = scene.Device();
+		SDL_Window *pMain = nullptr, *pSecond = nullptr;
+		SwapChainHandle_t hMain = scene.AddSwapChain( "main", 64, 48, &pMain );
+		SwapChainHandle_t hSecond = scene.AddSwapChain( "second", 32, 32, &pSecond );
+		CSwapChainGL *pMainChain = ChainGL( hMain );
 		FRESH_CHECK( pMainChain->m_bTracksWindowSize );
 		CGLMTex *pTargetBefore = pMainChain->m_pColorTarget;
+		auto minimise = [&]( bool bMinimised ) {
+			PlinTest_SetWindowMinimized( Plat( pMain ), bMinimised );
+			PlinTest_SetWindowMinimized( Plat( pSecond ), bMinimised );
+		};
 
 		PlinTest_SetWindowClientSize( Plat( pMain ), 64, 48 );
 		PlinTest_SetWindowClientSize( Plat( pSecond ), 32, 32 );
@@ -319,8 +304,7 @@ TEST( OffroadPresent, TrackedWindowResizeAndMinimise )
 		FRESH_CHECK( WindowShows( pDevice, pMain, 40, 30, kGreen ) );
 
 		// Minimised: no resize, not visible, and the present does not swap.
-		PlinTest_SetWindowMinimized( Plat( pMain ), true );
-		PlinTest_SetWindowMinimized( Plat( pSecond ), true );
+		minimise( true );
 		PlinTest_SetWindowClientSize( Plat( pMain ), 20, 10 );
 		RenderDeviceGL().EndFrame( 0 );
 		FRESH_CHECK( !pDevice->IsSwapChainVisible( hMain ) && !pDevice->IsSwapChainVisible( hSecond ) );
@@ -331,8 +315,7 @@ TEST( OffroadPresent, TrackedWindowResizeAndMinimise )
 		FRESH_CHECK( !( WindowPixel( pDevice, pSecond, 16, 16 ) == kBlue ) );
 
 		// Restored: the pending size is taken and the next presents swap.
-		PlinTest_SetWindowMinimized( Plat( pMain ), false );
-		PlinTest_SetWindowMinimized( Plat( pSecond ), false );
+		minimise( false );
 		RenderDeviceGL().EndFrame( 0 );
 		FRESH_CHECK( pDevice->IsSwapChainVisible( hMain ) && pDevice->IsSwapChainVisible( hSecond ) );
 		FRESH_CHECK( pMainChain->m_PresentRect[2] == 20 && pMainChain->m_PresentRect[3] == 10 );
@@ -340,12 +323,6 @@ TEST( OffroadPresent, TrackedWindowResizeAndMinimise )
 		ClearAndPresent( pDevice, hSecond, kBlue );
 		FRESH_CHECK( WindowShows( pDevice, pMain, 20, 10, kWhite ) );
 		FRESH_CHECK( WindowShows( pDevice, pSecond, 32, 32, kBlue ) );
-
-		host.Disconnect();
-		SDL_DestroyWindow( pSecond );
-		SDL_DestroyWindow( pMain );
-		ExpectNoLeaks();
-		fprintf( stderr, "minimise ok\n" );
 	} );
 }
 
@@ -364,16 +341,12 @@ TEST( OffroadPresent, FullscreenGamma )
 	for ( const Case &c : cases )
 	{
 		SCOPED_TRACE( c.m_pszCommandLine );
-		EXPECT_IN_FRESH_PROCESS( "gamma ok", [&c] {
-			CommandLine()->CreateCmdLine( c.m_pszCommandLine );
-			Host host;
-			IRenderDevice *pDevice = host.Connect();
-			FRESH_CHECK( pDevice );
-			SDL_Window *pMain = NewWindow( 32, 32 ), *pFull = NewWindow( 32, 32 );
-			RenderSwapChainDesc_t mainDesc = Desc( 32, 32 ), fullDesc = Desc( 32, 32, 1 );
-			SwapChainHandle_t hMain = pDevice->CreateSwapChain( Plat( pMain ), nullptr, &mainDesc, "main" );
-			SwapChainHandle_t hFull = pDevice->CreateSwapChain( Plat( pFull ), nullptr, &fullDesc, "full" );
-			FRESH_CHECK( hMain && hFull );
+		EXPECT_SCENARIO( c.m_pszCommandLine, [&c] {
+			CScene scene;
+			IRenderDevice *pDevice = scene.Device();
+			SDL_Window *pMain = nullptr, *pFull = nullptr;
+			SwapChainHandle_t hMain = scene.AddSwapChain( "main", 32, 32, &pMain );
+			SwapChainHandle_t hFull = scene.AddSwapChain( "full", 32, 32, &pFull, 1 );
 
 			// The log of the presents; each is executed before the next step looks.
 			auto presents = [&]( std::initializer_list<SwapChainHandle_t> handles ) {
@@ -396,12 +369,6 @@ TEST( OffroadPresent, FullscreenGamma )
 			log = presents( { hFull, hFull } );
 			FRESH_CHECK( Count( log, "SetHardwareGammaRamp( 1.800000 )" ) == 1 && Count( log, "SetHardwareGammaRamp" ) == 1 );
 			FRESH_CHECK( WindowShows( pDevice, pFull, 32, 32, kGreen ) );
-
-			host.Disconnect();
-			SDL_DestroyWindow( pFull );
-			SDL_DestroyWindow( pMain );
-			ExpectNoLeaks();
-			fprintf( stderr, "gamma ok\n" );
 		} );
 	}
 }
@@ -458,6 +425,8 @@ public:
 			double( pFirst[1] ), double( pSecond[0] ), double( pSecond[1] ) );
 	}
 
+	// Something else that happened, in its place among the calls.
+	void Mark( const char *pszWhat ) { Note( "%s", pszWhat ); }
 	std::vector<std::string> Take()
 	{
 		std::lock_guard<std::mutex> lock( m_Mutex );
@@ -485,6 +454,57 @@ std::string Joined( const std::vector<std::string> &calls )
 		text += c + "\n";
 	return text;
 }
+
+// What a present of a running session tells the headset.
+constexpr const char *kSessionPresentCalls = "timing 2 -1.0\ntiming 3 -1.0\ntiming 0 -1.0\nend ffffffff\n";
+
+// The host serves the headset from before the device connects until after it is gone.
+struct ServedHeadset
+{
+	explicit ServedHeadset( CRecordingVR *pVR ) { KanvaHost::RegisterInterface( VR_INTERFACE_VERSION, static_cast<IVR *>( pVR ) ); }
+	~ServedHeadset() { KanvaHost::RegisterInterface( VR_INTERFACE_VERSION, nullptr ); }
+	ServedHeadset( const ServedHeadset & ) = delete;
+	ServedHeadset &operator=( const ServedHeadset & ) = delete;
+};
+
+// The driver's GPU wait, counted and noted in the headset's log where it happens; the
+// entry-point table points here while a scenario watches it (render thread only).
+decltype( &::glFinish ) g_pfnDriverFinish = nullptr;
+CRecordingVR *g_pFinishLog = nullptr;
+int g_nFinishes = 0;
+void APIENTRY CountedFinish()
+{
+	++g_nFinishes;
+	g_pFinishLog->Mark( "finish" );
+	g_pfnDriverFinish();
+}
+
+// Points the table's glFinish at the counter, or back at the driver's.
+struct FinishSwitch final : IRenderThreadCallback
+{
+	bool m_bCounted = true;
+	void Run() override
+	{
+		GLEntryPoints_t *pGL = GLMGL();
+		if ( m_bCounted )
+		{
+			g_pfnDriverFinish = pGL->glFinish;
+			pGL->glFinish = &CountedFinish;
+		}
+		else
+		{
+			pGL->glFinish = g_pfnDriverFinish;
+		}
+	}
+};
+
+void CountFinishes( IRenderDevice *pDevice, CRecordingVR *pLog, bool bCounted )
+{
+	g_pFinishLog = pLog;
+	FinishSwitch sw;
+	sw.m_bCounted = bCounted;
+	RunOnRenderThread( pDevice, &sw );
+}
 } // namespace
 
 // The render backend calls the headset's operations at the slots the host serves them at.
@@ -511,63 +531,120 @@ TEST( OffroadPresent, HeadsetAroundThePresent )
 		bool m_bSubmitted;
 	};
 	const Case cases[] = {
-		{ "running", true, true, "timing 2 -1.0\ntiming 3 -1.0\ntiming 0 -1.0\nend ffffffff\n", true },
-		{ "takes no textures", true, false, "timing 2 -1.0\ntiming 3 -1.0\ntiming 0 -1.0\nend ffffffff\n", false },
+		{ "running", true, true, kSessionPresentCalls, true },
+		{ "takes no textures", true, false, kSessionPresentCalls, false },
 		{ "not running", false, true, "", false },
 	};
 	for ( const Case &c : cases )
 	{
 		SCOPED_TRACE( c.m_pszName );
-		EXPECT_IN_FRESH_PROCESS( "headset ok", [&c] {
-			CommandLine()->CreateCmdLine( "test -forcenovsync" );
+		EXPECT_SCENARIO( "test -forcenovsync", [&c] {
 			CRecordingVR vr;
 			vr.m_bActive = c.m_bActive;
 			vr.m_bAcceptsTextures = c.m_bAcceptsTextures;
-			KanvaHost::RegisterInterface( VR_INTERFACE_VERSION, static_cast<IVR *>( &vr ) );
+			ServedHeadset served( &vr );
+			CScene scene;
+			IRenderDevice *pDevice = scene.Device();
+			SDL_Window *pMain = nullptr;
+			SwapChainHandle_t hMain = scene.AddSwapChain( "main", 32, 16, &pMain );
+			vr.Take();
+
+			ClearAndPresent( pDevice, hMain, kRed );
+			FRESH_CHECK( Joined( vr.Take() ) == c.m_pszPresentCalls );
+			FRESH_CHECK( WindowShows( pDevice, pMain, 32, 16, kRed ) );   // the swap still happens
+
+			ClearSwapChain( pDevice, hMain, kBlue );
+			HRenderTexture hColor = RENDER_TEXTURE_HANDLE_INVALID;
+			pDevice->GetSwapChainRenderTarget( &hColor, hMain, false );
+			CGLMTex *pTarget = ChainGL( hMain )->m_pColorTarget;
+			FRESH_CHECK( pDevice->SyncWithRenderThread() );
+			const int nRefs = pTarget->GetRefCount();
+			IRenderContext *pContext = pDevice->GetRenderContext();
+			FRESH_CHECK( pContext );
+			const float first[2] = { 0.25f, 0.5f }, second[2] = { 0.75f, 1.0f };
+			pContext->SubmitVRTexture( hColor, 1, first, second );
+			FRESH_CHECK( pContext->Flush() );
+			pDevice->ReleaseRenderContext( pContext );
+			const std::string calls = Joined( vr.Take() );
+			const std::string expected = c.m_bSubmitted ? "eye 1 32x16 texel 0 0 255 corners 0.25 0.50 0.75 1.00\n" : "";
+			if ( calls != expected )
+				fprintf( stderr, "headset calls:\n%s", calls.c_str() );
+			FRESH_CHECK( calls == expected );
+			FRESH_CHECK( !c.m_bSubmitted || vr.m_nSubmittedName == pTarget->m_nTexName );
+			FRESH_CHECK( pTarget->GetRefCount() == nRefs );
+			// The hand-off leaves the context drawing where it did.
+			ClearAndPresent( pDevice, hMain, kGreen );
+			FRESH_CHECK( WindowShows( pDevice, pMain, 32, 16, kGreen ) );
+			vr.Take();
+		} );
+	}
+}
+
+// The host's "vr_spew_time" is looked up once, at the first present of a running session:
+// while it is 1 each present waits for the GPU (glFinish through the entry-point table)
+// before its first timing point. At another value, without the variable or without a
+// console, and when the host registers it only after that first present, no present waits.
+TEST( OffroadPresent, HeadsetSpewTimeWaitsForTheGPU )
+{
+	struct Case
+	{
+		const char *m_pszName;
+		bool m_bConsole;
+		const char *m_pszValue;   // null: the host has no such variable
+		bool m_bRegisteredLate;
+		int m_nWaits;             // of three presents, the first ones
+	};
+	const Case cases[] = {
+		{ "at 1", true, "1", false, 3 },
+		{ "at 0", true, "0", false, 0 },
+		{ "at 2", true, "2", false, 0 },
+		{ "not registered", true, nullptr, false, 0 },
+		{ "no console", false, nullptr, false, 0 },
+		{ "registered after the first present", true, "1", true, 0 },
+	};
+	for ( const Case &c : cases )
+	{
+		SCOPED_TRACE( c.m_pszName );
+		EXPECT_SCENARIO( "test -forcenovsync", [&c] {
+			CHostCvar console;
+			ConVar spewTime( "vr_spew_time", c.m_pszValue ? c.m_pszValue : "0", FCVAR_UNLINKED );
+			if ( c.m_bConsole )
+				console.Install();
+			if ( c.m_pszValue && !c.m_bRegisteredLate )
+				console.RegisterConCommand( &spewTime );
 			{
-				Host host;
-				IRenderDevice *pDevice = host.Connect();
-				FRESH_CHECK( pDevice );
-				SDL_Window *pMain = NewWindow( 32, 16 );
-				RenderSwapChainDesc_t desc = Desc( 32, 16 );
-				SwapChainHandle_t hMain = pDevice->CreateSwapChain( Plat( pMain ), nullptr, &desc, "main" );
-				FRESH_CHECK( hMain );
+				CRecordingVR vr;
+				ServedHeadset served( &vr );
+				CScene scene;
+				IRenderDevice *pDevice = scene.Device();
+				SDL_Window *pMain = nullptr;
+				SwapChainHandle_t hMain = scene.AddSwapChain( "main", 32, 16, &pMain );
+				CountFinishes( pDevice, &vr, true );
 				vr.Take();
-
-				ClearAndPresent( pDevice, hMain, kRed );
-				FRESH_CHECK( Joined( vr.Take() ) == c.m_pszPresentCalls );
-				FRESH_CHECK( WindowShows( pDevice, pMain, 32, 16, kRed ) );   // the swap still happens
-
-				ClearSwapChain( pDevice, hMain, kBlue );
-				HRenderTexture hColor = RENDER_TEXTURE_HANDLE_INVALID;
-				pDevice->GetSwapChainRenderTarget( &hColor, hMain, false );
-				CGLMTex *pTarget = static_cast<CSwapChainGL *>( RenderDeviceGL().GetSwapChain( hMain ) )->m_pColorTarget;
-				FRESH_CHECK( pDevice->SyncWithRenderThread() );
-				const int nRefs = pTarget->GetRefCount();
-				IRenderContext *pContext = pDevice->GetRenderContext();
-				FRESH_CHECK( pContext );
-				const float first[2] = { 0.25f, 0.5f }, second[2] = { 0.75f, 1.0f };
-				pContext->SubmitVRTexture( hColor, 1, first, second );
-				FRESH_CHECK( pContext->Flush() );
-				pDevice->ReleaseRenderContext( pContext );
-				const std::string calls = Joined( vr.Take() );
-				const std::string expected = c.m_bSubmitted ? "eye 1 32x16 texel 0 0 255 corners 0.25 0.50 0.75 1.00\n" : "";
-				if ( calls != expected )
-					fprintf( stderr, "headset calls:\n%s", calls.c_str() );
-				FRESH_CHECK( calls == expected );
-				FRESH_CHECK( !c.m_bSubmitted || vr.m_nSubmittedName == pTarget->m_nTexName );
-				FRESH_CHECK( pTarget->GetRefCount() == nRefs );
-				// The hand-off leaves the context drawing where it did.
-				ClearAndPresent( pDevice, hMain, kGreen );
-				FRESH_CHECK( WindowShows( pDevice, pMain, 32, 16, kGreen ) );
-				vr.Take();
-
-				host.Disconnect();
-				SDL_DestroyWindow( pMain );
+				const Rgb colours[] = { kRed, kGreen, kBlue };
+				for ( int i = 0; i < 3; ++i )
+				{
+					ClearAndPresent( pDevice, hMain, colours[i] );
+					const std::string calls = Joined( vr.Take() );
+					const std::string expected = std::string( i < c.m_nWaits ? "finish\n" : "" ) + kSessionPresentCalls;
+					if ( calls != expected )
+						fprintf( stderr, "present %d told the headset:\n%s", i, calls.c_str() );
+					FRESH_CHECK( calls == expected );
+					FRESH_CHECK( WindowShows( pDevice, pMain, 32, 16, colours[i] ) );
+					if ( i == 0 && c.m_bRegisteredLate )
+						console.RegisterConCommand( &spewTime );
+				}
+				FRESH_CHECK( g_nFinishes == c.m_nWaits );
+				// The value is read at every present: back at 0, the next present does not wait.
+				spewTime.SetValue( "0" );
+				ClearAndPresent( pDevice, hMain, kWhite );
+				FRESH_CHECK( Joined( vr.Take() ) == kSessionPresentCalls );
+				FRESH_CHECK( g_nFinishes == c.m_nWaits );
+				CountFinishes( pDevice, nullptr, false );
 			}
-			KanvaHost::RegisterInterface( VR_INTERFACE_VERSION, nullptr );
-			ExpectNoLeaks();
-			fprintf( stderr, "headset ok\n" );
+			console.UnregisterConCommand( &spewTime );
+			if ( c.m_bConsole )
+				console.Uninstall();
 		} );
 	}
 }

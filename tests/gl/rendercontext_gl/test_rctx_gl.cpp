@@ -251,7 +251,7 @@ TEST_F( RenderContextGLDriverTest, ResolvesAreRefusedBeforeRecording )
 		GLMTexLayoutKey key{};
 		key.m_nTexGLTarget = GL_TEXTURE_2D;
 		key.m_nTexFormat = int32_t( ImageFormat::RGBA8888 );
-		key.m_nTexFlags = kGLMTexRenderable | ( nSamples ? kGLMTexMultisampled : 0 );
+		key.m_nTexFlags = kGLMTexRenderable | ( nSamples ? uint64_t( kGLMTexMultisampled ) : 0u );
 		key.m_nTexSamples = nSamples;
 		key.m_nXSize = w;
 		key.m_nYSize = h;

@@ -52,7 +52,7 @@ TEST_F( StressTest, EightThreadsOfDependentListsAllRunOnceInOrderAndGiveEverythi
 	}
 	CNullGLTable null;
 	OnRenderThread( [&] { null.Install( GLMGL() ); } );
-	SyncAndSettle();
+	ASSERT_TRUE( m_pDevice->SyncWithRenderThread() );
 	const rctest::PoolBalance_t poolBefore = rctest::PoolBalance();
 	const int nTargetRefs = pTarget->GetRefCount();
 	const uint32_t nPresentsBefore = m_pThread->GetCompletedFrameCount();
@@ -61,7 +61,7 @@ TEST_F( StressTest, EightThreadsOfDependentListsAllRunOnceInOrderAndGiveEverythi
 	RecordFrames( m_pCounting, objects, hTarget, nFrames, nFrames, false, [&]( int t, int i ) { return ProbeOf( t, i ); } );
 	ASSERT_TRUE( m_pDevice->SyncWithRenderThread() );
 	m_pDevice->EndFrame( 0 );
-	SyncAndSettle();
+	ASSERT_TRUE( m_pDevice->SyncWithRenderThread() );
 
 	EXPECT_EQ( log.m_nFaults, 0u ) << log.m_FirstFault;
 	EXPECT_EQ( log.m_nRuns, uint64_t( nLists ) * kThreads + uint64_t( nFrames ) );
@@ -74,15 +74,9 @@ TEST_F( StressTest, EightThreadsOfDependentListsAllRunOnceInOrderAndGiveEverythi
 	EXPECT_GE( null.Calls( "glBindBufferRange" ) + null.Calls( "glBindBufferBase" ), uint64_t( nLists ) * kThreads ) << null.Describe();
 
 	// Everything comes back: chunks and lists to their free lists, per-frame blocks to their
-	// stacks, the target's references, and every completion node to the device's pool.
-	// A list the render thread is still giving back may be counted as in use on either side:
-	// nothing is lost when, given time, no more are in use than before.
-	rctest::PoolBalance_t poolAfter = rctest::PoolBalance();
-	for ( int i = 0; i < 200 && ( poolAfter.nChunks > poolBefore.nChunks || poolAfter.nLists > poolBefore.nLists ); ++i )
-	{
-		SyncAndSettle();
-		poolAfter = rctest::PoolBalance();
-	}
+	// stacks, the target's references, and every completion node to the device's pool. A
+	// sync returns once its own list is back too: no more are in use than before.
+	const rctest::PoolBalance_t poolAfter = rctest::PoolBalance();
 	EXPECT_LE( poolAfter.nChunks, poolBefore.nChunks );
 	EXPECT_LE( poolAfter.nLists, poolBefore.nLists );
 	EXPECT_EQ( m_pDevice->PerFrameStacksInUse(), 0 );

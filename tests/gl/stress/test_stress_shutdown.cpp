@@ -33,7 +33,7 @@ protected:
 		const HRenderTexture hTarget = InternalColorTarget( &pTarget );
 		ASSERT_NE( pTarget, nullptr );
 		MakeProbes( &m_Log, kLists, kFrames );
-		SyncAndSettle();
+		ASSERT_TRUE( m_pDevice->SyncWithRenderThread() );
 		m_nNodesBefore = m_pCounting->NodesHandedOut();
 		// The target's references while nothing is in flight: ours and the context's.
 		OnRenderThread( [&] { m_nTargetRefsBefore = pTarget->GetRefCount(); } );
@@ -97,8 +97,7 @@ TEST_F( StressShutdownTest, ShutdownWithListsInFlightLosesNothing )
 	for ( int t = 0; t < kThreads; ++t )
 		EXPECT_EQ( m_Log.m_nLast[t], kLists - 1 ) << "thread " << t;
 	EXPECT_EQ( m_nTargetRefsAfter, m_nTargetRefsBefore );
-	// With the device down every chunk and list is back in the pool (before it, one that
-	// the render thread is still giving back may be counted as in use).
+	// With the device down every chunk and list is back in the pool.
 	EXPECT_EQ( rctest::PoolBalance(), rctest::PoolBalance_t{} );
 	EXPECT_EQ( m_pDevice->PerFrameStacksInUse(), 0 );
 	EXPECT_EQ( m_pCounting->NodesHandedOut() - m_nNodesBefore, uint64_t( kLists ) * kThreads );
@@ -114,7 +113,6 @@ TEST_F( StressShutdownTest, ShutdownRightAfterConstantBuffersInUseWereDestroyed 
 {
 	RunScenario( true, kFrames );
 	EXPECT_EQ( m_Log.m_nRuns, uint64_t( kLists ) * kThreads + uint64_t( m_nPresented ) );
-	// With the device down every chunk and list is back in the pool (before it, one that
-	// the render thread is still giving back may be counted as in use).
+	// With the device down every chunk and list is back in the pool.
 	EXPECT_EQ( rctest::PoolBalance(), rctest::PoolBalance_t{} );
 }
