@@ -46,6 +46,26 @@ void *BlockOfHeader( ChunkHeader_t *p ) { return reinterpret_cast<uint8_t *>( p 
 ChunkHeader_t *HeaderOfChunk( uint8_t *pChunk ) { return reinterpret_cast<ChunkHeader_t *>( pChunk - COMMAND_CHUNK_HEADER ); }
 uint8_t *ChunkOfHeader( ChunkHeader_t *p ) { return reinterpret_cast<uint8_t *>( p ) + COMMAND_CHUNK_HEADER; }
 
+// A chunk handed to a recorder was last read by the render thread on another core: its
+// lines are asked for with intent to write before the records are stored, all at once
+// instead of one store miss after another, and the chunk after it too, so that its lines
+// are on their way while this one fills.
+void PrefetchChunkForWrite( ChunkHeader_t *p )
+{
+	const uint8_t *pBlock = static_cast<const uint8_t *>( BlockOfHeader( p ) );
+	for ( size_t nOffset = 0; nOffset < COMMAND_CHUNK_BLOCK_SIZE; nOffset += COMMAND_CHUNK_BLOCK_ALIGN )
+	{
+#if defined( __x86_64__ )
+		// The write form by hand: the generic x86-64 target turns the builtin into a read
+		// prefetch, which leaves every store an ownership upgrade. A processor without it
+		// takes the opcode as a no-op.
+		__asm__ volatile( "prefetchw %0" : : "m"( pBlock[nOffset] ) );
+#else
+		__builtin_prefetch( pBlock + nOffset, 1, 3 );
+#endif
+	}
+}
+
 constexpr int32_t CHUNK_BATCH = 32;
 constexpr int32_t CHUNK_CACHE_LIMIT = 16 * CHUNK_BATCH;   // 256 KB a thread at the most
 
@@ -161,6 +181,9 @@ public:
 		ChunkHeader_t *p = m_pHead;
 		m_pHead = p->m_pNext;
 		m_nCount.store( m_nCount.load( std::memory_order_relaxed ) - 1, std::memory_order_relaxed );
+		PrefetchChunkForWrite( p );
+		if ( m_pHead )
+			PrefetchChunkForWrite( m_pHead );
 		return ChunkOfHeader( p );
 	}
 
@@ -293,16 +316,6 @@ CommandPoolStats_t GetCommandPoolStats()
 			nChunksFree += pCache->Count();
 	}
 	return { s_FreeLists.m_nChunksAllocated.load(), nChunksFree, s_FreeLists.m_nListsAllocated.load(), s_FreeLists.m_nListsFree.load() };
-}
-
-bool CCommandRecordCursor::Write( const void *pRecord, uint32_t nSize )
-{
-	uint8_t *p = Reserve( nSize );
-	if ( !p )
-		return false;
-	memcpy( p, pRecord, nSize );
-	Advance( nSize );
-	return true;
 }
 
 CCommandStream *CCommandRecordCursor::CurrentList()
