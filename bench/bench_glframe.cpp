@@ -828,12 +828,13 @@ int64_t ThreadCpuNs()
 std::map<std::string, double> s_CpuNsPerDraw;
 
 // nThreads host threads each recording kDraws typical draws on a context of its own at once:
-// the wall time from the moment all of them are running to the last list closed. The
-// threads live through the whole run, so that their chunk caches are warm as a host's
-// workers' would be. Between frames they sleep on a futex rather than spin, and so does
-// the thread that waits for them: on a machine shared with other work, spinners take
-// the cores the recorders need and the figure becomes the scheduler's. Woken, they meet
-// at a start line, so that the time of waking them up is not counted either.
+// the longest wall time of one of them from its start to its list closed. The threads live
+// through the whole run, so that their chunk caches are warm as a host's workers' would be.
+// Between frames they sleep on a futex rather than spin, and so does the thread that waits
+// for them: on a machine shared with other work, spinners take the cores the recorders
+// need and the figure becomes the scheduler's. Woken, they meet at a start line (a short
+// spin, then the futex), so that they record at the same time, and each times itself from
+// there, so that the time the scheduler takes to wake them is not counted either.
 void RecordThreads( benchmark::State &state, const std::string &name, int nThreads )
 {
 	Backend_t &b = *s_pBackend;
@@ -842,7 +843,7 @@ void RecordThreads( benchmark::State &state, const std::string &name, int nThrea
 	std::vector<CRenderContextGL *> contexts( static_cast<size_t>( nThreads ) );
 	std::vector<CCommandStream *> lists( static_cast<size_t>( nThreads ) );
 	std::atomic<int> nGeneration{ 0 }, nArrived{ 0 }, nStarted{ 0 }, nDone{ 0 };
-	std::atomic<int64_t> nStartNs{ 0 }, nEndNs{ 0 }, nCpuNs{ 0 };
+	std::atomic<int64_t> nLongestNs{ 0 }, nCpuNs{ 0 };
 	std::atomic<bool> bQuit{ false };
 	auto nowNs = [] { return int64_t( std::chrono::duration_cast<std::chrono::nanoseconds>( Clock_t::now().time_since_epoch() ).count() ); };
 	std::vector<double> cpu;   // the recorders' own processor time per draw, each frame
@@ -858,10 +859,9 @@ void RecordThreads( benchmark::State &state, const std::string &name, int nThrea
 					return;
 				const int nNow = nGeneration.load( std::memory_order_acquire );
 				nSeen = nNow;
-				// The start line: the last one to arrive starts the clock and the others.
+				// The start line: the last one to arrive lets the others go.
 				if ( nArrived.fetch_add( 1, std::memory_order_acq_rel ) + 1 == nThreads )
 				{
-					nStartNs.store( nowNs(), std::memory_order_relaxed );
 					nStarted.store( nNow, std::memory_order_release );
 					nStarted.notify_all();
 				}
@@ -869,19 +869,19 @@ void RecordThreads( benchmark::State &state, const std::string &name, int nThrea
 				{
 					for ( int nSpins = 0; nStarted.load( std::memory_order_acquire ) != nNow; )
 					{
-						if ( ++nSpins < 2000 )
+						if ( ++nSpins < 20000 )
 							__builtin_ia32_pause();
 						else
 							nStarted.wait( nNow - 1, std::memory_order_acquire );
 					}
 				}
-				const int64_t nCpu0 = ThreadCpuNs();
+				const int64_t nStart = nowNs(), nCpu0 = ThreadCpuNs();
 				b.RecordDraws( contexts[size_t( t )], kAll, kDraws );
 				lists[size_t( t )] = contexts[size_t( t )]->CloseCommandList();
-				const int64_t nEnd = nowNs();
+				const int64_t nTook = nowNs() - nStart;
 				nCpuNs.fetch_add( ThreadCpuNs() - nCpu0, std::memory_order_relaxed );
-				for ( int64_t nLatest = nEndNs.load( std::memory_order_relaxed );
-					  nLatest < nEnd && !nEndNs.compare_exchange_weak( nLatest, nEnd, std::memory_order_relaxed ); )
+				for ( int64_t nLongest = nLongestNs.load( std::memory_order_relaxed );
+					  nLongest < nTook && !nLongestNs.compare_exchange_weak( nLongest, nTook, std::memory_order_relaxed ); )
 				{
 				}
 				if ( nDone.fetch_add( 1, std::memory_order_acq_rel ) + 1 == nThreads )
@@ -896,13 +896,13 @@ void RecordThreads( benchmark::State &state, const std::string &name, int nThrea
 		}
 		nArrived.store( 0 );
 		nDone.store( 0 );
-		nEndNs.store( 0 );
+		nLongestNs.store( 0 );
 		nCpuNs.store( 0 );
 		nGeneration.fetch_add( 1, std::memory_order_release );
 		nGeneration.notify_all();
 		for ( int n; ( n = nDone.load( std::memory_order_acquire ) ) < nThreads; )
 			nDone.wait( n, std::memory_order_acquire );
-		const double fl = double( nEndNs.load() - nStartNs.load() ) * 1e-9;
+		const double fl = double( nLongestNs.load() ) * 1e-9;
 		cpu.push_back( double( nCpuNs.load() ) / ( double( nThreads ) * kDraws ) );
 		for ( int t = 0; t < nThreads; ++t )
 			SubmitList( contexts[size_t( t )], lists[size_t( t )] );

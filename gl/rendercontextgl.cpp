@@ -773,6 +773,7 @@ struct CRenderContextGL::LayoutCheck
 	static_assert( offsetof( CRenderContextGL, m_nLayoutStreamCount ) == offsetof( CRenderContextGL, m_Streams ) + 16 * 24 );
 	static_assert( offsetof( CRenderContextGL, m_bStreamChanged ) == offsetof( CRenderContextGL, m_nLayoutStreamWords ) + 64 );
 	static_assert( sizeof( PendingVertexBuffer_t ) == 24 && sizeof( PendingIndexBuffer_t ) == 24 );
+	static_assert( alignof( CRenderContextGL ) == 64 && sizeof( CRenderContextGL ) % 64 == 0 );
 };
 // Where the word stores of the draw-time records put their fields.
 static_assert( offsetof( RenderCmdSetVertexBuffers_t, m_pBuffer ) == 8 && offsetof( RenderCmdSetVertexBuffers_t, m_nByteOffset ) == 16 &&

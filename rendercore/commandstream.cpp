@@ -46,10 +46,10 @@ void *BlockOfHeader( ChunkHeader_t *p ) { return reinterpret_cast<uint8_t *>( p 
 ChunkHeader_t *HeaderOfChunk( uint8_t *pChunk ) { return reinterpret_cast<ChunkHeader_t *>( pChunk - COMMAND_CHUNK_HEADER ); }
 uint8_t *ChunkOfHeader( ChunkHeader_t *p ) { return reinterpret_cast<uint8_t *>( p ) + COMMAND_CHUNK_HEADER; }
 
-// A chunk handed to a recorder was last read by the render thread on another core: its
-// lines are asked for with intent to write before the records are stored, all at once
-// instead of one store miss after another, and the chunk after it too, so that its lines
-// are on their way while this one fills.
+// A chunk handed to a recorder was last read by the render thread on another core: the
+// cache asks for the lines of the chunk it will hand out next, with intent to write, as
+// it hands out the one before, so that they are on their way while that one fills
+// instead of coming one store miss after another.
 void PrefetchChunkForWrite( ChunkHeader_t *p )
 {
 	const uint8_t *pBlock = static_cast<const uint8_t *>( BlockOfHeader( p ) );
@@ -174,14 +174,15 @@ public:
 			{
 				m_pHead = pBatch;
 				m_nCount.store( m_nCount.load( std::memory_order_relaxed ) + nCount, std::memory_order_relaxed );
+				PrefetchChunkForWrite( pBatch );
 			}
 			if ( !m_pHead )
 				return nullptr;
 		}
+		// The chunk handed out now was prefetched when it became the cache's head.
 		ChunkHeader_t *p = m_pHead;
 		m_pHead = p->m_pNext;
 		m_nCount.store( m_nCount.load( std::memory_order_relaxed ) - 1, std::memory_order_relaxed );
-		PrefetchChunkForWrite( p );
 		if ( m_pHead )
 			PrefetchChunkForWrite( m_pHead );
 		return ChunkOfHeader( p );
