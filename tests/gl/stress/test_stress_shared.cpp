@@ -62,7 +62,15 @@ TEST_F( StressTest, ThreadsBindingOneConstantBufferAndShaderStampThemForTheFrame
 	EXPECT_EQ( left[0], float( int( left[0] ) ) );
 	EXPECT_EQ( left[1], 1.0f );
 
+	// Both were bound in this frame: they go once the frames after it are done.
 	m_pDevice->DestroyPixelShader( pShader );
 	m_pDevice->DestroyConstantBuffer( hShared );
-	ASSERT_TRUE( m_pDevice->SyncWithRenderThread() );
+	for ( int i = 0; i < 3; ++i )
+	{
+		m_pDevice->Present( nullptr );
+		ASSERT_TRUE( m_pDevice->SyncWithRenderThread() );
+		m_pDevice->EndFrame( 0 );
+	}
+	SyncAndSettle();
+	EXPECT_EQ( m_pDevice->PendingReleaseCount(), 0 );
 }
