@@ -29,6 +29,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <functional>
 #include <map>
 #include <memory>
@@ -818,9 +819,22 @@ void RecordMemcpy( benchmark::State &state, const std::string &name, EChange cha
 	Report( state, name, frames, 0 );
 }
 
+int64_t ThreadCpuNs()
+{
+	timespec ts{};
+	clock_gettime( CLOCK_THREAD_CPUTIME_ID, &ts );
+	return int64_t( ts.tv_sec ) * 1000000000 + ts.tv_nsec;
+}
+std::map<std::string, double> s_CpuNsPerDraw;
+
 // nThreads host threads each recording kDraws typical draws on a context of its own at once:
-// the wall time from their start to the last list closed. The threads live through the whole
-// run, so that their chunk caches are warm as a host's workers' would be.
+// the longest wall time of one of them from its start to its list closed. The threads live
+// through the whole run, so that their chunk caches are warm as a host's workers' would be.
+// Between frames they sleep on a futex rather than spin, and so does the thread that waits
+// for them: on a machine shared with other work, spinners take the cores the recorders
+// need and the figure becomes the scheduler's. Woken, they meet at a start line (a short
+// spin, then the futex), so that they record at the same time, and each times itself from
+// there, so that the time the scheduler takes to wake them is not counted either.
 void RecordThreads( benchmark::State &state, const std::string &name, int nThreads )
 {
 	Backend_t &b = *s_pBackend;
@@ -828,24 +842,50 @@ void RecordThreads( benchmark::State &state, const std::string &name, int nThrea
 	b.OnRenderThread( [&] { null.Install( GLMGL() ); } );
 	std::vector<CRenderContextGL *> contexts( static_cast<size_t>( nThreads ) );
 	std::vector<CCommandStream *> lists( static_cast<size_t>( nThreads ) );
-	std::atomic<int> nGeneration{ 0 }, nDone{ 0 };
+	std::atomic<int> nGeneration{ 0 }, nArrived{ 0 }, nStarted{ 0 }, nDone{ 0 };
+	std::atomic<int64_t> nLongestNs{ 0 }, nCpuNs{ 0 };
 	std::atomic<bool> bQuit{ false };
+	auto nowNs = [] { return int64_t( std::chrono::duration_cast<std::chrono::nanoseconds>( Clock_t::now().time_since_epoch() ).count() ); };
+	std::vector<double> cpu;   // the recorders' own processor time per draw, each frame
+	cpu.reserve( kWarmFrames + kFrames );
 	std::vector<std::thread> threads;
 	for ( int t = 0; t < nThreads; ++t )
 		threads.emplace_back( [&, t] {
 			int nSeen = 0;
 			for ( ;; )
 			{
-				int nNow;
-				while ( ( nNow = nGeneration.load( std::memory_order_acquire ) ) == nSeen && !bQuit.load( std::memory_order_relaxed ) )
-				{
-				}
-				if ( bQuit.load( std::memory_order_relaxed ) )
+				nGeneration.wait( nSeen, std::memory_order_acquire );
+				if ( bQuit.load( std::memory_order_acquire ) )
 					return;
+				const int nNow = nGeneration.load( std::memory_order_acquire );
 				nSeen = nNow;
+				// The start line: the last one to arrive lets the others go.
+				if ( nArrived.fetch_add( 1, std::memory_order_acq_rel ) + 1 == nThreads )
+				{
+					nStarted.store( nNow, std::memory_order_release );
+					nStarted.notify_all();
+				}
+				else
+				{
+					for ( int nSpins = 0; nStarted.load( std::memory_order_acquire ) != nNow; )
+					{
+						if ( ++nSpins < 20000 )
+							__builtin_ia32_pause();
+						else
+							nStarted.wait( nNow - 1, std::memory_order_acquire );
+					}
+				}
+				const int64_t nStart = nowNs(), nCpu0 = ThreadCpuNs();
 				b.RecordDraws( contexts[size_t( t )], kAll, kDraws );
 				lists[size_t( t )] = contexts[size_t( t )]->CloseCommandList();
-				nDone.fetch_add( 1, std::memory_order_release );
+				const int64_t nTook = nowNs() - nStart;
+				nCpuNs.fetch_add( ThreadCpuNs() - nCpu0, std::memory_order_relaxed );
+				for ( int64_t nLongest = nLongestNs.load( std::memory_order_relaxed );
+					  nLongest < nTook && !nLongestNs.compare_exchange_weak( nLongest, nTook, std::memory_order_relaxed ); )
+				{
+				}
+				if ( nDone.fetch_add( 1, std::memory_order_acq_rel ) + 1 == nThreads )
+					nDone.notify_one();
 			}
 		} );
 	auto one = [&] {
@@ -854,13 +894,16 @@ void RecordThreads( benchmark::State &state, const std::string &name, int nThrea
 			p = b.NewContext();
 			b.RecordSetUp( p );
 		}
+		nArrived.store( 0 );
 		nDone.store( 0 );
-		const Clock_t::time_point t0 = Clock_t::now();
+		nLongestNs.store( 0 );
+		nCpuNs.store( 0 );
 		nGeneration.fetch_add( 1, std::memory_order_release );
-		while ( nDone.load( std::memory_order_acquire ) < nThreads )
-		{
-		}
-		const double fl = std::chrono::duration<double>( Clock_t::now() - t0 ).count();
+		nGeneration.notify_all();
+		for ( int n; ( n = nDone.load( std::memory_order_acquire ) ) < nThreads; )
+			nDone.wait( n, std::memory_order_acquire );
+		const double fl = double( nLongestNs.load() ) * 1e-9;
+		cpu.push_back( double( nCpuNs.load() ) / ( double( nThreads ) * kDraws ) );
 		for ( int t = 0; t < nThreads; ++t )
 			SubmitList( contexts[size_t( t )], lists[size_t( t )] );
 		b.m_pDevice->SyncWithRenderThread();
@@ -868,6 +911,7 @@ void RecordThreads( benchmark::State &state, const std::string &name, int nThrea
 	};
 	for ( int i = 0; i < kWarmFrames; ++i )
 		one();
+	cpu.clear();
 	std::vector<double> frames;
 	frames.reserve( kFrames );
 	for ( auto _ : state )
@@ -876,12 +920,19 @@ void RecordThreads( benchmark::State &state, const std::string &name, int nThrea
 		frames.push_back( fl );
 		state.SetIterationTime( fl );
 	}
-	bQuit.store( true );
+	bQuit.store( true, std::memory_order_release );
+	nGeneration.fetch_add( 1, std::memory_order_release );
+	nGeneration.notify_all();
 	for ( std::thread &th : threads )
 		th.join();
 	b.OnRenderThread( [&] { null.Restore(); } );
 	Report( state, name, frames, 0 );
 	state.counters["draws_per_us"] = double( nThreads ) * kDraws / ( Median( frames ) * 1e6 );
+	// Beside the wall time: the processor time a recorder spends per draw. It does not count
+	// the time a thread waits for a core, so that a rise with the thread count is the
+	// recorders getting in each other's way (shared lines, locks) and not the machine's load.
+	state.counters["cpu_ns_per_draw"] = Median( cpu );
+	s_CpuNsPerDraw[name] = Median( cpu );
 }
 
 // ---- Dynamic ring ----
@@ -1095,8 +1146,9 @@ int main( int argc, char **argv )
 		{
 			const double tN = MedianOf( BenchPairRunName( "record_threads", "ours", nThreads ) );
 			if ( t1 > 0 && tN > 0 )
-				printf( "record_threads: %d threads record %.2fx the draws of 1 in the same time\n", nThreads,
-					nThreads * t1 / tN );
+				printf( "record_threads: %d threads record %.2fx the draws of 1 in the same time (processor time per draw %.1f ns vs %.1f ns)\n",
+					nThreads, nThreads * t1 / tN, s_CpuNsPerDraw[BenchPairRunName( "record_threads", "ours", nThreads )],
+					s_CpuNsPerDraw[BenchPairRunName( "record_threads", "ours", 1 )] );
 		}
 	} );
 	backend.OnRenderThread( [] { s_Direct.Free( GLMGL() ); } );

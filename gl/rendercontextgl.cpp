@@ -3,6 +3,7 @@
 #include "gl/rendercontextgl.h"
 
 #include <cmath>
+#include <cstddef>
 #include <cstring>
 #include "gl/buffergl.h"
 #include "gl/inputlayoutgl.h"
@@ -11,7 +12,6 @@
 #include "gl/renderdevicegl.h"
 #include "gl/shadergl.h"
 #include "image/imageformat.h"
-#include "math/fastmath.h"
 #include "plin0/logging.h"
 #include "plin1/convar.h"
 #include "rendercore/rendersystemlog.h"
@@ -146,18 +146,32 @@ TextureFilteringRow_t TextureFilteringRow( int nQuality )
 	return s_Rows[nQuality < 0 ? 0 : nQuality > 5 ? 5 : nQuality];
 }
 
+namespace
+{
+// The substitutions on the three little-endian words of a description: the filter in the
+// low byte of the first, the flags in the second byte of the third.
+void ResolveSamplerWords( uint32_t *pWords, TextureFilteringRow_t row )
+{
+	uint32_t nFilterAddress = pWords[0];
+	if ( ( nFilterAddress & 0xFF ) == 0xFF )
+		nFilterAddress = ( nFilterAddress & ~0xFFu ) | row.m_nFilter;
+	// The anisotropy is 2 to this exponent (0 to 7) and its fast log2 gives the exponent
+	// back exactly, powers of two having no mantissa: the float round trip is left out.
+	constexpr uint32_t DEFAULT_ANISOTROPY = 0x80u << 8;
+	const uint32_t nExponent = ( pWords[2] & DEFAULT_ANISOTROPY ) ? row.m_nAnisotropyExponent : ( ( nFilterAddress >> 26 ) & 7 );
+	pWords[0] = ( nFilterAddress & ~( 7u << 26 ) ) | nExponent << 26;
+	pWords[2] &= ~DEFAULT_ANISOTROPY;
+}
+static_assert( sizeof( RenderSamplerDesc_t ) == 12 && offsetof( RenderSamplerDesc_t, m_nFlags ) == 9 );
+} // namespace
+
 RenderSamplerDesc_t ResolveSamplerDesc( const RenderSamplerDesc_t &desc, int nQuality )
 {
-	const TextureFilteringRow_t row = TextureFilteringRow( nQuality );
-	RenderSamplerDesc_t out = desc;
-	if ( ( out.m_nFilterAddress & 0xFF ) == 0xFF )
-		out.m_nFilterAddress = ( out.m_nFilterAddress & ~0xFFu ) | row.m_nFilter;
-	const uint32_t nExponent = ( out.m_nFlags & 0x80 ) ? row.m_nAnisotropyExponent : ( ( out.m_nFilterAddress >> 26 ) & 7 );
-	const float flAnisotropy = float( 1u << nExponent );
-	int nLog = int( FastLog2( flAnisotropy ) );
-	nLog = nLog < 0 ? 0 : nLog > 7 ? 7 : nLog;
-	out.m_nFlags &= 0x7F;
-	out.m_nFilterAddress = ( out.m_nFilterAddress & ~( 7u << 26 ) ) | uint32_t( nLog ) << 26;
+	uint32_t nWords[3];
+	memcpy( nWords, &desc, sizeof( nWords ) );
+	ResolveSamplerWords( nWords, TextureFilteringRow( nQuality ) );
+	RenderSamplerDesc_t out;
+	memcpy( &out, nWords, sizeof( out ) );
 	return out;
 }
 
@@ -316,31 +330,33 @@ void CRenderContextGL::FlushState()
 
 void CRenderContextGL::FlushSamplers( int nStage )
 {
-	struct
-	{
-		uint32_t m_nHeader;
-		int32_t m_nCount;
-		RenderCmdSamplerEntry_t m_Entries[RENDER_CONTEXT_SAMPLERS];
-	} rec;
-	const int nQuality = r_texturefilteringquality.GetInt();
-	int n = 0;
+	// The changed slots up to the high-water mark, written straight into the chunk.
 	const int32_t nHighWater = std::min<int32_t>( m_nSamplerHighWater[nStage], RENDER_CONTEXT_SAMPLERS - 1 );
-	for ( int nSlot = 0; nSlot <= nHighWater; ++nSlot )
-	{
-		const uint32_t nBit = 1u << nSlot;
-		if ( !( m_nChangedSamplers[nStage] & nBit ) )
-			continue;
-		m_nChangedSamplers[nStage] &= ~nBit;
-		rec.m_Entries[n].m_nSlot = uint32_t( nSlot );
-		rec.m_Entries[n].m_Desc = ResolveSamplerDesc( m_SamplerDescs[nStage][nSlot], nQuality );
-		++n;
-	}
-	if ( !n )
+	const uint32_t nSlots = ( 2u << nHighWater ) - 1;
+	uint32_t nChanged = m_nChangedSamplers[nStage] & nSlots;
+	if ( !nChanged )
 		return;
+	m_nChangedSamplers[nStage] &= ~nSlots;
+	int n = 0;
+	for ( uint32_t nBits = nChanged; nBits; nBits &= nBits - 1 )
+		++n;
 	const uint32_t nSize = RenderCmdSetSamplers_t::SizeFor( n );
-	rec.m_nHeader = MakeRenderCommandHeader( RENDER_CMD_SET_SAMPLERS_PS + uint32_t( nStage ), nSize, true );
-	rec.m_nCount = n;
-	WriteRecord( &rec, nSize );
+	uint8_t *p = m_Cursor.Reserve( nSize );
+	if ( !p )
+		return;
+	const TextureFilteringRow_t row = TextureFilteringRow( r_texturefilteringquality.GetInt() );
+	Put64( p, Pair( MakeRenderCommandHeader( RENDER_CMD_SET_SAMPLERS_PS + uint32_t( nStage ), nSize, true ), uint32_t( n ) ) );
+	uint8_t *pEntry = p + offsetof( RenderCmdSetSamplers_t, m_Entries );
+	for ( ; nChanged; nChanged &= nChanged - 1, pEntry += sizeof( RenderCmdSamplerEntry_t ) )
+	{
+		const int nSlot = __builtin_ctz( nChanged );
+		uint32_t nWords[3];
+		memcpy( nWords, &m_SamplerDescs[nStage][nSlot], sizeof( nWords ) );
+		ResolveSamplerWords( nWords, row );
+		Put64( pEntry, Pair( uint32_t( nSlot ), nWords[0] ) );
+		Put64( pEntry + 8, Pair( nWords[1], nWords[2] ) );
+	}
+	m_Cursor.Advance( nSize );
 }
 
 void CRenderContextGL::FlushVertexStreams()
@@ -356,14 +372,14 @@ void CRenderContextGL::FlushVertexStreams()
 		stream.m_nStepRate = nStepRate;
 		m_bStreamChanged[i] = 0;
 		MarkResourceUsedInFrame( m_pDeviceGL, stream.m_pBuffer );
-		RenderCmdSetVertexBuffers_t rec{};
-		rec.m_nHeader = RenderCommandHeader( RENDER_CMD_SET_VERTEX_BUFFERS );
-		rec.m_pBuffer = CRenderResource::IsUsable( stream.m_pBuffer ) ? static_cast<CVertexBufferGL *>( stream.m_pBuffer ) : nullptr;
-		rec.m_nByteOffset = stream.m_nByteOffset;
-		rec.m_nStream = uint32_t( i );
-		rec.m_nStride = stream.m_nStride;
-		rec.m_nInstanceDivisor = nStepRate;
-		Write( rec );
+		uint8_t *p = m_Cursor.Reserve( sizeof( RenderCmdSetVertexBuffers_t ) );
+		if ( !p )
+			continue;
+		Put64( p, RenderCommandHeader( RENDER_CMD_SET_VERTEX_BUFFERS ) );
+		PutPointer( p + 8, CRenderResource::IsUsable( stream.m_pBuffer ) ? static_cast<CVertexBufferGL *>( stream.m_pBuffer ) : nullptr );
+		Put64( p + 16, Pair( stream.m_nByteOffset, uint32_t( i ) ) );
+		Put64( p + 24, Pair( stream.m_nStride, nStepRate ) );
+		m_Cursor.Advance( sizeof( RenderCmdSetVertexBuffers_t ) );
 	}
 }
 
@@ -573,11 +589,13 @@ void CRenderContextGL::SetShader( int nStage, CRenderResource *pShader )
 	CRenderResource *pBound = CRenderResource::IsUsable( pShader ) ? pShader : nullptr;
 	if ( pBound == m_pCachedShaders[nStage] )
 		return;
-	RenderCmdShader_t rec{};
-	rec.m_nHeader = RenderCommandHeader( RenderCommandOpcode_t( nOpcode ) );
-	rec.m_pObject = pBound ? static_cast<CShaderGLBase *>( pBound ) : nullptr;
-	if ( Write( rec ) )
-		m_pCachedShaders[nStage] = pBound;
+	uint8_t *p = m_Cursor.Reserve( sizeof( RenderCmdShader_t ) );
+	if ( !p )
+		return;
+	Put64( p, RenderCommandHeader( RenderCommandOpcode_t( nOpcode ) ) );
+	PutPointer( p + 8, pBound ? static_cast<CShaderGLBase *>( pBound ) : nullptr );
+	m_Cursor.Advance( sizeof( RenderCmdShader_t ) );
+	m_pCachedShaders[nStage] = pBound;
 }
 
 // ---- Textures ----
@@ -594,13 +612,15 @@ void CRenderContextGL::NoteTextureBind( HRenderTexture hTexture, uint8_t bSRGB, 
 
 void CRenderContextGL::WriteTextureRecord( int nStage, int nSlot, HRenderTexture hTexture, uint32_t nArgument, uint8_t nKind, uint8_t bSRGB )
 {
-	RenderCmdSetTextures_t rec{};
-	rec.m_nHeader = RenderCommandHeader( RenderCommandOpcode_t( RENDER_CMD_SET_TEXTURES_PS + nStage ) );
-	rec.m_nSlot = int16_t( nSlot );
-	rec.m_bSRGBRead = bSRGB == 1 ? 1 : 0;
-	rec.m_nMipLevel = int32_t( nArgument );
-	rec.m_pTexture = TextureObjectOfBinding( hTexture, nKind );
-	Write( rec );
+	CGLMTex *pTexture = TextureObjectOfBinding( hTexture, nKind );
+	uint8_t *p = m_Cursor.Reserve( sizeof( RenderCmdSetTextures_t ) );
+	if ( !p )
+		return;
+	const uint32_t nSlotAndSRGB = Halves( uint16_t( nSlot ), bSRGB == 1 ? 1 : 0 );
+	Put64( p, Pair( RenderCommandHeader( RenderCommandOpcode_t( RENDER_CMD_SET_TEXTURES_PS + nStage ) ), nSlotAndSRGB ) );
+	Put64( p + 8, nArgument );   // the level to restrict to, then 4 unused bytes
+	PutPointer( p + 16, pTexture );
+	m_Cursor.Advance( sizeof( RenderCmdSetTextures_t ) );
 }
 
 void CRenderContextGL::SetTexture( int nSlot, HRenderTexture hTexture, int8_t nKind, int nStage, uint8_t bSRGB, uint32_t nResolution )
@@ -685,13 +705,13 @@ void CRenderContextGL::DrawInstanced( RenderPrimitiveType_t nPrim, int32_t nFirs
 	const uint32_t nType = CheckTopology( nPrim );
 	FlushVertexStreams();
 	FlushState();
-	RenderCmdDraw_t rec{};
-	rec.m_nHeader = RenderCommandHeader( RENDER_CMD_DRAW );
-	rec.m_nPrimitiveType = nType;
-	rec.m_nFirstVertex = uint32_t( nFirstVertex );
-	rec.m_nPrimitiveCount = PrimitiveCountOf( nType, nVertexCount );
-	rec.m_nInstanceCount = uint32_t( nInstances );
-	Write( rec );
+	uint8_t *p = m_Cursor.Reserve( sizeof( RenderCmdDraw_t ) );
+	if ( !p )
+		return;
+	Put64( p, Pair( RenderCommandHeader( RENDER_CMD_DRAW ), nType ) );
+	Put64( p + 8, Pair( uint32_t( nFirstVertex ), PrimitiveCountOf( nType, nVertexCount ) ) );
+	Put32( p + 16, uint32_t( nInstances ) );
+	m_Cursor.Advance( sizeof( RenderCmdDraw_t ) );
 }
 
 void CRenderContextGL::DrawIndexed( RenderPrimitiveType_t nPrim, int32_t nFirstIndex, int32_t nIndexCount, int32_t nVertexCount )
@@ -753,5 +773,16 @@ struct CRenderContextGL::LayoutCheck
 	static_assert( offsetof( CRenderContextGL, m_nLayoutStreamCount ) == offsetof( CRenderContextGL, m_Streams ) + 16 * 24 );
 	static_assert( offsetof( CRenderContextGL, m_bStreamChanged ) == offsetof( CRenderContextGL, m_nLayoutStreamWords ) + 64 );
 	static_assert( sizeof( PendingVertexBuffer_t ) == 24 && sizeof( PendingIndexBuffer_t ) == 24 );
+	static_assert( alignof( CRenderContextGL ) == 64 && sizeof( CRenderContextGL ) % 64 == 0 );
 };
+// Where the word stores of the draw-time records put their fields.
+static_assert( offsetof( RenderCmdSetVertexBuffers_t, m_pBuffer ) == 8 && offsetof( RenderCmdSetVertexBuffers_t, m_nByteOffset ) == 16 &&
+	offsetof( RenderCmdSetVertexBuffers_t, m_nStream ) == 20 && offsetof( RenderCmdSetVertexBuffers_t, m_nStride ) == 24 &&
+	offsetof( RenderCmdSetVertexBuffers_t, m_nInstanceDivisor ) == 28 );
+static_assert( offsetof( RenderCmdShader_t, m_pObject ) == 8 && sizeof( RenderCmdShader_t ) == 16 );
+static_assert( offsetof( RenderCmdSetTextures_t, m_nSlot ) == 4 && offsetof( RenderCmdSetTextures_t, m_bSRGBRead ) == 6 &&
+	offsetof( RenderCmdSetTextures_t, m_nMipLevel ) == 8 && offsetof( RenderCmdSetTextures_t, m_pTexture ) == 16 );
+static_assert( offsetof( RenderCmdDraw_t, m_nPrimitiveType ) == 4 && offsetof( RenderCmdDraw_t, m_nFirstVertex ) == 8 &&
+	offsetof( RenderCmdDraw_t, m_nPrimitiveCount ) == 12 && offsetof( RenderCmdDraw_t, m_nInstanceCount ) == 16 );
+static_assert( offsetof( RenderCmdSamplerEntry_t, m_Desc ) == 4 );
 #pragma GCC diagnostic pop

@@ -64,7 +64,10 @@ void SetEnsureFallbackObjectHookGL( EnsureFallbackObjectGL_t pfnHook );
 class ConVar;
 extern ConVar r_texturefilteringquality;
 
-class CRenderContextGL final : public CRenderContextBase
+// Whole cache lines of its own: contexts recorded into by different threads, allocated
+// one after the other, would otherwise share the line where one ends and the next begins,
+// and the next's record cursor is written at every record.
+class alignas( 64 ) CRenderContextGL final : public CRenderContextBase
 {
 public:
 	explicit CRenderContextGL( CRenderDeviceGL *pDevice );

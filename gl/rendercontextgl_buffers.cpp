@@ -3,6 +3,7 @@
 // and constant data.
 #include "gl/rendercontextgl.h"
 
+#include <cstddef>
 #include <cstring>
 #include "gl/buffergl.h"
 #include "gl/mobl/glmcontext.h"
@@ -12,6 +13,9 @@
 #include "plin0/logging.h"
 #include "rendercore/constantbuffer.h"
 #include "rendercore/rendersystemlog.h"
+#include "gl/rendercontextgl_internal.h"
+
+using namespace rendercontextgl;
 
 namespace
 {
@@ -41,6 +45,15 @@ bool CursorWrite( CRenderContextBase *pContext, const void *p, uint32_t n )
 }
 
 std::atomic<bool> s_bWarnedBigDynamicVB{ false };
+
+// Threads that record with one constant buffer stamp it at every bind and data write: a
+// stamp that already holds the value is only read, so that the block's header stays in
+// every core's cache instead of moving to each writer in turn.
+void StampConstantBuffer( ConstantBufferHandle_t hBuffer, uint32_t nStamp )
+{
+	if ( __atomic_load_n( &hBuffer->m_nUseStamp, __ATOMIC_RELAXED ) != nStamp )
+		__atomic_store_n( &hBuffer->m_nUseStamp, nStamp, __ATOMIC_RELAXED );
+}
 } // namespace
 
 bool CRenderContextGL::SharedDynamicBuffers() const
@@ -390,15 +403,16 @@ void CRenderContextGL::SetConstantBufferOffset( int nStage, ConstantBufferHandle
 		return;
 	}
 	m_bNoWork = 0;
-	hBuffer->m_nUseStamp = PresentCountPlusOne();
+	StampConstantBuffer( hBuffer, PresentCountPlusOne() );
 	if ( nStage < 0 || nStage >= RENDER_CONTEXT_SHADER_STAGES )
 		return;
-	RenderCmdSetConstantBuffer_t rec{};
-	rec.m_nHeader = RenderCommandHeader( RenderCommandOpcode_t( RENDER_CMD_SET_CONSTANT_BUFFER_PS + nStage ) );
-	rec.m_nSlot = int16_t( nSlot );
-	rec.m_nElementIndex = int16_t( nOffset );
-	rec.m_pConstantBuffer = hBuffer;
-	Write( rec );
+	uint8_t *p = m_Cursor.Reserve( sizeof( RenderCmdSetConstantBuffer_t ) );
+	if ( !p )
+		return;
+	const uint32_t nSlotAndElement = Halves( uint16_t( nSlot ), uint16_t( nOffset ) );
+	Put64( p, Pair( RenderCommandHeader( RenderCommandOpcode_t( RENDER_CMD_SET_CONSTANT_BUFFER_PS + nStage ) ), nSlotAndElement ) );
+	PutPointer( p + 8, hBuffer );
+	m_Cursor.Advance( sizeof( RenderCmdSetConstantBuffer_t ) );
 }
 
 void CRenderContextGL::SetConstantBufferData( ConstantBufferHandle_t hBuffer, const void *pData, uint32_t nSize )
@@ -441,8 +455,9 @@ void CRenderContextGL::WriteConstantData( ConstantBufferHandle_t hBuffer, uint8_
 		}
 		const uint32_t k = std::min<uint32_t>( uint32_t( nRoom ) - HEAD, nBytes );
 		uint8_t *p = m_Cursor.m_pWrite;
-		RenderCmdSetConstantBufferData_t head{ MakeRenderCommandHeader( RENDER_CMD_SET_CONSTANT_BUFFER_DATA, HEAD + k ), int32_t( k ), pDest, hBuffer };
-		memcpy( p, &head, HEAD );
+		Put64( p, Pair( MakeRenderCommandHeader( RENDER_CMD_SET_CONSTANT_BUFFER_DATA, HEAD + k ), k ) );
+		PutPointer( p + 8, pDest );
+		PutPointer( p + 16, hBuffer );
 		for ( uint32_t nDone = 0; nDone < k; )
 		{
 			const uint32_t n = std::min( k - nDone, nElementSize - nTaken );
@@ -470,7 +485,8 @@ void CRenderContextGL::SetConstantBufferDataInternal( ConstantBufferHandle_t hBu
 		nSize = std::min( nSize, hBuffer->m_nRequestedSize );
 	else if ( nSize != hBuffer->m_nRequestedSize )
 		return;
-	if ( ( hBuffer->m_nFlags & 0x6 ) == 0x6 )
+	const uint16_t nFlags = __atomic_load_n( &hBuffer->m_nFlags, __ATOMIC_RELAXED );
+	if ( ( nFlags & 0x6 ) == 0x6 )
 	{
 		Warning( "%s called on an immutable constant buffer\n", "SetConstantBufferDataInternal" );
 		return;
@@ -491,8 +507,9 @@ void CRenderContextGL::SetConstantBufferDataInternal( ConstantBufferHandle_t hBu
 			return;
 		}
 	}
-	hBuffer->m_nFlags &= uint16_t( ~1u );
-	hBuffer->m_nUseStamp = PresentCountPlusOne();
+	if ( nFlags & CONSTANT_BUFFER_WITH_INITIAL_DATA )
+		__atomic_fetch_and( &hBuffer->m_nFlags, uint16_t( ~uint16_t( CONSTANT_BUFFER_WITH_INITIAL_DATA ) ), __ATOMIC_RELAXED );
+	StampConstantBuffer( hBuffer, PresentCountPlusOne() );
 	if ( !nSize )
 		return;
 	uint8_t *pFirst = hBuffer->Data() + nFirst * hBuffer->m_nStride;
@@ -505,3 +522,9 @@ void CRenderContextGL::SetConstantBufferDataInternal( ConstantBufferHandle_t hBu
 	for ( uint32_t e = 0; e < nCount; ++e )
 		WriteConstantData( hBuffer, pFirst + e * hBuffer->m_nStride, ppData + e, 1, nSize );
 }
+
+// Where the word stores of the constant records put their fields.
+static_assert( offsetof( RenderCmdSetConstantBuffer_t, m_nSlot ) == 4 && offsetof( RenderCmdSetConstantBuffer_t, m_nElementIndex ) == 6 &&
+	offsetof( RenderCmdSetConstantBuffer_t, m_pConstantBuffer ) == 8 && sizeof( RenderCmdSetConstantBuffer_t ) == 16 );
+static_assert( offsetof( RenderCmdSetConstantBufferData_t, m_nBytes ) == 4 && offsetof( RenderCmdSetConstantBufferData_t, m_pDest ) == 8 &&
+	offsetof( RenderCmdSetConstantBufferData_t, m_pConstantBuffer ) == 16 && sizeof( RenderCmdSetConstantBufferData_t ) == 24 );

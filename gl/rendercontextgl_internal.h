@@ -23,4 +23,15 @@ CGLMTex *FallbackObject( int nKind );
 // The object a binding of kind nKind (255: any) shows.
 CGLMTex *TextureObjectOfBinding( HRenderTexture h, uint8_t nKind );
 bool TextureSpecs( HRenderTexture h, TextureSpecification_t *pResident, TextureSpecification_t *pFull );
+
+// The records written at every draw are stored into the chunk word by word from registers.
+// Built as a structure on the stack and copied, a record is read back with loads wider
+// than the stores that made its fields; such a load waits until those stores have left
+// the store buffer, behind every store before them, the chunk's cache misses included.
+inline void Put32( uint8_t *p, uint32_t n ) { __builtin_memcpy( p, &n, 4 ); }
+inline void Put64( uint8_t *p, uint64_t n ) { __builtin_memcpy( p, &n, 8 ); }
+inline void PutPointer( uint8_t *p, const void *pObject ) { Put64( p, uint64_t( uintptr_t( pObject ) ) ); }
+// Two 32-bit fields as one word, the first at the lower address.
+constexpr uint64_t Pair( uint32_t nLow, uint32_t nHigh ) { return uint64_t( nLow ) | uint64_t( nHigh ) << 32; }
+constexpr uint32_t Halves( uint16_t nLow, uint16_t nHigh ) { return uint32_t( nLow ) | uint32_t( nHigh ) << 16; }
 } // namespace rendercontextgl

@@ -84,7 +84,12 @@ void MarkResourceUsedInFrame( CRenderDeviceBase *pDevice, CRenderResource *pReso
 {
 	if ( !pResource || !pDevice )
 		return;
-	// Several recording threads may bind one resource in the same frame.
-	__atomic_store_n( &pResource->m_nReleaseFrame, pDevice->GetPresentCount() + 1, __ATOMIC_RELAXED );
-	__atomic_store_n( &pResource->m_bFrameTracked, uint8_t( 1 ), __ATOMIC_RELAXED );
+	// Several recording threads may bind one resource in the same frame, at every draw:
+	// a word that already holds its value is not written again, so that the resource's
+	// line stays shared between their cores instead of moving to each writer in turn.
+	const uint32_t nFrame = pDevice->GetPresentCount() + 1;
+	if ( __atomic_load_n( &pResource->m_nReleaseFrame, __ATOMIC_RELAXED ) != nFrame )
+		__atomic_store_n( &pResource->m_nReleaseFrame, nFrame, __ATOMIC_RELAXED );
+	if ( !__atomic_load_n( &pResource->m_bFrameTracked, __ATOMIC_RELAXED ) )
+		__atomic_store_n( &pResource->m_bFrameTracked, uint8_t( 1 ), __ATOMIC_RELAXED );
 }

@@ -46,6 +46,26 @@ void *BlockOfHeader( ChunkHeader_t *p ) { return reinterpret_cast<uint8_t *>( p 
 ChunkHeader_t *HeaderOfChunk( uint8_t *pChunk ) { return reinterpret_cast<ChunkHeader_t *>( pChunk - COMMAND_CHUNK_HEADER ); }
 uint8_t *ChunkOfHeader( ChunkHeader_t *p ) { return reinterpret_cast<uint8_t *>( p ) + COMMAND_CHUNK_HEADER; }
 
+// A chunk handed to a recorder was last read by the render thread on another core: the
+// cache asks for the lines of the chunk it will hand out next, with intent to write, as
+// it hands out the one before, so that they are on their way while that one fills
+// instead of coming one store miss after another.
+void PrefetchChunkForWrite( ChunkHeader_t *p )
+{
+	const uint8_t *pBlock = static_cast<const uint8_t *>( BlockOfHeader( p ) );
+	for ( size_t nOffset = 0; nOffset < COMMAND_CHUNK_BLOCK_SIZE; nOffset += COMMAND_CHUNK_BLOCK_ALIGN )
+	{
+#if defined( __x86_64__ )
+		// The write form by hand: the generic x86-64 target turns the builtin into a read
+		// prefetch, which leaves every store an ownership upgrade. A processor without it
+		// takes the opcode as a no-op.
+		__asm__ volatile( "prefetchw %0" : : "m"( pBlock[nOffset] ) );
+#else
+		__builtin_prefetch( pBlock + nOffset, 1, 3 );
+#endif
+	}
+}
+
 constexpr int32_t CHUNK_BATCH = 32;
 constexpr int32_t CHUNK_CACHE_LIMIT = 16 * CHUNK_BATCH;   // 256 KB a thread at the most
 
@@ -154,13 +174,17 @@ public:
 			{
 				m_pHead = pBatch;
 				m_nCount.store( m_nCount.load( std::memory_order_relaxed ) + nCount, std::memory_order_relaxed );
+				PrefetchChunkForWrite( pBatch );
 			}
 			if ( !m_pHead )
 				return nullptr;
 		}
+		// The chunk handed out now was prefetched when it became the cache's head.
 		ChunkHeader_t *p = m_pHead;
 		m_pHead = p->m_pNext;
 		m_nCount.store( m_nCount.load( std::memory_order_relaxed ) - 1, std::memory_order_relaxed );
+		if ( m_pHead )
+			PrefetchChunkForWrite( m_pHead );
 		return ChunkOfHeader( p );
 	}
 
@@ -293,16 +317,6 @@ CommandPoolStats_t GetCommandPoolStats()
 			nChunksFree += pCache->Count();
 	}
 	return { s_FreeLists.m_nChunksAllocated.load(), nChunksFree, s_FreeLists.m_nListsAllocated.load(), s_FreeLists.m_nListsFree.load() };
-}
-
-bool CCommandRecordCursor::Write( const void *pRecord, uint32_t nSize )
-{
-	uint8_t *p = Reserve( nSize );
-	if ( !p )
-		return false;
-	memcpy( p, pRecord, nSize );
-	Advance( nSize );
-	return true;
 }
 
 CCommandStream *CCommandRecordCursor::CurrentList()

@@ -123,7 +123,16 @@ struct CCommandRecordCursor
 	void Advance( uint32_t nSize ) { m_pWrite += nSize; }
 
 	// Reserves, copies a whole record and advances; false when the record was refused.
-	bool Write( const void *pRecord, uint32_t nSize );
+	// Inline, so that a record of a known size is copied by a few moves, not a call.
+	bool Write( const void *pRecord, uint32_t nSize )
+	{
+		uint8_t *p = Reserve( nSize );
+		if ( !p ) [[unlikely]]
+			return false;
+		__builtin_memcpy( p, pRecord, nSize );
+		m_pWrite = p + nSize;
+		return true;
+	}
 
 	// Starts a new chunk (and a new list when there is none) with room for nSize bytes.
 	uint8_t *NewCommandChunk( uint32_t nSize );

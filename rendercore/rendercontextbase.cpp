@@ -21,12 +21,18 @@ constexpr int COMMON_RASTERIZER_STATES = 3;
 constexpr int COMMON_DEPTH_STENCIL_STATES = 11;
 constexpr int COMMON_BLEND_STATES = 7;
 
-bool ValidStageSlot( int nStage, int nSlot )
+[[gnu::noinline, gnu::cold]] bool WarnStageSlot( int nStage, int nSlot )
 {
-	if ( nStage >= 0 && nStage < RENDER_CONTEXT_STAGES && nSlot >= 0 && nSlot < RENDER_CONTEXT_SAMPLERS )
-		return true;
 	Log_Warning( LOG_RENDERSYSTEM, "Render context: sampler slot %d of stage %d is out of range; ignored.\n", nSlot, nStage );
 	return false;
+}
+
+// Checked at every sampler call: the test inline, the warning out of the way.
+inline bool ValidStageSlot( int nStage, int nSlot )
+{
+	if ( unsigned( nStage ) < unsigned( RENDER_CONTEXT_STAGES ) && unsigned( nSlot ) < unsigned( RENDER_CONTEXT_SAMPLERS ) ) [[likely]]
+		return true;
+	return WarnStageSlot( nStage, nSlot );
 }
 
 bool ValidIndex( const char *pszWhat, int nIndex, int nCount )
@@ -293,7 +299,7 @@ void CRenderContextBase::SetSamplerStates( int nFirst, int nCount, const RenderS
 {
 	// The last slot is checked without forming nFirst + nCount, which a huge count overflows.
 	if ( nCount <= 0 || !pDescs || !ValidStageSlot( nStage, nFirst ) ||
-		!ValidStageSlot( nStage, nCount > RENDER_CONTEXT_SAMPLERS ? RENDER_CONTEXT_SAMPLERS : nFirst + nCount - 1 ) )
+		( nCount > 1 && !ValidStageSlot( nStage, nCount > RENDER_CONTEXT_SAMPLERS ? RENDER_CONTEXT_SAMPLERS : nFirst + nCount - 1 ) ) )
 		return;
 	if ( RaiseSamplerHighWater( nStage, nFirst + nCount - 1 ) )
 		m_nDirtyBits |= RenderDirtySamplers( nStage );

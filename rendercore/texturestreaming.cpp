@@ -22,8 +22,12 @@ uint8_t FlagsOf( CTextureInfoChunkBase *c, int s ) { return c->m_nFlags[s]; }
 
 void CTextureManagerBase::StampTexture( uint32_t h )
 {
-	__atomic_store_n( &Chunk( h )->m_nLastUsedFrame[TextureHandleSlot( h )], __atomic_load_n( &g_nResourceFrameStamp, __ATOMIC_RELAXED ),
-		__ATOMIC_RELAXED );
+	// Recording threads stamp at every bind: an unchanged stamp is not written again, so
+	// that the table's line is not pulled from core to core.
+	uint32_t *pStamp = &Chunk( h )->m_nLastUsedFrame[TextureHandleSlot( h )];
+	const uint32_t nStamp = __atomic_load_n( &g_nResourceFrameStamp, __ATOMIC_RELAXED );
+	if ( __atomic_load_n( pStamp, __ATOMIC_RELAXED ) != nStamp )
+		__atomic_store_n( pStamp, nStamp, __ATOMIC_RELAXED );
 }
 
 void CTextureManagerBase::SetTextureLastUsedFrame( ResourceBindingBase_t *pHandle, uint32_t nResolution )

@@ -4,11 +4,13 @@
 // arguments out of range.
 #include "tests/gl/rendercontext/rctx_fixture.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "gl/buffergl.h"
 #include "gl/inputlayoutgl.h"
 #include "gl/shadergl.h"
+#include "math/fastmath.h"
 #include "resourcefile/resourcerecords.h"
 #include "rendercore/renderstatedesc.h"
 
@@ -120,6 +122,26 @@ TEST_F( RenderContextGLTest, FilteringQualityRowsReplaceTheDefaultFilterAndAniso
 		EXPECT_EQ( entry.m_Desc.MaxAnisotropyLog2(), c.nWantExponent );
 		EXPECT_EQ( entry.m_Desc.m_nFlags & 0x80, 0 );
 	}
+}
+
+// The recorded exponent is the fast log2 of the anisotropy, truncated and clamped, for
+// every exponent a description or a quality row can carry.
+TEST( ResolveSamplerDescTest, ExponentIsTheFastLogOfTheAnisotropyForEveryExponent )
+{
+	for ( int nQuality = 0; nQuality <= 5; ++nQuality )
+		for ( uint32_t nOwn = 0; nOwn < 8; ++nOwn )
+			for ( bool bDefault : { false, true } )
+			{
+				SCOPED_TRACE( testing::Message() << "quality " << nQuality << " own " << nOwn << " default " << bDefault );
+				const RenderSamplerDesc_t in = Sampler( 0x55, nOwn, bDefault );
+				const uint32_t nExponent = bDefault ? TextureFilteringRow( nQuality ).m_nAnisotropyExponent : nOwn;
+				const int nLog = std::clamp( int( FastLog2( float( 1u << nExponent ) ) ), 0, 7 );
+				const RenderSamplerDesc_t out = ResolveSamplerDesc( in, nQuality );
+				EXPECT_EQ( out.MaxAnisotropyLog2(), uint32_t( nLog ) );
+				EXPECT_EQ( out.m_nFlags, in.m_nFlags & 0x7F );
+				EXPECT_EQ( out.m_nFilterAddress & ~( 7u << 26 ), in.m_nFilterAddress & ~( 7u << 26 ) );
+				EXPECT_EQ( out.m_nBorderColor, in.m_nBorderColor );
+			}
 }
 
 TEST_F( RenderContextGLTest, TopologyAndPrimitiveCounts )
