@@ -71,6 +71,6 @@ TEST_F( StressTest, ThreadsBindingOneConstantBufferAndShaderStampThemForTheFrame
 		ASSERT_TRUE( m_pDevice->SyncWithRenderThread() );
 		m_pDevice->EndFrame( 0 );
 	}
-	SyncAndSettle();
+	ASSERT_TRUE( m_pDevice->SyncWithRenderThread() );
 	EXPECT_EQ( m_pDevice->PendingReleaseCount(), 0 );
 }
