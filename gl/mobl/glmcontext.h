@@ -514,6 +514,7 @@ public:
 	};
 	GLMUnitBinding_t m_GLUnitBindings[GLM_TEXTURE_UNIT_COUNT] = {};
 	uint32_t m_nGLUnitsUnknown = ~0u;
+	static_assert( GLM_TEXTURE_UNIT_COUNT <= 32, "one bit per unit" );
 	// A texture name went to one target of a unit outside BindTexToUnit (glBindTexture or
 	// glBindMultiTextureEXT, nothing else changed).
 	void NoteTexBound( int nUnit, uint32_t nTarget, uint32_t nName )
