@@ -91,6 +91,7 @@ void CRenderThreadGL::OnResetDeviceState( const uint8_t *pRecord )
 	ResetStreamState();
 	m_pGLMContext->RecreateInternalRenderTargets( m_DisplayParams );
 	ResetBoundState();
+	m_pGLMContext->ResetVertexSetup();
 	m_pGLMContext->ResetAndRebindState();
 }
 

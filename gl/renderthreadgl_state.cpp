@@ -249,6 +249,7 @@ void CRenderThreadGL::ApplyTexture( int nStage, int nSlot, CGLMTex *pTex, int32_
 				}
 				pGL->glBindTexture( pTex->m_nTexGLTarget, pTex->m_nTexName );
 			}
+			pCtx->NoteTexBound( nUnit, pTex->m_nTexGLTarget, pTex->m_nTexName );
 		}
 		if ( pTex )
 			pTex->RestrictToMipLevel( nUnit, nMipLevel );

@@ -332,7 +332,12 @@ public:
 	void ApplySavedRenderState();
 	void InitDefaultRenderState( const GLMDisplayParams_t &params );
 	void ResetRenderStateToDefaults();
+	// GL brought in line with the binding caches at the top of a frame, with the fewest
+	// calls: only texture units whose binding may differ from their record are bound.
 	void ResetAndRebindState();
+	// Every attribute location off and the input layout and vertex set-up forgotten, so
+	// that the next draw applies them all again (a device reset starts from nothing).
+	void ResetVertexSetup();
 	void ReapplyGLState();
 	// Reads every mirrored item back from the driver; false at the first difference
 	// (a debugger, when attached, breaks in there).
@@ -495,6 +500,45 @@ public:
 	uint32_t m_AppliedSamplers[GLM_TEXTURE_UNIT_COUNT] = {};
 	// Binds a unit's sampler object unless the unit has it already.
 	void BindSamplerToUnit( GLEntryPoints_t *pGL, int nUnit, uint32_t nSampler );
+	// What GL holds on each texture unit, as this context last told it: 0 on every target
+	// but m_nTarget, which holds m_nName (a name of 0: the unit holds nothing). Binds and
+	// resets compare against it, so that a unit is told only what it does not hold. A unit
+	// in m_nGLUnitsUnknown may hold names on any target (foreign GL code ran, a texture
+	// went on a second target beside the first, or a bound name was deleted); its next
+	// BindTexToUnit sets every target. A context starts with every unit unknown: the GL
+	// context may have been used before it.
+	struct GLMUnitBinding_t
+	{
+		uint32_t m_nTarget;
+		uint32_t m_nName;
+	};
+	GLMUnitBinding_t m_GLUnitBindings[GLM_TEXTURE_UNIT_COUNT] = {};
+	uint32_t m_nGLUnitsUnknown = ~0u;
+	static_assert( GLM_TEXTURE_UNIT_COUNT <= 32, "one bit per unit" );
+	// A texture name went to one target of a unit outside BindTexToUnit (glBindTexture or
+	// glBindMultiTextureEXT, nothing else changed).
+	void NoteTexBound( int nUnit, uint32_t nTarget, uint32_t nName )
+	{
+		GLMUnitBinding_t &have = m_GLUnitBindings[nUnit];
+		if ( have.m_nName && have.m_nTarget != nTarget )
+		{
+			if ( !nName )
+				return;   // that target held 0 already
+			m_nGLUnitsUnknown |= 1u << nUnit;
+		}
+		have = nName ? GLMUnitBinding_t{ nTarget, nName } : GLMUnitBinding_t{ 0, 0 };
+	}
+	// A texture name is about to be deleted: GL unbinds it wherever it is bound (on every
+	// unit by the specification; a driver that unbinds it from the active unit only would
+	// keep it elsewhere), so a unit still holding it becomes unknown.
+	void ForgetTexName( uint32_t nName )
+	{
+		if ( !nName )
+			return;
+		for ( int i = 0; i < GLM_TEXTURE_UNIT_COUNT; ++i )
+			if ( m_GLUnitBindings[i].m_nName == nName )
+				m_nGLUnitsUnknown |= 1u << i;
+	}
 
 private:
 	void ComputeOptions( GLEntryPoints_t *pGL );

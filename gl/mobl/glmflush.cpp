@@ -41,25 +41,46 @@ const GLenum s_AddressModes[8] = { GL_REPEAT, GL_MIRRORED_REPEAT, GL_CLAMP_TO_ED
 void GLMContext::BindTexToUnit( CGLMTex *pTex, int nUnit )
 {
 	GLEntryPoints_t *pGL = GLMGL();
+	// Callers go on to work on the unit's binding (uploads, parameters), so it is made
+	// active also when it holds the texture already.
 	if ( m_nActiveTexUnit != nUnit )
 	{
 		pGL->glActiveTexture( GL_TEXTURE0 + nUnit );
 		m_nActiveTexUnit = nUnit;
 	}
-	static const GLenum s_Targets[] = { GL_TEXTURE_1D, GL_TEXTURE_2D, GL_TEXTURE_3D, GL_TEXTURE_CUBE_MAP,
-		GL_TEXTURE_2D_MULTISAMPLE, GL_TEXTURE_2D_ARRAY, GL_TEXTURE_CUBE_MAP_ARRAY };
-	const bool bCubeArrays = HasCubeMapArrays();
-	for ( GLenum nTarget : s_Targets )
-	{
-		if ( nTarget == GL_TEXTURE_CUBE_MAP_ARRAY && !bCubeArrays )
-			continue;
-		if ( pTex && nTarget == pTex->m_nTexGLTarget )
-			continue;
-		pGL->glBindTexture( nTarget, 0 );
-	}
-	if ( pTex )
-		pGL->glBindTexture( pTex->m_nTexGLTarget, pTex->m_nTexName );
 	m_TexUnits[nUnit].m_pBoundTex = pTex;
+	const uint32_t nTarget = pTex ? pTex->m_nTexGLTarget : 0, nName = pTex ? pTex->m_nTexName : 0;
+	GLMUnitBinding_t &have = m_GLUnitBindings[nUnit];
+	const uint32_t nBit = 1u << nUnit;
+	if ( m_nGLUnitsUnknown & nBit )
+	{
+		// Any target may hold a name: 0 to every other one, the texture's to its own.
+		static const GLenum s_Targets[] = { GL_TEXTURE_1D, GL_TEXTURE_2D, GL_TEXTURE_3D, GL_TEXTURE_CUBE_MAP,
+			GL_TEXTURE_2D_MULTISAMPLE, GL_TEXTURE_2D_ARRAY, GL_TEXTURE_CUBE_MAP_ARRAY };
+		const bool bCubeArrays = HasCubeMapArrays();
+		for ( GLenum nEach : s_Targets )
+		{
+			if ( nEach == GL_TEXTURE_CUBE_MAP_ARRAY && !bCubeArrays )
+				continue;
+			if ( pTex && nEach == nTarget )
+				continue;
+			pGL->glBindTexture( nEach, 0 );
+		}
+		if ( pTex )
+			pGL->glBindTexture( nTarget, nName );
+		m_nGLUnitsUnknown &= ~nBit;
+	}
+	else
+	{
+		// Only the one target that holds a name can be wrong: it is cleared when the new
+		// texture lives on another target (or has no name yet), and the new name bound
+		// unless it is there.
+		if ( have.m_nName && ( have.m_nTarget != nTarget || !nName ) )
+			pGL->glBindTexture( have.m_nTarget, 0 );
+		if ( nName && ( have.m_nName != nName || have.m_nTarget != nTarget ) )
+			pGL->glBindTexture( nTarget, nName );
+	}
+	have = nName ? GLMUnitBinding_t{ nTarget, nName } : GLMUnitBinding_t{ 0, 0 };
 }
 
 void GLMContext::BindBuffer( int nTarget, CGLMBuffer *pBuffer, bool bForce )

@@ -85,6 +85,8 @@ void GLMContext::DelTex( CGLMTex *pTex )
 		m_TexUnits[nUnit].m_pBoundTex = nullptr;
 		BindTexToUnit( nullptr, nUnit );
 	}
+	// Units whose record no longer names it may still hold it in GL.
+	ForgetTexName( pTex->m_nTexName );
 	// The targets hold references, so a texture going away is normally in none of them.
 	for ( int i = 0; i < 4; ++i )
 	{

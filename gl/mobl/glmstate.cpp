@@ -328,7 +328,7 @@ void GLMContext::ResetRenderStateToDefaults()
 	ApplyMirrorToGL();
 }
 
-void GLMContext::ResetAndRebindState()
+void GLMContext::ResetVertexSetup()
 {
 	GLEntryPoints_t *pGL = GLMGL();
 	for ( int i = 0; i < m_nAttribHighWater; ++i )
@@ -337,18 +337,44 @@ void GLMContext::ResetAndRebindState()
 	m_nAttribHighWater = 0;
 	m_pCurrentInputLayout = nullptr;
 	InvalidateVertexAttribCache();
-	m_nActiveTexUnit = -1;
+}
+
+void GLMContext::ResetAndRebindState()
+{
+	// The caches stay as they are where GL agrees with them. The vertex set-up does: every
+	// path that changes it behind the caches (internal draws, foreign code, a deleted
+	// layout or buffer) forgets the cache itself, and the present draws nothing. Texture
+	// units are compared with what GL was told: a unit whose record changed without a
+	// bind (a texture set to none, storage made later, a foreign or deleted binding) is
+	// bound again, the others keep their binding, and the active unit stays the one the
+	// frame left selected.
+	const int32_t nActive = m_nActiveTexUnit;
 	for ( int i = 0; i < GLM_TEXTURE_UNIT_COUNT; ++i )
-		BindTexToUnit( m_TexUnits[i].m_pBoundTex, i );
-	BindBuffer( kGLMArrayBufferTarget, nullptr, true );
-	BindBuffer( kGLMElementArrayBufferTarget, nullptr, true );
+	{
+		CGLMTex *pTex = m_TexUnits[i].m_pBoundTex;
+		const uint32_t nName = pTex ? pTex->m_nTexName : 0;
+		const GLMUnitBinding_t &have = m_GLUnitBindings[i];
+		if ( !( m_nGLUnitsUnknown & ( 1u << i ) ) && have.m_nName == nName && ( !nName || have.m_nTarget == pTex->m_nTexGLTarget ) )
+			continue;
+		BindTexToUnit( pTex, i );
+	}
+	if ( nActive >= 0 && m_nActiveTexUnit != nActive )
+	{
+		GLMGL()->glActiveTexture( GL_TEXTURE0 + GLenum( nActive ) );
+		m_nActiveTexUnit = nActive;
+	}
+	// Only a binding cache that knows nothing (a new context) makes GL unbind.
+	if ( m_BoundBuffers[kGLMArrayBufferTarget] == 0xFFFFFFFF )
+		BindBuffer( kGLMArrayBufferTarget, nullptr, true );
+	if ( m_BoundBuffers[kGLMElementArrayBufferTarget] == 0xFFFFFFFF )
+		BindBuffer( kGLMElementArrayBufferTarget, nullptr, true );
 	if ( gl_texlayoutstats.GetInt() )
 	{
 		m_pTexLayoutTable->DumpStats();
 		gl_texlayoutstats.SetValue( 0 );
 	}
 	if ( gl_mtglflush_at_tof.GetInt() )
-		pGL->glFlush();
+		GLMGL()->glFlush();
 }
 
 void GLMContext::ReapplyGLState()
@@ -361,11 +387,15 @@ void GLMContext::ReapplyGLState()
 	if ( m_bHavePinnedMemory )
 		pGL->glBindBuffer( GL_EXTERNAL_VIRTUAL_MEMORY_BUFFER_AMD, m_PinnedMemory[m_nCurPinnedMemory].m_nBufferName );
 	m_nActiveTexUnit = -1;
+	// Foreign code may have bound anything on any unit and target: the units are bound
+	// again in full at the next reset or bind.
+	m_nGLUnitsUnknown = ~0u;
 	for ( int i = 0; i < GLM_TEXTURE_UNIT_COUNT; ++i )
 	{
 		CGLMTex *pTex = m_TexUnits[i].m_pBoundTex;
 		if ( pTex && pTex->m_nTexName )
 		{
+			NoteTexBound( i, pTex->m_nTexGLTarget, pTex->m_nTexName );
 			if ( pGL->m_bHave_GL_EXT_direct_state_access && pGL->glBindMultiTextureEXT )
 			{
 				pGL->glBindMultiTextureEXT( GL_TEXTURE0 + GLenum( i ), pTex->m_nTexGLTarget, pTex->m_nTexName );

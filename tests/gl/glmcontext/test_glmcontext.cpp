@@ -1,6 +1,9 @@
 // GLMContext construction, options, binding points and the render-state mirror.
 #include "tests/common/glmcontext_fixture.h"
 
+#include <functional>
+#include <string>
+
 #include "gl/mobl/glmquery.h"
 #include "plin1/convar.h"
 
@@ -163,8 +166,133 @@ TEST_F( GLMContextStateTest, ResetAndRebindDumpsLayoutStatisticsOnce )
 	gl_texlayoutstats.SetValue( 1 );
 	ctx.ResetAndRebindState();
 	EXPECT_EQ( gl_texlayoutstats.GetInt(), 0 );
-	EXPECT_EQ( ctx.m_nAttribHighWater, 0 );
+	// A new context's buffer caches know nothing: the first reset unbinds and learns 0.
 	EXPECT_EQ( ctx.m_BoundBuffers[kGLMArrayBufferTarget], 0u );
+	EXPECT_EQ( ctx.m_BoundBuffers[kGLMElementArrayBufferTarget], 0u );
+}
+
+// The top-of-frame reset binds only the units whose GL binding may differ from their
+// record, each with the fewest calls, and selects the unit that was active again; after
+// every step GL holds on every unit and target exactly what the records say.
+TEST_F( GLMContextStateTest, ResetBindsOnlyUnitsGLDoesNotHoldAsRecorded )
+{
+	GLMContext &ctx = ReadyCtx();
+	EXPECT_EQ( ctx.m_nGLUnitsUnknown, 0u ) << "the first reset binds every unit in full";
+	auto texture = [&]( GLenum nTarget, bool bStorage ) {
+		GLMTexLayoutKey key{};
+		key.m_nTexGLTarget = nTarget;
+		key.m_nTexFormat = int32_t( ImageFormat::RGBA8888 );
+		key.m_nXSize = key.m_nYSize = 4;
+		key.m_nZSize = nTarget == GL_TEXTURE_2D_ARRAY ? 2 : 1;
+		key.m_nNumLevels = 1;
+		CGLMTex *pTex = ctx.NewTex( key, "unit" );
+		if ( bStorage )
+			pTex->AllocateGLStorage();
+		return pTex;
+	};
+	CGLMTex *p2D = texture( GL_TEXTURE_2D, true ), *pArray = texture( GL_TEXTURE_2D_ARRAY, true );
+	CGLMTex *pLate = texture( GL_TEXTURE_2D, false ), *pGone = texture( GL_TEXTURE_2D, true );
+	GLuint nForeign = 0;
+	m_pGL->glGenTextures( 1, &nForeign );
+
+	// Every unit's targets as GL has them against the records; the active unit put back.
+	auto agrees = [&]() -> std::string {
+		static const GLenum s_Bindings[][2] = { { GL_TEXTURE_1D, GL_TEXTURE_BINDING_1D }, { GL_TEXTURE_2D, GL_TEXTURE_BINDING_2D },
+			{ GL_TEXTURE_3D, GL_TEXTURE_BINDING_3D }, { GL_TEXTURE_CUBE_MAP, GL_TEXTURE_BINDING_CUBE_MAP },
+			{ GL_TEXTURE_2D_MULTISAMPLE, GL_TEXTURE_BINDING_2D_MULTISAMPLE }, { GL_TEXTURE_2D_ARRAY, GL_TEXTURE_BINDING_2D_ARRAY },
+			{ GL_TEXTURE_CUBE_MAP_ARRAY, GL_TEXTURE_BINDING_CUBE_MAP_ARRAY } };
+		std::string wrong;
+		for ( int nUnit = 0; nUnit < GLM_TEXTURE_UNIT_COUNT; ++nUnit )
+		{
+			m_pGL->glActiveTexture( GL_TEXTURE0 + GLenum( nUnit ) );
+			const CGLMTex *pTex = ctx.m_TexUnits[nUnit].m_pBoundTex;
+			for ( const auto &b : s_Bindings )
+			{
+				GLint nName = -1;
+				m_pGL->glGetIntegerv( b[1], &nName );
+				const GLuint nWant = pTex && pTex->m_nTexGLTarget == b[0] ? pTex->m_nTexName : 0;
+				if ( GLuint( nName ) != nWant )
+					wrong += "unit " + std::to_string( nUnit ) + " target " + std::to_string( b[0] ) + " holds " +
+						std::to_string( nName ) + "; ";
+			}
+		}
+		m_pGL->glActiveTexture( GL_TEXTURE0 + GLenum( ctx.m_nActiveTexUnit < 0 ? 0 : ctx.m_nActiveTexUnit ) );
+		return wrong;
+	};
+	GLCallCounts counts;
+	GLM_COUNT_CALL( counts, m_pGL, glBindTexture );
+	GLM_COUNT_CALL( counts, m_pGL, glActiveTexture );
+	const struct
+	{
+		const char *m_pszName;
+		std::function<void()> m_Before;
+		int m_nBinds, m_nSelects;   // by the reset
+		int m_nActiveAfter;
+	} cases[] = {
+		{ "bound through the context: nothing to do",
+			[&] {
+				ctx.BindTexToUnit( p2D, 2 );
+				ctx.BindTexToUnit( nullptr, 0 );
+			},
+			0, 0, 0 },
+		{ "the record set to none without a call, as the render thread does: its one target cleared",
+			[&] { ctx.m_TexUnits[2].m_pBoundTex = nullptr; }, 1, 2, 0 },
+		{ "storage made after the record named the texture: the name bound",
+			[&] {
+				ctx.BindTexToUnit( pLate, 5 );
+				pLate->AllocateGLStorage();
+			},
+			1, 1 + 1, 0 },
+		{ "a second target bound beside the first: every target of the unit set",
+			[&] {
+				ctx.BindTexToUnit( p2D, 4 );
+				m_pGL->glBindTexture( GL_TEXTURE_2D_ARRAY, pArray->m_nTexName );
+				ctx.m_TexUnits[4].m_pBoundTex = pArray;
+				ctx.NoteTexBound( 4, GL_TEXTURE_2D_ARRAY, pArray->m_nTexName );
+			},
+			7, 0, 4 },
+		{ "a name deleted while bound on a unit whose record had let it go",
+			[&] {
+				ctx.BindTexToUnit( pGone, 9 );
+				ctx.m_TexUnits[9].m_pBoundTex = nullptr;
+				pGone->Release();
+				pGone = nullptr;
+				ctx.BindTexToUnit( nullptr, 0 );
+			},
+			7, 2, 0 },
+		{ "foreign code and the re-application: every unit set in full",
+			[&] {
+				m_pGL->glActiveTexture( GL_TEXTURE7 );
+				m_pGL->glBindTexture( GL_TEXTURE_3D, nForeign );
+				ctx.ReapplyGLState();
+			},
+			32 * 7, 32 + 1, 5 },
+		{ "a second reset: nothing to do", [] {}, 0, 0, 5 },
+	};
+	for ( const auto &c : cases )
+	{
+		SCOPED_TRACE( c.m_pszName );
+		c.m_Before();
+		counts.Reset();
+		ctx.ResetAndRebindState();
+		EXPECT_EQ( counts["glBindTexture"], c.m_nBinds );
+		EXPECT_EQ( counts["glActiveTexture"], c.m_nSelects );
+		EXPECT_EQ( ctx.m_nActiveTexUnit, c.m_nActiveAfter );
+		EXPECT_EQ( ctx.m_nGLUnitsUnknown, 0u );
+		EXPECT_EQ( agrees(), "" );
+	}
+	// A bind through the context with the unit known: only the target that changes.
+	counts.Reset();
+	ctx.BindTexToUnit( p2D, 5 );
+	ctx.BindTexToUnit( pArray, 5 );
+	ctx.BindTexToUnit( nullptr, 5 );
+	EXPECT_EQ( counts["glBindTexture"], 1 + 2 + 1 );
+	EXPECT_EQ( agrees(), "" );
+
+	m_pGL->glDeleteTextures( 1, &nForeign );
+	for ( CGLMTex *p : { p2D, pArray, pLate } )
+		p->Release();
+	EXPECT_EQ( DrainErrors(), GLenum( GL_NO_ERROR ) );
 }
 
 TEST_F( GLMContextStateTest, OptionBytesFromTheDriverAndTheCommandLine )
