@@ -31,6 +31,7 @@
 #include <cstring>
 #include <ctime>
 #include <functional>
+#include <malloc.h>
 #include <map>
 #include <memory>
 #include <string>
@@ -620,16 +621,22 @@ void Report( benchmark::State &state, const std::string &name, const std::vector
 	state.counters["ns_per_draw"] = flMedian * 1e9 / kDraws;
 }
 
-// The GL calls of one more frame, counted on their way to the driver.
+// The GL calls of one more steady frame, counted on their way to the driver. The table is
+// installed by a render-thread callback, which the context treats as foreign GL code: the
+// frame after it rebinds every unit, so the second frame is the one counted.
 uint64_t CountFrame( const std::function<void()> &frame )
 {
 	Backend_t &b = *s_pBackend;
 	CCountingGLTable counting;
 	b.OnRenderThread( [&] { counting.Install( GLMGL() ); } );
 	frame();
+	// Read here, not in a callback (which would count as foreign code again): the frame ended
+	// with a sync, so the render thread's counts are settled.
+	const uint64_t nBefore = counting.Total();
 	uint64_t nCalls = 0;
+	frame();
 	b.OnRenderThread( [&] {
-		nCalls = counting.Total();
+		nCalls = counting.Total() - nBefore;
 		counting.Restore();
 	} );
 	return nCalls;
@@ -1072,6 +1079,11 @@ void RegisterTimedRun( const std::string &name, Fn fn )
 
 int main( int argc, char **argv )
 {
+	// The driver frees its per-draw scene memory at each blit; left to trim, the C heap hands
+	// it back to the system and the next frame faults it in again, so that which runs came
+	// before decided a frame's time. Both sides run with the heap kept.
+	mallopt( M_TRIM_THRESHOLD, 256 << 20 );
+	mallopt( M_MMAP_THRESHOLD, 256 << 20 );
 	// The driver's thread count fixed, so that runs on different machines compare.
 	setenv( "LP_NUM_THREADS", "4", 0 );
 	setenv( "SDL_VIDEODRIVER", "offscreen", 0 );
