@@ -6,7 +6,24 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include "rendercore/rendercommands.h"
+
+// A field of a record in a command chunk; records are packed, so fields are read unaligned.
+template <class T>
+inline T ReadRecordField( const uint8_t *p )
+{
+	T v;
+	memcpy( &v, p, sizeof( T ) );
+	return v;
+}
+
+// A pointer field of a record (stored as 64 bits).
+template <class T>
+inline T *ReadRecordPointer( const uint8_t *p )
+{
+	return reinterpret_cast<T *>( uintptr_t( ReadRecordField<uint64_t>( p ) ) );
+}
 
 class CGLMTex;
 class CGLMBuffer;

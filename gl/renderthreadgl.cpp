@@ -83,19 +83,11 @@ void CRenderThreadGL::SignalDeferredEvents()
 
 namespace
 {
-template <class T>
-T ReadAt( const uint8_t *p )
-{
-	T v;
-	memcpy( &v, p, sizeof( T ) );
-	return v;
-}
-
 // One stage per opcode of a per-stage family, in the backend's stage order.
 template <uint32_t FIRST>
 int StageOf( const uint8_t *pRecord )
 {
-	return int( ( ReadAt<uint32_t>( pRecord ) & RENDER_CMD_OPCODE_MASK ) - FIRST );
+	return int( ( ReadRecordField<uint32_t>( pRecord ) & RENDER_CMD_OPCODE_MASK ) - FIRST );
 }
 } // namespace
 
@@ -145,7 +137,7 @@ void CRenderThreadGL::InstallHandlers()
 	KANVA_HANDLER( RENDER_CMD_SUBMIT_VR_TEXTURE, pThis->OnSubmitVRTexture( pRecord ) );
 	KANVA_HANDLER( RENDER_CMD_RUN_CALLBACK, pThis->OnRunCallback( pRecord ) );
 	KANVA_HANDLER( RENDER_CMD_ALLOCATE_TEXTURE_STORAGE, {
-		if ( CGLMTex *pTex = reinterpret_cast<CGLMTex *>( uintptr_t( ReadAt<uint64_t>( pRecord + 8 ) ) ) )
+		if ( CGLMTex *pTex = reinterpret_cast<CGLMTex *>( uintptr_t( ReadRecordField<uint64_t>( pRecord + 8 ) ) ) )
 			pTex->AllocateGLStorage();
 	} );
 	KANVA_CONTEXT_HANDLER( RENDER_CMD_INPUT_LAYOUT_HOOK, pThis->m_pGLMContext->InvalidateVertexAttribCache() );
@@ -163,7 +155,7 @@ void CRenderThreadGL::InstallHandlers()
 	} );
 	KANVA_HANDLER( RENDER_CMD_RETURN_FALLBACK_OBJECT, {
 		if ( g_pTextureManagerGL )
-			g_pTextureManagerGL->ReturnFallbackObject( reinterpret_cast<void *>( uintptr_t( ReadAt<uint64_t>( pRecord + 8 ) ) ) );
+			g_pTextureManagerGL->ReturnFallbackObject( reinterpret_cast<void *>( uintptr_t( ReadRecordField<uint64_t>( pRecord + 8 ) ) ) );
 	} );
 #undef KANVA_CONTEXT_HANDLER
 #undef KANVA_HANDLER
@@ -198,7 +190,7 @@ void CRenderThreadGL::DispatchCommands( CCommandStream *pList, uint8_t bKeep )
 	const uint8_t *pRecord = pChunk;
 	for ( ;; )
 	{
-		uint32_t nOpcode = ReadAt<uint32_t>( pRecord ) & RENDER_CMD_OPCODE_MASK;
+		uint32_t nOpcode = ReadRecordField<uint32_t>( pRecord ) & RENDER_CMD_OPCODE_MASK;
 		const uint8_t *pNext;
 		switch ( nOpcode )
 		{
@@ -223,7 +215,7 @@ void CRenderThreadGL::DispatchCommands( CCommandStream *pList, uint8_t bKeep )
 			return;
 		case RENDER_CMD_NEXT_CHUNK:
 		{
-			uint8_t *pNextChunk = reinterpret_cast<uint8_t *>( uintptr_t( ReadAt<uint64_t>( pRecord + 8 ) ) );
+			uint8_t *pNextChunk = reinterpret_cast<uint8_t *>( uintptr_t( ReadRecordField<uint64_t>( pRecord + 8 ) ) );
 			if ( !bKeep )
 				FreeCommandChunk( pChunk );
 			pChunk = pNextChunk;
@@ -248,8 +240,8 @@ void CRenderThreadGL::DispatchCommands( CCommandStream *pList, uint8_t bKeep )
 			break;
 		case RENDER_CMD_COPY_BYTES:
 		{
-			int32_t nBytes = ReadAt<int32_t>( pRecord + 4 );
-			void *pDest = reinterpret_cast<void *>( uintptr_t( ReadAt<uint64_t>( pRecord + 8 ) ) );
+			int32_t nBytes = ReadRecordField<int32_t>( pRecord + 4 );
+			void *pDest = reinterpret_cast<void *>( uintptr_t( ReadRecordField<uint64_t>( pRecord + 8 ) ) );
 			memcpy( pDest, pRecord + 16, size_t( nBytes ) );
 			pNext = pRecord + 16 + nBytes;
 			break;
@@ -261,19 +253,19 @@ void CRenderThreadGL::DispatchCommands( CCommandStream *pList, uint8_t bKeep )
 		case RENDER_CMD_SET_SAMPLERS_DS:
 			if ( RenderCommandHandler_t pfn = m_Handlers[nOpcode] )
 				pfn( this, pRecord, bKeep );
-			pNext = pRecord + 8 + 16 * ReadAt<int32_t>( pRecord + 4 );
+			pNext = pRecord + 8 + 16 * ReadRecordField<int32_t>( pRecord + 4 );
 			break;
 		case RENDER_CMD_SET_CONSTANT_BUFFER_DATA:
 			if ( RenderCommandHandler_t pfn = m_Handlers[nOpcode] )
 				pfn( this, pRecord, bKeep );
-			pNext = pRecord + 24 + ReadAt<int32_t>( pRecord + 4 );
+			pNext = pRecord + 24 + ReadRecordField<int32_t>( pRecord + 4 );
 			break;
 		case RENDER_CMD_NOP:
 			pNext = pRecord + 6;
 			break;
 		case RENDER_CMD_SIGNAL_EVENT:
 		{
-			CDeviceEvent *pEvent = reinterpret_cast<CDeviceEvent *>( uintptr_t( ReadAt<uint64_t>( pRecord + 8 ) ) );
+			CDeviceEvent *pEvent = reinterpret_cast<CDeviceEvent *>( uintptr_t( ReadRecordField<uint64_t>( pRecord + 8 ) ) );
 			if ( m_bDeferSignals )
 			{
 				m_DeferredSignals.AddToTail( pEvent );
@@ -293,7 +285,7 @@ void CRenderThreadGL::DispatchCommands( CCommandStream *pList, uint8_t bKeep )
 			// hold it until the frame that read it has completed.
 			if ( !bKeep )
 				GetDevice()->PushReleasedPooledBlock(
-					reinterpret_cast<ConstantBufferBlock_t *>( uintptr_t( ReadAt<uint64_t>( pRecord + 8 ) ) ) );
+					reinterpret_cast<ConstantBufferBlock_t *>( uintptr_t( ReadRecordField<uint64_t>( pRecord + 8 ) ) ) );
 			pNext = pRecord + g_RenderCommandSizes[RENDER_CMD_UPLOAD_CONSTANT_BUFFER];
 			break;
 		default:

@@ -20,19 +20,6 @@
 
 namespace
 {
-template <class T>
-T Read( const uint8_t *p )
-{
-	T v;
-	memcpy( &v, p, sizeof( T ) );
-	return v;
-}
-template <class T>
-T *ReadPointer( const uint8_t *p )
-{
-	return reinterpret_cast<T *>( uintptr_t( Read<uint64_t>( p ) ) );
-}
-
 CGLMProgramSeparable *ProgramOf( const CShaderGLBase *pShader )
 {
 	return pShader ? pShader->m_pProgram : nullptr;
@@ -67,7 +54,7 @@ constexpr int MAX_PARTIAL_UPDATE_WARNINGS = 10;
 
 uint32_t OpcodeOf( const uint8_t *pRecord )
 {
-	return Read<uint32_t>( pRecord ) & RENDER_CMD_OPCODE_MASK;
+	return ReadRecordField<uint32_t>( pRecord ) & RENDER_CMD_OPCODE_MASK;
 }
 } // namespace
 
@@ -217,7 +204,7 @@ void CRenderThreadGL::OnUpdateBuffer( bool bIndex, const uint8_t *pRecord, uint8
 
 void CRenderThreadGL::OnDestroyBuffer( bool bIndex, const uint8_t *pRecord )
 {
-	void *pObject = ReadPointer<void>( pRecord + 8 );
+	void *pObject = ReadRecordPointer<void>( pRecord + 8 );
 	if ( !pObject )
 		return;
 	BufferGLState_t &state = bIndex ? static_cast<CIndexBufferGL *>( pObject )->m_GL : static_cast<CVertexBufferGL *>( pObject )->m_GL;
@@ -250,7 +237,7 @@ void CRenderThreadGL::InstallObjectHandlers()
 	}
 #define KANVA_CONTEXT_HANDLER( op, body ) KANVA_HANDLER( op, if ( pThis->m_pGLMContext ) { body; } )
 	KANVA_CONTEXT_HANDLER( RENDER_CMD_SET_INDEX_BUFFER, {
-		auto *pBuffer = ReadPointer<CIndexBufferGL>( pRecord + 8 );
+		auto *pBuffer = ReadRecordPointer<CIndexBufferGL>( pRecord + 8 );
 		if ( pBuffer )
 			pThis->ApplyIndexBuffer( pBuffer->m_GL.m_Dynamic.m_pBuffer, pBuffer->m_GL.m_Dynamic.m_nOffset, pBuffer->m_nBytesPerIndex );
 		else
@@ -272,12 +259,12 @@ void CRenderThreadGL::InstallObjectHandlers()
 	for ( uint32_t op : { RENDER_CMD_SET_PIXEL_SHADER, RENDER_CMD_SET_GEOMETRY_SHADER, RENDER_CMD_SET_DOMAIN_SHADER, RENDER_CMD_SET_HULL_SHADER } )
 	{
 		KANVA_CONTEXT_HANDLER( op,
-			pThis->ApplyShader( StageOfShaderRecord( OpcodeOf( pRecord ) ), ProgramOf( ReadPointer<CShaderGLBase>( pRecord + 8 ) ) ) );
+			pThis->ApplyShader( StageOfShaderRecord( OpcodeOf( pRecord ) ), ProgramOf( ReadRecordPointer<CShaderGLBase>( pRecord + 8 ) ) ) );
 	}
 	for ( uint32_t op = RENDER_CMD_SET_CONSTANT_BUFFER_PS; op <= RENDER_CMD_SET_CONSTANT_BUFFER_DS; ++op )
 		KANVA_CONTEXT_HANDLER( op, pThis->OnSetConstantBuffer( int( OpcodeOf( pRecord ) - RENDER_CMD_SET_CONSTANT_BUFFER_PS ), pRecord ) );
 	KANVA_CONTEXT_HANDLER( RENDER_CMD_UPLOAD_CONSTANT_BUFFER, {
-		auto *pBlock = ReadPointer<ConstantBufferBlock_t>( pRecord + 8 );
+		auto *pBlock = ReadRecordPointer<ConstantBufferBlock_t>( pRecord + 8 );
 		if ( pBlock && pBlock->m_pBackendObject )
 			UploadConstantBuffer( pBlock, pBlock->Data(), 0, static_cast<CConstantBufferGL *>( pBlock->m_pBackendObject )->m_nTotalSize );
 	} );
@@ -294,14 +281,14 @@ void CRenderThreadGL::InstallObjectHandlers()
 			pCB->m_nDirtyEnd = nEnd > pCB->m_nDirtyEnd ? nEnd : pCB->m_nDirtyEnd;
 		}
 	} );
-	KANVA_HANDLER( RENDER_CMD_DESTROY_CONSTANT_BUFFER, DestroyConstantBufferGL( ReadPointer<CConstantBufferGL>( pRecord + 8 ) ) );
+	KANVA_HANDLER( RENDER_CMD_DESTROY_CONSTANT_BUFFER, DestroyConstantBufferGL( ReadRecordPointer<CConstantBufferGL>( pRecord + 8 ) ) );
 
 	for ( uint32_t op = RENDER_CMD_CREATE_VERTEX_SHADER; op <= RENDER_CMD_DESTROY_HULL_SHADER; ++op )
 	{
 		if ( ( op - RENDER_CMD_CREATE_VERTEX_SHADER ) % 2 == 0 )
 		{
 			KANVA_HANDLER( op, {
-				auto *pShader = ReadPointer<CShaderGLBase>( pRecord + 8 );
+				auto *pShader = ReadRecordPointer<CShaderGLBase>( pRecord + 8 );
 				if ( !pShader )
 					return;
 				CKfxShaderFile *pFile = pShader->m_pShaderFile;
@@ -313,7 +300,7 @@ void CRenderThreadGL::InstallObjectHandlers()
 		else
 		{
 			KANVA_HANDLER( op, {
-				auto *pShader = ReadPointer<CShaderGLBase>( pRecord + 8 );
+				auto *pShader = ReadRecordPointer<CShaderGLBase>( pRecord + 8 );
 				if ( !pShader )
 					return;
 				pThis->DeleteProgram( ProgramOf( pShader ), OpcodeOf( pRecord ) == RENDER_CMD_DESTROY_VERTEX_SHADER );

@@ -23,17 +23,6 @@
 #include "rendercore/renderdevicebase.h"
 #include "rendercore/rendersystemlog.h"
 
-namespace
-{
-template <class T>
-T Read( const uint8_t *p )
-{
-	T v;
-	memcpy( &v, p, sizeof( T ) );
-	return v;
-}
-} // namespace
-
 uint32_t DeviceCreatedEventId()
 {
 	// Ids are never 0, so 0 means "not looked up yet"; the render thread and the device
@@ -97,7 +86,7 @@ void CRenderThreadGL::OnResetDeviceState( const uint8_t *pRecord )
 
 void CRenderThreadGL::OnDestroyDevice( const uint8_t *pRecord )
 {
-	GLMContext *pContext = reinterpret_cast<GLMContext *>( uintptr_t( Read<uint64_t>( pRecord + 8 ) ) );
+	GLMContext *pContext = reinterpret_cast<GLMContext *>( uintptr_t( ReadRecordField<uint64_t>( pRecord + 8 ) ) );
 	if ( !pContext )
 		pContext = m_pGLMContext;
 	if ( m_nFrameSyncFlags & 4 )

@@ -30,14 +30,6 @@
 
 namespace
 {
-template <class T>
-T Read( const uint8_t *p )
-{
-	T v;
-	memcpy( &v, p, sizeof( T ) );
-	return v;
-}
-
 bool IsHexDigit( char c )
 {
 	return ( c >= '0' && c <= '9' ) || ( c >= 'a' && c <= 'f' ) || ( c >= 'A' && c <= 'F' );
@@ -516,7 +508,7 @@ void CRenderThreadGL::OnCopyTextureRect( const uint8_t *pRecord )
 
 void CRenderThreadGL::OnGenerateMipMaps( const uint8_t *pRecord )
 {
-	CGLMTex *pTex = reinterpret_cast<CGLMTex *>( uintptr_t( Read<uint64_t>( pRecord + 8 ) ) );
+	CGLMTex *pTex = reinterpret_cast<CGLMTex *>( uintptr_t( ReadRecordField<uint64_t>( pRecord + 8 ) ) );
 	if ( !pTex )
 	{
 		Log_Warning( LOG_RENDERSYSTEM, "OnGenerateMipMaps on non-existing texture." );
@@ -545,7 +537,7 @@ void CRenderThreadGL::OnSubmitVRTexture( const uint8_t *pRecord )
 
 void CRenderThreadGL::OnRunCallback( const uint8_t *pRecord )
 {
-	IRenderThreadCallback *pCallback = reinterpret_cast<IRenderThreadCallback *>( uintptr_t( Read<uint64_t>( pRecord + 8 ) ) );
+	IRenderThreadCallback *pCallback = reinterpret_cast<IRenderThreadCallback *>( uintptr_t( ReadRecordField<uint64_t>( pRecord + 8 ) ) );
 	if ( pCallback )
 		pCallback->Run();
 	if ( m_pGLMContext )

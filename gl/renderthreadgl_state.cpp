@@ -17,19 +17,6 @@
 
 namespace
 {
-template <class T>
-T Read( const uint8_t *p )
-{
-	T v;
-	memcpy( &v, p, sizeof( T ) );
-	return v;
-}
-template <class T>
-T *ReadPointer( const uint8_t *p )
-{
-	return reinterpret_cast<T *>( uintptr_t( Read<uint64_t>( p ) ) );
-}
-
 // Units of each stage: the first, and the end (exclusive). The vertex stage starts at 18
 // with geometry shaders, else at 13; the pixel stage ends where the vertex stage starts.
 struct StageUnits_t
@@ -294,7 +281,7 @@ void CRenderThreadGL::ApplySamplers( int nStage, int nCount, const uint8_t *pEnt
 	for ( int i = 0; i < nCount; ++i )
 	{
 		const uint8_t *pEntry = pEntries + 16 * i;
-		const int nUnit = TextureUnitForSlot( nStage, int( Read<uint32_t>( pEntry ) ) );
+		const int nUnit = TextureUnitForSlot( nStage, int( ReadRecordField<uint32_t>( pEntry ) ) );
 		if ( nUnit < 0 )
 			continue;
 		RenderSamplerDesc_t desc;
@@ -517,7 +504,7 @@ void CRenderThreadGL::OnSetTexture( int nStage, const uint8_t *pRecord )
 
 void CRenderThreadGL::OnSetSamplers( int nStage, const uint8_t *pRecord )
 {
-	ApplySamplers( nStage, Read<int32_t>( pRecord + 4 ), pRecord + 8 );
+	ApplySamplers( nStage, ReadRecordField<int32_t>( pRecord + 4 ), pRecord + 8 );
 }
 
 void CRenderThreadGL::OnSetRenderTargets( const uint8_t *pRecord, uint8_t bKeep )
