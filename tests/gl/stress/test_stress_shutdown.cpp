@@ -7,6 +7,7 @@
 #include "tests/gl/stress/stress_lists.h"
 
 #include <atomic>
+#include <ostream>
 
 #include "gl/mobl/glmtex.h"
 #include "rendercore/constantbuffer.h"
@@ -159,6 +160,11 @@ const BoundCase_t kBoundCases[] = {
 	{ "ShadersInTheLastFrameNumber", BOUND_VERTEX_SHADER_AND_LAYOUT, false, true },
 };
 
+void PrintTo( const BoundCase_t &c, std::ostream *pOut )
+{
+	*pOut << c.m_pszName;
+}
+
 class BoundObjectShutdownTest : public GLDeviceTest, public ::testing::WithParamInterface<BoundCase_t>
 {
 protected:
@@ -213,13 +219,22 @@ protected:
 			m_hTarget = InternalColorTarget( &m_pTarget );
 			ASSERT_NE( m_pTarget, nullptr );
 		}
+		// The buffers' data, so that their GL objects exist: written once, as a host fills a
+		// static buffer before the threads that draw with it start.
+		static const uint8_t s_Bytes[256] = {};
+		CRenderContextGL *pContext = NewContext();
+		if ( m_pVB )
+			pContext->SetVertexBufferData( m_pVB, s_Bytes, 6 * 24, 0 );
+		if ( m_pIB )
+			pContext->SetIndexBufferData( m_pIB, s_Bytes, 6 * 2, 0 );
+		Done( pContext );
 		ASSERT_TRUE( m_pDevice->SyncWithRenderThread() );
 	}
 
-	// The binds of one list, with data for the buffers so that their GL objects exist.
+	// The binds of one list.
 	void Bind( CRenderContextGL *pContext )
 	{
-		static const uint8_t s_Bytes[256] = {};
+		static const uint8_t s_Bytes[16] = {};
 		if ( m_hTarget )
 		{
 			RenderTargetDesc_t targets = EmptyRenderTargetDesc();
@@ -237,24 +252,17 @@ protected:
 			pContext->SetConstantBuffer( 0, m_hConstants, 0 );
 		}
 		if ( m_pVB )
-		{
-			pContext->SetVertexBufferData( m_pVB, s_Bytes, 6 * 24, 0 );
 			pContext->SetVertexBuffer( 0, m_pVB, 0, 24, 6 );
-		}
 		if ( m_pIB )
-		{
-			pContext->SetIndexBufferData( m_pIB, s_Bytes, 6 * 2, 0 );
 			pContext->SetIndexBuffer( m_pIB, 0 );
-		}
 		if ( m_hTex )
 			pContext->SetTexture( 0, m_hTex, 1, 0, 0, 0 );   // kind 1: a 2D texture
 		if ( m_pVS && m_pVB )
 			pContext->Draw( RENDER_PRIM_TRIANGLES, 0, 3 );
 	}
 
-	// What the host gives back: the device's objects through their destroys (each may be
-	// destroyed from several threads; the device takes the first), the GL textures' own
-	// references on the render thread.
+	// The host gives the shaders and buffers back through the device's destroys (a null
+	// one does nothing); the test drops the GL textures' references on the render thread.
 	void Destroy()
 	{
 		m_pDevice->DestroyPixelShader( m_pPS );
