@@ -6,6 +6,7 @@
 #include <SDL.h>
 #include <SDL_syswm.h>
 
+#include <cstddef>
 #include <cstring>
 #include "gl/buffergl.h"
 #include "gl/mobl/glentrypoints.h"
@@ -26,6 +27,7 @@
 #include "plin1/ilocalize.h"
 #include "plin1/plin1_interfaces.h"
 #include "rendercore/hardwareconfig.h"
+#include "rendercore/rendercontextbase.h"
 #include "rendercore/renderdevicemgrbase.h"
 #include "rendercore/rendersystemlog.h"
 #include "rendercore/texturemanagerbase.h"
@@ -328,6 +330,19 @@ void CRenderDeviceGL::ReleaseCommandListResources( CCommandStream *pList )
 			p = pChunk;
 			continue;
 		}
+		case RENDER_CMD_PRESENT:
+		{
+			// The frame's completion event: the record holds the reference its handler drops
+			// once it has signalled it. Left unset, since the frame was never shown. The GL
+			// context's record and the base's both end with it.
+			static_assert( offsetof( RenderCmdPresent_t, m_pEvent ) == sizeof( RenderCmdPresent_t ) - 8 &&
+				offsetof( RenderCmdPresentBase_t, m_pEvent ) == sizeof( RenderCmdPresentBase_t ) - 8 );
+			const uint32_t nSize = RenderCommandSizeOf( nHeader );
+			if ( nSize == sizeof( RenderCmdPresent_t ) || nSize == sizeof( RenderCmdPresentBase_t ) )
+				if ( auto *pEvent = reinterpret_cast<CDeviceEvent *>( uintptr_t( ReadAt<uint64_t>( p + nSize - 8 ) ) ) )
+					pEvent->Release();
+			break;
+		}
 		case RENDER_CMD_SIGNAL_EVENT:
 			// The reference the record carries; unset, so that a waiting flush reports
 			// that its work never ran.
@@ -445,22 +460,17 @@ void CRenderDeviceGL::ShutdownDevice()
 	FreeDynamicBuffers( m_DynamicVertexBatches );
 	FreeDynamicBuffers( m_DynamicIndexBatches );
 	{
+		// Every list has run (the barrier above), and the destroy records queue ahead of
+		// the device's: each waiting resource goes now, whatever frame it was last bound in.
+		// One stamped with the frame number before the count wraps is no exception, or it
+		// would outlive the device.
 		CUtlVector<CRenderResource *> pending;
 		{
 			CAutoLockT<CThreadFastMutex> lock( m_PendingReleaseMutex );
 			pending.Swap( m_PendingReleases );
 		}
 		for ( int i = pending.Count() - 1; i >= 0; --i )
-		{
-			CRenderResource *pResource = pending[i];
-			if ( pResource->m_bFrameTracked && pResource->m_nReleaseFrame == 0xFFFFFFFF )
-				continue;
-			pResource->Release();
-			pending.FastRemove( i );
-		}
-		CAutoLockT<CThreadFastMutex> lock( m_PendingReleaseMutex );
-		for ( CRenderResource *pResource : pending )
-			m_PendingReleases.AddToTail( pResource );
+			pending[i]->Release();
 	}
 	SweepInputLayouts( 0xFFFFFFFF );
 	FlushDeferredReleases();

@@ -87,6 +87,47 @@ TEST_F( DeviceGLObjectsTest, ReleasedUnexecutedListGivesBackEveryChunkAndCallbac
 	EXPECT_EQ( ChunksInUse(), nChunksBefore );
 }
 
+// A present given back unrun, in the GL context's form and in the base's: the frame's
+// completion event loses the reference the record holds and stays unset (the frame was
+// never shown); the records around it are walked on as usual.
+TEST_F( DeviceGLObjectsTest, ReleasedUnexecutedPresentGivesBackItsEvent )
+{
+	const int64_t nChunksBefore = ChunksInUse();
+	CDeviceEvent *pGL = CDeviceEvent::Create();
+	CDeviceEvent *pBase = CDeviceEvent::Create();
+	ReleaseCounter_t counter;
+	CCommandRecordCursor cursor;
+	RenderCmdPresent_t present{};
+	present.m_nHeader = RenderCommandHeader( RENDER_CMD_PRESENT );
+	present.m_bSkipSwap = 1;
+	present.m_pEvent = pGL;
+	pGL->AddRef();
+	ASSERT_TRUE( cursor.Write( &present, sizeof( present ) ) );
+	RenderCmdPresentBase_t base{ RENDER_CMD_PRESENT_BASE_HEADER, 1, 0, 0, pBase };
+	pBase->AddRef();
+	ASSERT_TRUE( cursor.Write( &base, sizeof( base ) ) );
+	// Behind both presents: a record whose release is seen, so the walk stepped over them right.
+	RenderCmdUpdateTexture_t update{};
+	update.m_nHeader = RenderCommandHeader( RENDER_CMD_UPDATE_TEXTURE );
+	update.m_pData = reinterpret_cast<const void *>( uintptr_t( 0x3000 ) );
+	update.m_Callback.m_pObject = uint64_t( uintptr_t( &counter ) );
+	update.m_Callback.m_pMemberFunction = uint64_t( uintptr_t( &CountRelease ) );
+	ASSERT_TRUE( cursor.Write( &update, sizeof( update ) ) );
+	// A present without an event (the device had none to give) is stepped over as well.
+	present.m_pEvent = nullptr;
+	ASSERT_TRUE( cursor.Write( &present, sizeof( present ) ) );
+
+	m_pDevice->ReleaseCommandList( cursor.CloseCommandList( nullptr, 0 ) );
+	EXPECT_EQ( ChunksInUse(), nChunksBefore );
+	EXPECT_EQ( counter.m_nCalls.load(), 1 );
+	for ( CDeviceEvent *pEvent : { pGL, pBase } )
+	{
+		EXPECT_EQ( pEvent->GetRefCount(), 1u );
+		EXPECT_FALSE( pEvent->Wait( 0 ) );
+		pEvent->Release();
+	}
+}
+
 // A signal record sets its event only once the render thread has run the rest of its
 // list and given the list back: a thread woken by a flush finds the flushed list's
 // chunks and the list itself back in the pools, with nothing to wait for.

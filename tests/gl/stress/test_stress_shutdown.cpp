@@ -7,6 +7,10 @@
 #include "tests/gl/stress/stress_lists.h"
 
 #include <atomic>
+#include <ostream>
+
+#include "gl/mobl/glmtex.h"
+#include "rendercore/constantbuffer.h"
 
 using namespace stresstest;
 
@@ -116,3 +120,242 @@ TEST_F( StressShutdownTest, ShutdownRightAfterConstantBuffersInUseWereDestroyed 
 	// With the device down every chunk and list is back in the pool.
 	EXPECT_EQ( rctest::PoolBalance(), rctest::PoolBalance_t{} );
 }
+
+// Objects bound in a frame that never completes, then destroyed, then the device shut
+// down without a present: each is still waiting for its frame when ShutdownDevice comes,
+// and ShutdownDevice gives it back all the same (the leak check of the sanitizer jobs
+// sees what the counts do not: the object, its GL side and what it owns).
+namespace
+{
+enum BoundKind_t
+{
+	BOUND_PIXEL_SHADER,
+	BOUND_VERTEX_SHADER_AND_LAYOUT,
+	BOUND_CONSTANT_BUFFER,
+	BOUND_VERTEX_BUFFER,
+	BOUND_INDEX_BUFFER,
+	BOUND_TEXTURE,
+	BOUND_RENDER_TARGET,
+	BOUND_EVERYTHING,
+};
+
+struct BoundCase_t
+{
+	const char *m_pszName;
+	BoundKind_t m_nKind;
+	bool m_bFromThreads;   // bound by kThreads recording threads at once
+	bool m_bLastFrameNumber;   // bound in the frame numbered 0xFFFFFFFF, the one before the count wraps
+};
+
+const BoundCase_t kBoundCases[] = {
+	{ "PixelShader", BOUND_PIXEL_SHADER, false, false },
+	{ "VertexShaderAndInputLayout", BOUND_VERTEX_SHADER_AND_LAYOUT, false, false },
+	{ "ConstantBuffer", BOUND_CONSTANT_BUFFER, false, false },
+	{ "VertexBuffer", BOUND_VERTEX_BUFFER, false, false },
+	{ "IndexBuffer", BOUND_INDEX_BUFFER, false, false },
+	{ "Texture", BOUND_TEXTURE, false, false },
+	{ "RenderTarget", BOUND_RENDER_TARGET, false, false },
+	{ "Everything", BOUND_EVERYTHING, false, false },
+	{ "EverythingFromEightThreads", BOUND_EVERYTHING, true, false },
+	{ "ShadersInTheLastFrameNumber", BOUND_VERTEX_SHADER_AND_LAYOUT, false, true },
+};
+
+void PrintTo( const BoundCase_t &c, std::ostream *pOut )
+{
+	*pOut << c.m_pszName;
+}
+
+class BoundObjectShutdownTest : public GLDeviceTest, public ::testing::WithParamInterface<BoundCase_t>
+{
+protected:
+	bool Has( BoundKind_t nKind ) const { return GetParam().m_nKind == nKind || GetParam().m_nKind == BOUND_EVERYTHING; }
+
+	void MakeObjects()
+	{
+		if ( Has( BOUND_PIXEL_SHADER ) || Has( BOUND_VERTEX_SHADER_AND_LAYOUT ) )
+		{
+			CreateShaders( gltest::QuadVertexText(), gltest::QuadPixelText( m_pCtx->m_UniformBindingFirst[kGLMFragmentProgram] ), m_pVS, m_pPS );
+			ASSERT_NE( m_pVS, nullptr );
+			ASSERT_NE( m_pPS, nullptr );
+			m_hLayout = CreatePositionColorLayout( "bound at shutdown" );
+			ASSERT_NE( m_hLayout, 0xFFFFFFFFu );
+		}
+		if ( Has( BOUND_CONSTANT_BUFFER ) )
+		{
+			const float initial[4] = { 1, 1, 1, 1 };
+			m_hConstants = m_pDevice->CreateConstantBuffer( 0, sizeof( initial ), initial );
+			ASSERT_NE( m_hConstants, nullptr );
+		}
+		if ( Has( BOUND_VERTEX_BUFFER ) )
+		{
+			const RenderBufferDesc_t desc = { 6, 24, "bound at shutdown", 0 };
+			m_pVB = m_pDevice->CreateVertexBuffer( 0, &desc );
+			ASSERT_NE( m_pVB, nullptr );
+		}
+		if ( Has( BOUND_INDEX_BUFFER ) )
+		{
+			const RenderBufferDesc_t desc = { 6, 2, "bound at shutdown", 0 };
+			m_pIB = m_pDevice->CreateIndexBuffer( 0, &desc );
+			ASSERT_NE( m_pIB, nullptr );
+		}
+		if ( Has( BOUND_TEXTURE ) )
+		{
+			GLMTexLayoutKey key{};
+			key.m_nTexGLTarget = GL_TEXTURE_2D;
+			key.m_nTexFormat = int32_t( ImageFormat::RGBA8888 );
+			key.m_nXSize = key.m_nYSize = 4;
+			key.m_nZSize = 1;
+			key.m_nNumLevels = 1;
+			OnRenderThread( [&] {
+				m_pTex = m_pCtx->NewTex( key, "bound at shutdown" );
+				if ( m_pTex )
+					m_pTex->AllocateGLStorage();
+			} );
+			ASSERT_NE( m_pTex, nullptr );
+			m_hTex = m_pTextures->Make( rctxtest::Spec2D( 4, 4, ImageFormat::RGBA8888 ), m_pTex );
+		}
+		if ( Has( BOUND_RENDER_TARGET ) )
+		{
+			m_hTarget = InternalColorTarget( &m_pTarget );
+			ASSERT_NE( m_pTarget, nullptr );
+		}
+		// The buffers' data, so that their GL objects exist: written once, as a host fills a
+		// static buffer before the threads that draw with it start.
+		static const uint8_t s_Bytes[256] = {};
+		CRenderContextGL *pContext = NewContext();
+		if ( m_pVB )
+			pContext->SetVertexBufferData( m_pVB, s_Bytes, 6 * 24, 0 );
+		if ( m_pIB )
+			pContext->SetIndexBufferData( m_pIB, s_Bytes, 6 * 2, 0 );
+		Done( pContext );
+		ASSERT_TRUE( m_pDevice->SyncWithRenderThread() );
+	}
+
+	// The binds of one list.
+	void Bind( CRenderContextGL *pContext )
+	{
+		static const uint8_t s_Bytes[16] = {};
+		if ( m_hTarget )
+		{
+			RenderTargetDesc_t targets = EmptyRenderTargetDesc();
+			targets.m_hColorTargets[0] = m_hTarget;
+			targets.m_nColorCount = 1;
+			pContext->SetRenderTargets( targets );
+		}
+		if ( m_pVS )
+			pContext->SetVertexShader( m_pVS, m_hLayout, nullptr );
+		if ( m_pPS )
+			pContext->SetShader( 0, m_pPS );
+		if ( m_hConstants )
+		{
+			pContext->SetConstantBufferData( m_hConstants, s_Bytes, 16 );
+			pContext->SetConstantBuffer( 0, m_hConstants, 0 );
+		}
+		if ( m_pVB )
+			pContext->SetVertexBuffer( 0, m_pVB, 0, 24, 6 );
+		if ( m_pIB )
+			pContext->SetIndexBuffer( m_pIB, 0 );
+		if ( m_hTex )
+			pContext->SetTexture( 0, m_hTex, 1, 0, 0, 0 );   // kind 1: a 2D texture
+		if ( m_pVS && m_pVB )
+			pContext->Draw( RENDER_PRIM_TRIANGLES, 0, 3 );
+	}
+
+	// The host gives the shaders and buffers back through the device's destroys (a null
+	// one does nothing); the test drops the GL textures' references on the render thread.
+	void Destroy()
+	{
+		m_pDevice->DestroyPixelShader( m_pPS );
+		m_pDevice->DestroyVertexShader( m_pVS );
+		m_pDevice->DestroyVertexBuffer( m_pVB );
+		m_pDevice->DestroyIndexBuffer( m_pIB );
+	}
+
+	CRenderResource *m_pVS = nullptr, *m_pPS = nullptr;
+	uint32_t m_hLayout = 0xFFFFFFFF;
+	ConstantBufferHandle_t m_hConstants = nullptr;
+	CVertexBufferBase *m_pVB = nullptr;
+	CIndexBufferBase *m_pIB = nullptr;
+	CGLMTex *m_pTex = nullptr;
+	HRenderTexture m_hTex{};
+	CGLMTex *m_pTarget = nullptr;
+	HRenderTexture m_hTarget{};
+};
+} // namespace
+
+TEST_P( BoundObjectShutdownTest, DestroyedWhileItsFrameIsUnfinishedAndGoneAtShutdown )
+{
+	MakeObjects();
+	ASSERT_FALSE( HasFatalFailure() );
+	const uint32_t nBuffersBefore = m_pDevice->ConstantBufferCount();
+	const uint32_t nFrame = m_pDevice->GetPresentCount() + 1;
+	if ( GetParam().m_bFromThreads )
+	{
+		std::barrier start( kThreads );
+		std::vector<std::thread> threads;
+		for ( int t = 0; t < kThreads; ++t )
+			threads.emplace_back( [&] {
+				auto *pContext = static_cast<CRenderContextGL *>( m_pDevice->GetRenderContext() );
+				start.arrive_and_wait();
+				for ( int i = 0; i < 50; ++i )
+				{
+					Bind( pContext );
+					pContext->Submit();
+				}
+				m_pDevice->ReleaseRenderContext( pContext );
+			} );
+		for ( std::thread &th : threads )
+			th.join();
+	}
+	else
+	{
+		CRenderContextGL *pContext = NewContext();
+		Bind( pContext );
+		Done( pContext );
+	}
+	ASSERT_TRUE( m_pDevice->SyncWithRenderThread() );
+	// Binding stamps the shaders with the frame; the other objects are not tracked by frame.
+	for ( CRenderResource *p : { m_pVS, m_pPS } )
+	{
+		if ( !p )
+			continue;
+		EXPECT_EQ( p->m_nReleaseFrame, nFrame );
+		EXPECT_EQ( p->m_bFrameTracked, 1 );
+		if ( GetParam().m_bLastFrameNumber )
+			p->m_nReleaseFrame = 0xFFFFFFFF;
+	}
+	if ( m_hConstants )
+	{
+		EXPECT_EQ( m_hConstants->m_nUseStamp, nFrame );
+	}
+
+	Destroy();
+	if ( m_hConstants )
+		m_pDevice->DestroyConstantBuffer( m_hConstants );
+	if ( m_hLayout != 0xFFFFFFFF )
+		m_pDevice->DestroyInputLayout( m_hLayout );
+	if ( m_pTex || m_pTarget )
+		OnRenderThread( [&] {
+			if ( m_pTex )
+				m_pTex->Release();
+			if ( m_pTarget )
+				m_pTarget->Release();
+		} );
+	// An end of frame without a present releases no shader: their frame is not done.
+	m_pDevice->EndFrame( 0 );
+	for ( CRenderResource *p : { m_pVS, m_pPS } )
+	{
+		if ( p )
+		{
+			EXPECT_TRUE( m_pDevice->IsPendingRelease( p ) );
+		}
+	}
+	EXPECT_EQ( m_pDevice->ConstantBufferCount(), nBuffersBefore );
+
+	ShutDown();
+	EXPECT_EQ( m_pDevice->PendingReleaseCount(), 0 );
+	EXPECT_EQ( m_pDevice->ConstantBufferCount(), nBuffersBefore - ( m_hConstants ? 1u : 0u ) );
+}
+
+INSTANTIATE_TEST_SUITE_P( Shapes, BoundObjectShutdownTest, ::testing::ValuesIn( kBoundCases ),
+	[]( const ::testing::TestParamInfo<BoundCase_t> &info ) { return std::string( info.param.m_pszName ); } );
