@@ -6,6 +6,9 @@
 
 #include <cstdlib>
 
+#include "gl/mobl/glmcontext.h"
+#include "image/imageformat.h"
+
 struct BenchGLWindow_t
 {
 	SDL_Window *m_pWindow = nullptr;
@@ -33,3 +36,14 @@ struct BenchGLWindow_t
 		SDL_Quit();
 	}
 };
+
+// A translation-layer context on the bench window, as the GL benches draw through it.
+inline GLMContext *NewBenchGLMContext( SDL_Window *pWindow )
+{
+	GLMDisplayParams_t params{};
+	params.m_nWidth = params.m_nHeight = 64;
+	params.m_nColorFormat = uint32_t( ImageFormat::RGBA8888 );
+	params.m_nDepthFormat = uint32_t( ImageFormat::D24S8 );
+	params.m_pWindow = pWindow;
+	return new GLMContext( params );
+}

@@ -250,12 +250,7 @@ int main( int argc, char **argv )
 	if ( !window.Open() )
 		return 1;
 	GetGLEntryPoints( 3, 3 );
-	GLMDisplayParams_t params{};
-	params.m_nWidth = params.m_nHeight = 64;
-	params.m_nColorFormat = uint32_t( ImageFormat::RGBA8888 );
-	params.m_nDepthFormat = uint32_t( ImageFormat::D24S8 );
-	params.m_pWindow = window.m_pWindow;
-	s_pContext = new GLMContext( params );
+	s_pContext = NewBenchGLMContext( window.m_pWindow );
 	if ( !s_Streaming.Open() )
 	{
 		fprintf( stderr, "bench_texturestreaming: the textures could not be made\n" );
