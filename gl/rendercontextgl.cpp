@@ -111,15 +111,21 @@ CGLMTex *FallbackObject( int nKind )
 	return BoundObjectOf( pManager->Chunk( pTexture->m_nHandle ), TextureHandleSlot( pTexture->m_nHandle ) );
 }
 
+CGLMTex *TextureObjectOfSlot( CTextureInfoChunkBase *pChunk, int nSlot, uint8_t nKind )
+{
+	if ( pChunk && ( nKind == 255 || nKind == TextureKindOfFlags( pChunk->m_FullSpec[nSlot].m_nFlags ) ) )
+		return BoundObjectOf( pChunk, nSlot );
+	return nKind < 6 ? FallbackObject( nKind ) : nullptr;
+}
+
 CGLMTex *TextureObjectOfBinding( HRenderTexture h, uint8_t nKind )
 {
 	if ( !h )
 		return nullptr;
 	CTextureInfoChunkBase *pChunk;
 	int nSlot;
-	if ( TextureSlot( h, &pChunk, &nSlot ) && ( nKind == 255 || nKind == TextureKindOfFlags( pChunk->m_FullSpec[nSlot].m_nFlags ) ) )
-		return BoundObjectOf( pChunk, nSlot );
-	return nKind < 6 ? FallbackObject( nKind ) : nullptr;
+	const bool bFound = TextureSlot( h, &pChunk, &nSlot );
+	return TextureObjectOfSlot( bFound ? pChunk : nullptr, nSlot, nKind );
 }
 
 bool TextureSpecs( HRenderTexture h, TextureSpecification_t *pResident, TextureSpecification_t *pFull )
@@ -610,9 +616,28 @@ void CRenderContextGL::NoteTextureBind( HRenderTexture hTexture, uint8_t bSRGB, 
 		pfn( BindingOf( hTexture ), bSRGB );
 }
 
-void CRenderContextGL::WriteTextureRecord( int nStage, int nSlot, HRenderTexture hTexture, uint32_t nArgument, uint8_t nKind, uint8_t bSRGB )
+CGLMTex *CRenderContextGL::NoteTextureBindAndLookUp( HRenderTexture hTexture, uint8_t nKind, uint8_t bSRGB, uint32_t nResolution )
 {
-	CGLMTex *pTexture = TextureObjectOfBinding( hTexture, nKind );
+	CTextureManagerBase *pManager = g_pTextureManagerBase;
+	if ( !pManager || !hTexture )
+		return TextureObjectOfBinding( hTexture, nKind );
+	// One look-up of the handle serves the streaming stamp and the record's object.
+	CTextureInfoChunkBase *pChunk;
+	int nSlot;
+	const bool bFound = TextureSlot( hTexture, &pChunk, &nSlot );
+	if ( bFound )
+		pManager->NoteTextureUse( pChunk, nSlot, nResolution );
+	if ( EnsureFallbackObjectGL_t pfn = __atomic_load_n( &s_pfnEnsureFallbackObject, __ATOMIC_ACQUIRE ) )
+	{
+		// The hook may change what the handle stands for: looked up again after it.
+		pfn( BindingOf( hTexture ), bSRGB );
+		return TextureObjectOfBinding( hTexture, nKind );
+	}
+	return TextureObjectOfSlot( bFound ? pChunk : nullptr, nSlot, nKind );
+}
+
+void CRenderContextGL::WriteTextureRecord( int nStage, int nSlot, CGLMTex *pTexture, uint32_t nArgument, uint8_t bSRGB )
+{
 	uint8_t *p = m_Cursor.Reserve( sizeof( RenderCmdSetTextures_t ) );
 	if ( !p )
 		return;
@@ -633,14 +658,14 @@ void CRenderContextGL::SetTextures( int nSlot, HRenderTexture hTexture, uint32_t
 {
 	if ( !ValidTextureStage( nStage ) || !ValidTextureSlot( nStage, nSlot ) )
 		return;
-	NoteTextureBind( hTexture, bSRGB, nResolution );
+	CGLMTex *pTexture = NoteTextureBindAndLookUp( hTexture, nKind, bSRGB, nResolution );
 	RaiseSamplerHighWaterMark( nStage, nSlot );
 	if ( nStage >= RENDER_CONTEXT_SHADER_STAGES )
 	{
 		Log_Warning( LOG_RENDERSYSTEM, "Bound texture to unsupported shader.\n" );
 		return;
 	}
-	WriteTextureRecord( nStage, nSlot, hTexture, nArgument, nKind, bSRGB );
+	WriteTextureRecord( nStage, nSlot, pTexture, nArgument, bSRGB );
 }
 
 void CRenderContextGL::SetTexturesByHandle( int nFirst, int nCount, const RenderTextureBinding_t *pBindings, int nStage )
@@ -657,7 +682,8 @@ void CRenderContextGL::SetTexturesByHandle( int nFirst, int nCount, const Render
 		return;
 	}
 	for ( int i = 0; i < nCount; ++i )
-		WriteTextureRecord( nStage, nFirst + i, pBindings[i].m_hTexture, pBindings[i].m_nArgument, pBindings[i].m_nKind, pBindings[i].m_bSRGB );
+		WriteTextureRecord( nStage, nFirst + i, TextureObjectOfBinding( pBindings[i].m_hTexture, pBindings[i].m_nKind ), pBindings[i].m_nArgument,
+			pBindings[i].m_bSRGB );
 }
 
 // ---- Vertex streams and the index buffer ----

@@ -202,8 +202,10 @@ private:
 	uint32_t CheckTopology( RenderPrimitiveType_t nPrim );
 	// What both indexed draws record; nInstances 0 is not instanced.
 	void RecordIndexedDraw( RenderPrimitiveType_t nPrim, int32_t nFirstIndex, int32_t nIndexCount, int32_t nInstances, int32_t nVertexCount );
-	void WriteTextureRecord( int nStage, int nSlot, HRenderTexture hTexture, uint32_t nArgument, uint8_t nKind, uint8_t bSRGB );
+	void WriteTextureRecord( int nStage, int nSlot, CGLMTex *pTexture, uint32_t nArgument, uint8_t bSRGB );
 	void NoteTextureBind( HRenderTexture hTexture, uint8_t bSRGB, uint32_t nResolution );
+	// NoteTextureBind, then the object a record of the texture names (of nKind).
+	CGLMTex *NoteTextureBindAndLookUp( HRenderTexture hTexture, uint8_t nKind, uint8_t bSRGB, uint32_t nResolution );
 	CGLMTex *RenderTargetObject( HRenderTexture hTexture, bool bArraySlice );
 	bool SharedDynamicBuffers() const;
 	void FinishPendingDynamicBuffers();

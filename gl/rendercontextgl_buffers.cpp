@@ -437,6 +437,25 @@ void CRenderContextGL::UploadConstantBuffer( ConstantBufferHandle_t hBuffer )
 		m_bNoWork = 0;
 }
 
+namespace
+{
+// Most constant updates are a few vectors: copied by two overlapping moves of a fixed size
+// rather than through the library's call, which costs more than the copy at these sizes.
+inline void CopyConstantBytes( uint8_t *pDest, const uint8_t *pSource, uint32_t n )
+{
+	if ( n >= 16 && n <= 32 )
+	{
+		uint8_t head[16], tail[16];
+		__builtin_memcpy( head, pSource, 16 );
+		__builtin_memcpy( tail, pSource + n - 16, 16 );
+		__builtin_memcpy( pDest, head, 16 );
+		__builtin_memcpy( pDest + n - 16, tail, 16 );
+		return;
+	}
+	memcpy( pDest, pSource, n );
+}
+} // namespace
+
 void CRenderContextGL::WriteConstantData( ConstantBufferHandle_t hBuffer, uint8_t *pDest, const void *const *ppData, uint32_t nCount,
 	uint32_t nElementSize )
 {
@@ -461,7 +480,7 @@ void CRenderContextGL::WriteConstantData( ConstantBufferHandle_t hBuffer, uint8_
 		for ( uint32_t nDone = 0; nDone < k; )
 		{
 			const uint32_t n = std::min( k - nDone, nElementSize - nTaken );
-			memcpy( p + HEAD + nDone, static_cast<const uint8_t *>( ppData[nElement] ) + nTaken, n );
+			CopyConstantBytes( p + HEAD + nDone, static_cast<const uint8_t *>( ppData[nElement] ) + nTaken, n );
 			nDone += n;
 			nTaken += n;
 			if ( nTaken == nElementSize )

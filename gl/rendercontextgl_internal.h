@@ -22,6 +22,9 @@ uint8_t TextureKindOfFlags( uint32_t nFlags );
 CGLMTex *FallbackObject( int nKind );
 // The object a binding of kind nKind (255: any) shows.
 CGLMTex *TextureObjectOfBinding( HRenderTexture h, uint8_t nKind );
+// The object of a texture's slot when it is of nKind (255: any), else the fallback of the
+// kind; pChunk null for a handle that names no texture.
+CGLMTex *TextureObjectOfSlot( CTextureInfoChunkBase *pChunk, int nSlot, uint8_t nKind );
 bool TextureSpecs( HRenderTexture h, TextureSpecification_t *pResident, TextureSpecification_t *pFull );
 
 // The records written at every draw are stored into the chunk word by word from registers.

@@ -5,6 +5,12 @@
 // between a cache and the shared list in batches: recording threads and the render
 // thread take and give chunks at the rate of records, and one shared head changed for
 // every chunk would make them all wait on one another.
+//
+// A chunk also remembers the thread that last took it to write (its home). A thread that
+// gives back another home's chunk, as the render thread does with every list it runs,
+// gathers it into a batch for that home, and the home takes its own batches before the
+// shared list: its recorder then writes lines that its own core's cache still holds,
+// rather than lines that the render thread's core or another recorder's last held.
 #include "rendercore/commandstream.h"
 
 #include <atomic>
@@ -45,6 +51,9 @@ constexpr size_t COMMAND_CHUNK_BLOCK_SIZE = COMMAND_CHUNK_BLOCK_ALIGN + COMMAND_
 void *BlockOfHeader( ChunkHeader_t *p ) { return reinterpret_cast<uint8_t *>( p ) - ( COMMAND_CHUNK_BLOCK_ALIGN - COMMAND_CHUNK_HEADER ); }
 ChunkHeader_t *HeaderOfChunk( uint8_t *pChunk ) { return reinterpret_cast<ChunkHeader_t *>( pChunk - COMMAND_CHUNK_HEADER ); }
 uint8_t *ChunkOfHeader( ChunkHeader_t *p ) { return reinterpret_cast<uint8_t *>( p ) + COMMAND_CHUNK_HEADER; }
+// The home's number sits in the block's first bytes, on the header's line, which its
+// taker writes anyway.
+uint32_t &HomeOfHeader( ChunkHeader_t *p ) { return *static_cast<uint32_t *>( BlockOfHeader( p ) ); }
 
 // A chunk handed to a recorder was last read by the render thread on another core: the
 // cache asks for the lines of the chunk it will hand out next, with intent to write, as
@@ -68,6 +77,9 @@ void PrefetchChunkForWrite( ChunkHeader_t *p )
 
 constexpr int32_t CHUNK_BATCH = 32;
 constexpr int32_t CHUNK_CACHE_LIMIT = 16 * CHUNK_BATCH;   // 256 KB a thread at the most
+// Threads share a home once more than this many have taken chunks; sharing one only
+// costs the locality.
+constexpr uint32_t CHUNK_HOMES = 64;
 
 CommandStreamBlock_t *BlockOf( CCommandStream *pList )
 {
@@ -81,17 +93,9 @@ class CCommandFreeLists
 public:
 	~CCommandFreeLists()
 	{
-		for ( TSLNodeBase_t *p = m_Chunks.DetachAll(); p; )
-		{
-			TSLNodeBase_t *pNextBatch = p->Next;
-			for ( ChunkHeader_t *pChunk = reinterpret_cast<ChunkHeader_t *>( p ); pChunk; )
-			{
-				ChunkHeader_t *pNext = pChunk->m_pNext;
-				g_pMemAlloc->FreeAligned( BlockOfHeader( pChunk ) );
-				pChunk = pNext;
-			}
-			p = pNextBatch;
-		}
+		for ( Home_t &home : m_Homes )
+			FreeBatches( home.m_Returned.DetachAll() );
+		FreeBatches( m_Chunks.DetachAll() );
 		for ( TSLNodeBase_t *p = m_Lists.DetachAll(); p; )
 		{
 			TSLNodeBase_t *pNext = p->Next;
@@ -102,8 +106,30 @@ public:
 		}
 	}
 
+	static void FreeBatches( TSLNodeBase_t *p )
+	{
+		while ( p )
+		{
+			TSLNodeBase_t *pNextBatch = p->Next;
+			for ( ChunkHeader_t *pChunk = reinterpret_cast<ChunkHeader_t *>( p ); pChunk; )
+			{
+				ChunkHeader_t *pNext = pChunk->m_pNext;
+				g_pMemAlloc->FreeAligned( BlockOfHeader( pChunk ) );
+				pChunk = pNext;
+			}
+			p = pNextBatch;
+		}
+	}
+
 	// Each head on a cache line of its own; the counters change only while the pools
 	// warm up and once per batch.
+	struct alignas( 64 ) Home_t
+	{
+		CTSListBase m_Returned;   // batches of the home's chunks given back by other threads
+		std::atomic<int64_t> m_nChunks{ 0 };
+	};
+	Home_t m_Homes[CHUNK_HOMES];
+	std::atomic<uint32_t> m_nNextHome{ 0 };
 	alignas( 64 ) CTSListBase m_Chunks;   // batches of chunks: the first chunk of each
 	alignas( 64 ) CTSListBase m_Lists;
 	alignas( 64 ) std::atomic<int64_t> m_nChunksAllocated{ 0 };
@@ -116,21 +142,43 @@ public:
 CCommandFreeLists s_FreeLists;
 
 // A batch's first chunk holds the number of chunks in the batch in its body.
-void PushBatch( ChunkHeader_t *pFirst, int32_t nCount )
+void PushBatchOnto( CTSListBase &list, std::atomic<int64_t> &nChunks, ChunkHeader_t *pFirst, int32_t nCount )
 {
 	memcpy( ChunkOfHeader( pFirst ), &nCount, sizeof( nCount ) );
-	s_FreeLists.m_nChunksInBatches.fetch_add( nCount, std::memory_order_relaxed );
-	s_FreeLists.m_Chunks.Push( &pFirst->m_Link );
+	nChunks.fetch_add( nCount, std::memory_order_relaxed );
+	list.Push( &pFirst->m_Link );
+}
+
+ChunkHeader_t *PopBatchFrom( CTSListBase &list, std::atomic<int64_t> &nChunks, int32_t *pnCount )
+{
+	auto *pFirst = reinterpret_cast<ChunkHeader_t *>( list.Pop() );
+	if ( !pFirst )
+		return nullptr;
+	memcpy( pnCount, ChunkOfHeader( pFirst ), sizeof( *pnCount ) );
+	nChunks.fetch_sub( *pnCount, std::memory_order_relaxed );
+	return pFirst;
+}
+
+void PushBatch( ChunkHeader_t *pFirst, int32_t nCount )
+{
+	PushBatchOnto( s_FreeLists.m_Chunks, s_FreeLists.m_nChunksInBatches, pFirst, nCount );
 }
 
 ChunkHeader_t *PopBatch( int32_t *pnCount )
 {
-	auto *pFirst = reinterpret_cast<ChunkHeader_t *>( s_FreeLists.m_Chunks.Pop() );
-	if ( !pFirst )
-		return nullptr;
-	memcpy( pnCount, ChunkOfHeader( pFirst ), sizeof( *pnCount ) );
-	s_FreeLists.m_nChunksInBatches.fetch_sub( *pnCount, std::memory_order_relaxed );
-	return pFirst;
+	return PopBatchFrom( s_FreeLists.m_Chunks, s_FreeLists.m_nChunksInBatches, pnCount );
+}
+
+void PushHomeBatch( uint32_t nHome, ChunkHeader_t *pFirst, int32_t nCount )
+{
+	CCommandFreeLists::Home_t &home = s_FreeLists.m_Homes[nHome];
+	PushBatchOnto( home.m_Returned, home.m_nChunks, pFirst, nCount );
+}
+
+ChunkHeader_t *PopHomeBatch( uint32_t nHome, int32_t *pnCount )
+{
+	CCommandFreeLists::Home_t &home = s_FreeLists.m_Homes[nHome];
+	return PopBatchFrom( home.m_Returned, home.m_nChunks, pnCount );
 }
 
 class CChunkCache;
@@ -148,20 +196,28 @@ ChunkCacheRegistry_t &ChunkCacheRegistry()
 }
 
 // The chunks a thread holds for itself: taken from and given back to the shared list
-// a batch at a time, and all given back when the thread ends.
+// a batch at a time, and all given back when the thread ends. Beside them, the chunks of
+// other homes that the thread has been given back, gathered per home until a batch is
+// full.
 class CChunkCache
 {
 public:
 	~CChunkCache()
 	{
+		if ( !m_bRegistered )
+			return;
+		for ( uint32_t n = 0; n < CHUNK_HOMES; ++n )
+			FlushForeign( n );
+		// The home's returned batches go to the shared list: another thread may not take
+		// this home for a long while.
+		int32_t nCount;
+		while ( ChunkHeader_t *pBatch = PopHomeBatch( m_nHome, &nCount ) )
+			PushBatch( pBatch, nCount );
 		while ( m_pHead )
 			GiveBatch( CHUNK_BATCH );
-		if ( m_bRegistered )
-		{
-			ChunkCacheRegistry_t &registry = ChunkCacheRegistry();
-			std::lock_guard<std::mutex> lock( registry.m_Mutex );
-			std::erase( registry.m_Caches, this );
-		}
+		ChunkCacheRegistry_t &registry = ChunkCacheRegistry();
+		std::lock_guard<std::mutex> lock( registry.m_Mutex );
+		std::erase( registry.m_Caches, this );
 	}
 
 	uint8_t *Take()
@@ -169,15 +225,19 @@ public:
 		if ( !m_pHead )
 		{
 			Register();
+			// Its own chunks first, then anyone's, then, before a new chunk is allocated,
+			// those that other homes have been given back and not yet taken.
 			int32_t nCount;
-			if ( ChunkHeader_t *pBatch = PopBatch( &nCount ) )
-			{
-				m_pHead = pBatch;
-				m_nCount.store( m_nCount.load( std::memory_order_relaxed ) + nCount, std::memory_order_relaxed );
-				PrefetchChunkForWrite( pBatch );
-			}
-			if ( !m_pHead )
+			ChunkHeader_t *pBatch = PopHomeBatch( m_nHome, &nCount );
+			if ( !pBatch )
+				pBatch = PopBatch( &nCount );
+			for ( uint32_t n = 1; !pBatch && n < CHUNK_HOMES; ++n )
+				pBatch = PopHomeBatch( ( m_nHome + n ) % CHUNK_HOMES, &nCount );
+			if ( !pBatch )
 				return nullptr;
+			m_pHead = pBatch;
+			m_nCount.store( m_nCount.load( std::memory_order_relaxed ) + nCount, std::memory_order_relaxed );
+			PrefetchChunkForWrite( pBatch );
 		}
 		// The chunk handed out now was prefetched when it became the cache's head.
 		ChunkHeader_t *p = m_pHead;
@@ -185,13 +245,32 @@ public:
 		m_nCount.store( m_nCount.load( std::memory_order_relaxed ) - 1, std::memory_order_relaxed );
 		if ( m_pHead )
 			PrefetchChunkForWrite( m_pHead );
+		HomeOfHeader( p ) = m_nHome;
 		return ChunkOfHeader( p );
+	}
+
+	// A chunk allocated new, made this thread's.
+	void Adopt( ChunkHeader_t *p )
+	{
+		Register();
+		HomeOfHeader( p ) = m_nHome;
 	}
 
 	void Give( uint8_t *pChunk )
 	{
 		Register();
 		ChunkHeader_t *p = HeaderOfChunk( pChunk );
+		const uint32_t nHome = HomeOfHeader( p );
+		if ( nHome != m_nHome && nHome < CHUNK_HOMES )
+		{
+			Foreign_t &foreign = m_Foreign[nHome];
+			p->m_pNext = foreign.m_pHead;
+			foreign.m_pHead = p;
+			m_nForeign.store( m_nForeign.load( std::memory_order_relaxed ) + 1, std::memory_order_relaxed );
+			if ( ++foreign.m_nCount == CHUNK_BATCH )
+				FlushForeign( nHome );
+			return;
+		}
 		p->m_pNext = m_pHead;
 		m_pHead = p;
 		int32_t n = m_nCount.load( std::memory_order_relaxed ) + 1;
@@ -200,13 +279,14 @@ public:
 			GiveBatch( CHUNK_BATCH );
 	}
 
-	int32_t Count() const { return m_nCount.load( std::memory_order_relaxed ); }
+	int64_t Count() const { return m_nCount.load( std::memory_order_relaxed ) + m_nForeign.load( std::memory_order_relaxed ); }
 
 private:
 	void Register()
 	{
 		if ( m_bRegistered )
 			return;
+		m_nHome = s_FreeLists.m_nNextHome.fetch_add( 1, std::memory_order_relaxed ) % CHUNK_HOMES;
 		ChunkCacheRegistry_t &registry = ChunkCacheRegistry();
 		std::lock_guard<std::mutex> lock( registry.m_Mutex );
 		registry.m_Caches.push_back( this );
@@ -228,10 +308,32 @@ private:
 		m_nCount.store( m_nCount.load( std::memory_order_relaxed ) - n, std::memory_order_relaxed );
 		PushBatch( pFirst, n );
 	}
+	// The chunks gathered for another home, as one batch onto its list. The home's count
+	// rises before this thread's falls, so that the statistics never miss them.
+	void FlushForeign( uint32_t nHome )
+	{
+		Foreign_t &foreign = m_Foreign[nHome];
+		if ( !foreign.m_pHead )
+			return;
+		const int32_t n = foreign.m_nCount;
+		PushHomeBatch( nHome, foreign.m_pHead, n );
+		foreign.m_pHead = nullptr;
+		foreign.m_nCount = 0;
+		m_nForeign.store( m_nForeign.load( std::memory_order_relaxed ) - n, std::memory_order_relaxed );
+	}
+
+	struct Foreign_t
+	{
+		ChunkHeader_t *m_pHead = nullptr;
+		int32_t m_nCount = 0;
+	};
 
 	ChunkHeader_t *m_pHead = nullptr;
-	std::atomic<int32_t> m_nCount{ 0 };   // written by its thread only; read by the statistics
+	std::atomic<int32_t> m_nCount{ 0 };     // written by its thread only; read by the statistics
+	std::atomic<int64_t> m_nForeign{ 0 };   // likewise: the chunks gathered for other homes
+	uint32_t m_nHome = 0;
 	bool m_bRegistered = false;
+	Foreign_t m_Foreign[CHUNK_HOMES];
 };
 
 thread_local CChunkCache t_ChunkCache;
@@ -288,6 +390,7 @@ uint8_t *AllocCommandChunk()
 	auto *pHeader = reinterpret_cast<ChunkHeader_t *>( pBlock + COMMAND_CHUNK_BLOCK_ALIGN - COMMAND_CHUNK_HEADER );
 	pHeader->m_Link.Next = nullptr;
 	pHeader->m_pNext = nullptr;
+	t_ChunkCache.Adopt( pHeader );
 	return ChunkOfHeader( pHeader );
 }
 
@@ -310,6 +413,8 @@ void FreeCommandListChunks( CCommandStream *pList )
 CommandPoolStats_t GetCommandPoolStats()
 {
 	int64_t nChunksFree = s_FreeLists.m_nChunksInBatches.load();
+	for ( const CCommandFreeLists::Home_t &home : s_FreeLists.m_Homes )
+		nChunksFree += home.m_nChunks.load();
 	{
 		ChunkCacheRegistry_t &registry = ChunkCacheRegistry();
 		std::lock_guard<std::mutex> lock( registry.m_Mutex );

@@ -382,6 +382,8 @@ public:
 
 	// ---- Streaming ----
 	void SetTextureLastUsedFrame( ResourceBindingBase_t *pHandle, uint32_t nResolution );
+	// The same for a texture whose table slot the caller has looked up already.
+	void NoteTextureUse( CTextureInfoChunkBase *pChunk, int nSlot, uint32_t nResolution );
 	void ProcessStreamingRequests();
 	void ClearFrameRequestBits();
 	void EvictTexture( TextureHandle_t hTexture );

@@ -20,14 +20,22 @@ namespace
 uint8_t FlagsOf( CTextureInfoChunkBase *c, int s ) { return c->m_nFlags[s]; }
 } // namespace
 
-void CTextureManagerBase::StampTexture( uint32_t h )
+namespace
+{
+void StampSlot( CTextureInfoChunkBase *pChunk, int nSlot )
 {
 	// Recording threads stamp at every bind: an unchanged stamp is not written again, so
 	// that the table's line is not pulled from core to core.
-	uint32_t *pStamp = &Chunk( h )->m_nLastUsedFrame[TextureHandleSlot( h )];
+	uint32_t *pStamp = &pChunk->m_nLastUsedFrame[nSlot];
 	const uint32_t nStamp = __atomic_load_n( &g_nResourceFrameStamp, __ATOMIC_RELAXED );
 	if ( __atomic_load_n( pStamp, __ATOMIC_RELAXED ) != nStamp )
 		__atomic_store_n( pStamp, nStamp, __ATOMIC_RELAXED );
+}
+} // namespace
+
+void CTextureManagerBase::StampTexture( uint32_t h )
+{
+	StampSlot( Chunk( h ), TextureHandleSlot( h ) );
 }
 
 void CTextureManagerBase::SetTextureLastUsedFrame( ResourceBindingBase_t *pHandle, uint32_t nResolution )
@@ -35,8 +43,13 @@ void CTextureManagerBase::SetTextureLastUsedFrame( ResourceBindingBase_t *pHandl
 	CTextureBase *pTexture = TextureOfHandle( pHandle );
 	if ( !pTexture || pTexture->GetHandle() == INVALID_TEXTURE_HANDLE )
 		return;
-	StampTexture( pTexture->m_nHandle );
-	std::atomic_ref<uint32_t> requested( Chunk( pTexture->m_nHandle )->m_nRequestedRes[TextureHandleSlot( pTexture->m_nHandle )] );
+	NoteTextureUse( Chunk( pTexture->m_nHandle ), TextureHandleSlot( pTexture->m_nHandle ), nResolution );
+}
+
+void CTextureManagerBase::NoteTextureUse( CTextureInfoChunkBase *pChunk, int nSlot, uint32_t nResolution )
+{
+	StampSlot( pChunk, nSlot );
+	std::atomic_ref<uint32_t> requested( pChunk->m_nRequestedRes[nSlot] );
 	uint32_t nOld = requested.load( std::memory_order_relaxed );
 	while ( nOld < nResolution && !requested.compare_exchange_weak( nOld, nResolution, std::memory_order_relaxed ) )
 	{

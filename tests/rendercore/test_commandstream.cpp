@@ -3,6 +3,8 @@
 // announcing lists, walking records, and the free lists of chunks and lists.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <thread>
 #include <vector>
@@ -252,6 +254,59 @@ TEST( CommandStream, FreeListsSharedByThreads )
 	EXPECT_EQ( after.m_nListsAllocated - after.m_nListsFree, before.m_nListsAllocated - before.m_nListsFree );
 	// Recycled, not allocated per list: at most a few chunks per thread were ever new.
 	EXPECT_LE( after.m_nChunksAllocated - before.m_nChunksAllocated, 8 * 8 );
+}
+
+// A recorder whose lists are read and given back on another thread, as the render thread
+// does, gets its own chunks back at once: from the third round on, most chunks it writes
+// are ones it wrote in the two rounds before (not all: a batch taken back is not always
+// used up, and the last chunks of a round wait on the reader until a batch is full). Every chunk is counted back when both threads are done.
+TEST( CommandStream, ChunksGivenBackByAnotherThreadGoHome )
+{
+	constexpr int kRounds = 12, kDrawsPerList = 100 * 24;   // 100 chunks a list
+	CommandPoolStats_t before = GetCommandPoolStats();
+	std::vector<CCommandStream *> closed( kRounds, nullptr );
+	std::vector<std::vector<uint8_t *>> written( kRounds );
+	std::atomic<int> nClosed{ 0 }, nRead{ 0 };
+	std::thread recorder( [&] {
+		TestRecorder rec;
+		for ( int n = 0; n < kRounds; ++n )
+		{
+			while ( nRead.load() < n )
+				std::this_thread::yield();
+			for ( int i = 0; i < kDrawsPerList; ++i )
+				rec.RecordDraw( uint32_t( i ) );
+			CCommandStream *pList = rec.Close();
+			for ( uint8_t *p = pList->m_pFirstChunk; p; )
+			{
+				written[size_t( n )].push_back( p );
+				uint32_t nHeader = ReadU32( p + 480 );
+				p = RenderCommandOpcodeOf( nHeader ) == RENDER_CMD_NEXT_CHUNK ? reinterpret_cast<uint8_t *>( uintptr_t( ReadU64( p + 488 ) ) ) : nullptr;
+			}
+			closed[size_t( n )] = pList;
+			nClosed.store( n + 1 );
+		}
+	} );
+	for ( int n = 0; n < kRounds; ++n )
+	{
+		while ( nClosed.load() <= n )
+			std::this_thread::yield();
+		uint32_t nDraws = 0;
+		WalkCommandList( closed[size_t( n )], true, [&]( const uint8_t *, uint32_t ) { ++nDraws; } );
+		EXPECT_EQ( nDraws, uint32_t( kDrawsPerList ) );
+		ReleaseCommandBufferToPool( closed[size_t( n )] );
+		nRead.store( n + 1 );
+	}
+	recorder.join();
+	for ( int n = 2; n < kRounds; ++n )
+	{
+		const std::vector<uint8_t *> &last = written[size_t( n - 1 )], &before = written[size_t( n - 2 )];
+		size_t nAgain = 0;
+		for ( uint8_t *p : written[size_t( n )] )
+			nAgain += std::find( last.begin(), last.end(), p ) != last.end() || std::find( before.begin(), before.end(), p ) != before.end();
+		EXPECT_GE( nAgain * 10, written[size_t( n )].size() * 6 ) << "round " << n;
+	}
+	CommandPoolStats_t after = GetCommandPoolStats();
+	EXPECT_EQ( after.m_nChunksAllocated - after.m_nChunksFree, before.m_nChunksAllocated - before.m_nChunksFree );
 }
 
 // The dependency and completion arrays start over 16 inline entries, grow to the heap

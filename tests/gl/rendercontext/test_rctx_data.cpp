@@ -45,6 +45,26 @@ std::vector<RenderCmdSetConstantBufferData_t> DataRecords( const std::vector<Rec
 }
 } // namespace
 
+// The payload is the caller's bytes exactly at every small size, the ones copied by fixed
+// moves (16 to 32 bytes) and those on either side of them.
+TEST_F( RenderContextGLTest, SmallConstantDataIsCopiedExactly )
+{
+	ConstantBufferHandle_t hBuffer = m_pDevice->CreateConstantBuffer( 1, 64, nullptr );
+	ASSERT_NE( hBuffer, nullptr );
+	std::vector<uint8_t> bytes( 64 );
+	std::iota( bytes.begin(), bytes.end(), uint8_t( 1 ) );
+	for ( uint32_t nSize : { 1u, 8u, 15u, 16u, 17u, 24u, 31u, 32u, 33u, 48u, 64u } )
+	{
+		m_pContext->SetConstantBufferData( hBuffer, bytes.data(), nSize );
+		std::vector<std::vector<uint8_t>> payloads;
+		const std::vector<RenderCmdSetConstantBufferData_t> recs = DataRecords( Take(), &payloads );
+		ASSERT_EQ( recs.size(), 1u ) << nSize;
+		EXPECT_EQ( recs[0].m_nBytes, nSize );
+		EXPECT_EQ( payloads[0], std::vector<uint8_t>( bytes.begin(), bytes.begin() + nSize ) ) << nSize;
+	}
+	m_pDevice->FreeConstantBuffer( hBuffer );
+}
+
 TEST_F( RenderContextGLTest, ConstantDataIsSplitToFitChunks )
 {
 	ConstantBufferHandle_t hBig = m_pDevice->CreateConstantBuffer( 1, 600, nullptr );
