@@ -410,8 +410,12 @@ void GLMContext::ReapplyGLState()
 				pGL->glBindTexture( pTex->m_nTexGLTarget, pTex->m_nTexName );
 			}
 		}
-		MarkUnitDirty( i );
 	}
+	// Foreign code may also have bound other sampler objects and uniform-buffer ranges:
+	// every unit's sampler is bound again at the next draw, every range at its next use.
+	MarkAllSamplersDirty();
+	for ( UniformBufferSlot_t &slot : m_UniformBufferSlots )
+		slot = UniformBufferSlot_t{ ~0u, ~0u, ~0u };
 	InvalidateVertexAttribCache();
 	m_nEnabledAttribMask = 0;
 	m_nAttribHighWater = 16;

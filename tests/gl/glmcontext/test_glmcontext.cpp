@@ -133,6 +133,7 @@ TEST_F( GLMContextStateTest, ReapplyPutsGLBackAfterForeignCode )
 	GLMContext &ctx = Ctx();
 	ctx.SetRenderState( 11, 1 );
 	ctx.SetRenderState( 16, 1 );
+	ctx.m_UniformBufferSlots[0] = { 1, 0, 16 };   // a range the context applied
 	// Foreign GL code changes state behind the mirror.
 	m_pGL->glDisable( GL_BLEND );
 	m_pGL->glEnable( GL_DEPTH_TEST );
@@ -151,6 +152,12 @@ TEST_F( GLMContextStateTest, ReapplyPutsGLBackAfterForeignCode )
 	EXPECT_EQ( GLuint( nVAO ), ctx.m_nVAO );
 	EXPECT_TRUE( ctx.m_bProgramsDirty );
 	EXPECT_EQ( ctx.m_nDirtyUnitCount, 32u );
+	// Sampler objects and uniform-buffer ranges are not mirrored: what the context had
+	// applied is forgotten, so the next draw binds its own again.
+	for ( int i = 0; i < GLM_TEXTURE_UNIT_COUNT; ++i )
+		EXPECT_EQ( ctx.m_AppliedSamplers[i], ~0u ) << "unit " << i;
+	for ( const GLMContext::UniformBufferSlot_t &slot : ctx.m_UniformBufferSlots )
+		EXPECT_EQ( slot.m_nName, ~0u );
 	// Resetting the sampler state disables clip distance 0 in GL only.
 	ctx.ResetSamplerState();
 	EXPECT_EQ( ctx.Mirror().m_nClipDistance0, 1u );

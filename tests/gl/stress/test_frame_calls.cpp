@@ -325,9 +325,9 @@ TEST_F( FrameCallsTest, TypicalFrameCallsByFunctionThenARepeatAndAChangedTexture
 		// to the high-water mark of 16 that the re-application left are disabled.
 		{ "glUseProgramStages", 2 },
 		{ "glVertexAttribBinding", 2 }, { "glVertexAttribFormat", 2 }, { "glEnableVertexAttribArray", 2 }, { "glDisableVertexAttribArray", 14 },
-		// Texture on unit 0 (already the active unit). The units' samplers, dirty after the
-		// re-application, already have the sampler objects their states name: no call.
-		{ "glBindTexture", 1 },
+		// Texture on unit 0 (already the active unit). The callback's foreign code may have
+		// bound any sampler object, so every unit's sampler is bound again.
+		{ "glBindTexture", 1 }, { "glBindSampler", 32 },
 		// Constants, the vertex stream, the two draws.
 		{ "glBindBufferRange", 1 }, { "glBindVertexBuffer", 1 }, { "glVertexBindingDivisor", 1 },
 		{ "glDrawArraysInstanced", 2 },
