@@ -1083,7 +1083,7 @@ int main( int argc, char **argv )
 	// it back to the system and the next frame faults it in again, so that which runs came
 	// before decided a frame's time. Both sides run with the heap kept.
 	mallopt( M_TRIM_THRESHOLD, 256 << 20 );
-	mallopt( M_MMAP_THRESHOLD, 256 << 20 );
+	mallopt( M_MMAP_THRESHOLD, 32 << 20 );   // the largest the C library takes
 	// The driver's thread count fixed, so that runs on different machines compare.
 	setenv( "LP_NUM_THREADS", "4", 0 );
 	setenv( "SDL_VIDEODRIVER", "offscreen", 0 );
@@ -1101,10 +1101,21 @@ int main( int argc, char **argv )
 	{
 		const std::string ours = BenchPairRunName( topic.m_pszName, "ours", kDraws );
 		const std::string direct = BenchPairRunName( topic.m_pszName, "direct", kDraws );
-		const std::string null = BenchPairRunName( ( std::string( "null_" ) + topic.m_pszName ).c_str(), "ours", kDraws );
 		const EChange change = topic.m_Change;
 		RegisterTimedRun( ours, [ours, change]( benchmark::State &st ) { FrameOurs( st, ours, change ); } );
 		RegisterTimedRun( direct, [direct, change]( benchmark::State &st ) { FrameDirect( st, direct, change ); } );
+	}
+	const std::string ringOurs = BenchPairRunName( "dynamic_ring", "ours", kPieceBytes );
+	const std::string ringDirect = BenchPairRunName( "dynamic_ring", "persistent", kPieceBytes );
+	RegisterTimedRun( ringOurs, [ringOurs]( benchmark::State &st ) { RingOurs( st, ringOurs ); } );
+	RegisterTimedRun( ringDirect, [ringDirect]( benchmark::State &st ) { RingDirect( st, ringDirect ); } );
+	// The runs on the null table come after every run on the driver: what the backend makes
+	// while the table is in (buffers named 0 mapped onto scratch memory, a dynamic ring grown
+	// by lists that never present) would otherwise serve the driver runs after them.
+	for ( const Topic_t &topic : kTopics )
+	{
+		const std::string null = BenchPairRunName( ( std::string( "null_" ) + topic.m_pszName ).c_str(), "ours", kDraws );
+		const EChange change = topic.m_Change;
 		RegisterTimedRun( null, [null, change]( benchmark::State &st ) { FrameNull( st, null, change ); } );
 	}
 	const Topic_t kRecordTopics[] = { { "record_same", kNothing }, { "record_texture", kTexture }, { "record_typical", kAll } };
@@ -1121,10 +1132,6 @@ int main( int argc, char **argv )
 		const std::string name = BenchPairRunName( "record_threads", "ours", nThreads );
 		RegisterTimedRun( name, [name, nThreads]( benchmark::State &st ) { RecordThreads( st, name, nThreads ); } );
 	}
-	const std::string ringOurs = BenchPairRunName( "dynamic_ring", "ours", kPieceBytes );
-	const std::string ringDirect = BenchPairRunName( "dynamic_ring", "persistent", kPieceBytes );
-	RegisterTimedRun( ringOurs, [ringOurs]( benchmark::State &st ) { RingOurs( st, ringOurs ); } );
-	RegisterTimedRun( ringDirect, [ringDirect]( benchmark::State &st ) { RingDirect( st, ringDirect ); } );
 	const int nResult = RunBenchmarksWithRatios( argc, argv, []( const CBenchRatioReporter & ) {
 		printf( "\n" );
 		for ( const Topic_t &topic : kTopics )
