@@ -10,7 +10,10 @@
 // gives back another home's chunk, as the render thread does with every list it runs,
 // gathers it into a batch for that home, and the home takes its own batches before the
 // shared list: its recorder then writes lines that its own core's cache still holds,
-// rather than lines that the render thread's core or another recorder's last held.
+// rather than lines that the render thread's core or another recorder's last held. The
+// gathered chunks go on when 32 have gathered or when the last chunk of a list has been
+// given back, whichever comes first: a recorder writing a few chunks a frame gets them
+// back the next frame, not once 32 have piled up on the reader.
 #include "rendercore/commandstream.h"
 
 #include <atomic>
@@ -76,10 +79,13 @@ void PrefetchChunkForWrite( ChunkHeader_t *p )
 }
 
 constexpr int32_t CHUNK_BATCH = 32;
-constexpr int32_t CHUNK_CACHE_LIMIT = 16 * CHUNK_BATCH;   // 256 KB a thread at the most
-// Threads share a home once more than this many have taken chunks; sharing one only
-// costs the locality.
+// A thread keeps at most this many of its own chunks (512 blocks of 576 bytes, 288 KB);
+// the chunks it gathers for other homes wait only until the list they came in ends.
+constexpr int32_t CHUNK_CACHE_LIMIT = 16 * CHUNK_BATCH;
+// Homes are handed back when their thread ends; live threads share one only when more
+// than this many take chunks at once, which only costs the locality.
 constexpr uint32_t CHUNK_HOMES = 64;
+constexpr uint32_t NO_CHUNK_HOME = CHUNK_HOMES;   // a thread that has only given chunks
 
 CommandStreamBlock_t *BlockOf( CCommandStream *pList )
 {
@@ -129,7 +135,8 @@ public:
 		std::atomic<int64_t> m_nChunks{ 0 };
 	};
 	Home_t m_Homes[CHUNK_HOMES];
-	std::atomic<uint32_t> m_nNextHome{ 0 };
+	std::atomic<uint64_t> m_nHomesInUse{ 0 };   // a bit per home held by a live thread
+	std::atomic<uint32_t> m_nNextShared{ 0 };   // the home to share next when all are held
 	alignas( 64 ) CTSListBase m_Chunks;   // batches of chunks: the first chunk of each
 	alignas( 64 ) CTSListBase m_Lists;
 	alignas( 64 ) std::atomic<int64_t> m_nChunksAllocated{ 0 };
@@ -198,21 +205,30 @@ ChunkCacheRegistry_t &ChunkCacheRegistry()
 // The chunks a thread holds for itself: taken from and given back to the shared list
 // a batch at a time, and all given back when the thread ends. Beside them, the chunks of
 // other homes that the thread has been given back, gathered per home until a batch is
-// full.
+// full or the list they came in has been given back whole. A thread takes a home only
+// once it takes chunks: one that only gives them back, as the render thread may, holds
+// none.
 class CChunkCache
 {
 public:
+	// A later thread-local or static destructor of the thread may still give chunks back:
+	// they go straight to the shared list (see Give).
 	~CChunkCache()
 	{
+		m_bGone = true;
 		if ( !m_bRegistered )
 			return;
-		for ( uint32_t n = 0; n < CHUNK_HOMES; ++n )
-			FlushForeign( n );
-		// The home's returned batches go to the shared list: another thread may not take
-		// this home for a long while.
-		int32_t nCount;
-		while ( ChunkHeader_t *pBatch = PopHomeBatch( m_nHome, &nCount ) )
-			PushBatch( pBatch, nCount );
+		FlushAllForeign();
+		if ( m_nHome != NO_CHUNK_HOME )
+		{
+			// The home's returned batches go to the shared list: another thread may not
+			// take this home for a long while.
+			int32_t nCount;
+			while ( ChunkHeader_t *pBatch = PopHomeBatch( m_nHome, &nCount ) )
+				PushBatch( pBatch, nCount );
+			if ( m_bOwnsHome )
+				s_FreeLists.m_nHomesInUse.fetch_and( ~( uint64_t( 1 ) << m_nHome ), std::memory_order_relaxed );
+		}
 		while ( m_pHead )
 			GiveBatch( CHUNK_BATCH );
 		ChunkCacheRegistry_t &registry = ChunkCacheRegistry();
@@ -222,9 +238,11 @@ public:
 
 	uint8_t *Take()
 	{
+		if ( m_bGone ) [[unlikely]]
+			return nullptr;
 		if ( !m_pHead )
 		{
-			Register();
+			TakeHome();
 			// Its own chunks first, then anyone's, then, before a new chunk is allocated,
 			// those that other homes have been given back and not yet taken.
 			int32_t nCount;
@@ -252,41 +270,74 @@ public:
 	// A chunk allocated new, made this thread's.
 	void Adopt( ChunkHeader_t *p )
 	{
-		Register();
+		if ( !m_bGone )
+			TakeHome();
 		HomeOfHeader( p ) = m_nHome;
 	}
 
 	void Give( uint8_t *pChunk )
 	{
-		Register();
 		ChunkHeader_t *p = HeaderOfChunk( pChunk );
+		if ( m_bGone ) [[unlikely]]
+		{
+			p->m_pNext = nullptr;
+			PushBatch( p, 1 );
+			return;
+		}
+		Register();
+		// The last chunk of a list is the one its list link leaves null.
+		const bool bListEnds = p->m_pNext == nullptr;
 		const uint32_t nHome = HomeOfHeader( p );
 		if ( nHome != m_nHome && nHome < CHUNK_HOMES )
 		{
 			Foreign_t &foreign = m_Foreign[nHome];
 			p->m_pNext = foreign.m_pHead;
 			foreign.m_pHead = p;
+			m_nForeignHomes |= uint64_t( 1 ) << nHome;
 			m_nForeign.store( m_nForeign.load( std::memory_order_relaxed ) + 1, std::memory_order_relaxed );
 			if ( ++foreign.m_nCount == CHUNK_BATCH )
 				FlushForeign( nHome );
-			return;
 		}
-		p->m_pNext = m_pHead;
-		m_pHead = p;
-		int32_t n = m_nCount.load( std::memory_order_relaxed ) + 1;
-		m_nCount.store( n, std::memory_order_relaxed );
-		if ( n > CHUNK_CACHE_LIMIT )
-			GiveBatch( CHUNK_BATCH );
+		else
+		{
+			p->m_pNext = m_pHead;
+			m_pHead = p;
+			int32_t n = m_nCount.load( std::memory_order_relaxed ) + 1;
+			m_nCount.store( n, std::memory_order_relaxed );
+			if ( n > CHUNK_CACHE_LIMIT )
+				GiveBatch( CHUNK_BATCH );
+		}
+		if ( bListEnds && m_nForeignHomes )
+			FlushAllForeign();
 	}
 
 	int64_t Count() const { return m_nCount.load( std::memory_order_relaxed ) + m_nForeign.load( std::memory_order_relaxed ); }
 
 private:
+	// The lowest home no live thread holds; one held already, in turn, when all are.
+	void TakeHome()
+	{
+		if ( m_nHome != NO_CHUNK_HOME )
+			return;
+		Register();
+		std::atomic<uint64_t> &inUse = s_FreeLists.m_nHomesInUse;
+		uint64_t nInUse = inUse.load( std::memory_order_relaxed );
+		while ( ~nInUse )
+		{
+			const uint32_t nHome = uint32_t( __builtin_ctzll( ~nInUse ) );
+			if ( inUse.compare_exchange_weak( nInUse, nInUse | ( uint64_t( 1 ) << nHome ), std::memory_order_relaxed ) )
+			{
+				m_nHome = nHome;
+				m_bOwnsHome = true;
+				return;
+			}
+		}
+		m_nHome = s_FreeLists.m_nNextShared.fetch_add( 1, std::memory_order_relaxed ) % CHUNK_HOMES;
+	}
 	void Register()
 	{
 		if ( m_bRegistered )
 			return;
-		m_nHome = s_FreeLists.m_nNextHome.fetch_add( 1, std::memory_order_relaxed ) % CHUNK_HOMES;
 		ChunkCacheRegistry_t &registry = ChunkCacheRegistry();
 		std::lock_guard<std::mutex> lock( registry.m_Mutex );
 		registry.m_Caches.push_back( this );
@@ -309,10 +360,13 @@ private:
 		PushBatch( pFirst, n );
 	}
 	// The chunks gathered for another home, as one batch onto its list. The home's count
-	// rises before this thread's falls, so that the statistics never miss them.
+	// rises before this thread's falls, so that a reader of the statistics meanwhile counts
+	// them twice rather than not at all; the figures are exact only while no thread is
+	// moving chunks.
 	void FlushForeign( uint32_t nHome )
 	{
 		Foreign_t &foreign = m_Foreign[nHome];
+		m_nForeignHomes &= ~( uint64_t( 1 ) << nHome );
 		if ( !foreign.m_pHead )
 			return;
 		const int32_t n = foreign.m_nCount;
@@ -320,6 +374,11 @@ private:
 		foreign.m_pHead = nullptr;
 		foreign.m_nCount = 0;
 		m_nForeign.store( m_nForeign.load( std::memory_order_relaxed ) - n, std::memory_order_relaxed );
+	}
+	void FlushAllForeign()
+	{
+		while ( m_nForeignHomes )
+			FlushForeign( uint32_t( __builtin_ctzll( m_nForeignHomes ) ) );
 	}
 
 	struct Foreign_t
@@ -331,8 +390,11 @@ private:
 	ChunkHeader_t *m_pHead = nullptr;
 	std::atomic<int32_t> m_nCount{ 0 };     // written by its thread only; read by the statistics
 	std::atomic<int64_t> m_nForeign{ 0 };   // likewise: the chunks gathered for other homes
-	uint32_t m_nHome = 0;
+	uint64_t m_nForeignHomes = 0;           // a bit per home with chunks gathered here
+	uint32_t m_nHome = NO_CHUNK_HOME;       // given when the thread first takes a chunk
+	bool m_bOwnsHome = false;               // false while sharing a home held by another
 	bool m_bRegistered = false;
+	bool m_bGone = false;                   // the destructor has run
 	Foreign_t m_Foreign[CHUNK_HOMES];
 };
 

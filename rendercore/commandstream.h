@@ -87,6 +87,9 @@ void ResetCommandBufferArray( CCompletionNodeArray &array );
 void ReleaseCommandBufferToPool( CCommandStream *pList );
 
 // Chunks: popped from the free list or allocated; pushed back as readers leave them.
+// Giving back the last chunk of a list also sends on the chunks this thread has
+// gathered for other threads, so a list's chunks are back with their writer as soon as
+// the list has been given back whole. Safe in a thread's last destructors too.
 uint8_t *AllocCommandChunk();
 void FreeCommandChunk( uint8_t *pChunk );
 // Gives back every chunk of a list that will not be read (again), and forgets them.

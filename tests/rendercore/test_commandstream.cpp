@@ -74,6 +74,24 @@ void Dispose( CCommandStream *pList )
 	FreeCommandListChunks( pList );
 	ReleaseCommandBufferToPool( pList );
 }
+
+// The chunks of a closed list of draw records, in order, found by their link records.
+std::vector<uint8_t *> ChunksOf( const CCommandStream *pList )
+{
+	std::vector<uint8_t *> chunks;
+	for ( uint8_t *p = pList->m_pFirstChunk; p; )
+	{
+		chunks.push_back( p );
+		uint32_t nHeader = ReadU32( p + 480 );
+		p = RenderCommandOpcodeOf( nHeader ) == RENDER_CMD_NEXT_CHUNK ? reinterpret_cast<uint8_t *>( uintptr_t( ReadU64( p + 488 ) ) ) : nullptr;
+	}
+	return chunks;
+}
+
+int64_t ChunksInUse( const CommandPoolStats_t &stats )
+{
+	return stats.m_nChunksAllocated - stats.m_nChunksFree;
+}
 } // namespace
 
 // Draw records packed from the chunk's first byte: 24 of 20 bytes fit before the
@@ -259,7 +277,7 @@ TEST( CommandStream, FreeListsSharedByThreads )
 // A recorder whose lists are read and given back on another thread, as the render thread
 // does, gets its own chunks back at once: from the third round on, most chunks it writes
 // are ones it wrote in the two rounds before (not all: a batch taken back is not always
-// used up, and the last chunks of a round wait on the reader until a batch is full). Every chunk is counted back when both threads are done.
+// used up). Every chunk is counted back when both threads are done.
 TEST( CommandStream, ChunksGivenBackByAnotherThreadGoHome )
 {
 	constexpr int kRounds = 12, kDrawsPerList = 100 * 24;   // 100 chunks a list
@@ -276,12 +294,7 @@ TEST( CommandStream, ChunksGivenBackByAnotherThreadGoHome )
 			for ( int i = 0; i < kDrawsPerList; ++i )
 				rec.RecordDraw( uint32_t( i ) );
 			CCommandStream *pList = rec.Close();
-			for ( uint8_t *p = pList->m_pFirstChunk; p; )
-			{
-				written[size_t( n )].push_back( p );
-				uint32_t nHeader = ReadU32( p + 480 );
-				p = RenderCommandOpcodeOf( nHeader ) == RENDER_CMD_NEXT_CHUNK ? reinterpret_cast<uint8_t *>( uintptr_t( ReadU64( p + 488 ) ) ) : nullptr;
-			}
+			written[size_t( n )] = ChunksOf( pList );
 			closed[size_t( n )] = pList;
 			nClosed.store( n + 1 );
 		}
@@ -299,14 +312,100 @@ TEST( CommandStream, ChunksGivenBackByAnotherThreadGoHome )
 	recorder.join();
 	for ( int n = 2; n < kRounds; ++n )
 	{
-		const std::vector<uint8_t *> &last = written[size_t( n - 1 )], &before = written[size_t( n - 2 )];
+		const std::vector<uint8_t *> &last = written[size_t( n - 1 )], &earlier = written[size_t( n - 2 )];
 		size_t nAgain = 0;
 		for ( uint8_t *p : written[size_t( n )] )
-			nAgain += std::find( last.begin(), last.end(), p ) != last.end() || std::find( before.begin(), before.end(), p ) != before.end();
+			nAgain += std::find( last.begin(), last.end(), p ) != last.end() || std::find( earlier.begin(), earlier.end(), p ) != earlier.end();
 		EXPECT_GE( nAgain * 10, written[size_t( n )].size() * 6 ) << "round " << n;
 	}
 	CommandPoolStats_t after = GetCommandPoolStats();
 	EXPECT_EQ( after.m_nChunksAllocated - after.m_nChunksFree, before.m_nChunksAllocated - before.m_nChunksFree );
+}
+
+// A list of a few chunks given back whole on another thread, by a walk or all at once, is
+// back with its writer at once, not when the reader has gathered a batch: with every
+// other free chunk held, the writer's next list of the same size is written in the very
+// same chunks, and none is allocated.
+TEST( CommandStream, ShortListGivenBackByAnotherThreadIsReusedAtOnce )
+{
+	constexpr int kDraws = 3 * 24;   // three chunks
+	for ( bool bWalk : { true, false } )
+	{
+		const CommandPoolStats_t before = GetCommandPoolStats();
+		CCommandStream *pGiven = nullptr;
+		std::vector<uint8_t *> first, second;
+		int64_t nAllocatedForSecond = -1;
+		std::atomic<int> nStep{ 0 };
+		std::thread writer( [&] {
+			// Every free chunk this thread can take held out of play; the last one taken
+			// was allocated new.
+			std::vector<uint8_t *> held;
+			for ( int64_t nAllocated = GetCommandPoolStats().m_nChunksAllocated; GetCommandPoolStats().m_nChunksAllocated == nAllocated; )
+				held.push_back( AllocCommandChunk() );
+			TestRecorder rec;
+			for ( int i = 0; i < kDraws; ++i )
+				rec.RecordDraw( uint32_t( i ) );
+			pGiven = rec.Close();
+			first = ChunksOf( pGiven );
+			nStep.store( 1 );
+			while ( nStep.load() < 2 )
+				std::this_thread::yield();
+			const int64_t nAllocated = GetCommandPoolStats().m_nChunksAllocated;
+			for ( int i = 0; i < kDraws; ++i )
+				rec.RecordDraw( uint32_t( i ) );
+			CCommandStream *pList = rec.Close();
+			nAllocatedForSecond = GetCommandPoolStats().m_nChunksAllocated - nAllocated;
+			second = ChunksOf( pList );
+			Dispose( pList );
+			for ( uint8_t *p : held )
+				FreeCommandChunk( p );
+		} );
+		while ( nStep.load() < 1 )
+			std::this_thread::yield();
+		if ( bWalk )
+			WalkCommandList( pGiven, true, []( const uint8_t *, uint32_t ) {} );
+		else
+			FreeCommandListChunks( pGiven );
+		ReleaseCommandBufferToPool( pGiven );
+		nStep.store( 2 );
+		writer.join();
+		EXPECT_EQ( nAllocatedForSecond, 0 ) << "walk " << bWalk;
+		ASSERT_EQ( first.size(), 3u );
+		std::sort( first.begin(), first.end() );
+		std::sort( second.begin(), second.end() );
+		EXPECT_EQ( second, first ) << "walk " << bWalk;
+		EXPECT_EQ( ChunksInUse( GetCommandPoolStats() ), ChunksInUse( before ) ) << "walk " << bWalk;
+	}
+}
+
+namespace
+{
+struct LateGiver_t
+{
+	uint8_t *m_pChunk = nullptr;
+	~LateGiver_t()
+	{
+		if ( !m_pChunk )
+			return;
+		FreeCommandChunk( m_pChunk );
+		FreeCommandChunk( AllocCommandChunk() );
+	}
+};
+// At namespace scope, so that each thread makes its own on first use.
+thread_local LateGiver_t t_Late;
+} // namespace
+
+// A thread's last destructors may give chunks back, and take them, after its chunk cache
+// has been destroyed: the chunks are still counted free afterwards.
+TEST( CommandStream, ChunksGivenBackAfterTheThreadsCacheHasGone )
+{
+	const CommandPoolStats_t before = GetCommandPoolStats();
+	std::thread( [] {
+		// Made before the thread's chunk cache, so destroyed after it.
+		LateGiver_t &late = t_Late;
+		late.m_pChunk = AllocCommandChunk();
+	} ).join();
+	EXPECT_EQ( ChunksInUse( GetCommandPoolStats() ), ChunksInUse( before ) );
 }
 
 // The dependency and completion arrays start over 16 inline entries, grow to the heap
