@@ -621,6 +621,35 @@ void Report( benchmark::State &state, const std::string &name, const std::vector
 	state.counters["ns_per_draw"] = flMedian * 1e9 / kDraws;
 }
 
+// kWarmFrames untimed calls of one, then one per iteration, timed by what one answers (its
+// own time in seconds); afterWarmUp runs between the two.
+template <class Fn>
+std::vector<double> TimeFrames( benchmark::State &state, Fn &&one, const std::function<void()> &afterWarmUp = {} )
+{
+	for ( int i = 0; i < kWarmFrames; ++i )
+		one();
+	if ( afterWarmUp )
+		afterWarmUp();
+	std::vector<double> frames;
+	frames.reserve( kFrames );
+	for ( auto _ : state )
+	{
+		const double fl = one();
+		frames.push_back( fl );
+		state.SetIterationTime( fl );
+	}
+	return frames;
+}
+
+// The time of one call of fn, in seconds.
+template <class Fn>
+double Timed( Fn &&fn )
+{
+	const Clock_t::time_point t0 = Clock_t::now();
+	fn();
+	return std::chrono::duration<double>( Clock_t::now() - t0 ).count();
+}
+
 // The GL calls of one more steady frame, counted on their way to the driver. The table is
 // installed by a render-thread callback, which the context treats as foreign GL code: the
 // frame after it rebinds every unit, so the second frame is the one counted.
@@ -645,19 +674,9 @@ uint64_t CountFrame( const std::function<void()> &frame )
 void FrameOurs( benchmark::State &state, const std::string &name, EChange change )
 {
 	Backend_t &b = *s_pBackend;
-	for ( int i = 0; i < kWarmFrames; ++i )
-		b.RecordFrame( change, kDraws, nullptr, nullptr );
-	std::vector<double> frames;
-	frames.reserve( kFrames );
-	for ( auto _ : state )
-	{
-		const Clock_t::time_point t0 = Clock_t::now();
-		b.RecordFrame( change, kDraws, nullptr, nullptr );
-		const double fl = std::chrono::duration<double>( Clock_t::now() - t0 ).count();
-		frames.push_back( fl );
-		state.SetIterationTime( fl );
-	}
-	Report( state, name, frames, CountFrame( [&] { b.RecordFrame( change, kDraws, nullptr, nullptr ); } ) );
+	auto frame = [&] { b.RecordFrame( change, kDraws, nullptr, nullptr ); };
+	const std::vector<double> frames = TimeFrames( state, [&] { return Timed( frame ); } );
+	Report( state, name, frames, CountFrame( frame ) );
 }
 
 void FrameDirect( benchmark::State &state, const std::string &name, EChange change )
@@ -671,18 +690,7 @@ void FrameDirect( benchmark::State &state, const std::string &name, EChange chan
 		b.Done( pContext );
 		b.m_pDevice->SyncWithRenderThread();
 	};
-	for ( int i = 0; i < kWarmFrames; ++i )
-		frame();
-	std::vector<double> frames;
-	frames.reserve( kFrames );
-	for ( auto _ : state )
-	{
-		const Clock_t::time_point t0 = Clock_t::now();
-		frame();
-		const double fl = std::chrono::duration<double>( Clock_t::now() - t0 ).count();
-		frames.push_back( fl );
-		state.SetIterationTime( fl );
-	}
+	const std::vector<double> frames = TimeFrames( state, [&] { return Timed( frame ); } );
 	Report( state, name, frames, CountFrame( frame ) );
 }
 
@@ -696,17 +704,10 @@ void FrameNull( benchmark::State &state, const std::string &name, EChange change
 	RunOnRenderThread start, end;
 	start.m_Fn = [&] { tStart = Clock_t::now(); };
 	end.m_Fn = [&] { tEnd = Clock_t::now(); };
-	for ( int i = 0; i < kWarmFrames; ++i )
+	const std::vector<double> frames = TimeFrames( state, [&] {
 		b.RecordFrame( change, kDraws, &start, &end );
-	std::vector<double> frames;
-	frames.reserve( kFrames );
-	for ( auto _ : state )
-	{
-		b.RecordFrame( change, kDraws, &start, &end );
-		const double fl = std::chrono::duration<double>( tEnd - tStart ).count();
-		frames.push_back( fl );
-		state.SetIterationTime( fl );
-	}
+		return std::chrono::duration<double>( tEnd - tStart ).count();
+	} );
 	null.Reset();
 	b.RecordFrame( change, kDraws, &start, &end );
 	const uint64_t nCalls = null.Total();
@@ -749,8 +750,6 @@ void RecordOurs( benchmark::State &state, const std::string &name, EChange chang
 	Backend_t &b = *s_pBackend;
 	CNullGLTable null;
 	b.OnRenderThread( [&] { null.Install( GLMGL() ); } );
-	std::vector<double> frames;
-	frames.reserve( kFrames );
 	auto one = [&] {
 		CRenderContextGL *pContext = b.NewContext();
 		b.RecordSetUp( pContext );
@@ -764,14 +763,7 @@ void RecordOurs( benchmark::State &state, const std::string &name, EChange chang
 		b.m_pDevice->SyncWithRenderThread();
 		return fl;
 	};
-	for ( int i = 0; i < kWarmFrames; ++i )
-		one();
-	for ( auto _ : state )
-	{
-		const double fl = one();
-		frames.push_back( fl );
-		state.SetIterationTime( fl );
-	}
+	const std::vector<double> frames = TimeFrames( state, one );
 	null.Reset();
 	one();
 	const uint64_t nCalls = null.Total();
@@ -813,16 +805,7 @@ void RecordMemcpy( benchmark::State &state, const std::string &name, EChange cha
 		benchmark::ClobberMemory();
 		return std::chrono::duration<double>( Clock_t::now() - t0 ).count();
 	};
-	for ( int i = 0; i < kWarmFrames; ++i )
-		one();
-	std::vector<double> frames;
-	frames.reserve( kFrames );
-	for ( auto _ : state )
-	{
-		const double fl = one();
-		frames.push_back( fl );
-		state.SetIterationTime( fl );
-	}
+	const std::vector<double> frames = TimeFrames( state, one );
 	Report( state, name, frames, 0 );
 }
 
@@ -916,17 +899,7 @@ void RecordThreads( benchmark::State &state, const std::string &name, int nThrea
 		b.m_pDevice->SyncWithRenderThread();
 		return fl;
 	};
-	for ( int i = 0; i < kWarmFrames; ++i )
-		one();
-	cpu.clear();
-	std::vector<double> frames;
-	frames.reserve( kFrames );
-	for ( auto _ : state )
-	{
-		const double fl = one();
-		frames.push_back( fl );
-		state.SetIterationTime( fl );
-	}
+	const std::vector<double> frames = TimeFrames( state, one, [&] { cpu.clear(); } );
 	bQuit.store( true, std::memory_order_release );
 	nGeneration.fetch_add( 1, std::memory_order_release );
 	nGeneration.notify_all();
@@ -978,16 +951,7 @@ void RingOurs( benchmark::State &state, const std::string &name )
 		b.m_pDevice->SyncWithRenderThread();
 		return fl;
 	};
-	for ( int i = 0; i < kWarmFrames; ++i )
-		one();
-	std::vector<double> frames;
-	frames.reserve( kFrames );
-	for ( auto _ : state )
-	{
-		const double fl = one();
-		frames.push_back( fl );
-		state.SetIterationTime( fl );
-	}
+	const std::vector<double> frames = TimeFrames( state, one );
 	if ( bFailed )
 	{
 		state.SkipWithError( "a dynamic buffer was refused" );
@@ -1033,16 +997,7 @@ void RingDirect( benchmark::State &state, const std::string &name )
 		benchmark::ClobberMemory();
 		return std::chrono::duration<double>( Clock_t::now() - t0 ).count();
 	};
-	for ( int i = 0; i < kWarmFrames; ++i )
-		one();
-	std::vector<double> frames;
-	frames.reserve( kFrames );
-	for ( auto _ : state )
-	{
-		const double fl = one();
-		frames.push_back( fl );
-		state.SetIterationTime( fl );
-	}
+	const std::vector<double> frames = TimeFrames( state, one );
 	b.OnRenderThread( [&] {
 		GLEntryPoints_t *gl = GLMGL();
 		gl->glBindBuffer( GL_ARRAY_BUFFER, nBuffer );
