@@ -128,27 +128,26 @@ inline void GetQueryObjectiv( GLuint nName, GLenum nParam, GLint *pOut )
 	if ( nParam == GL_QUERY_RESULT_AVAILABLE && *pOut && d.m_nAnswersLeft > 0 )
 		--d.m_nAnswersLeft;
 }
-inline void GetQueryObjectuiv( GLuint nName, GLenum nParam, GLuint *pOut )
+// A query's result: the value set for it, else the driver's (or 0 when faking).
+template <class T, class Fn>
+void AnswerQueryResult( Fn pfnReal, GLuint nName, GLenum nParam, T *pOut )
 {
 	QueryDriver_t &d = Driver();
 	if ( !d.m_bFake )
-		d.m_pfnGetuiv( nName, nParam, pOut );
+		pfnReal( nName, nParam, pOut );
 	auto it = d.m_Values.find( nName );
 	if ( it != d.m_Values.end() )
-		*pOut = GLuint( it->second );
+		*pOut = T( it->second );
 	else if ( d.m_bFake )
 		*pOut = 0;
 }
+inline void GetQueryObjectuiv( GLuint nName, GLenum nParam, GLuint *pOut )
+{
+	AnswerQueryResult( Driver().m_pfnGetuiv, nName, nParam, pOut );
+}
 inline void GetQueryObjectui64v( GLuint nName, GLenum nParam, GLuint64 *pOut )
 {
-	QueryDriver_t &d = Driver();
-	if ( !d.m_bFake )
-		d.m_pfnGetui64v( nName, nParam, pOut );
-	auto it = d.m_Values.find( nName );
-	if ( it != d.m_Values.end() )
-		*pOut = it->second;
-	else if ( d.m_bFake )
-		*pOut = 0;
+	AnswerQueryResult( Driver().m_pfnGetui64v, nName, nParam, pOut );
 }
 
 // The bytes of a f64 stored big-endian.
