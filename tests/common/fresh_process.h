@@ -8,6 +8,8 @@
 
 #include <cstdio>
 
+#include "tests/common/scopedtempdir.h"
+
 #if defined( KANVA_SANITIZE )
 #include <sanitizer/lsan_interface.h>
 #endif
@@ -18,6 +20,8 @@ template <typename Body>
 {
 	body();
 	fflush( stdout );
+	// _exit runs no destructor: the fixture's temporary directories go here.
+	CScopedTempDir::RemoveAllHeld();
 	// _exit skips the leak checker's own run at exit: it runs here.
 #if defined( KANVA_SANITIZE )
 	if ( __lsan_do_recoverable_leak_check() != 0 )
@@ -44,6 +48,7 @@ template <typename Body>
 {
 	fprintf( stderr, "FAILED: %s\n", pszWhat );
 	fflush( stderr );
+	CScopedTempDir::RemoveAllHeld();
 	_exit( 3 );
 }
 #define FRESH_CHECK( cond )                  \
