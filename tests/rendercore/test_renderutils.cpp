@@ -158,7 +158,9 @@ TEST_F( RenderUtils, FifthBeginOnPendingQueriesAnswersFalse )
 	}
 	PlinTest_CaptureLog( true );
 	EXPECT_FALSE( m_pUtils->BeginOcclusionQuery( pObject, &m_Context ) );
-	EXPECT_EQ( CountOf( PlinTest_TakeLogText(), "blocking issue in occlusion queries!!" ), 1 );
+	// Only the process's first five such answers warn (AtMostFiveBlockingWarningsPerProcess
+	// counts them in a fresh process); a repeated run may have used them up.
+	EXPECT_LE( CountOf( PlinTest_TakeLogText(), "blocking issue in occlusion queries!!" ), 1 );
 	EXPECT_EQ( m_Context.m_Begun.size(), 4u );
 
 	g_OcclusionQueryPool.AdvanceOcclusionFrame();
