@@ -1,12 +1,14 @@
 // A fresh directory under $TMPDIR (else /tmp) for one test, removed with everything
 // in it when the test ends. A process that ends by _exit (a check run in a fresh process)
-// runs no destructor: it calls RemoveAllHeld() first.
+// runs no destructor: it calls RemoveAllHeld() first. What a never-destroyed test host holds
+// goes at exit.
 #pragma once
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <mutex>
 #include <string>
@@ -59,10 +61,14 @@ private:
 		std::error_code ec;
 		std::filesystem::remove_all( m_Path, ec );
 	}
+	// Never destroyed: an instance may outlive static destruction.
 	static std::vector<CScopedTempDir *> &Held()
 	{
-		static std::vector<CScopedTempDir *> s_Held;
-		return s_Held;
+		static std::vector<CScopedTempDir *> *s_pHeld = [] {
+			std::atexit( RemoveAllHeld );
+			return new std::vector<CScopedTempDir *>;
+		}();
+		return *s_pHeld;
 	}
 	static std::mutex &HeldLock()
 	{
