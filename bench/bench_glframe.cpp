@@ -55,6 +55,7 @@
 #include "rendercore/commandstream.h"
 #include "rendercore/irendershaderbuffer.h"
 #include "tests/common/nullgltable.h"
+#include "tests/common/glmtexkey.h"
 
 // The tests' texture manager checks its records with the test framework's macro; here a
 // failed record is said on stderr.
@@ -339,13 +340,7 @@ struct Backend_t
 		CRenderContextGL *pContext = NewContext();
 		for ( int i = 0; i < 2; ++i )
 		{
-			GLMTexLayoutKey key{};
-			key.m_nTexGLTarget = GL_TEXTURE_2D;
-			key.m_nTexFormat = int32_t( ImageFormat::RGBA8888 );
-			key.m_nXSize = key.m_nYSize = 4;
-			key.m_nZSize = 1;
-			key.m_nNumLevels = 1;
-			m_pTex[i] = m_pCtx->NewTex( key, "frame texture" );
+			m_pTex[i] = m_pCtx->NewTex( TexLayoutKey( GL_TEXTURE_2D, ImageFormat::RGBA8888, 0, 4, 4, 1 ), "frame texture" );
 			if ( !m_pTex[i] )
 				return false;
 			m_hTex[i] = m_pTextures->Make( rctxtest::Spec2D( 4, 4, ImageFormat::RGBA8888 ), m_pTex[i] );

@@ -31,6 +31,7 @@
 #include "gl/mobl/glmfbo.h"
 #include "host/filesystem.h"
 #include "image/imageformat.h"
+#include "tests/common/glmtexkey.h"
 #include "plin1/convar.h"
 #include "plin1/plin1_interfaces.h"
 
@@ -90,13 +91,7 @@ void SetUpDraws()
 	ctx.SetVertexStream( 0, s_pVB[0], 0, 24, 0 );
 	for ( CGLMTex *&pTex : s_pTex )
 	{
-		GLMTexLayoutKey key{};
-		key.m_nTexGLTarget = GL_TEXTURE_2D;
-		key.m_nTexFormat = int32_t( ImageFormat::RGBA8888 );
-		key.m_nXSize = key.m_nYSize = 4;
-		key.m_nZSize = 1;
-		key.m_nNumLevels = 1;
-		pTex = ctx.NewTex( key, nullptr );
+		pTex = ctx.NewTex( TexLayoutKey( GL_TEXTURE_2D, ImageFormat::RGBA8888, 0, 4, 4, 1 ), nullptr );
 		pTex->AllocateGLStorage();
 	}
 	ctx.BindTexToUnit( s_pTex[0], 0 );

@@ -18,6 +18,7 @@
 #include "gl/mobl/glmbuffer.h"
 #include "gl/mobl/glmcontext.h"
 #include "image/imageformat.h"
+#include "tests/common/glmtexkey.h"
 
 namespace
 {
@@ -38,12 +39,7 @@ std::vector<uint8_t> &Source( size_t nBytes )
 
 void UploadOurs( benchmark::State &state, int nSide, ImageFormat format )
 {
-	GLMTexLayoutKey key{};
-	key.m_nTexGLTarget = GL_TEXTURE_2D;
-	key.m_nTexFormat = int32_t( format );
-	key.m_nXSize = key.m_nYSize = nSide;
-	key.m_nZSize = 1;
-	key.m_nNumLevels = 1;
+	const GLMTexLayoutKey key = TexLayoutKey( GL_TEXTURE_2D, format, 0, nSide, nSide, 1 );
 	for ( auto _ : state )
 	{
 		CGLMTex *pTex = s_pContext->NewTex( key, nullptr );

@@ -1,19 +1,12 @@
 // Clears, texture and window blits, multisample resolves and depth to colour, read back.
 #include "tests/common/glmcontext_fixture.h"
+#include "tests/common/glmtexkey.h"
 
 namespace
 {
 GLMTexLayoutKey SampleableRTKey( ImageFormat format, int nW, int nH, uint64_t nFlags )
 {
-	GLMTexLayoutKey key{};
-	key.m_nTexGLTarget = GL_TEXTURE_2D;
-	key.m_nTexFormat = int32_t( format );
-	key.m_nTexFlags = kGLMTexRenderable | kGLMTexSampleableRT | nFlags;
-	key.m_nXSize = nW;
-	key.m_nYSize = nH;
-	key.m_nZSize = 1;
-	key.m_nNumLevels = 1;
-	return key;
+	return TexLayoutKey( GL_TEXTURE_2D, format, kGLMTexRenderable | kGLMTexSampleableRT | nFlags, nW, nH, 1 );
 }
 } // namespace
 

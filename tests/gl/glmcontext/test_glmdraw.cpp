@@ -3,6 +3,7 @@
 #include "tests/common/glmcontext_fixture.h"
 
 #include "tests/common/fresh_process.h"
+#include "tests/common/glmtexkey.h"
 
 namespace
 {
@@ -18,15 +19,7 @@ class GLMDrawTest : public GLMContextTest
 protected:
 	GLMTexLayoutKey Key2D( int nW, int nH, int nLevels )
 	{
-		GLMTexLayoutKey key{};
-		key.m_nTexGLTarget = GL_TEXTURE_2D;
-		key.m_nTexFormat = int32_t( ImageFormat::RGBA8888 );
-		key.m_nTexFlags = nLevels > 1 ? uint64_t( kGLMTexMipped ) : 0;
-		key.m_nXSize = nW;
-		key.m_nYSize = nH;
-		key.m_nZSize = 1;
-		key.m_nNumLevels = nLevels;
-		return key;
+		return TexLayoutKey( GL_TEXTURE_2D, ImageFormat::RGBA8888, nLevels > 1 ? uint64_t( kGLMTexMipped ) : 0, nW, nH, 1, nLevels );
 	}
 	CGLMTex *SolidTex( uint8_t r, uint8_t g, uint8_t b, int nLevels = 1 )
 	{

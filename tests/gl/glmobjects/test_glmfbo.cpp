@@ -9,22 +9,10 @@
 
 #include "gl/mobl/glmfbo.h"
 #include "image/imageformat.h"
+#include "tests/common/glmtexkey.h"
 
 namespace
 {
-GLMTexLayoutKey Key( uint32_t nTarget, ImageFormat format, uint64_t nFlags, int w, int h, int d, int nLevels = 1 )
-{
-	GLMTexLayoutKey key{};
-	key.m_nTexGLTarget = nTarget;
-	key.m_nTexFormat = int32_t( format );
-	key.m_nTexFlags = nFlags;
-	key.m_nXSize = w;
-	key.m_nYSize = h;
-	key.m_nZSize = d;
-	key.m_nNumLevels = nLevels;
-	return key;
-}
-
 class GLMFBOTest : public GLMObjectsTest
 {
 protected:
@@ -58,7 +46,7 @@ protected:
 TEST_F( GLMFBOTest, RenderTargetsAttachTheirRenderbufferOrThemselves )
 {
 	CGLMTex *pRT = Ctx().NewRenderTargetTex( 4, 4, int( ImageFormat::RGBA8888_LINEAR ), 0, false, nullptr );
-	CGLMTex *pSampleable = Make( Key( GL_TEXTURE_2D, ImageFormat::RGBA8888_LINEAR, kGLMTexRenderable | kGLMTexSampleableRT, 4, 4, 1 ) );
+	CGLMTex *pSampleable = Make( TexLayoutKey( GL_TEXTURE_2D, ImageFormat::RGBA8888_LINEAR, kGLMTexRenderable | kGLMTexSampleableRT, 4, 4, 1 ) );
 	CGLMTex *pDepth = Ctx().NewDepthStencilTex( 4, 4, int( ImageFormat::D24S8 ), 0, false, nullptr );
 	EXPECT_EQ( pSampleable->m_nRBOName, 0u );
 	EXPECT_FALSE( pRT->IsRBODirty() );
@@ -89,7 +77,7 @@ TEST_F( GLMFBOTest, RenderTargetsAttachTheirRenderbufferOrThemselves )
 		ASSERT_EQ( memcmp( &pixels[i], "\x00\xFF\xFF\xFF", 4 ), 0 ) << i;
 
 	// A new texture at an occupied point replaces the old one.
-	CGLMTex *pOther = Make( Key( GL_TEXTURE_2D, ImageFormat::RGBA8888_LINEAR, kGLMTexRenderable | kGLMTexSampleableRT, 4, 4, 1 ) );
+	CGLMTex *pOther = Make( TexLayoutKey( GL_TEXTURE_2D, ImageFormat::RGBA8888_LINEAR, kGLMTexRenderable | kGLMTexSampleableRT, 4, 4, 1 ) );
 	EXPECT_EQ( pSampleable->m_nRTAttachCount, 1 );
 	pFBO->TexAttach( { pOther, 0, 0, 0 }, kAttColor2, GL_FRAMEBUFFER );
 	EXPECT_EQ( pSampleable->m_nRTAttachCount, 0 );
@@ -112,9 +100,9 @@ TEST_F( GLMFBOTest, RenderTargetsAttachTheirRenderbufferOrThemselves )
 TEST_F( GLMFBOTest, LayersFacesAndSlicesAreAttachedAndDrawnInto )
 {
 	const uint64_t RT = kGLMTexRenderable | kGLMTexSampleableRT;
-	CGLMTex *pCube = Make( Key( GL_TEXTURE_CUBE_MAP, ImageFormat::RGBA8888_LINEAR, RT | kGLMTexMipped, 4, 4, 1, 3 ) );
-	CGLMTex *pArray = Make( Key( GL_TEXTURE_2D_ARRAY, ImageFormat::RGBA8888_LINEAR, RT, 2, 2, 3 ) );
-	CGLMTex *p3D = Make( Key( GL_TEXTURE_3D, ImageFormat::RGBA8888_LINEAR, RT, 2, 2, 4 ) );
+	CGLMTex *pCube = Make( TexLayoutKey( GL_TEXTURE_CUBE_MAP, ImageFormat::RGBA8888_LINEAR, RT | kGLMTexMipped, 4, 4, 1, 3 ) );
+	CGLMTex *pArray = Make( TexLayoutKey( GL_TEXTURE_2D_ARRAY, ImageFormat::RGBA8888_LINEAR, RT, 2, 2, 3 ) );
+	CGLMTex *p3D = Make( TexLayoutKey( GL_TEXTURE_3D, ImageFormat::RGBA8888_LINEAR, RT, 2, 2, 4 ) );
 	CGLMFBO *pFBO = Ctx().NewFBO();
 
 	pFBO->TexAttach( { pCube, 4, 1, 0 }, kAttColor0, GL_FRAMEBUFFER );
@@ -146,7 +134,7 @@ TEST_F( GLMFBOTest, LayersFacesAndSlicesAreAttachedAndDrawnInto )
 	EXPECT_EQ( DrainErrors(), GLenum( GL_NO_ERROR ) );
 
 	// A cube-map array is recorded and counted, with no GL attachment.
-	CGLMTex *pCubeArray = Make( Key( GL_TEXTURE_CUBE_MAP_ARRAY, ImageFormat::RGBA8888_LINEAR, RT, 2, 2, 6 ) );
+	CGLMTex *pCubeArray = Make( TexLayoutKey( GL_TEXTURE_CUBE_MAP_ARRAY, ImageFormat::RGBA8888_LINEAR, RT, 2, 2, 6 ) );
 	pFBO->TexAttach( { pCubeArray, 0, 0, 0 }, kAttColor1, GL_FRAMEBUFFER );
 	EXPECT_EQ( pCubeArray->m_nRTAttachCount, 1 );
 	EXPECT_EQ( pFBO->m_nDrawBufferCount, 2u );
@@ -215,8 +203,8 @@ TEST_F( GLMFBOTest, DeletedFramebuffersLeaveNoMirrorBehind )
 
 TEST_F( GLMFBOTest, TextureUnitsBindOneTargetAtATime )
 {
-	CGLMTex *p2D = Make( Key( GL_TEXTURE_2D, ImageFormat::RGBA8888, 0, 4, 4, 1 ) );
-	CGLMTex *pCube = Make( Key( GL_TEXTURE_CUBE_MAP, ImageFormat::RGBA8888, 0, 4, 4, 1 ) );
+	CGLMTex *p2D = Make( TexLayoutKey( GL_TEXTURE_2D, ImageFormat::RGBA8888, 0, 4, 4, 1 ) );
+	CGLMTex *pCube = Make( TexLayoutKey( GL_TEXTURE_CUBE_MAP, ImageFormat::RGBA8888, 0, 4, 4, 1 ) );
 	Ctx().BindTexToUnit( p2D, 5 );
 	Ctx().BindTexToUnit( pCube, 5 );
 	GLint n2D = -1, nCube = -1, nActive = -1;

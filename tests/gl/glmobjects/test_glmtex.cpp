@@ -12,22 +12,10 @@
 #include "gl/mobl/glmformats.h"
 #include "image/imageformat.h"
 #include "plin1/convar.h"
+#include "tests/common/glmtexkey.h"
 
 namespace
 {
-GLMTexLayoutKey Key( uint32_t nTarget, ImageFormat format, uint64_t nFlags, int w, int h, int d, int nLevels = 1 )
-{
-	GLMTexLayoutKey key{};
-	key.m_nTexGLTarget = nTarget;
-	key.m_nTexFormat = int32_t( format );
-	key.m_nTexFlags = nFlags;
-	key.m_nXSize = w;
-	key.m_nYSize = h;
-	key.m_nZSize = d;
-	key.m_nNumLevels = nLevels;
-	return key;
-}
-
 struct Box_t
 {
 	int x0, x1, y0, y1, z0, z1;
@@ -133,22 +121,22 @@ TEST_P( GLMTexUploadTest, EveryTargetUploadsWholeSlicesAndSubBoxesByteExact )
 {
 	StartWith( GetParam() );
 	const UploadCase_t cases[] = {
-		{ "2D RGBA8 sRGB mipped", Key( GL_TEXTURE_2D, ImageFormat::RGBA8888, kGLMTexMipped, 16, 12, 1, 5 ),
+		{ "2D RGBA8 sRGB mipped", TexLayoutKey( GL_TEXTURE_2D, ImageFormat::RGBA8888, kGLMTexMipped, 16, 12, 1, 5 ),
 			{ { 0, { 3, 11, 5, 9, 0, 1 } }, { 2, { 1, 4, 0, 3, 0, 1 } } } },
-		{ "2D BGRA linear", Key( GL_TEXTURE_2D, ImageFormat::BGRA8888_LINEAR, 0, 9, 7, 1 ), { { 0, { 2, 9, 1, 6, 0, 1 } } } },
-		{ "2D float", Key( GL_TEXTURE_2D, ImageFormat::RGBA16161616F, 0, 8, 8, 1 ), { { 0, { 1, 2, 7, 8, 0, 1 } } } },
-		{ "2D L8", Key( GL_TEXTURE_2D, ImageFormat::I8, 0, 5, 3, 1 ), { { 0, { 1, 4, 1, 3, 0, 1 } } } },
-		{ "2D DXT1 sRGB mipped", Key( GL_TEXTURE_2D, ImageFormat::DXT1, kGLMTexMipped, 32, 16, 1, 6 ),
+		{ "2D BGRA linear", TexLayoutKey( GL_TEXTURE_2D, ImageFormat::BGRA8888_LINEAR, 0, 9, 7, 1 ), { { 0, { 2, 9, 1, 6, 0, 1 } } } },
+		{ "2D float", TexLayoutKey( GL_TEXTURE_2D, ImageFormat::RGBA16161616F, 0, 8, 8, 1 ), { { 0, { 1, 2, 7, 8, 0, 1 } } } },
+		{ "2D L8", TexLayoutKey( GL_TEXTURE_2D, ImageFormat::I8, 0, 5, 3, 1 ), { { 0, { 1, 4, 1, 3, 0, 1 } } } },
+		{ "2D DXT1 sRGB mipped", TexLayoutKey( GL_TEXTURE_2D, ImageFormat::DXT1, kGLMTexMipped, 32, 16, 1, 6 ),
 			{ { 0, { 8, 20, 4, 12, 0, 1 } }, { 1, { 4, 16, 0, 8, 0, 1 } }, { 4, { 0, 2, 0, 1, 0, 1 } } } },
-		{ "2D DXT5", Key( GL_TEXTURE_2D, ImageFormat::DXT5, 0, 16, 16, 1 ), { { 0, { 4, 8, 4, 12, 0, 1 } } } },
-		{ "2D DXT3", Key( GL_TEXTURE_2D, ImageFormat::DXT3, 0, 12, 8, 1 ), { { 0, { 4, 12, 0, 4, 0, 1 } } } },
-		{ "cube RGBA8 mipped", Key( GL_TEXTURE_CUBE_MAP, ImageFormat::BGRA8888, kGLMTexMipped, 8, 8, 1, 4 ),
+		{ "2D DXT5", TexLayoutKey( GL_TEXTURE_2D, ImageFormat::DXT5, 0, 16, 16, 1 ), { { 0, { 4, 8, 4, 12, 0, 1 } } } },
+		{ "2D DXT3", TexLayoutKey( GL_TEXTURE_2D, ImageFormat::DXT3, 0, 12, 8, 1 ), { { 0, { 4, 12, 0, 4, 0, 1 } } } },
+		{ "cube RGBA8 mipped", TexLayoutKey( GL_TEXTURE_CUBE_MAP, ImageFormat::BGRA8888, kGLMTexMipped, 8, 8, 1, 4 ),
 			{ { 0, { 2, 6, 1, 3, 0, 1 } }, { 1, { 0, 4, 0, 4, 0, 1 } } } },
-		{ "cube DXT1", Key( GL_TEXTURE_CUBE_MAP, ImageFormat::DXT1, 0, 8, 8, 1 ), { { 0, { 4, 8, 0, 4, 0, 1 } } } },
-		{ "3D RGBA8 mipped", Key( GL_TEXTURE_3D, ImageFormat::RGBA8888, kGLMTexMipped, 8, 4, 4, 4 ),
+		{ "cube DXT1", TexLayoutKey( GL_TEXTURE_CUBE_MAP, ImageFormat::DXT1, 0, 8, 8, 1 ), { { 0, { 4, 8, 0, 4, 0, 1 } } } },
+		{ "3D RGBA8 mipped", TexLayoutKey( GL_TEXTURE_3D, ImageFormat::RGBA8888, kGLMTexMipped, 8, 4, 4, 4 ),
 			{ { 0, { 1, 7, 1, 3, 1, 3 } }, { 1, { 0, 1, 0, 1, 1, 2 } } } },
-		{ "2D array RGBA16", Key( GL_TEXTURE_2D_ARRAY, ImageFormat::RGBA16161616, 0, 6, 6, 3 ), { { 0, { 1, 5, 2, 4, 1, 3 } } } },
-		{ "2D array DXT5 mipped", Key( GL_TEXTURE_2D_ARRAY, ImageFormat::DXT5, kGLMTexMipped, 16, 8, 3, 5 ),
+		{ "2D array RGBA16", TexLayoutKey( GL_TEXTURE_2D_ARRAY, ImageFormat::RGBA16161616, 0, 6, 6, 3 ), { { 0, { 1, 5, 2, 4, 1, 3 } } } },
+		{ "2D array DXT5 mipped", TexLayoutKey( GL_TEXTURE_2D_ARRAY, ImageFormat::DXT5, kGLMTexMipped, 16, 8, 3, 5 ),
 			{ { 0, { 4, 12, 0, 4, 1, 2 } }, { 2, { 0, 4, 0, 2, 0, 3 } } } },
 		// S3TC has no 3D textures in GL; the array above covers compressed layers.
 	};
@@ -189,7 +177,7 @@ TEST_F( GLMTexTest, SubImageCanBeSwitchedOffForMutableTextures )
 {
 	StartWith( "-gl_disable_immutable_textures" );
 	gl_enabletexsubimage.SetValue( 0 );
-	CGLMTex *pTex = Make( Key( GL_TEXTURE_2D, ImageFormat::RGBA8888_LINEAR, 0, 8, 8, 1 ) );
+	CGLMTex *pTex = Make( TexLayoutKey( GL_TEXTURE_2D, ImageFormat::RGBA8888_LINEAR, 0, 8, 8, 1 ) );
 	WriteSlice( pTex, 0, 0, 7 );
 	WriteBox( pTex, 0, 0, { 2, 4, 2, 4, 0, 1 }, 8 );
 	EXPECT_EQ( DrainErrors(), GLenum( GL_NO_ERROR ) );
@@ -207,7 +195,7 @@ void GLAPIENTRY RecordCompressedSubImage2D( GLenum, GLint, GLint, GLint, GLsizei
 
 TEST_F( GLMTexTest, ATwoByTwoCompressedMipUploadsOneBlock )
 {
-	CGLMTex *pTex = Make( Key( GL_TEXTURE_2D, ImageFormat::DXT5, kGLMTexMipped, 8, 8, 1, 4 ) );
+	CGLMTex *pTex = Make( TexLayoutKey( GL_TEXTURE_2D, ImageFormat::DXT5, kGLMTexMipped, 8, 8, 1, 4 ) );
 	s_CompressedSizes.clear();
 	auto pReal = m_pGL->glCompressedTexSubImage2D;
 	m_pGL->glCompressedTexSubImage2D = RecordCompressedSubImage2D;
@@ -235,7 +223,7 @@ TEST_F( GLMTexTest, StorageParametersFollowTheFormatAndKey )
 	};
 	for ( const auto &c : cases )
 	{
-		CGLMTex *pTex = Make( Key( GL_TEXTURE_2D, c.m_Format, kGLMTexMipped, 8, 8, 1, 3 ) );
+		CGLMTex *pTex = Make( TexLayoutKey( GL_TEXTURE_2D, c.m_Format, kGLMTexMipped, 8, 8, 1, 3 ) );
 		const GLenum names[4] = { GL_TEXTURE_SWIZZLE_R, GL_TEXTURE_SWIZZLE_G, GL_TEXTURE_SWIZZLE_B, GL_TEXTURE_SWIZZLE_A };
 		for ( int i = 0; i < 4; ++i )
 			EXPECT_EQ( TexParameter( pTex, names[i] ), c.m_Swizzle[i] ) << int( c.m_Format ) << " " << i;
@@ -257,7 +245,7 @@ void GLAPIENTRY RecordMultiTexParameteri( GLenum nUnit, GLenum nTarget, GLenum n
 
 TEST_F( GLMTexTest, RestrictToMipLevelWithAndWithoutDirectStateAccess )
 {
-	CGLMTex *pTex = Make( Key( GL_TEXTURE_2D, ImageFormat::RGBA8888, kGLMTexMipped, 8, 8, 1, 4 ) );
+	CGLMTex *pTex = Make( TexLayoutKey( GL_TEXTURE_2D, ImageFormat::RGBA8888, kGLMTexMipped, 8, 8, 1, 4 ) );
 	pTex->RestrictToMipLevel( 3, 2 );
 	EXPECT_EQ( TexParameter( pTex, GL_TEXTURE_BASE_LEVEL ), 2 );
 	EXPECT_EQ( TexParameter( pTex, GL_TEXTURE_MAX_LEVEL ), 2 );
@@ -282,7 +270,7 @@ TEST_F( GLMTexTest, RestrictToMipLevelWithAndWithoutDirectStateAccess )
 
 TEST_F( GLMTexTest, GeneratedMipmapsAverageTheTopLevel )
 {
-	CGLMTex *pTex = Make( Key( GL_TEXTURE_2D, ImageFormat::RGBA8888_LINEAR, kGLMTexMipped | kGLMTexMippedAuto, 4, 4, 1, 3 ) );
+	CGLMTex *pTex = Make( TexLayoutKey( GL_TEXTURE_2D, ImageFormat::RGBA8888_LINEAR, kGLMTexMipped | kGLMTexMippedAuto, 4, 4, 1, 3 ) );
 	GLMTexLockParams params{};
 	params.m_pTex = pTex;
 	params.m_nXMax = params.m_nYMax = 4;
@@ -301,7 +289,7 @@ TEST_F( GLMTexTest, GeneratedMipmapsAverageTheTopLevel )
 
 TEST_F( GLMTexTest, ALockAfterTheBackingCopyWasFreedMakesItAgain )
 {
-	CGLMTex *pTex = Make( Key( GL_TEXTURE_2D, ImageFormat::RGBA8888_LINEAR, 0, 8, 8, 1 ) );
+	CGLMTex *pTex = Make( TexLayoutKey( GL_TEXTURE_2D, ImageFormat::RGBA8888_LINEAR, 0, 8, 8, 1 ) );
 	WriteSlice( pTex, 0, 0, 3 );
 	const std::vector<uint8_t> before = ReadSlice( pTex, 0, 0 );
 	pTex->FreeBackingCopy();
@@ -528,7 +516,7 @@ TEST_F( GLMTexTest, MultisampledTargetsAreClampedAndResolveByBlit )
 
 TEST_F( GLMTexTest, TexturesAreForgottenByTheUnitsAndFramebuffersThatHoldThem )
 {
-	CGLMTex *pTex = Make( Key( GL_TEXTURE_2D, ImageFormat::RGBA8888_LINEAR, kGLMTexRenderable | kGLMTexSampleableRT, 4, 4, 1 ) );
+	CGLMTex *pTex = Make( TexLayoutKey( GL_TEXTURE_2D, ImageFormat::RGBA8888_LINEAR, kGLMTexRenderable | kGLMTexSampleableRT, 4, 4, 1 ) );
 	Ctx().BindTexToUnit( pTex, 7 );
 	CGLMFBO *pFBO = Ctx().NewFBO();
 	pFBO->TexAttach( { pTex, 0, 0, 0 }, kAttColor1, GL_FRAMEBUFFER );
@@ -548,7 +536,7 @@ TEST_F( GLMTexTest, TexturesAreForgottenByTheUnitsAndFramebuffersThatHoldThem )
 TEST_F( GLMTexTest, ARefusedLayoutMakesNoTexture )
 {
 	PlinTest_CaptureLog( true );
-	EXPECT_EQ( Ctx().NewTex( Key( GL_TEXTURE_2D, ImageFormat::RGBA32323232F, 0, 16384, 16384, 1 ), nullptr ), nullptr );
+	EXPECT_EQ( Ctx().NewTex( TexLayoutKey( GL_TEXTURE_2D, ImageFormat::RGBA32323232F, 0, 16384, 16384, 1 ), nullptr ), nullptr );
 	EXPECT_EQ( Ctx().NewRenderTargetTex( 0, 16, int( ImageFormat::RGBA8888_LINEAR ), 0, false, nullptr ), nullptr );
 }
 
@@ -574,8 +562,8 @@ void LockBox( CGLMTex *pTex, uint32_t nFace, uint32_t nMip, const Box_t &box )
 TEST_F( GLMTexDeathTest, LockBoxesOutsideTheSliceAreFatal )
 {
 	GTEST_FLAG_SET( death_test_style, "threadsafe" );
-	CGLMTex *pPlain = Make( Key( GL_TEXTURE_2D, ImageFormat::RGBA8888, kGLMTexMipped, 8, 8, 1, 4 ) );
-	CGLMTex *pDXT = Make( Key( GL_TEXTURE_2D, ImageFormat::DXT1, 0, 8, 8, 1 ) );
+	CGLMTex *pPlain = Make( TexLayoutKey( GL_TEXTURE_2D, ImageFormat::RGBA8888, kGLMTexMipped, 8, 8, 1, 4 ) );
+	CGLMTex *pDXT = Make( TexLayoutKey( GL_TEXTURE_2D, ImageFormat::DXT1, 0, 8, 8, 1 ) );
 	const struct
 	{
 		CGLMTex *m_pTex;

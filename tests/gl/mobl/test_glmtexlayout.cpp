@@ -12,23 +12,11 @@
 #include "gl/mobl/glmtex.h"
 #include "image/imageformat.h"
 #include "platform/testing/plin0_testing.h"
+#include "tests/common/glmtexkey.h"
 #include "tests/common/virtualslot.h"
 
 namespace
 {
-GLMTexLayoutKey Key( uint32_t nTarget, ImageFormat format, uint64_t nFlags, int w, int h, int d, int nLevels = 1 )
-{
-	GLMTexLayoutKey key{};
-	key.m_nTexGLTarget = nTarget;
-	key.m_nTexFormat = int32_t( format );
-	key.m_nTexFlags = nFlags;
-	key.m_nXSize = w;
-	key.m_nYSize = h;
-	key.m_nZSize = d;
-	key.m_nNumLevels = nLevels;
-	return key;
-}
-
 struct GeometryCase_t
 {
 	const char *m_pszName;
@@ -43,24 +31,24 @@ struct GeometryCase_t
 TEST( GLMTexLayout, Geometry )
 {
 	const GeometryCase_t cases[] = {
-		{ "DXT1 256x128 mipped", Key( GL_TEXTURE_2D, ImageFormat::DXT1, kGLMTexMipped, 256, 128, 1, 9 ), 9, 1,
+		{ "DXT1 256x128 mipped", TexLayoutKey( GL_TEXTURE_2D, ImageFormat::DXT1, kGLMTexMipped, 256, 128, 1, 9 ), 9, 1,
 			{ { 0, 256, 128, 1, 0, 16384 }, { 1, 128, 64, 1, 16384, 4096 }, { 7, 2, 1, 1, 21856, 8 }, { 8, 1, 1, 1, 21872, 8 } }, 21888,
 			"[2D   _DXT1 256x128x1 mips=9 slices=9 flags=21 SRGB]" },
-		{ "cube 64 mipped, mip-major", Key( GL_TEXTURE_CUBE_MAP, ImageFormat::RGBA16161616F, kGLMTexMipped, 64, 64, 1, 7 ), 7, 6,
+		{ "cube 64 mipped, mip-major", TexLayoutKey( GL_TEXTURE_CUBE_MAP, ImageFormat::RGBA16161616F, kGLMTexMipped, 64, 64, 1, 7 ), 7, 6,
 			{ { 0, 64, 64, 1, 0, 32768 }, { 5, 64, 64, 1, 5 * 32768, 32768 }, { 6, 32, 32, 1, 6 * 32768, 8192 }, { 41, 1, 1, 1, 0, 8 } }, 0,
 			"[CUBE _A16B16G16R16F 64x64x1 mips=7 slices=42 flags=01]" },
-		{ "2D array keeps its layers", Key( GL_TEXTURE_2D_ARRAY, ImageFormat::I8, kGLMTexMipped, 8, 4, 4, 4 ), 4, 1,
+		{ "2D array keeps its layers", TexLayoutKey( GL_TEXTURE_2D_ARRAY, ImageFormat::I8, kGLMTexMipped, 8, 4, 4, 4 ), 4, 1,
 			{ { 0, 8, 4, 4, 0, 128 }, { 1, 4, 2, 4, 128, 32 }, { 3, 1, 1, 4, 176, 4 } }, 192, "[2DArray _L8 8x4x4 mips=4 slices=4 flags=01]" },
-		{ "3D halves depth", Key( GL_TEXTURE_3D, ImageFormat::RGBA8888, kGLMTexMipped, 4, 4, 16, 5 ), 5, 1,
+		{ "3D halves depth", TexLayoutKey( GL_TEXTURE_3D, ImageFormat::RGBA8888, kGLMTexMipped, 4, 4, 16, 5 ), 5, 1,
 			{ { 0, 4, 4, 16, 0, 1024 }, { 2, 1, 1, 4, 1152, 16 }, { 4, 1, 1, 1, 1184, 4 } }, 1200,
 			"[3D   _A8B8G8R8_SRGB 4x4x16 mips=5 slices=5 flags=21 SRGB]" },
-		{ "odd sizes start on 16 bytes", Key( GL_TEXTURE_2D, ImageFormat::A8, 0, 3, 3, 1 ), 1, 1, { { 0, 3, 3, 1, 0, 9 } }, 16,
+		{ "odd sizes start on 16 bytes", TexLayoutKey( GL_TEXTURE_2D, ImageFormat::A8, 0, 3, 3, 1 ), 1, 1, { { 0, 3, 3, 1, 0, 9 } }, 16,
 			"[2D   _A8 3x3x1 mips=1 slices=1 flags=00]" },
-		{ "cube array counts faces in depth", Key( GL_TEXTURE_CUBE_MAP_ARRAY, ImageFormat::R32F, 0, 2, 2, 12 ), 1, 1,
+		{ "cube array counts faces in depth", TexLayoutKey( GL_TEXTURE_CUBE_MAP_ARRAY, ImageFormat::R32F, 0, 2, 2, 12 ), 1, 1,
 			{ { 0, 2, 2, 12, 0, 192 } }, 192, "[CUBEArray _R32F 2x2x12 mips=1 slices=1 flags=00]" },
-		{ "multisample has no label", Key( GL_TEXTURE_2D_MULTISAMPLE, ImageFormat::R32F, kGLMTexRenderable | kGLMTexMultisampled, 4, 4, 1 ), 1,
+		{ "multisample has no label", TexLayoutKey( GL_TEXTURE_2D_MULTISAMPLE, ImageFormat::R32F, kGLMTexRenderable | kGLMTexMultisampled, 4, 4, 1 ), 1,
 			1, { { 0, 4, 4, 1, 0, 64 } }, 64, "[? _R32F 4x4x1 mips=1 slices=1 flags=44]" },
-		{ "a render target keeps its flags", Key( GL_TEXTURE_2D, ImageFormat::RGBA8888_LINEAR, kGLMTexRenderable, 2, 2, 1 ), 1, 1,
+		{ "a render target keeps its flags", TexLayoutKey( GL_TEXTURE_2D, ImageFormat::RGBA8888_LINEAR, kGLMTexRenderable, 2, 2, 1 ), 1, 1,
 			{ { 0, 2, 2, 1, 0, 16 } }, 16, "[2D   _A8B8G8R8 2x2x1 mips=1 slices=1 flags=04]" },
 	};
 	GLMTexLayoutTable table;
@@ -105,7 +93,7 @@ TEST( GLMTexLayout, Geometry )
 TEST( GLMTexLayout, EqualKeysShareOneLayoutThatOutlivesItsUsers )
 {
 	GLMTexLayoutTable table;
-	const GLMTexLayoutKey key = Key( GL_TEXTURE_2D, ImageFormat::DXT5, kGLMTexMipped, 16, 16, 1, 5 );
+	const GLMTexLayoutKey key = TexLayoutKey( GL_TEXTURE_2D, ImageFormat::DXT5, kGLMTexMipped, 16, 16, 1, 5 );
 	GLMTexLayout *a = table.NewLayoutRef( key );
 	GLMTexLayout *b = table.NewLayoutRef( key );
 	ASSERT_EQ( a, b );
@@ -128,12 +116,12 @@ TEST( GLMTexLayout, EqualKeysShareOneLayoutThatOutlivesItsUsers )
 	EXPECT_NE( table.NewLayoutRef( other ), a );
 
 	// Formats without an sRGB variant keep their flags.
-	EXPECT_EQ( table.NewLayoutRef( Key( GL_TEXTURE_2D, ImageFormat::R32F, 0, 4, 4, 1 ) )->m_Key.m_nTexFlags, 0u );
+	EXPECT_EQ( table.NewLayoutRef( TexLayoutKey( GL_TEXTURE_2D, ImageFormat::R32F, 0, 4, 4, 1 ) )->m_Key.m_nTexFlags, 0u );
 }
 
 TEST( GLMTexLayout, KeyOrderIsFieldByField )
 {
-	GLMTexLayoutKey a = Key( GL_TEXTURE_2D, ImageFormat::RGBA8888, 0, 8, 8, 1 );
+	GLMTexLayoutKey a = TexLayoutKey( GL_TEXTURE_2D, ImageFormat::RGBA8888, 0, 8, 8, 1 );
 	GLMTexLayoutKey b = a;
 	EXPECT_FALSE( GLMTexLayoutKeyLess( a, b ) );
 	b.m_nNumLevels = 2;
@@ -149,16 +137,16 @@ TEST( GLMTexLayout, RefusesEmptyAndOversizedLayoutsWithAnError )
 	PlinTest_CaptureLog( true );
 	const GLMTexLayoutKey refused[] = {
 		// 16384 x 16384 x 16 bytes is exactly 4 GiB: it would wrap to 0 in 32 bits.
-		Key( GL_TEXTURE_2D, ImageFormat::RGBA32323232F, 0, 16384, 16384, 1 ),
-		Key( GL_TEXTURE_2D, ImageFormat::RGBA32323232F, kGLMTexMipped, 16384, 16384, 1, 15 ),
-		Key( GL_TEXTURE_2D_ARRAY, ImageFormat::RGBA8888, 0, 16384, 16384, 5 ),
-		Key( GL_TEXTURE_2D, ImageFormat::RGBA8888, 0, 0, 4, 1 ),
-		Key( GL_TEXTURE_2D, ImageFormat::RGBA8888, 0, 4, -1, 1 ),
-		Key( GL_TEXTURE_3D, ImageFormat::RGBA8888, 0, 4, 4, 0 ),
+		TexLayoutKey( GL_TEXTURE_2D, ImageFormat::RGBA32323232F, 0, 16384, 16384, 1 ),
+		TexLayoutKey( GL_TEXTURE_2D, ImageFormat::RGBA32323232F, kGLMTexMipped, 16384, 16384, 1, 15 ),
+		TexLayoutKey( GL_TEXTURE_2D_ARRAY, ImageFormat::RGBA8888, 0, 16384, 16384, 5 ),
+		TexLayoutKey( GL_TEXTURE_2D, ImageFormat::RGBA8888, 0, 0, 4, 1 ),
+		TexLayoutKey( GL_TEXTURE_2D, ImageFormat::RGBA8888, 0, 4, -1, 1 ),
+		TexLayoutKey( GL_TEXTURE_3D, ImageFormat::RGBA8888, 0, 4, 4, 0 ),
 		// 2^30 x 2^30 texels of 16 bytes are 2^64 bytes: even 64 bits wrap to 0 here.
-		Key( GL_TEXTURE_3D, ImageFormat::RGBA32323232F, 0, 1 << 30, 1 << 30, 16 ),
-		Key( GL_TEXTURE_2D_ARRAY, ImageFormat::RGBA8888, 0, 1 << 30, 1 << 30, 1 << 30 ),
-		Key( GL_TEXTURE_2D, ImageFormat::RGBA32323232F, 0, 0x7FFFFFFF, 0x7FFFFFFF, 1 ),
+		TexLayoutKey( GL_TEXTURE_3D, ImageFormat::RGBA32323232F, 0, 1 << 30, 1 << 30, 16 ),
+		TexLayoutKey( GL_TEXTURE_2D_ARRAY, ImageFormat::RGBA8888, 0, 1 << 30, 1 << 30, 1 << 30 ),
+		TexLayoutKey( GL_TEXTURE_2D, ImageFormat::RGBA32323232F, 0, 0x7FFFFFFF, 0x7FFFFFFF, 1 ),
 	};
 	for ( const GLMTexLayoutKey &key : refused )
 	{
@@ -167,7 +155,7 @@ TEST( GLMTexLayout, RefusesEmptyAndOversizedLayoutsWithAnError )
 	}
 	PlinTest_CaptureLog( false );
 	// Just under the limit is fine.
-	GLMTexLayout *p = table.NewLayoutRef( Key( GL_TEXTURE_2D, ImageFormat::RGBA32323232F, 0, 16384, 16383, 1 ) );
+	GLMTexLayout *p = table.NewLayoutRef( TexLayoutKey( GL_TEXTURE_2D, ImageFormat::RGBA32323232F, 0, 16384, 16383, 1 ) );
 	ASSERT_NE( p, nullptr );
 	EXPECT_EQ( p->m_nStorageTotalSize, 16384u * 16383u * 16u );
 }
@@ -177,13 +165,13 @@ using GLMTexLayoutDeathTest = ::testing::Test;
 void NewLayoutWithoutSlot()
 {
 	GLMTexLayoutTable table;
-	table.NewLayoutRef( Key( GL_TEXTURE_2D, ImageFormat::RGB565, 0, 4, 4, 1 ) );
+	table.NewLayoutRef( TexLayoutKey( GL_TEXTURE_2D, ImageFormat::RGB565, 0, 4, 4, 1 ) );
 }
 
 void ReleaseForeignLayout()
 {
 	GLMTexLayoutTable a, b;
-	b.DelLayoutRef( a.NewLayoutRef( Key( GL_TEXTURE_2D, ImageFormat::RGBA8888, 0, 4, 4, 1 ) ) );
+	b.DelLayoutRef( a.NewLayoutRef( TexLayoutKey( GL_TEXTURE_2D, ImageFormat::RGBA8888, 0, 4, 4, 1 ) ) );
 }
 
 TEST( GLMTexLayoutDeathTest, FormatsWithoutSlotAndForeignLayoutsAreFatal )
@@ -229,7 +217,7 @@ TEST( GLMTexLayout, ConcurrentLookupsShareLayouts )
 		threads.emplace_back( [&table, &seen, t] {
 			for ( int r = 0; r < ROUNDS; ++r )
 			{
-				GLMTexLayout *p = table.NewLayoutRef( Key( GL_TEXTURE_2D, ImageFormat::RGBA8888, kGLMTexMipped, 4 << ( r % KEYS ), 4, 1, 1 ) );
+				GLMTexLayout *p = table.NewLayoutRef( TexLayoutKey( GL_TEXTURE_2D, ImageFormat::RGBA8888, kGLMTexMipped, 4 << ( r % KEYS ), 4, 1, 1 ) );
 				seen[t].push_back( p );
 				if ( r % 2 )
 					table.DelLayoutRef( p );

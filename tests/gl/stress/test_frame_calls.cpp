@@ -8,6 +8,7 @@
 #include "tests/common/gldevice_fixture.h"
 
 #include "tests/common/glmcontext_fixture.h"
+#include "tests/common/glmtexkey.h"
 
 #include <map>
 #include <vector>
@@ -74,14 +75,8 @@ protected:
 		m_hTarget = InternalColorTarget( &m_pTarget );
 		for ( int i = 0; i < 2; ++i )
 		{
-			GLMTexLayoutKey key{};
-			key.m_nTexGLTarget = GL_TEXTURE_2D;
-			key.m_nTexFormat = int32_t( ImageFormat::RGBA8888 );
-			key.m_nXSize = key.m_nYSize = 4;
-			key.m_nZSize = 1;
-			key.m_nTexFlags = kGLMTexMipped;
-			key.m_nNumLevels = 3;   // a whole chain: the sampler's mipmapping applies as it is
-			m_pTex[i] = m_pCtx->NewTex( key, "frame texture" );
+			// a whole chain: the sampler's mipmapping applies as it is
+			m_pTex[i] = m_pCtx->NewTex( TexLayoutKey( GL_TEXTURE_2D, ImageFormat::RGBA8888, kGLMTexMipped, 4, 4, 1, 3 ), "frame texture" );
 			ASSERT_NE( m_pTex[i], nullptr );
 			m_hTex[i] = m_pTextures->Make( rctxtest::Spec2D( 4, 4, ImageFormat::RGBA8888, 0, 3 ), m_pTex[i] );
 		}

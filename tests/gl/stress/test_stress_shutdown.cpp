@@ -10,6 +10,7 @@
 #include <ostream>
 
 #include "gl/mobl/glmtex.h"
+#include "tests/common/glmtexkey.h"
 #include "rendercore/constantbuffer.h"
 
 using namespace stresstest;
@@ -200,12 +201,7 @@ protected:
 		}
 		if ( Has( BOUND_TEXTURE ) )
 		{
-			GLMTexLayoutKey key{};
-			key.m_nTexGLTarget = GL_TEXTURE_2D;
-			key.m_nTexFormat = int32_t( ImageFormat::RGBA8888 );
-			key.m_nXSize = key.m_nYSize = 4;
-			key.m_nZSize = 1;
-			key.m_nNumLevels = 1;
+			const GLMTexLayoutKey key = TexLayoutKey( GL_TEXTURE_2D, ImageFormat::RGBA8888, 0, 4, 4, 1 );
 			OnRenderThread( [&] {
 				m_pTex = m_pCtx->NewTex( key, "bound at shutdown" );
 				if ( m_pTex )
